@@ -1,0 +1,20 @@
+// UTF-8 / UTF-16 conversions and ASCII-only case folding. Stateless.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zavu {
+
+bool IsValidUtf8(std::string_view text);
+// nullopt for text that is not valid UTF-8.
+std::optional<std::u16string> Utf8ToUtf16(std::string_view text);
+// nullopt for unpaired surrogates.
+std::optional<std::string> Utf16ToUtf8(std::u16string_view text);
+
+char AsciiLower(char c);
+std::string AsciiLower(std::string_view text);
+bool AsciiEqualsIgnoreCase(std::string_view a, std::string_view b);
+
+}  // namespace zavu

@@ -1,0 +1,7 @@
+#!/bin/sh
+# Installs, builds and runs the whole test suite.
+set -eu
+cd "$(dirname "$0")/.."
+./scripts/build.sh
+cd build
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600
