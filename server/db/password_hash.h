@@ -1,0 +1,39 @@
+// Password storage for student accounts: Argon2id hashes in libsodium's
+// "$argon2id$..." string form. A stored value without that prefix is a
+// legacy plain-text password, compared exactly.
+//
+// Thread-safe: plain functions; each hash costs TPasswordCost's memory, so
+// callers bound how many run at once.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zavu {
+
+struct TPasswordCost {
+    unsigned long long opslimit;
+    std::size_t memlimit;  // bytes
+
+    // At least the OWASP minimum (19 MiB, 2 passes); 3 passes bring one check
+    // to about 40 ms on a school PC.
+    static TPasswordCost Production() { return {3, 19u << 20}; }
+    // libsodium's smallest Argon2id cost, for tests only.
+    static TPasswordCost Minimal();
+};
+
+// Calls sodium_init once; throws std::runtime_error when libsodium cannot start.
+void InitPasswordHashing();
+
+// True when the stored value is an Argon2id hash string.
+bool IsPasswordHash(std::string_view stored);
+
+// Hashes with a fresh salt. Throws std::runtime_error (out of memory).
+std::string HashPassword(std::string_view password, const TPasswordCost& cost);
+
+// Checks a password against a stored value: an Argon2id hash is verified, any
+// other value is a legacy plain text compared exactly.
+bool VerifyPassword(std::string_view stored, std::string_view password);
+
+}  // namespace zavu

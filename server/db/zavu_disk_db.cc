@@ -1,0 +1,360 @@
+// Accounts, classes, the Setting row and the Config values.
+#include "server/db/zavu_disk_db.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <set>
+
+#include "server/db/folder_name.h"
+
+namespace zavu {
+
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+// Releases a counting semaphore slot on every way out.
+class TGateSlot {
+public:
+    explicit TGateSlot(std::counting_semaphore<>& gate) : FGate(gate) { FGate.acquire(); }
+    ~TGateSlot() { FGate.release(); }
+    TGateSlot(const TGateSlot&) = delete;
+    TGateSlot& operator=(const TGateSlot&) = delete;
+
+private:
+    std::counting_semaphore<>& FGate;
+};
+
+struct TCandidate {
+    std::int64_t id = 0;
+    std::string userName;
+    std::optional<std::string> password;  // NULL never matches
+};
+
+}  // namespace
+
+// ---- password work outside FLock ----
+
+std::string TZavuDiskDb::HashGated(const std::string& password) {
+    TGateSlot slot(FHashGate);
+    return HashPassword(password, FPasswordCost);
+}
+
+bool TZavuDiskDb::VerifyGated(const std::string& stored, const std::string& password) {
+    if (!IsPasswordHash(stored)) return VerifyPassword(stored, password);
+    TGateSlot slot(FHashGate);
+    return VerifyPassword(stored, password);
+}
+
+// ---- login ----
+
+bool TZavuDiskDb::Admits(const std::string& group) const {
+    if (FCurrGroupName == "*") return true;
+    return !group.empty() && FCurrGroupName.find(group) != std::string::npos;
+}
+
+std::optional<TZavuDiskDb::TLoginMatch> TZavuDiskDb::Authenticate(const std::string& group,
+                                                                   const std::string& userId,
+                                                                   const std::string& password) {
+    std::vector<TCandidate> candidates;
+    TLoginMatch match;
+    {
+        Guard lock(FLock);
+        EnsureCurrGroup();
+        if (!Admits(group)) return std::nullopt;
+        Select("Users", {{"GroupName", group}, {"UserId", userId}});
+        for (auto& q = Query(); !q.Eof(); q.Next()) {
+            TCandidate c;
+            c.id = q.FieldByName("Id").AsInteger();
+            c.userName = q.FieldByName("UserName").AsString();
+            if (!q.FieldByName("PassWord").IsNull()) c.password = q.FieldByName("PassWord").AsString();
+            candidates.push_back(std::move(c));
+        }
+        match.dataHost = FCurrDataHost;
+        match.dataPort = FCurrDataPort;
+    }
+
+    // Exactly one account of the class and login id may carry this password:
+    // every candidate is checked so that duplicates still fail.
+    const TCandidate* hit = nullptr;
+    int hits = 0;
+    for (const auto& c : candidates) {
+        if (c.password && VerifyGated(*c.password, password)) {
+            hit = &c;
+            ++hits;
+        }
+    }
+    if (hits != 1) return std::nullopt;
+    match.id = hit->id;
+    match.userName = hit->userName;
+
+    if (!IsPasswordHash(*hit->password)) {
+        // Legacy plain text: store its hash now. The login stands even if
+        // this fails; the next login tries again.
+        try {
+            std::string hash = HashGated(password);
+            Guard lock(FLock);
+            std::vector<std::string> names{"PassWord"};
+            std::vector<TSqlValue> values{hash};
+            if (FHasInitialColumn) {
+                names.emplace_back("InitialPSW");
+                values.emplace_back(std::int64_t{password == InitialPassword()});
+            }
+            // Only if unchanged meanwhile, so a concurrent ChangePSW wins.
+            Update("Users", names, values, {{"Id", hit->id}, {"PassWord", *hit->password}});
+        } catch (const std::exception&) {
+        }
+    }
+    return match;
+}
+
+LoginResult TZavuDiskDb::Login(const std::string& group, const std::string& userId,
+                               const std::string& password) {
+    LoginResult result;
+    if (auto match = Authenticate(group, userId, password)) {
+        result.ok = true;
+        result.userName = std::move(match->userName);
+        result.dataHost = std::move(match->dataHost);
+        result.dataPort = std::move(match->dataPort);
+    }
+    return result;
+}
+
+bool TZavuDiskDb::CheckLogin(const std::string& aGroup, const std::string& aUserId,
+                             const std::string& aPassword) {
+    Guard lock(FLock);
+    auto match = Authenticate(aGroup, aUserId, aPassword);
+    if (!match) return false;
+    return Select("Users", {{"Id", match->id}}) == 1;
+}
+
+// ---- passwords ----
+
+bool TZavuDiskDb::ChangePSW(const std::string& aGroup, const std::string& aUserId,
+                            const std::string& aNewPSW) {
+    std::string hash = HashGated(aNewPSW);
+    Guard lock(FLock);
+    std::vector<std::string> names{"Password"};
+    std::vector<TSqlValue> values{hash};
+    if (FHasInitialColumn) {
+        names.emplace_back("InitialPSW");
+        values.emplace_back(std::int64_t{aNewPSW == InitialPassword()});
+    }
+    Update("Users", names, values, {{"GroupName", aGroup}, {"UserId", aUserId}});
+    return true;
+}
+
+bool TZavuDiskDb::ResetPassword(const std::string& aGroup, const std::string& aName) {
+    std::string initial = InitialPassword();
+    std::string hash = HashGated(initial);
+    Guard lock(FLock);
+    std::vector<std::string> names{"PassWord"};
+    std::vector<TSqlValue> values{hash};
+    if (FHasInitialColumn) {
+        names.emplace_back("InitialPSW");
+        values.emplace_back(std::int64_t{1});
+    }
+    Update("Users", names, values, {{"GroupName", aGroup}, {"UserName", aName}});
+    return RowsAffected() > 0;
+}
+
+bool TZavuDiskDb::IsInitialPassword(const TSqlQuery& row) {
+    Guard lock(FLock);
+    TField stored = row.FieldByName("PassWord");
+    if (stored.IsNull()) return false;
+    std::string text = stored.AsString();
+    if (IsPasswordHash(text)) {
+        return row.HasField("InitialPSW") && row.FieldByName("InitialPSW").AsInteger() == 1;
+    }
+    return text == InitialPassword();
+}
+
+// ---- classes and students ----
+
+void TZavuDiskDb::GroupListAdmin(std::vector<std::string>& aList) {
+    Guard lock(FLock);
+    aList.clear();
+    Select("Groups");
+    for (auto& q = Query(); !q.Eof(); q.Next()) aList.push_back(q.FieldByName("GroupName").AsString());
+}
+
+void TZavuDiskDb::UserList(const std::string& aGroup, std::vector<std::string>& aList) {
+    Guard lock(FLock);
+    Select("Users", {{"GroupName", aGroup}});
+    for (auto& q = Query(); !q.Eof(); q.Next()) aList.push_back(q.FieldByName("UserName").AsString());
+}
+
+std::vector<TUserRow> TZavuDiskDb::Users(const std::string& aGroup) {
+    Guard lock(FLock);
+    std::vector<TUserRow> rows;
+    Select("Users", {{"GroupName", aGroup}});
+    for (auto& q = Query(); !q.Eof(); q.Next()) {
+        TUserRow row;
+        row.Id = q.FieldByName("Id").AsInteger();
+        row.UserId = q.FieldByName("UserId").AsString();
+        row.UserName = q.FieldByName("UserName").AsString();
+        row.GroupName = q.FieldByName("GroupName").AsString();
+        row.hasInitialPassword = IsInitialPassword(q);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+void TZavuDiskDb::AddUser(std::vector<std::string>& NameList, const std::string& aGroup,
+                          const std::string& RootPath) {
+    // Refuse before anything is stored.
+    CheckFolderName(aGroup, "班级名称");
+    for (const auto& name : NameList) {
+        if (!name.empty()) CheckFolderName(name, "学生姓名");
+    }
+
+    // Drop empty lines, names already in the class and repeats in the batch.
+    std::string initial;
+    {
+        Guard lock(FLock);
+        std::set<std::string> seen;
+        std::vector<std::string> kept;
+        for (const auto& name : NameList) {
+            if (name.empty() || !seen.insert(name).second) continue;
+            if (Select("Users", {{"GroupName", aGroup}, {"UserName", name}}) > 0) continue;
+            kept.push_back(name);
+        }
+        NameList = std::move(kept);
+        initial = InitialPassword();
+    }
+    if (NameList.empty()) return;
+
+    // One salted hash per account, made without FLock.
+    std::vector<std::string> hashes;
+    hashes.reserve(NameList.size());
+    for (std::size_t i = 0; i < NameList.size(); ++i) hashes.push_back(HashGated(initial));
+
+    Guard lock(FLock);
+    auto& connection = Connection();
+    connection.StartTransaction();
+    try {
+        std::vector<std::string> added;
+        for (std::size_t i = 0; i < NameList.size(); ++i) {
+            const std::string& name = NameList[i];
+            // Another writer may have added the name while we hashed.
+            if (Select("Users", {{"GroupName", aGroup}, {"UserName", name}}) > 0) continue;
+            std::vector<std::string> names{"UserId", "UserName", "PassWord", "GroupName"};
+            std::vector<TSqlValue> values{name, name, hashes[i], aGroup};
+            if (FHasInitialColumn) {
+                names.emplace_back("InitialPSW");
+                values.emplace_back(std::int64_t{1});
+            }
+            Insert("Users", names, values);
+            added.push_back(name);
+            if (!RootPath.empty()) {
+                // A folder that cannot be made leaves the account without it.
+                std::error_code ec;
+                std::filesystem::create_directories(
+                    std::filesystem::path(RootPath) / aGroup / name, ec);
+            }
+        }
+        NameList = std::move(added);
+    } catch (...) {
+        // Rows inserted before the failure are kept.
+        try {
+            connection.Commit();
+        } catch (const TDbError&) {
+            connection.Rollback();
+        }
+        throw;
+    }
+    connection.Commit();
+}
+
+void TZavuDiskDb::AddGroup(const std::string& aName) {
+    CheckFolderName(aName, "班级名称");
+    Guard lock(FLock);
+    if (Select("Groups", {{"GroupName", aName}}) == 0) Insert("Groups", {"GroupName"}, {aName});
+}
+
+void TZavuDiskDb::DeleteGroup(const std::string& aName) {
+    Guard lock(FLock);
+    Delete("Groups", {{"GroupName", aName}});
+}
+
+void TZavuDiskDb::DeleteUser(const std::string& aName, const std::string& aGroup) {
+    Guard lock(FLock);
+    Delete("Users", {{"GroupName", aGroup}, {"UserName", aName}});
+}
+
+// ---- the Setting row ----
+
+void TZavuDiskDb::GetSetting(std::string& RootPath, std::string& PublicPath, int& GroupList,
+                             int& UserList, int& AutoRun) {
+    Guard lock(FLock);
+    if (Select("Setting") == 0) return;
+    const auto& q = Query();
+    RootPath = q.FieldByName("RootPath").AsString();
+    PublicPath = q.FieldByName("PublicPath").AsString();
+    GroupList = static_cast<int>(q.FieldByName("GroupList").AsInteger());
+    UserList = static_cast<int>(q.FieldByName("UserList").AsInteger());
+    AutoRun = static_cast<int>(q.FieldByName("AutoRun").AsInteger());
+}
+
+void TZavuDiskDb::SetSetting(const std::string& RootPath, const std::string& PublicPath,
+                             int GroupList, int UserList, int AutoRun) {
+    Guard lock(FLock);
+    const std::vector<std::string> names{"RootPath", "PublicPath", "GroupList", "UserList",
+                                         "AutoRun"};
+    const std::vector<TSqlValue> values{RootPath, PublicPath, std::int64_t{GroupList},
+                                        std::int64_t{UserList}, std::int64_t{AutoRun}};
+    if (Select("Setting") > 0) {
+        Update("Setting", names, values);
+    } else {
+        Insert("Setting", names, values);
+    }
+}
+
+// ---- Config ----
+
+std::optional<std::string> TZavuDiskDb::ConfigValue(const std::string& key) {
+    Guard lock(FLock);
+    auto it = FConfig.find(key);
+    if (it == FConfig.end()) return std::nullopt;
+    return it->second;
+}
+
+void TZavuDiskDb::SetConfigValue(const std::string& key, const std::string& value) {
+    Guard lock(FLock);
+    if (Select("Config", {{"Key", key}}) > 0) {
+        Update("Config", {"Value"}, {value}, {{"Key", key}});
+    } else {
+        Insert("Config", {"Key", "Value"}, {key, value});
+    }
+    FConfig[key] = value;
+}
+
+int TZavuDiskDb::ConfigInt(const std::string& key, int fallback) {
+    auto text = ConfigValue(key);
+    if (!text) return fallback;
+    int value = 0;
+    auto [ptr, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (text->empty() || ec != std::errc() || ptr != text->data() + text->size()) {
+        throw TDbError("Config " + key + ": '" + *text + "' is not a number", SQLITE_MISMATCH);
+    }
+    return value;
+}
+
+std::string TZavuDiskDb::InitialPassword() {
+    return ConfigValue("InitialPassword").value_or(kDefaultInitialPassword);
+}
+std::string TZavuDiskDb::TipPictureUrl() { return ConfigValue("TipPictureUrl").value_or(""); }
+int TZavuDiskDb::CodePage() { return ConfigInt("CodePage", kDefaultCodePage); }
+int TZavuDiskDb::Port() { return ConfigInt("Port", kDefaultPort); }
+
+void TZavuDiskDb::SetInitialPassword(const std::string& value) {
+    SetConfigValue("InitialPassword", value);
+}
+void TZavuDiskDb::SetTipPictureUrl(const std::string& value) {
+    SetConfigValue("TipPictureUrl", value);
+}
+void TZavuDiskDb::SetCodePage(int value) { SetConfigValue("CodePage", std::to_string(value)); }
+void TZavuDiskDb::SetPort(int value) { SetConfigValue("Port", std::to_string(value)); }
+
+}  // namespace zavu

@@ -1,0 +1,213 @@
+// TZavuDiskDb: the class-room store. Students and their password hashes,
+// classes, the one row of server settings, the Config key/value settings and
+// the weekly time table that decides which class may log in now.
+//
+// Thread-safety: every operation takes the re-entrant FLock for its work.
+// Code that reads Query() or CurrGroupName()/CurrDataHost()/CurrDataPort()
+// after an operation holds Lock() from before that operation to its last
+// read. Argon2id work (Login, ChangePSW, AddUser, ResetPassword) runs outside
+// FLock, at most MaxConcurrentHashes() at once, so a burst of logins neither
+// blocks the store nor needs more memory than cores x hash memory.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <string>
+#include <vector>
+
+#include "server/db/clock.h"
+#include "server/db/password_hash.h"
+#include "server/db/simple_db.h"
+
+namespace zavu {
+
+struct LoginResult {
+    bool ok = false;
+    std::string userName, dataHost, dataPort;
+};
+
+// One row of Users as the console lists it (no password).
+struct TUserRow {
+    std::int64_t Id = 0;
+    std::string UserId, UserName, GroupName;
+    bool hasInitialPassword = false;
+};
+
+// One row of TimeTable, every column as text except the keys.
+struct TTimeTableRow {
+    std::int64_t Id = 0;
+    std::int64_t Week = 0;
+    std::string BeginTime, EndTime, GroupName, ServerIP, ServerPort;
+};
+
+// The result of the last current-class refresh.
+struct TCurrGroup {
+    std::string GroupName, DataHost, DataPort;
+};
+
+struct TZavuDiskDbOptions {
+    std::shared_ptr<const TClock> clock;  // SystemClock() when empty
+    TPasswordCost passwordCost = TPasswordCost::Production();
+    unsigned maxConcurrentHashes = 0;  // 0: std::thread::hardware_concurrency()
+};
+
+class TZavuDiskDb : public TSimpleDb {
+public:
+    static constexpr const char* kDefaultInitialPassword = "750284";
+    static constexpr int kDefaultCodePage = 936;
+    static constexpr int kDefaultPort = 18783;
+    static constexpr std::uint32_t kRefreshIntervalMs = 60000;
+
+    // Opens an existing database file. Throws TDbError for a missing file, a
+    // file that is not SQLite, or one that lacks Users, Groups, Setting or
+    // TimeTable. Creates the Config table (with defaults) when missing and
+    // possible; without it the defaults apply.
+    explicit TZavuDiskDb(std::string DbFileName, TZavuDiskDbOptions options = {});
+    ~TZavuDiskDb() override;
+
+    // First start: makes a new database file (and its folder) holding Users,
+    // Groups, Setting, TimeTable and Config. Throws if the file exists.
+    static void CreateDatabase(const std::string& DbFileName);
+    // $XDG_DATA_HOME/zavudisk/zavuDisk.db, default ~/.local/share/zavudisk/.
+    static std::string DefaultDbPath();
+    // Creates the file when it does not exist, then opens it.
+    static std::unique_ptr<TZavuDiskDb> OpenOrCreate(const std::string& DbFileName,
+                                                     TZavuDiskDbOptions options = {});
+
+    // FLock, for callers that read results after an operation.
+    std::recursive_mutex& Lock() const { return FLock; }
+    unsigned MaxConcurrentHashes() const { return FMaxHashes; }
+
+    // ---- accounts ----
+
+    // The LOGIN check: the class admitted now, exactly one account of that
+    // class and login id whose password matches. The hash is checked without
+    // FLock; a legacy plain-text password is replaced by its hash.
+    LoginResult Login(const std::string& group, const std::string& userId,
+                      const std::string& password);
+    // Same check; on true Query() is left on the matching Users row.
+    bool CheckLogin(const std::string& aGroup, const std::string& aUserId,
+                    const std::string& aPassword);
+    // Stores a hash of aNewPSW for (class, login id). Always true.
+    bool ChangePSW(const std::string& aGroup, const std::string& aUserId,
+                   const std::string& aNewPSW);
+    // Sets (class, student name) back to InitialPassword(); false when no
+    // such account exists.
+    bool ResetPassword(const std::string& aGroup, const std::string& aName);
+    // Clears aList, then every class name in table order.
+    void GroupListAdmin(std::vector<std::string>& aList);
+    // Appends the student names of aGroup in table order.
+    void UserList(const std::string& aGroup, std::vector<std::string>& aList);
+    // Adds a batch of students with InitialPassword() and makes their folders
+    // RootPath/aGroup/name (skipped when RootPath is empty; a folder that
+    // cannot be made is ignored). Empty lines, names already in the class and
+    // repeats within the batch are dropped; NameList ends holding the names
+    // added. Throws TInvalidNameError, storing nothing, when the class or a
+    // name cannot be a folder.
+    void AddUser(std::vector<std::string>& NameList, const std::string& aGroup,
+                 const std::string& RootPath);
+    // Adds the class unless present. Throws TInvalidNameError for a name
+    // that cannot be a folder.
+    void AddGroup(const std::string& aName);
+    // Removes the class; its students and folders stay.
+    void DeleteGroup(const std::string& aName);
+    // Removes the account; its folder stays.
+    void DeleteUser(const std::string& aName, const std::string& aGroup);
+    // Accounts of one class in table order.
+    std::vector<TUserRow> Users(const std::string& aGroup);
+    // For the current row of a Users select (caller holds Lock()): whether
+    // the account still has the password it was given from InitialPassword.
+    // Runs no statement, so the caller's rows stay readable.
+    bool IsInitialPassword(const TSqlQuery& row);
+
+    // ---- the Setting row ----
+
+    // Reads the first row; with an empty table the outputs keep their values.
+    void GetSetting(std::string& RootPath, std::string& PublicPath, int& GroupList,
+                    int& UserList, int& AutoRun);
+    // Updates every row, or inserts the first one.
+    void SetSetting(const std::string& RootPath, const std::string& PublicPath, int GroupList,
+                    int UserList, int AutoRun);
+
+    // ---- Config values (defaults when absent) ----
+    // Read from memory (loaded at open), so reading one never disturbs
+    // Query(); the setters write through to the table.
+
+    std::string InitialPassword();
+    std::string TipPictureUrl();
+    int CodePage();  // throws TDbError when the stored text is not a number
+    int Port();
+    void SetInitialPassword(const std::string& value);
+    void SetTipPictureUrl(const std::string& value);
+    void SetCodePage(int value);
+    void SetPort(int value);
+
+    // ---- time table and current class ----
+
+    // Brings CurrGroupName/CurrDataHost/CurrDataPort up to date: at once on
+    // the first call and after SetCurrWeekTemp, then at most once a minute.
+    // A row whose times cannot be read throws TDbError.
+    void EnsureCurrGroup();
+    // EnsureCurrGroup and a copy of its result, under FLock.
+    TCurrGroup CurrentGroup();
+    // Throws std::invalid_argument when a time is not H:MM or H:MM:SS.
+    void AddTimeTable(int Week, const std::string& BeginTime, const std::string& EndTime,
+                      const std::string& GroupName);
+    void DeleteTimeTable(std::int64_t aID);
+    void DeleteTimeTableAll();
+    std::vector<TTimeTableRow> TimeTableRows();
+
+    void SetCurrWeekTemp(int Value);
+    int CurrWeekTemp() const;
+    void SetStopTimeTable(bool Value);
+    bool StopTimeTable() const;
+
+    // Read while holding Lock(). Reading these never runs a statement, so
+    // they may be called between steps through Query().
+    const std::string& CurrGroupName() const { return FCurrGroupName; }
+    const std::string& CurrDataHost() const { return FCurrDataHost; }
+    const std::string& CurrDataPort() const { return FCurrDataPort; }
+
+private:
+    struct TLoginMatch {
+        std::int64_t id = 0;
+        std::string userName, dataHost, dataPort;
+    };
+
+    void CheckSchema();
+    std::optional<TLoginMatch> Authenticate(const std::string& group, const std::string& userId,
+                                            const std::string& password);
+    bool Admits(const std::string& group) const;
+    // Argon2id work, gated by FHashGate.
+    std::string HashGated(const std::string& password);
+    bool VerifyGated(const std::string& stored, const std::string& password);
+    std::optional<std::string> ConfigValue(const std::string& key);
+    void SetConfigValue(const std::string& key, const std::string& value);
+    int ConfigInt(const std::string& key, int fallback);
+
+    // Constant after construction.
+    const std::shared_ptr<const TClock> FClock;
+    const TPasswordCost FPasswordCost;
+    const unsigned FMaxHashes;
+    bool FHasInitialColumn = false;   // Users.InitialPSW present
+
+    // Bounds concurrent Argon2id computations; taken without FLock held.
+    std::counting_semaphore<> FHashGate;
+
+    mutable std::recursive_mutex FLock;
+    // Guarded by FLock (as are the inherited connection and query).
+    std::map<std::string, std::string> FConfig;  // the Config table's rows
+    std::uint32_t FCurrTick = 0;
+    bool FNeedRefresh = true;  // first call and a new temporary weekday
+    int FCurrWeekTemp = -1;
+    bool FStopTimeTable = false;
+    std::string FCurrGroupName;
+    std::string FCurrDataHost;
+    std::string FCurrDataPort;
+};
+
+}  // namespace zavu

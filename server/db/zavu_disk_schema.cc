@@ -1,0 +1,136 @@
+// Opening checks, first-start creation and the default location of the
+// class-room database.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "server/db/zavu_disk_db.h"
+
+namespace zavu {
+
+namespace {
+
+// Existing installations carry this exact TimeTable definition.
+constexpr const char* kTimeTableSql =
+    "CREATE TABLE [TimeTable]\n"
+    "(\n"
+    "[Id] INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "[Week] INTEGER,\n"
+    "[BeginTime] DATETIME,\n"
+    "[EndTime] DATETIME,\n"
+    "[GroupName] VARCHAR(36),\n"
+    "[ServerIP] VARCHAR(36),\n"
+    "[ServerPort] INTEGER\n"
+    ");";
+
+constexpr const char* kUsersSql =
+    "CREATE TABLE [Users] ([Id] INTEGER PRIMARY KEY AUTOINCREMENT, [UserId] VARCHAR(36), "
+    "[UserName] VARCHAR(36), [PassWord] VARCHAR(128), [GroupName] VARCHAR(36), "
+    "[InitialPSW] INTEGER)";
+constexpr const char* kGroupsSql = "CREATE TABLE [Groups] ([GroupName] VARCHAR(36))";
+constexpr const char* kSettingSql =
+    "CREATE TABLE [Setting] ([RootPath] VARCHAR(255), [PublicPath] VARCHAR(255), "
+    "[GroupList] INTEGER, [UserList] INTEGER, [AutoRun] INTEGER)";
+
+std::string ConfigSql() {
+    return std::string("CREATE TABLE [Config] ([Key] TEXT PRIMARY KEY, [Value] TEXT);") +
+           "INSERT INTO Config (Key, Value) VALUES ('InitialPassword', '" +
+           TZavuDiskDb::kDefaultInitialPassword + "'), ('TipPictureUrl', ''), ('CodePage', '" +
+           std::to_string(TZavuDiskDb::kDefaultCodePage) + "'), ('Port', '" +
+           std::to_string(TZavuDiskDb::kDefaultPort) + "')";
+}
+
+unsigned HashSlots(unsigned requested) {
+    if (requested > 0) return requested;
+    unsigned cores = std::thread::hardware_concurrency();
+    return cores > 0 ? cores : 1;
+}
+
+}  // namespace
+
+TZavuDiskDb::TZavuDiskDb(std::string DbFileName, TZavuDiskDbOptions options)
+    : TSimpleDb(std::move(DbFileName)),
+      FClock(options.clock ? std::move(options.clock) : SystemClock()),
+      FPasswordCost(options.passwordCost),
+      FMaxHashes(HashSlots(options.maxConcurrentHashes)),
+      FHashGate(static_cast<std::ptrdiff_t>(FMaxHashes)) {
+    InitPasswordHashing();
+    CheckSchema();
+}
+
+TZavuDiskDb::~TZavuDiskDb() = default;
+
+void TZavuDiskDb::CheckSchema() {
+    try {
+        for (const char* table : {"Users", "Groups", "Setting", "TimeTable"}) {
+            if (!TableExists(table)) {
+                throw TDbError(Filename() + ": the database has no table " + table);
+            }
+        }
+    } catch (const TDbError& e) {
+        if (e.Code() == SQLITE_NOTADB) {
+            throw TDbError(Filename() + ": not a zavuDisk database (" + e.what() + ")",
+                           e.Code());
+        }
+        throw;
+    }
+    // Additions of our own; a file we may not change still opens with the
+    // defaults.
+    bool hasConfig = TableExists("Config");
+    if (!hasConfig) {
+        try {
+            ExecSql("begin;" + ConfigSql() + ";commit;");
+            hasConfig = true;
+        } catch (const TDbError&) {
+            if (Connection().InTransaction()) Connection().Rollback();
+        }
+    }
+    if (hasConfig) {
+        for (Select("Config"); !Query().Eof(); Query().Next()) {
+            FConfig[Query().FieldByName("Key").AsString()] = Query().FieldByName("Value").AsString();
+        }
+        Query().Close();
+    }
+    FHasInitialColumn = ColumnExists("Users", "InitialPSW");
+    if (!FHasInitialColumn) {
+        try {
+            ExecSql("ALTER TABLE Users ADD COLUMN InitialPSW INTEGER");
+            FHasInitialColumn = true;
+        } catch (const TDbError&) {
+        }
+    }
+}
+
+void TZavuDiskDb::CreateDatabase(const std::string& DbFileName) {
+    CreateFile(DbFileName, std::string(kUsersSql) + ";" + kGroupsSql + ";" + kSettingSql + ";" +
+                               kTimeTableSql + ConfigSql());
+}
+
+std::string TZavuDiskDb::DefaultDbPath() {
+    namespace fs = std::filesystem;
+    fs::path base;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || !home[0]) {
+            const passwd* pw = getpwuid(getuid());
+            home = pw ? pw->pw_dir : "/";
+        }
+        base = fs::path(home) / ".local" / "share";
+    }
+    return (base / "zavudisk" / "zavuDisk.db").string();
+}
+
+std::unique_ptr<TZavuDiskDb> TZavuDiskDb::OpenOrCreate(const std::string& DbFileName,
+                                                       TZavuDiskDbOptions options) {
+    std::error_code ec;
+    if (!std::filesystem::exists(DbFileName, ec)) CreateDatabase(DbFileName);
+    return std::make_unique<TZavuDiskDb>(DbFileName, std::move(options));
+}
+
+}  // namespace zavu

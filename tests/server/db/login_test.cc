@@ -1,0 +1,174 @@
+// LOGIN: admission by the current class, the account lookup and the password
+// check, including legacy plain-text rows.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "db_test_util.h"
+#include "server/db/zavu_disk_db.h"
+
+namespace zavu {
+namespace {
+
+using testing::StoreTest;
+using Names = std::vector<std::string>;
+
+class LoginTest : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        clock->Set(2, 8, 30);
+    }
+    void AddUser(const std::string& group, const std::string& id, const std::string& name,
+                 const std::string& stored) {
+        std::lock_guard lock(db->Lock());
+        db->Insert("Users", {"UserId", "UserName", "PassWord", "GroupName"},
+                   {id, name, stored, group});
+    }
+};
+
+TEST_F(LoginTest, AdmissionByClassTextSubstring) {
+    db->AddTimeTable(2, "8:00", "9:40", "7A 7B");
+    for (const char* group : {"7A", "7B", "7", "7C", "A", "7A 7B", "7a", ""}) {
+        AddUser(group, "tom", "Tom", "pw");
+    }
+    struct Case {
+        const char* group;
+        bool ok;
+    } cases[] = {{"7A", true},    {"7B", true},  {"7", true}, {"A", true},
+                 {"7A 7B", true}, {"7C", false}, {"7a", false}, {"", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.group);
+        EXPECT_EQ(db->Login(c.group, "tom", "pw").ok, c.ok);
+    }
+}
+
+TEST_F(LoginTest, NoCurrentClassAdmitsNobodyPausedAdmitsEveryone) {
+    AddUser("7A", "tom", "Tom", "pw");
+    AddUser("", "x", "X", "pw");
+    EXPECT_FALSE(db->Login("7A", "tom", "pw").ok);  // empty time table, not paused
+    db->SetStopTimeTable(true);
+    EXPECT_TRUE(db->Login("7A", "tom", "pw").ok);
+    EXPECT_TRUE(db->Login("", "x", "pw").ok);
+}
+
+TEST_F(LoginTest, PasswordAndIdMustMatchExactly) {
+    db->SetStopTimeTable(true);
+    Names batch{"Tom"};
+    db->AddUser(batch, "7A", "");
+    db->ChangePSW("7A", "Tom", "Pa ss'w\"d");
+    AddUser("7A", "legacy", "Legacy", "Secret");
+    struct Case {
+        const char* id;
+        const char* pw;
+        bool ok;
+    } cases[] = {
+        {"Tom", "Pa ss'w\"d", true},  {"Tom", "pa ss'w\"d", false}, {"Tom", "Pa ss'w\"d ", false},
+        {"tom", "Pa ss'w\"d", false}, {"Tom", "' or '1'='1", false}, {"Tom", "", false},
+        {"legacy", "Secret", true},   {"legacy", "secret", false},   {"legacy", "Secret ", false},
+        {"' or 1=1 --", "x", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " / " + c.pw);
+        EXPECT_EQ(db->Login("7A", c.id, c.pw).ok, c.ok);
+    }
+}
+
+TEST_F(LoginTest, ExactlyOneMatchingAccountIsNeeded) {
+    db->SetStopTimeTable(true);
+    AddUser("7A", "twin", "Twin 1", "same");
+    AddUser("7A", "twin", "Twin 2", "same");
+    EXPECT_FALSE(db->Login("7A", "twin", "same").ok);
+    // Duplicates stay duplicates after hashing: still refused.
+    Names batch{"dup"};
+    db->AddUser(batch, "7A", "");
+    Exec("INSERT INTO Users (UserId, UserName, PassWord, GroupName) "
+         "SELECT UserId, 'dup 2', PassWord, GroupName FROM Users WHERE UserId='dup'");
+    EXPECT_FALSE(db->Login("7A", "dup", "750284").ok);
+    // Same id, different passwords: the one that matches logs in.
+    AddUser("7B", "sam", "Sam 1", "one");
+    AddUser("7B", "sam", "Sam 2", "two");
+    EXPECT_EQ(db->Login("7B", "sam", "two").userName, "Sam 2");
+}
+
+TEST_F(LoginTest, NullPasswordNeverMatches) {
+    db->SetStopTimeTable(true);
+    Exec("INSERT INTO Users (UserId, UserName, PassWord, GroupName) "
+         "VALUES ('n', 'N', NULL, '7A')");
+    EXPECT_FALSE(db->Login("7A", "n", "").ok);
+}
+
+TEST_F(LoginTest, LegacyPlainPasswordIsHashedAtFirstLogin) {
+    db->SetStopTimeTable(true);
+    AddUser("7A", "tom", "Tom", "it's me");
+    EXPECT_FALSE(db->Login("7A", "tom", "wrong").ok);
+    EXPECT_EQ(StoredPassword("7A", "tom"), "it's me");  // a failure rewrites nothing
+
+    EXPECT_TRUE(db->Login("7A", "tom", "it's me").ok);
+    const std::string stored = StoredPassword("7A", "tom");
+    EXPECT_TRUE(stored.starts_with("$argon2id$")) << stored;
+    EXPECT_TRUE(db->Login("7A", "tom", "it's me").ok);
+    EXPECT_EQ(StoredPassword("7A", "tom"), stored);
+    EXPECT_FALSE(db->Login("7A", "tom", "wrong").ok);
+    EXPECT_FALSE(db->Users("7A")[0].hasInitialPassword);
+
+    // A legacy row holding the initial password keeps its "initial" mark.
+    AddUser("7A", "ann", "Ann", "750284");
+    EXPECT_TRUE(db->Login("7A", "ann", "750284").ok);
+    EXPECT_TRUE(StoredPassword("7A", "ann").starts_with("$argon2id$"));
+    EXPECT_TRUE(db->Users("7A")[1].hasInitialPassword);
+}
+
+TEST_F(LoginTest, ResultCarriesNameAndDataHostOfTheCurrentRow) {
+    db->AddTimeTable(2, "8:00", "9:40", "7A");
+    Exec("UPDATE TimeTable SET ServerIP='10.0.0.5', ServerPort=8080");
+    AddUser("7A", "s01", "张三", "pw");
+    LoginResult r = db->Login("7A", "s01", "pw");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.userName, "张三");
+    EXPECT_EQ(r.dataHost, "10.0.0.5");
+    EXPECT_EQ(r.dataPort, "8080");
+
+    LoginResult fail = db->Login("7A", "s01", "nope");
+    EXPECT_FALSE(fail.ok);
+    EXPECT_TRUE(fail.userName.empty() && fail.dataHost.empty() && fail.dataPort.empty());
+}
+
+TEST_F(LoginTest, CheckLoginLeavesQueryOnMatchingRow) {
+    db->SetStopTimeTable(true);
+    AddUser("7A", "a", "Ann", "x");
+    AddUser("7A", "b", "Bob", "y");
+    std::lock_guard lock(db->Lock());
+    ASSERT_TRUE(db->CheckLogin("7A", "b", "y"));
+    EXPECT_EQ(db->Query().FieldByName("UserName").AsString(), "Bob");
+    EXPECT_EQ(db->CurrGroupName(), "*");
+    EXPECT_FALSE(db->CheckLogin("7A", "b", "x"));
+}
+
+TEST_F(LoginTest, UnreadableTimeTableRowFailsTheLogin) {
+    AddUser("7A", "tom", "Tom", "pw");
+    Exec("INSERT INTO TimeTable (Week, BeginTime, EndTime, GroupName) "
+         "VALUES (2, '8 o''clock', '9:40', '7A')");
+    EXPECT_THROW(db->Login("7A", "tom", "pw"), TDbError);
+}
+
+TEST_F(LoginTest, ConcurrentLoginsOfOneClassAllSucceed) {
+    db->SetStopTimeTable(true);
+    Names batch;
+    for (int i = 0; i < 30; ++i) batch.push_back("s" + std::to_string(i));
+    db->AddUser(batch, "7A", "");
+    std::atomic<int> ok{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 30; ++i) {
+        threads.emplace_back([&, i] {
+            if (db->Login("7A", "s" + std::to_string(i), "750284").ok) ++ok;
+        });
+    }
+    // The console keeps working meanwhile.
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(db->Users("7A").size(), 30u);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok.load(), 30);
+}
+
+}  // namespace
+}  // namespace zavu
