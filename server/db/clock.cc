@@ -7,7 +7,7 @@ namespace zavu {
 namespace {
 
 class TSystemClock final : public TClock {
-public:
+  public:
     TLocalTime Now() const override {
         timespec ts{};
         clock_gettime(CLOCK_REALTIME, &ts);

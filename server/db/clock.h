@@ -11,12 +11,12 @@
 namespace zavu {
 
 struct TLocalTime {
-    int weekday = 1;    // 1 = Monday .. 7 = Sunday
-    int msOfDay = 0;    // milliseconds since local midnight
+    int weekday = 1;  // 1 = Monday .. 7 = Sunday
+    int msOfDay = 0;  // milliseconds since local midnight
 };
 
 class TClock {
-public:
+  public:
     virtual ~TClock() = default;
     virtual TLocalTime Now() const = 0;
     // CLOCK_MONOTONIC in milliseconds, kept as an unsigned 32-bit value.

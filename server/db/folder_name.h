@@ -12,7 +12,7 @@ namespace zavu {
 
 // The message names what is wrong; the console shows it to the teacher.
 class TInvalidNameError : public std::invalid_argument {
-public:
+  public:
     using std::invalid_argument::invalid_argument;
 };
 

@@ -34,8 +34,8 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 const std::string& Ident(const std::string& name) {
     bool ok = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
     for (char c : name) {
-        ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                    (c >= '0' && c <= '9') || c == '_');
+        ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '_');
     }
     if (!ok) throw std::invalid_argument("not an SQL identifier: " + name);
     return name;
@@ -193,8 +193,8 @@ void TSimpleDb::CreateFile(const std::string& DbFileName, const std::string& sch
         if (ec) throw TDbError(parent.string() + ": " + ec.message(), SQLITE_CANTOPEN);
     }
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(DbFileName.c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = sqlite3_open_v2(DbFileName.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                             nullptr);
     std::string message;
     if (rc == SQLITE_OK) {
         char* err = nullptr;
@@ -257,8 +257,8 @@ void TSimpleDb::Run(const std::string& sql, const std::vector<const TSqlValue*>&
                     break;
                 default: {
                     auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, c));
-                    row.emplace_back(std::string(text ? text : "",
-                                                 static_cast<std::size_t>(sqlite3_column_bytes(raw, c))));
+                    row.emplace_back(std::string(
+                        text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, c))));
                 }
             }
         }

@@ -24,12 +24,12 @@ namespace zavu {
 
 // Any SQLite failure: the message is SQLite's own, the code its result code.
 class TDbError : public std::runtime_error {
-public:
+  public:
     explicit TDbError(const std::string& message, int code = SQLITE_ERROR)
         : std::runtime_error(message), FCode(code) {}
     int Code() const { return FCode; }
 
-private:
+  private:
     int FCode;
 };
 
@@ -41,7 +41,7 @@ using TWhere = std::vector<std::pair<std::string, TSqlValue>>;
 
 // One column of the query's current row.
 class TField {
-public:
+  public:
     using Cell = std::variant<std::monostate, std::int64_t, double, std::string>;
 
     TField(std::string_view name, const Cell* cell) : FName(name), FCell(cell) {}
@@ -52,7 +52,7 @@ public:
     // NULL reads as 0; a text that is not a whole number throws TDbError.
     std::int64_t AsInteger() const;
 
-private:
+  private:
     std::string_view FName;
     const Cell* FCell;
 };
@@ -60,7 +60,7 @@ private:
 // The result of the last Select, read completely into memory; any further
 // statement on the same TSimpleDb discards it.
 class TSqlQuery {
-public:
+  public:
     bool Eof() const { return FRow >= FRows.size(); }
     void Next();
     int RecordCount() const { return static_cast<int>(FRows.size()); }
@@ -70,7 +70,7 @@ public:
     bool HasField(std::string_view name) const;
     void Close();
 
-private:
+  private:
     friend class TSimpleDb;
     std::optional<std::size_t> FindColumn(std::string_view name) const;
 
@@ -81,7 +81,7 @@ private:
 
 // The one connection; transactions are started on it directly.
 class TSqlConnection {
-public:
+  public:
     TSqlConnection() = default;
     TSqlConnection(const TSqlConnection&) = delete;
     TSqlConnection& operator=(const TSqlConnection&) = delete;
@@ -93,7 +93,7 @@ public:
     bool InTransaction() const;
     sqlite3* Handle() const { return FDb; }
 
-private:
+  private:
     friend class TSimpleDb;
     void Exec(const char* sql);
 
@@ -101,7 +101,7 @@ private:
 };
 
 class TSimpleDb {
-public:
+  public:
     // Opens an existing database file for reading and writing. Never creates
     // a file: a missing file throws TDbError and leaves nothing behind.
     explicit TSimpleDb(std::string DbFileName);
@@ -140,14 +140,14 @@ public:
     // Rows changed by the last Insert/Update/Delete.
     int RowsAffected() const;
 
-protected:
+  protected:
     virtual void CreateQuery();
     // Runs fixed statement text written in our own code (schema changes).
     void ExecSql(const std::string& sql);
     bool TableExists(std::string_view TableName);
     bool ColumnExists(std::string_view TableName, std::string_view ColumnName);
 
-private:
+  private:
     void Run(const std::string& sql, const std::vector<const TSqlValue*>& params, bool select);
 
     // Constant after construction.

@@ -2,9 +2,12 @@
 #include "server/db/zavu_disk_db.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <exception>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "server/db/folder_name.h"
 
@@ -16,13 +19,13 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 
 // Releases a counting semaphore slot on every way out.
 class TGateSlot {
-public:
+  public:
     explicit TGateSlot(std::counting_semaphore<>& gate) : FGate(gate) { FGate.acquire(); }
     ~TGateSlot() { FGate.release(); }
     TGateSlot(const TGateSlot&) = delete;
     TGateSlot& operator=(const TGateSlot&) = delete;
 
-private:
+  private:
     std::counting_semaphore<>& FGate;
 };
 
@@ -55,8 +58,8 @@ bool TZavuDiskDb::Admits(const std::string& group) const {
 }
 
 std::optional<TZavuDiskDb::TLoginMatch> TZavuDiskDb::Authenticate(const std::string& group,
-                                                                   const std::string& userId,
-                                                                   const std::string& password) {
+                                                                  const std::string& userId,
+                                                                  const std::string& password) {
     std::vector<TCandidate> candidates;
     TLoginMatch match;
     {
@@ -68,7 +71,8 @@ std::optional<TZavuDiskDb::TLoginMatch> TZavuDiskDb::Authenticate(const std::str
             TCandidate c;
             c.id = q.FieldByName("Id").AsInteger();
             c.userName = q.FieldByName("UserName").AsString();
-            if (!q.FieldByName("PassWord").IsNull()) c.password = q.FieldByName("PassWord").AsString();
+            if (!q.FieldByName("PassWord").IsNull())
+                c.password = q.FieldByName("PassWord").AsString();
             candidates.push_back(std::move(c));
         }
         match.dataHost = FCurrDataHost;
@@ -176,13 +180,15 @@ void TZavuDiskDb::GroupListAdmin(std::vector<std::string>& aList) {
     Guard lock(FLock);
     aList.clear();
     Select("Groups");
-    for (auto& q = Query(); !q.Eof(); q.Next()) aList.push_back(q.FieldByName("GroupName").AsString());
+    for (auto& q = Query(); !q.Eof(); q.Next())
+        aList.push_back(q.FieldByName("GroupName").AsString());
 }
 
 void TZavuDiskDb::UserList(const std::string& aGroup, std::vector<std::string>& aList) {
     Guard lock(FLock);
     Select("Users", {{"GroupName", aGroup}});
-    for (auto& q = Query(); !q.Eof(); q.Next()) aList.push_back(q.FieldByName("UserName").AsString());
+    for (auto& q = Query(); !q.Eof(); q.Next())
+        aList.push_back(q.FieldByName("UserName").AsString());
 }
 
 std::vector<TUserRow> TZavuDiskDb::Users(const std::string& aGroup) {
@@ -225,10 +231,30 @@ void TZavuDiskDb::AddUser(std::vector<std::string>& NameList, const std::string&
     }
     if (NameList.empty()) return;
 
-    // One salted hash per account, made without FLock.
-    std::vector<std::string> hashes;
-    hashes.reserve(NameList.size());
-    for (std::size_t i = 0; i < NameList.size(); ++i) hashes.push_back(HashGated(initial));
+    // One salted hash per account, made without FLock, on as many threads as
+    // the hash gate has slots.
+    std::vector<std::string> hashes(NameList.size());
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    auto work = [&] {
+        for (std::size_t i; (i = next++) < hashes.size();) {
+            try {
+                hashes[i] = HashGated(initial);
+            } catch (...) {
+                std::lock_guard guard(failureLock);
+                failure = std::current_exception();
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> workers;
+        for (unsigned w = 1; w < std::min<std::size_t>(FMaxHashes, hashes.size()); ++w) {
+            workers.emplace_back(work);
+        }
+        work();
+    }
+    if (failure) std::rethrow_exception(failure);
 
     Guard lock(FLock);
     auto& connection = Connection();
@@ -250,8 +276,8 @@ void TZavuDiskDb::AddUser(std::vector<std::string>& NameList, const std::string&
             if (!RootPath.empty()) {
                 // A folder that cannot be made leaves the account without it.
                 std::error_code ec;
-                std::filesystem::create_directories(
-                    std::filesystem::path(RootPath) / aGroup / name, ec);
+                std::filesystem::create_directories(std::filesystem::path(RootPath) / aGroup / name,
+                                                    ec);
             }
         }
         NameList = std::move(added);

@@ -56,7 +56,7 @@ struct TZavuDiskDbOptions {
 };
 
 class TZavuDiskDb : public TSimpleDb {
-public:
+  public:
     static constexpr const char* kDefaultInitialPassword = "750284";
     static constexpr int kDefaultCodePage = 936;
     static constexpr int kDefaultPort = 18783;
@@ -86,7 +86,9 @@ public:
 
     // The LOGIN check: the class admitted now, exactly one account of that
     // class and login id whose password matches. The hash is checked without
-    // FLock; a legacy plain-text password is replaced by its hash.
+    // FLock (so call it without holding Lock()); a legacy plain-text password
+    // is replaced by its hash. SQL failures and unreadable time-table rows
+    // throw TDbError.
     LoginResult Login(const std::string& group, const std::string& userId,
                       const std::string& password);
     // Same check; on true Query() is left on the matching Users row.
@@ -127,8 +129,8 @@ public:
     // ---- the Setting row ----
 
     // Reads the first row; with an empty table the outputs keep their values.
-    void GetSetting(std::string& RootPath, std::string& PublicPath, int& GroupList,
-                    int& UserList, int& AutoRun);
+    void GetSetting(std::string& RootPath, std::string& PublicPath, int& GroupList, int& UserList,
+                    int& AutoRun);
     // Updates every row, or inserts the first one.
     void SetSetting(const std::string& RootPath, const std::string& PublicPath, int GroupList,
                     int UserList, int AutoRun);
@@ -172,7 +174,7 @@ public:
     const std::string& CurrDataHost() const { return FCurrDataHost; }
     const std::string& CurrDataPort() const { return FCurrDataPort; }
 
-private:
+  private:
     struct TLoginMatch {
         std::int64_t id = 0;
         std::string userName, dataHost, dataPort;
@@ -193,9 +195,10 @@ private:
     const std::shared_ptr<const TClock> FClock;
     const TPasswordCost FPasswordCost;
     const unsigned FMaxHashes;
-    bool FHasInitialColumn = false;   // Users.InitialPSW present
+    bool FHasInitialColumn = false;  // Users.InitialPSW present
 
-    // Bounds concurrent Argon2id computations; taken without FLock held.
+    // Bounds concurrent Argon2id computations. Lock order: a slot is never
+    // held while waiting for FLock (FLock may be held while waiting for one).
     std::counting_semaphore<> FHashGate;
 
     mutable std::recursive_mutex FLock;

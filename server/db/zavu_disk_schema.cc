@@ -72,8 +72,7 @@ void TZavuDiskDb::CheckSchema() {
         }
     } catch (const TDbError& e) {
         if (e.Code() == SQLITE_NOTADB) {
-            throw TDbError(Filename() + ": not a zavuDisk database (" + e.what() + ")",
-                           e.Code());
+            throw TDbError(Filename() + ": not a zavuDisk database (" + e.what() + ")", e.Code());
         }
         throw;
     }
@@ -90,7 +89,8 @@ void TZavuDiskDb::CheckSchema() {
     }
     if (hasConfig) {
         for (Select("Config"); !Query().Eof(); Query().Next()) {
-            FConfig[Query().FieldByName("Key").AsString()] = Query().FieldByName("Value").AsString();
+            FConfig[Query().FieldByName("Key").AsString()] =
+                Query().FieldByName("Value").AsString();
         }
         Query().Close();
     }

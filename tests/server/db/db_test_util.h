@@ -15,10 +15,9 @@
 namespace zavu::testing {
 
 class TempDir {
-public:
+  public:
     TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "zavu-db-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "zavu-db-XXXXXX").string();
         FPath = mkdtemp(pattern.data());
     }
     ~TempDir() {
@@ -28,12 +27,12 @@ public:
     const std::filesystem::path& Path() const { return FPath; }
     std::string File(const std::string& name) const { return (FPath / name).string(); }
 
-private:
+  private:
     std::filesystem::path FPath;
 };
 
 class FakeClock : public TClock {
-public:
+  public:
     TLocalTime Now() const override { return {weekday.load(), msOfDay.load()}; }
     std::uint32_t TickCount() const override { return tick.load(); }
 
@@ -56,7 +55,7 @@ inline TZavuDiskDbOptions FastOptions(std::shared_ptr<FakeClock> clock) {
 
 // A fresh store on a new database file.
 class StoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         path = dir.File("zavuDisk.db");
         TZavuDiskDb::CreateDatabase(path);

@@ -13,11 +13,10 @@ TEST(FolderName, AcceptsOrdinaryNames) {
 }
 
 TEST(FolderName, RefusesNamesThatAreNotOneFolder) {
-    for (std::string name : {std::string(""), std::string("."), std::string(".."),
-                             std::string("a/b"), std::string("/"), std::string("a\\b"),
-                             std::string("tab\there"), std::string("cr\r"),
-                             std::string("nul\0x", 5), std::string("del\x7f"),
-                             std::string("c1\xc2\x85")}) {
+    for (std::string name :
+         {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
+          std::string("/"), std::string("a\\b"), std::string("tab\there"), std::string("cr\r"),
+          std::string("nul\0x", 5), std::string("del\x7f"), std::string("c1\xc2\x85")}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(IsValidFolderName(name));
         EXPECT_THROW(CheckFolderName(name, "学生姓名"), TInvalidNameError);

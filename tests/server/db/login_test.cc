@@ -14,7 +14,7 @@ using testing::StoreTest;
 using Names = std::vector<std::string>;
 
 class LoginTest : public StoreTest {
-protected:
+  protected:
     void SetUp() override {
         StoreTest::SetUp();
         clock->Set(2, 8, 30);
@@ -35,7 +35,7 @@ TEST_F(LoginTest, AdmissionByClassTextSubstring) {
     struct Case {
         const char* group;
         bool ok;
-    } cases[] = {{"7A", true},    {"7B", true},  {"7", true}, {"A", true},
+    } cases[] = {{"7A", true},    {"7B", true},  {"7", true},   {"A", true},
                  {"7A 7B", true}, {"7C", false}, {"7a", false}, {"", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.group);
@@ -63,7 +63,7 @@ TEST_F(LoginTest, PasswordAndIdMustMatchExactly) {
         const char* pw;
         bool ok;
     } cases[] = {
-        {"Tom", "Pa ss'w\"d", true},  {"Tom", "pa ss'w\"d", false}, {"Tom", "Pa ss'w\"d ", false},
+        {"Tom", "Pa ss'w\"d", true},  {"Tom", "pa ss'w\"d", false},  {"Tom", "Pa ss'w\"d ", false},
         {"tom", "Pa ss'w\"d", false}, {"Tom", "' or '1'='1", false}, {"Tom", "", false},
         {"legacy", "Secret", true},   {"legacy", "secret", false},   {"legacy", "Secret ", false},
         {"' or 1=1 --", "x", false},
@@ -82,8 +82,9 @@ TEST_F(LoginTest, ExactlyOneMatchingAccountIsNeeded) {
     // Duplicates stay duplicates after hashing: still refused.
     Names batch{"dup"};
     db->AddUser(batch, "7A", "");
-    Exec("INSERT INTO Users (UserId, UserName, PassWord, GroupName) "
-         "SELECT UserId, 'dup 2', PassWord, GroupName FROM Users WHERE UserId='dup'");
+    Exec(
+        "INSERT INTO Users (UserId, UserName, PassWord, GroupName) "
+        "SELECT UserId, 'dup 2', PassWord, GroupName FROM Users WHERE UserId='dup'");
     EXPECT_FALSE(db->Login("7A", "dup", "750284").ok);
     // Same id, different passwords: the one that matches logs in.
     AddUser("7B", "sam", "Sam 1", "one");
@@ -93,8 +94,9 @@ TEST_F(LoginTest, ExactlyOneMatchingAccountIsNeeded) {
 
 TEST_F(LoginTest, NullPasswordNeverMatches) {
     db->SetStopTimeTable(true);
-    Exec("INSERT INTO Users (UserId, UserName, PassWord, GroupName) "
-         "VALUES ('n', 'N', NULL, '7A')");
+    Exec(
+        "INSERT INTO Users (UserId, UserName, PassWord, GroupName) "
+        "VALUES ('n', 'N', NULL, '7A')");
     EXPECT_FALSE(db->Login("7A", "n", "").ok);
 }
 
@@ -147,8 +149,9 @@ TEST_F(LoginTest, CheckLoginLeavesQueryOnMatchingRow) {
 
 TEST_F(LoginTest, UnreadableTimeTableRowFailsTheLogin) {
     AddUser("7A", "tom", "Tom", "pw");
-    Exec("INSERT INTO TimeTable (Week, BeginTime, EndTime, GroupName) "
-         "VALUES (2, '8 o''clock', '9:40', '7A')");
+    Exec(
+        "INSERT INTO TimeTable (Week, BeginTime, EndTime, GroupName) "
+        "VALUES (2, '8 o''clock', '9:40', '7A')");
     EXPECT_THROW(db->Login("7A", "tom", "pw"), TDbError);
 }
 

@@ -13,7 +13,7 @@ namespace {
 using testing::TempDir;
 
 class SimpleDbTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         path = dir.File("t.db");
         TSimpleDb::CreateFile(path,

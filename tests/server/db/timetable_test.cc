@@ -11,7 +11,7 @@ using testing::StoreTest;
 using Names = std::vector<std::string>;
 
 class TimeTableTest : public StoreTest {
-protected:
+  protected:
     // Moves the tick past the refresh interval, so the next call refreshes.
     void NextMinute() { clock->tick += TZavuDiskDb::kRefreshIntervalMs + 1; }
     std::string Current() { return db->CurrentGroup().GroupName; }
@@ -23,9 +23,9 @@ TEST_F(TimeTableTest, TuesdayPeriodBoundaries) {
         int day, hour, minute, second;
         const char* group;
     } cases[] = {
-        {2, 7, 59, 59, ""}, {2, 8, 0, 0, ""},   {2, 8, 0, 1, "7A"}, {2, 8, 1, 0, "7A"},
-        {2, 9, 39, 59, "7A"}, {2, 9, 40, 0, ""}, {3, 8, 30, 0, ""},  {6, 8, 30, 0, ""},
-        {7, 8, 30, 0, ""},
+        {2, 7, 59, 59, ""}, {2, 8, 0, 0, ""},     {2, 8, 0, 1, "7A"},
+        {2, 8, 1, 0, "7A"}, {2, 9, 39, 59, "7A"}, {2, 9, 40, 0, ""},
+        {3, 8, 30, 0, ""},  {6, 8, 30, 0, ""},    {7, 8, 30, 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.day) + " " + std::to_string(c.hour) + ":" +
@@ -146,8 +146,9 @@ TEST_F(TimeTableTest, PausedWithoutRefreshHasEmptyDataHost) {
 }
 
 TEST_F(TimeTableTest, UnreadableRowStopsTheScanUntilTheNextRefresh) {
-    Exec("INSERT INTO TimeTable (Week, BeginTime, EndTime, GroupName) VALUES "
-         "(2, '8:00', '9:40', '7A'), (2, '25:00', '26:00', 'bad')");
+    Exec(
+        "INSERT INTO TimeTable (Week, BeginTime, EndTime, GroupName) VALUES "
+        "(2, '8:00', '9:40', '7A'), (2, '25:00', '26:00', 'bad')");
     clock->Set(2, 10, 0);
     try {
         db->EnsureCurrGroup();

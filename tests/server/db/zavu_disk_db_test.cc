@@ -22,8 +22,8 @@ using Names = std::vector<std::string>;
 
 std::string TableSql(TZavuDiskDb& db, const std::string& table) {
     sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db.Connection().Handle(),
-                       "select sql from sqlite_master where name=?", -1, &stmt, nullptr);
+    sqlite3_prepare_v2(db.Connection().Handle(), "select sql from sqlite_master where name=?", -1,
+                       &stmt, nullptr);
     sqlite3_bind_text(stmt, 1, table.c_str(), -1, SQLITE_TRANSIENT);
     std::string sql;
     if (sqlite3_step(stmt) == SQLITE_ROW) {
@@ -296,8 +296,9 @@ TEST_F(StoreTest, ChangeAndResetPassword) {
 }
 
 TEST_F(StoreTest, IsInitialPasswordReadsCurrentRowWithoutDisturbingIt) {
-    Exec("INSERT INTO Users (UserId, UserName, PassWord, GroupName) VALUES "
-         "('a', 'A', '750284', '7A'), ('b', 'B', '750285', '7A'), ('c', 'C', NULL, '7A')");
+    Exec(
+        "INSERT INTO Users (UserId, UserName, PassWord, GroupName) VALUES "
+        "('a', 'A', '750284', '7A'), ('b', 'B', '750285', '7A'), ('c', 'C', NULL, '7A')");
     Names batch{"D"};
     db->AddUser(batch, "7A", "");
     std::lock_guard lock(db->Lock());
