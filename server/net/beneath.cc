@@ -1,0 +1,43 @@
+#include "server/net/beneath.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zavu {
+
+TArea::TArea(const PathParts& folder)
+    : fd_(::open(JoinAbsolute(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
+net::UniqueFd TArea::OpenPrefix(const PathParts& rel, std::size_t count, int flags,
+                                mode_t mode) const {
+    if (!fd_) {
+        errno = ENOENT;
+        return net::UniqueFd();
+    }
+    struct open_how how {};
+    how.flags = static_cast<__u64>(flags | O_CLOEXEC);
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    std::string path = JoinRelative(rel, count);
+    // EAGAIN: the kernel saw a concurrent rename and asks for a retry.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        long fd = ::syscall(SYS_openat2, fd_.get(), path.c_str(), &how, sizeof how);
+        if (fd >= 0) return net::UniqueFd(static_cast<int>(fd));
+        if (errno != EINTR && errno != EAGAIN) break;
+    }
+    return net::UniqueFd();
+}
+
+net::UniqueFd TArea::OpenParent(const PathParts& rel) const {
+    if (rel.empty()) {
+        errno = EINVAL;
+        return net::UniqueFd();
+    }
+    return OpenPrefix(rel, rel.size() - 1, O_PATH | O_DIRECTORY);
+}
+
+}  // namespace zavu

@@ -1,0 +1,209 @@
+#include "server/net/file_commands.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+#include "common/utils.h"
+#include "common/wire/command_line.h"
+#include "common/wire/frames.h"
+#include "server/net/beneath.h"
+#include "server/net/find_records.h"
+#include "server/net/upload.h"
+
+namespace zavu {
+namespace {
+
+constexpr std::size_t kSendChunk = 1u << 30;
+
+// A path that passed the access check: its folder, opened, and the
+// components below it.
+struct TTarget {
+    TArea area;
+    PathParts rel;
+};
+
+std::optional<TTarget> Locate(std::string_view path, std::string_view folder) {
+    auto rel = PathInside(path, folder);
+    if (!rel) return std::nullopt;
+    TTarget target{TArea(*SplitWindowsPath(folder)), std::move(*rel)};
+    if (!target.area.ok()) return std::nullopt;
+    return target;
+}
+
+std::optional<TTarget> LocateReadable(std::string_view path, const TAccess& access) {
+    if (auto own = Locate(path, access.ownRoot)) return own;
+    return Locate(path, access.publicPath);
+}
+
+// An entry below the target folder; nullopt for the folder itself.
+std::optional<TTarget> LocateEntry(std::string_view path, std::string_view folder) {
+    auto target = Locate(path, folder);
+    if (!target || target->rel.empty()) return std::nullopt;
+    return target;
+}
+
+bool HasWildcard(std::string_view text) {
+    return text.find_first_of("*?") != std::string_view::npos;
+}
+
+// The find record of `name` in the listed folder. A symbolic link shows as
+// what it leads to, and is left out when that lies outside the area.
+std::optional<wire::FindData> EntryAt(const TTarget& folder, int dirfd, const std::string& name) {
+    auto st = StatxAt(dirfd, name.c_str(), AT_SYMLINK_NOFOLLOW);
+    if (!st) return std::nullopt;
+    if (S_ISLNK(st->stx_mode)) {
+        PathParts rel = folder.rel;
+        rel.push_back(name);
+        auto fd = folder.area.Open(rel, O_PATH);
+        if (!fd) return std::nullopt;
+        st = StatxAt(fd.get(), "", AT_EMPTY_PATH);
+        if (!st) return std::nullopt;
+    }
+    return MakeFindData(*st, name);
+}
+
+std::vector<wire::FindData> ReadFolder(const TTarget& folder, int dirfd,
+                                       const std::string& pattern) {
+    std::vector<wire::FindData> entries;
+    bool all = pattern == "*" || pattern == "*.*";
+    int own = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) return entries;
+    DIR* dir = ::fdopendir(own);
+    if (!dir) {
+        ::close(own);
+        return entries;
+    }
+    while (struct dirent* e = ::readdir(dir)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (!all && ::fnmatch(pattern.c_str(), name.c_str(), FNM_NOESCAPE) != 0) continue;
+        if (auto entry = EntryAt(folder, dirfd, name)) entries.push_back(std::move(*entry));
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+bool SendFileBody(int sock, int fd, std::uint64_t size) {
+    off_t offset = 0;
+    while (size > 0) {
+        ssize_t n = ::sendfile(sock, fd, &offset, std::min<std::uint64_t>(size, kSendChunk));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;  // peer gone, or the file shrank
+        size -= static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string TFileCommands::ListReply(std::string_view param, const TAccess& access) const {
+    const std::string zero(4, '\0');
+    auto pattern = SplitPattern(param);
+    if (param.empty() || !pattern || pattern->last.empty() ||
+        pattern->last.find('\0') != std::string::npos)
+        return zero;
+    auto folder = LocateReadable(pattern->folder, access);
+    if (!folder) return zero;
+    auto dir = folder->area.Open(folder->rel, O_RDONLY | O_DIRECTORY);
+    if (!dir) return zero;
+    std::vector<wire::FindData> entries;
+    if (HasWildcard(pattern->last)) {
+        entries = ReadFolder(*folder, dir.get(), pattern->last);
+    } else if (pattern->last != "." && pattern->last != "..") {
+        if (auto entry = EntryAt(*folder, dir.get(), pattern->last)) entries.push_back(*entry);
+    }
+    return wire::EncodeListing(entries);
+}
+
+void TFileCommands::List(int sock, std::string_view pattern, const TAccess& access) const {
+    std::string reply = ListReply(pattern, access);
+    WriteRawBytes(sock, reply.data(), reply.size());
+}
+
+void TFileCommands::Get(int sock, std::string_view path, const TAccess& access) {
+    auto target = LocateReadable(path, access);
+    if (!target || target->rel.empty()) return;
+    auto parent = target->area.OpenParent(target->rel);
+    if (!parent) return;
+    auto hold = inUse_.TryAcquireAt(parent.get(), target->rel.back(), TFilesInUse::Mode::kRead);
+    if (!hold) return;
+    // O_NONBLOCK: a FIFO must not stall the open; it is refused below.
+    auto file = target->area.Open(target->rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    struct stat st {};
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    auto size = static_cast<std::uint64_t>(st.st_size);
+    auto length = wire::EncodeStreamFrameLength(size);
+    if (!length) return;  // 2 GiB and more cannot travel in a frame
+    if (!net::WriteAll(sock, length->data(), length->size())) return;
+    SendFileBody(sock, file.get(), size);
+}
+
+void TFileCommands::Put(int sock, std::string_view pending, std::string_view path,
+                        const TAccess& access) {
+    auto target = LocateEntry(path, access.ownRoot);
+    if (!target) return;
+    auto parent = target->area.OpenParent(target->rel);
+    if (!parent) return;  // a missing folder: the data is not read
+    const std::string& name = target->rel.back();
+    auto existing = StatxAt(parent.get(), name.c_str(), AT_SYMLINK_NOFOLLOW);
+    if (existing && S_ISDIR(existing->stx_mode)) return;
+    auto hold = inUse_.TryAcquireAt(parent.get(), name, TFilesInUse::Mode::kWrite);
+    if (!hold) return;
+    TTempFile temp(parent.get());
+    if (!temp.ok()) return;
+    if (existing && S_ISREG(existing->stx_mode)) ::fchmod(temp.fd(), existing->stx_mode & 07777);
+    if (!ReceiveStreamFrame(sock, pending, temp.fd())) return;
+    temp.Commit(name);
+}
+
+void TFileCommands::MKDir(std::string_view path, const TAccess& access) const {
+    auto target = Locate(path, access.ownRoot);
+    if (!target) return;
+    auto folder = target->area.OpenPrefix(target->rel, 0, O_PATH | O_DIRECTORY);
+    for (std::size_t i = 0; i < target->rel.size() && folder; ++i) {
+        ::mkdirat(folder.get(), target->rel[i].c_str(), 0777);
+        folder = target->area.OpenPrefix(target->rel, i + 1, O_PATH | O_DIRECTORY);
+    }
+}
+
+void TFileCommands::Delete(std::string_view path, const TAccess& access) const {
+    auto target = LocateEntry(path, access.ownRoot);
+    if (!target) return;
+    auto parent = target->area.OpenParent(target->rel);
+    if (!parent) return;
+    const char* name = target->rel.back().c_str();
+    if (::unlinkat(parent.get(), name, 0) != 0) ::unlinkat(parent.get(), name, AT_REMOVEDIR);
+}
+
+void TFileCommands::Move(std::string_view param, const TAccess& access) const {
+    auto paths = wire::SplitMoveParam(param);
+    auto from = LocateEntry(paths.oldPath, access.ownRoot);
+    auto to = LocateEntry(paths.newPath, access.ownRoot);
+    if (!from || !to) return;
+    auto fromParent = from->area.OpenParent(from->rel);
+    auto toParent = to->area.OpenParent(to->rel);
+    if (!fromParent || !toParent) return;
+    const char* fromName = from->rel.back().c_str();
+    const char* toName = to->rel.back().c_str();
+    auto source = StatxAt(fromParent.get(), fromName, AT_SYMLINK_NOFOLLOW);
+    if (!source) return;
+    auto existing = StatxAt(toParent.get(), toName, AT_SYMLINK_NOFOLLOW);
+    bool sameEntry = existing && existing->stx_dev_major == source->stx_dev_major &&
+                     existing->stx_dev_minor == source->stx_dev_minor &&
+                     existing->stx_ino == source->stx_ino;
+    if (existing && !sameEntry)
+        ::unlinkat(toParent.get(), toName, S_ISDIR(existing->stx_mode) ? AT_REMOVEDIR : 0);
+    // Never replace: a target that could not be removed stays as it was.
+    int flags = sameEntry ? 0 : RENAME_NOREPLACE;
+    ::renameat2(fromParent.get(), fromName, toParent.get(), toName, static_cast<unsigned>(flags));
+}
+
+}  // namespace zavu

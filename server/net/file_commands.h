@@ -1,0 +1,44 @@
+// The six file commands LIST, GET, PUT, MKDIR, DELETE and MOVE on the
+// server's own disk. Every path passes the access check first: it must lie
+// inside a folder the peer may reach, and it is then opened below that
+// folder so that no symbolic link leads out of it. A refused or failed
+// command behaves the same: zero-count LIST, no GET reply, nothing stored.
+//
+// Thread-safe: any number of commands run at once; the only shared state is
+// the table of files in use, which has its own lock.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "server/net/files_in_use.h"
+
+namespace zavu {
+
+// The folders one command may reach (Windows-form text, as the settings and
+// the LOGIN reply hold them). An empty folder contains nothing.
+struct TAccess {
+    std::string ownRoot;     // the peer's FRootPath: read and write
+    std::string publicPath;  // class resources: read only
+};
+
+class TFileCommands {
+  public:
+    // The whole LIST reply (count and records) for a pattern.
+    std::string ListReply(std::string_view pattern, const TAccess& access) const;
+
+    void List(int sock, std::string_view pattern, const TAccess& access) const;
+    void Get(int sock, std::string_view path, const TAccess& access);
+    // `pending`: the bytes that already followed the command line.
+    void Put(int sock, std::string_view pending, std::string_view path, const TAccess& access);
+    void MKDir(std::string_view path, const TAccess& access) const;
+    void Delete(std::string_view path, const TAccess& access) const;
+    void Move(std::string_view param, const TAccess& access) const;
+
+    TFilesInUse& FilesInUse() { return inUse_; }
+
+  private:
+    TFilesInUse inUse_;
+};
+
+}  // namespace zavu

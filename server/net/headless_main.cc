@@ -1,0 +1,66 @@
+// zavuserver-headless: the request server core without a window, for
+// benchmarks and manual tests. Prints "port N" once it listens and runs
+// until SIGINT or SIGTERM.
+//
+//   zavuserver-headless --root DIR --public DIR [--port N] [--bind ADDR]
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "server/net/zavu_server.h"
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: zavuserver-headless --root DIR --public DIR [--port N] [--bind ADDR]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    zavu::TServerSettings settings;
+    int port = zavu::TZavuServer::kDefaultPort;
+    std::string bind;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (i + 1 >= argc) return Usage();
+        std::string value = argv[++i];
+        if (arg == "--root")
+            settings.RootPath = value;
+        else if (arg == "--public")
+            settings.PublicPath = value;
+        else if (arg == "--port")
+            port = std::atoi(value.c_str());
+        else if (arg == "--bind")
+            bind = value;
+        else
+            return Usage();
+    }
+    if (port < 0 || port > 65535) return Usage();
+
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);  // before any thread starts
+
+    zavu::TZavuServer server;
+    server.SetSettings(settings);
+    try {
+        server.Start(static_cast<std::uint16_t>(port), bind);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zavuserver-headless: %s\n", e.what());
+        return 1;
+    }
+    std::printf("port %u\n", server.Port());
+    std::fflush(stdout);
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    server.Stop();
+    return 0;
+}

@@ -1,0 +1,17 @@
+// Line-list replies of the account commands: the lines in the configured
+// code page inside one stream frame. A character the code page lacks
+// becomes "?", so one odd line never empties the whole reply. Stateless.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/codepage.h"
+
+namespace zavu {
+
+std::string LineListBytes(const std::vector<std::string>& lines, const CodePage& codePage);
+// Sends the lines as one stream frame; false when the peer is gone.
+bool WriteLineListFrame(int sock, const std::vector<std::string>& lines, const CodePage& codePage);
+
+}  // namespace zavu

@@ -1,0 +1,12 @@
+// GETSYSLOG: the log lines, oldest first, as one line-list frame.
+#include "common/codepage.h"
+#include "server/net/line_reply.h"
+#include "server/net/zavu_server.h"
+
+namespace zavu {
+
+void TZavuServer::DoReqGetSysLog(TConnection& c, const std::string&, const TServerSettings& s) {
+    WriteLineListFrame(c.fd, log_.Lines(), CodePage(s.CodePage));
+}
+
+}  // namespace zavu

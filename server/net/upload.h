@@ -1,0 +1,44 @@
+// The receiving side of PUT: one stream frame from the socket into a
+// temporary file of the target folder, which replaces the target only once
+// the whole frame has arrived. A broken upload leaves the old content and
+// no temporary file behind. The data is never held in memory whole.
+// Stateless apart from each object; one thread per object.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/net/socket_io.h"
+
+namespace zavu {
+
+// Reads one stream frame (big-endian length, then the data; a negative
+// length means data until the peer closes) and writes the data to
+// `fileFd`. `pending` holds bytes that already arrived after the command
+// line. False when the frame broke off or the file could not be written.
+bool ReceiveStreamFrame(int sock, std::string_view pending, int fileFd);
+
+// An unnamed file in a folder (O_TMPFILE where the file system has it,
+// otherwise a hidden name), removed unless Commit succeeds.
+class TTempFile {
+  public:
+    // `folderFd` must stay open while the object lives. Check ok().
+    explicit TTempFile(int folderFd);
+    ~TTempFile();
+    TTempFile(const TTempFile&) = delete;
+    TTempFile& operator=(const TTempFile&) = delete;
+
+    bool ok() const { return static_cast<bool>(fd_); }
+    int fd() const { return fd_.get(); }
+    // Puts the file in place of `name` (replacing an existing file).
+    bool Commit(const std::string& name);
+
+  private:
+    std::string NewName() const;
+
+    int folderFd_;
+    net::UniqueFd fd_;
+    std::string name_;  // empty while the file is unnamed
+};
+
+}  // namespace zavu

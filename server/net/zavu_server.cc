@@ -1,0 +1,322 @@
+#include "server/net/zavu_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "common/wire/command_line.h"
+
+namespace zavu {
+namespace {
+
+// After the reply the server closes first, so TIME_WAIT stays on its side;
+// input the peer still sends is read and dropped meanwhile, because closing
+// with unread data would reset the connection and could lose the reply.
+constexpr int kDrainQuietMs = 5000;
+
+[[noreturn]] void ThrowErrno(const std::string& what) {
+    throw std::system_error(errno, std::system_category(), what);
+}
+
+void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// A listening socket; an empty fd when the address family is not offered.
+net::UniqueFd Listen(const sockaddr* addr, socklen_t len, bool optional) {
+    net::UniqueFd fd(::socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
+        if (optional) return {};
+        ThrowErrno("socket");
+    }
+    int one = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (addr->sa_family == AF_INET6)
+        ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    if (::bind(fd.get(), addr, len) != 0) {
+        if (optional && (errno == EADDRNOTAVAIL || errno == EAFNOSUPPORT)) return {};
+        ThrowErrno("bind");
+    }
+    if (::listen(fd.get(), SOMAXCONN) != 0) ThrowErrno("listen");
+    SetNonBlocking(fd.get());
+    return fd;
+}
+
+std::uint16_t BoundPort(int fd) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+    if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+    return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+}
+
+// Dotted IPv4 text, or IPv6 text; an IPv4-mapped IPv6 peer as IPv4.
+std::string PeerAddress(int fd) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    if (ss.ss_family == AF_INET) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&ss);
+        ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    } else if (ss.ss_family == AF_INET6) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
+        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr))
+            ::inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], text, sizeof text);
+        else
+            ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    }
+    return text;
+}
+
+void CloseAfterReply(int fd) {
+    ::shutdown(fd, SHUT_WR);
+    char sink[4096];
+    while (net::WaitReadable(fd, kDrainQuietMs)) {
+        ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+        if (n == 0 || (n < 0 && errno != EINTR)) break;
+    }
+}
+
+// The line as logged: LOGIN and CHGPSW end with the login id.
+std::string LogText(const wire::Command& command, const std::string& line) {
+    if (command.word != "LOGIN" && command.word != "CHGPSW") return line;
+    auto p = wire::SplitLoginParam(command.param);
+    return command.word + " " + p.group + " " + p.userId;
+}
+
+}  // namespace
+
+struct TZavuServer::TThreadStart {
+    TZavuServer* server;
+    std::uint64_t id;
+    int fd;
+};
+
+TZavuServer::TZavuServer(TSysStringS& log) : log_(log), UserDic_(0) {}
+
+TZavuServer::~TZavuServer() { Stop(); }
+
+void TZavuServer::Start(std::uint16_t port, const std::string& bindAddress) {
+    if (active_) return;
+    std::vector<net::UniqueFd> listeners;
+    if (bindAddress.empty()) {
+        sockaddr_in v4{};
+        v4.sin_family = AF_INET;
+        v4.sin_addr.s_addr = htonl(INADDR_ANY);
+        v4.sin_port = htons(port);
+        listeners.push_back(Listen(reinterpret_cast<sockaddr*>(&v4), sizeof v4, false));
+        port = BoundPort(listeners.back().get());
+        sockaddr_in6 v6{};
+        v6.sin6_family = AF_INET6;
+        v6.sin6_addr = in6addr_any;
+        v6.sin6_port = htons(port);
+        if (auto fd = Listen(reinterpret_cast<sockaddr*>(&v6), sizeof v6, true))
+            listeners.push_back(std::move(fd));
+    } else {
+        sockaddr_in v4{};
+        sockaddr_in6 v6{};
+        if (::inet_pton(AF_INET, bindAddress.c_str(), &v4.sin_addr) == 1) {
+            v4.sin_family = AF_INET;
+            v4.sin_port = htons(port);
+            listeners.push_back(Listen(reinterpret_cast<sockaddr*>(&v4), sizeof v4, false));
+        } else if (::inet_pton(AF_INET6, bindAddress.c_str(), &v6.sin6_addr) == 1) {
+            v6.sin6_family = AF_INET6;
+            v6.sin6_port = htons(port);
+            listeners.push_back(Listen(reinterpret_cast<sockaddr*>(&v6), sizeof v6, false));
+        } else {
+            throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                                    "listen address " + bindAddress);
+        }
+        port = BoundPort(listeners.back().get());
+    }
+    net::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake) ThrowErrno("eventfd");
+    listeners_ = std::move(listeners);
+    wake_ = std::move(wake);
+    port_ = port;
+    active_ = true;
+    acceptThread_ = std::thread([this] { AcceptLoop(); });
+}
+
+void TZavuServer::Stop() {
+    if (!active_.exchange(false)) return;
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto w = ::write(wake_.get(), &one, sizeof one);
+    acceptThread_.join();
+    listeners_.clear();
+    wake_.reset();
+    std::vector<pthread_t> toJoin;
+    {
+        std::unique_lock lock(connMutex_);
+        for (auto& [id, slot] : conns_) ::shutdown(slot.fd, SHUT_RDWR);
+        connDone_.wait(lock, [this] { return conns_.empty(); });
+        toJoin.swap(finished_);
+    }
+    for (auto thread : toJoin) ::pthread_join(thread, nullptr);
+}
+
+std::size_t TZavuServer::ConnectionCount() const {
+    std::lock_guard lock(connMutex_);
+    return conns_.size();
+}
+
+void TZavuServer::SetSettings(TServerSettings settings) {
+    std::lock_guard lock(settingsMutex_);
+    settings_ = std::move(settings);
+}
+
+TServerSettings TZavuServer::Settings() const {
+    std::lock_guard lock(settingsMutex_);
+    return settings_;
+}
+
+TZavuLogin TZavuServer::LoginOf(const TZavuUser& user) const {
+    auto lock = UserDic_.Lock();
+    return TZavuLogin{user.FGroup, user.FName, user.FRootPath};
+}
+
+void TZavuServer::AddSysLog(std::string line) { log_.Add(std::move(line)); }
+
+void TZavuServer::AcceptLoop() {
+    std::vector<pollfd> fds;
+    for (auto& l : listeners_) fds.push_back({l.get(), POLLIN, 0});
+    fds.push_back({wake_.get(), POLLIN, 0});
+    for (;;) {
+        int r = ::poll(fds.data(), fds.size(), -1);
+        if (r < 0 && errno != EINTR) return;
+        if (fds.back().revents) return;  // Stop()
+        for (std::size_t i = 0; i + 1 < fds.size(); ++i) {
+            if (!fds[i].revents) continue;
+            for (;;) {
+                int fd = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    Spawn(net::UniqueFd(fd));
+                    continue;
+                }
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // out of fds: wait
+                break;
+            }
+        }
+        ReapFinished();
+    }
+}
+
+void TZavuServer::ReapFinished() {
+    std::vector<pthread_t> done;
+    {
+        std::lock_guard lock(connMutex_);
+        done.swap(finished_);
+    }
+    for (auto thread : done) ::pthread_join(thread, nullptr);
+}
+
+void TZavuServer::Spawn(net::UniqueFd fd) {
+    net::SetNoDelay(fd.get());
+    pthread_attr_t attr;
+    ::pthread_attr_init(&attr);
+    ::pthread_attr_setstacksize(&attr, kThreadStack);
+    std::lock_guard lock(connMutex_);
+    std::uint64_t id = nextId_++;
+    auto start = std::make_unique<TThreadStart>(TThreadStart{this, id, fd.get()});
+    pthread_t thread;
+    if (::pthread_create(&thread, &attr, &TZavuServer::ConnectionMain, start.get()) == 0) {
+        start.release();
+        conns_[id] = TSlot{thread, fd.release()};
+    }
+    ::pthread_attr_destroy(&attr);
+}
+
+void* TZavuServer::ConnectionMain(void* arg) {
+    std::unique_ptr<TThreadStart> start(static_cast<TThreadStart*>(arg));
+    TZavuServer* self = start->server;
+    self->Serve(start->id, start->fd);
+    {
+        // Leave the registry before the fd closes, so Stop never shuts down
+        // a number that has been reused.
+        std::lock_guard lock(self->connMutex_);
+        self->conns_.erase(start->id);
+        self->finished_.push_back(::pthread_self());
+        self->connDone_.notify_all();
+    }
+    ::close(start->fd);
+    return nullptr;
+}
+
+void TZavuServer::Serve(std::uint64_t, int fd) {
+    try {
+        TConnection c;
+        c.fd = fd;
+        std::string peer = PeerAddress(fd);
+        if (!peer.empty()) {
+            c.user = UserDic_.Get(peer);
+            if (!c.user) c.user = UserDic_.Add(peer, std::make_unique<TZavuUser>(peer));
+        }
+        if (c.user) Execute(c);
+    } catch (...) {
+        // An error in one connection ends it without a reply, nothing more.
+    }
+    CloseAfterReply(fd);
+}
+
+void TZavuServer::Execute(TConnection& c) {
+    std::string line;
+    if (!net::ReadCommandLine(c.fd, line, c.pending)) return;
+    auto command = wire::SplitCommand(line);
+    AddSysLog(LogText(command, line));
+    Dispatch(c, command.word, command.param);
+}
+
+void TZavuServer::Dispatch(TConnection& c, const std::string& word, const std::string& param) {
+    const TServerSettings settings = Settings();
+    if (word == "LIST") return DoReqList(c, param, settings);
+    if (word == "GET") return DoreqGet(c, param, settings);
+    if (word == "PUT") return DoreqPut(c, param, settings);
+    if (word == "MKDIR") return DoreqMKDir(c, param, settings);
+    if (word == "DELETE") return DoreqDelete(c, param, settings);
+    if (word == "MOVE") return DoReqMove(c, param, settings);
+    if (word == "ULIST") return DoReqUList(c, param, settings);
+    if (word == "GLIST") return DoReqGList(c, param, settings);
+    if (word == "LOGIN") return DoReqLogin(c, param, settings);
+    if (word == "CHGPSW") return DoReqChgPsw(c, param, settings);
+    if (word == "GETSYSLOG") return DoReqGetSysLog(c, param, settings);
+}
+
+TAccess TZavuServer::AccessFor(const TZavuUser& user, const TServerSettings& settings) const {
+    return TAccess{LoginOf(user).FRootPath, settings.PublicPath};
+}
+
+void TZavuServer::DoReqList(TConnection& c, const std::string& param, const TServerSettings& s) {
+    files_.List(c.fd, param, AccessFor(*c.user, s));
+}
+
+void TZavuServer::DoreqGet(TConnection& c, const std::string& param, const TServerSettings& s) {
+    files_.Get(c.fd, param, AccessFor(*c.user, s));
+}
+
+void TZavuServer::DoreqPut(TConnection& c, const std::string& param, const TServerSettings& s) {
+    files_.Put(c.fd, c.pending, param, AccessFor(*c.user, s));
+}
+
+void TZavuServer::DoreqMKDir(TConnection& c, const std::string& param, const TServerSettings& s) {
+    files_.MKDir(param, AccessFor(*c.user, s));
+}
+
+void TZavuServer::DoreqDelete(TConnection& c, const std::string& param, const TServerSettings& s) {
+    files_.Delete(param, AccessFor(*c.user, s));
+}
+
+void TZavuServer::DoReqMove(TConnection& c, const std::string& param, const TServerSettings& s) {
+    files_.Move(param, AccessFor(*c.user, s));
+}
+
+}  // namespace zavu

@@ -1,0 +1,133 @@
+// TZavuServer: the request server. It listens on a TCP port, serves every
+// accepted connection on its own thread (one command line, one handler, at
+// most one reply, then the connection closes), keeps a user record per peer
+// IP address and logs each received line into the program's log.
+//
+// Thread-safety: Start and Stop from one owning thread; everything else from
+// any thread. Each connection thread has a small stack and blocks only on
+// its own socket, so an idle or slow peer never delays another. Locks (none
+// held together): settingsMutex_ guards the settings, UserDic's lock the
+// user records, connMutex_ the connection registry; the store and the log
+// have their own.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "common/net/socket_io.h"
+#include "common/sys_strings.h"
+#include "server/net/file_commands.h"
+#include "server/net/server_settings.h"
+#include "server/net/user_table.h"
+
+namespace zavu {
+
+class TZavuDiskDb;
+
+// One accepted connection as the handlers see it.
+struct TConnection {
+    int fd = -1;
+    std::string pending;  // bytes that followed the command line
+    TZavuUser* user = nullptr;
+};
+
+// The login fields of a user record, copied under the table's lock.
+struct TZavuLogin {
+    std::string FGroup, FName, FRootPath;
+};
+
+class TZavuServer {
+  public:
+    static constexpr std::uint16_t kDefaultPort = 18783;
+    static constexpr std::size_t kThreadStack = 512 * 1024;
+
+    explicit TZavuServer(TSysStringS& log = SysLog());
+    ~TZavuServer();  // Stop()
+    TZavuServer(const TZavuServer&) = delete;
+    TZavuServer& operator=(const TZavuServer&) = delete;
+
+    // Binds and starts accepting. An empty bindAddress listens on every
+    // local IPv4 address and, where the system offers it, every IPv6 one.
+    // Port 0 picks a free port (see Port()). Throws std::system_error with
+    // the system's reason when the port cannot be bound.
+    void Start(std::uint16_t port = kDefaultPort, const std::string& bindAddress = {});
+    // Stops listening, shuts down open connections and joins every thread.
+    void Stop();
+    bool Active() const { return active_.load(); }
+    std::uint16_t Port() const { return port_; }
+    // Connections being served now.
+    std::size_t ConnectionCount() const;
+
+    void SetSettings(TServerSettings settings);
+    TServerSettings Settings() const;
+    // The store behind the account commands; not owned, must outlive Stop().
+    // Until it is set those commands end their connection without a reply.
+    void SetStore(TZavuDiskDb* store) { store_.store(store); }
+
+    TThreadSafeDic<std::string, TZavuUser>& UserDic() { return UserDic_; }
+    TZavuLogin LoginOf(const TZavuUser& user) const;
+    void AddSysLog(std::string line);
+
+    // Command handlers; `settings` is the command's one copy.
+    void DoReqList(TConnection& c, const std::string& param, const TServerSettings& settings);
+    void DoreqPut(TConnection& c, const std::string& param, const TServerSettings& settings);
+    void DoreqGet(TConnection& c, const std::string& param, const TServerSettings& settings);
+    void DoreqMKDir(TConnection& c, const std::string& param, const TServerSettings& settings);
+    void DoreqDelete(TConnection& c, const std::string& param, const TServerSettings& settings);
+    void DoReqMove(TConnection& c, const std::string& param, const TServerSettings& settings);
+    void DoReqUList(TConnection& c, const std::string& param, const TServerSettings& settings);
+    void DoReqGList(TConnection& c, const std::string& param, const TServerSettings& settings);
+    void DoReqLogin(TConnection& c, const std::string& param, const TServerSettings& settings);
+    void DoReqChgPsw(TConnection& c, const std::string& param, const TServerSettings& settings);
+    void DoReqGetSysLog(TConnection& c, const std::string& param, const TServerSettings& settings);
+
+  private:
+    struct TSlot {
+        pthread_t thread{};
+        int fd = -1;
+    };
+    struct TThreadStart;
+
+    static void* ConnectionMain(void* arg);
+    void AcceptLoop();
+    void Spawn(net::UniqueFd fd);
+    void Serve(std::uint64_t id, int fd);
+    // Steps after the connect: record, line, log, dispatch.
+    void Execute(TConnection& c);
+    void Dispatch(TConnection& c, const std::string& word, const std::string& param);
+    TAccess AccessFor(const TZavuUser& user, const TServerSettings& settings) const;
+    void ReapFinished();
+
+    // Constant after construction.
+    TSysStringS& log_;
+
+    TFileCommands files_;  // thread-safe on its own
+    TThreadSafeDic<std::string, TZavuUser> UserDic_;
+    std::atomic<TZavuDiskDb*> store_{nullptr};
+    std::atomic<bool> active_{false};
+
+    // Owned by the Start/Stop thread.
+    std::uint16_t port_ = 0;
+    std::vector<net::UniqueFd> listeners_;
+    net::UniqueFd wake_;  // eventfd that ends the accept loop
+    std::thread acceptThread_;
+
+    mutable std::mutex settingsMutex_;
+    TServerSettings settings_;  // guarded by settingsMutex_
+
+    mutable std::mutex connMutex_;
+    std::condition_variable connDone_;
+    std::uint64_t nextId_ = 0;                        // guarded by connMutex_
+    std::unordered_map<std::uint64_t, TSlot> conns_;  // guarded by connMutex_
+    std::vector<pthread_t> finished_;                 // guarded by connMutex_; to join
+};
+
+}  // namespace zavu

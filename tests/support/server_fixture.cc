@@ -1,0 +1,78 @@
+#include "tests/support/server_fixture.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace zavu::test {
+
+namespace fs = std::filesystem;
+
+TTestServer::TTestServer(TTestServerOptions options) {
+    std::string pattern = (fs::temp_directory_path() / "zavu-server-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    root_ = dir_ + "/students";
+    public_ = dir_ + "/public";
+    fs::create_directories(root_);
+    fs::create_directories(public_);
+    server_ = std::make_unique<TZavuServer>(log_);
+    TServerSettings settings;
+    settings.RootPath = root_;
+    settings.PublicPath = public_;
+    settings.CodePage = options.codePage;
+    settings.GroupList = options.studentList;
+    settings.UserList = options.classList;
+    server_->SetSettings(settings);
+    server_->Start(0, "127.0.0.1");
+}
+
+TTestServer::~TTestServer() {
+    server_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+std::string TTestServer::StudentFolder(const std::string& group, const std::string& id) const {
+    return root_ + "\\" + group + "\\" + id;
+}
+
+std::string TTestServer::LocalStudentFolder(const std::string& group, const std::string& id) const {
+    return root_ + "/" + group + "/" + id;
+}
+
+std::string TTestServer::MakeStudentFolder(const std::string& group, const std::string& id) {
+    std::string path = LocalStudentFolder(group, id);
+    fs::create_directories(path);
+    return path;
+}
+
+void TTestServer::SetLogin(const std::string& peer, const std::string& group,
+                           const std::string& id) {
+    auto& dic = server_->UserDic();
+    TZavuUser* user = dic.Get(peer);
+    if (!user) user = dic.Add(peer, std::make_unique<TZavuUser>(peer));
+    auto lock = dic.Lock();
+    user->FGroup = group;
+    user->FName = id;
+    user->FRootPath = StudentFolder(group, id);
+}
+
+void TTestServer::WriteFile(const std::string& path, const std::string& content) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::optional<std::string> TTestServer::ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace zavu::test
