@@ -1,0 +1,295 @@
+// TFileInfo: construction, the child-list part with its name index, the
+// path walk and the lookups.
+#include "client/vfs/file_info.h"
+
+#include <algorithm>
+
+#include "client/vfs/file_mask.h"
+#include "client/vfs/last_error.h"
+#include "common/text.h"
+#include "platform/filetime.h"
+
+namespace zavu {
+namespace {
+
+std::string LowerExtension(std::string_view name) {
+    auto dot = name.rfind('.');
+    return dot == std::string_view::npos ? std::string() : AsciiLower(name.substr(dot));
+}
+
+// Keeps at most `units` UTF-16 units of UTF-8 text, never splitting a character.
+std::string CutToUtf16Units(const std::string& text, std::size_t units) {
+    std::size_t used = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto b = static_cast<unsigned char>(text[i]);
+        std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : 4;
+        std::size_t cost = len == 4 ? 2 : 1;
+        if (used + cost > units || i + len > text.size()) break;
+        used += cost;
+        i += len;
+    }
+    return text.substr(0, i);
+}
+
+// Names that cannot stand as one component of a drive path.
+bool UsableName(const std::string& name) {
+    return !name.empty() && name.find_first_of("\\/") == std::string::npos &&
+           IsValidUtf8(name);
+}
+
+}  // namespace
+
+TFileInfo::TFileInfo(TVfsContext& context, const wire::FindData& info,
+                     std::string_view parentPathName)
+    : context_(context) {
+    FFileName = info.cFileName;
+    FFullName = std::string(parentPathName) + "\\" + FFileName;
+    FFileAttributes = info.dwFileAttributes;
+    FAlternateFileName = info.cAlternateFileName;
+    FCreationTime = info.ftCreationTime;
+    FLastAccessTime = info.ftLastAccessTime;
+    FLastWriteTime = info.ftLastWriteTime;
+    FSize = static_cast<std::int64_t>(info.nFileSize);
+    FHandle = context_.NextNodeHandle();
+    FIsDir = (FFileAttributes & wire::FILE_ATTRIBUTE_DIRECTORY) != 0;
+    FContent = Content::kServer;
+    if (!FIsDir && LowerExtension(FFileName) == ".zip") {
+        FIsDir = true;
+        FFileAttributes = wire::FILE_ATTRIBUTE_DIRECTORY;
+        FSize = kUnopenedArchiveSize;
+    }
+    context_.Register(FHandle, this);
+}
+
+TFileInfo::TFileInfo(TVfsContext& context, std::string fullName)
+    : context_(context), FFullName(std::move(fullName)) {}
+
+TFileInfo::~TFileInfo() {
+    if (FHandle != 0) context_.Unregister(FHandle);
+}
+
+void TFileInfo::SetRenameOnClose(std::string move, TFileInfo* rootManager) {
+    FRenameOnClose = std::move(move);
+    FRootManager = rootManager;
+}
+
+// ---- Child list ----
+
+void TFileInfo::IndexName(TFileInfo* entry) {
+    NameSlot& slot = byName_[AsciiLower(entry->FFileName)];
+    if (slot.count++ == 0 || entry->sequence_ < slot.first->sequence_) slot.first = entry;
+}
+
+void TFileInfo::UnindexName(TFileInfo* entry, const std::string& name) {
+    const std::string key = AsciiLower(name);
+    auto it = byName_.find(key);
+    if (it == byName_.end()) return;
+    if (--it->second.count == 0) {
+        byName_.erase(it);
+        return;
+    }
+    if (it->second.first != entry) return;
+    // Rare: several entries share the folded name; find the next in order.
+    TFileInfo* next = nullptr;
+    for (const auto& item : items_) {
+        if (item.get() != entry && AsciiLower(item->FFileName) == key &&
+            (next == nullptr || item->sequence_ < next->sequence_)) {
+            next = item.get();
+        }
+    }
+    it->second.first = next;
+}
+
+void TFileInfo::Reindex(TFileInfo* entry, const std::string& oldName) {
+    UnindexName(entry, oldName);
+    IndexName(entry);
+}
+
+TFileInfo* TFileInfo::Add(std::unique_ptr<TFileInfo> entry) {
+    TFileInfo* raw = entry.get();
+    raw->parent_ = this;
+    raw->sequence_ = nextSequence_++;
+    items_.push_back(std::move(entry));
+    IndexName(raw);
+    return raw;
+}
+
+std::unique_ptr<TFileInfo> TFileInfo::Remove(TFileInfo* entry) {
+    auto it = std::find_if(items_.begin(), items_.end(),
+                           [entry](const auto& item) { return item.get() == entry; });
+    if (it == items_.end()) return nullptr;
+    std::unique_ptr<TFileInfo> owned = std::move(*it);
+    items_.erase(it);
+    UnindexName(entry, entry->FFileName);
+    entry->parent_ = nullptr;
+    return owned;
+}
+
+bool TFileInfo::LoadListing(const std::vector<char>& records) {
+    auto decoded = wire::DecodeListingRecords(std::string_view(records.data(), records.size()));
+    if (!decoded) return false;
+    for (const auto& record : *decoded) {
+        if (record.cFileName == "." || record.cFileName == "..") continue;
+        if (!UsableName(record.cFileName)) continue;
+        Add(std::make_unique<TFileInfo>(context_, record, FFullName));
+    }
+    return true;
+}
+
+// ---- Tree and lookups ----
+
+TFileInfo* TFileInfo::GetChild() {
+    if (FChild) return FChild.get();
+    if (!FIsDir) {
+        SetLastError(ERROR_DIRECTORY);
+        return nullptr;
+    }
+    if (FSize == kUnopenedArchiveSize) {
+        FSize = 0;
+        ZipFileToFolder();
+        if (!FChild) SetLastError(ERROR_PATH_NOT_FOUND);
+        return FChild.get();
+    }
+    FChild = std::make_unique<TFileInfo>(context_, FFullName);
+    FChild->owner_ = this;
+    std::vector<char> buffer;
+    if (!SyncList(buffer) || !FChild->LoadListing(buffer)) {
+        // Not listed: the next use asks again rather than showing the
+        // folder empty for the rest of the run.
+        FChild.reset();
+        SetLastError(ERROR_UNEXP_NET_ERR);
+        return nullptr;
+    }
+    return FChild.get();
+}
+
+TFileInfo* TFileInfo::GetDirectory(std::string_view path, std::string& lastFilename) {
+    TFileInfo* list = this;
+    while (true) {
+        if (path.empty()) {
+            lastFilename.clear();
+            return list;
+        }
+        auto separator = path.find('\\', 1);
+        std::string_view head =
+            separator == std::string_view::npos ? std::string_view() : path.substr(1, separator - 1);
+        if (head.empty()) {
+            lastFilename.assign(path.substr(1));
+            return list;
+        }
+        TFileInfo* entry = list->ThisFindFile(head);
+        if (entry == nullptr) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return nullptr;
+        }
+        list = entry->GetChild();
+        if (list == nullptr) return nullptr;
+        path = path.substr(separator);
+    }
+}
+
+TFileInfo* TFileInfo::ThisFindFile(std::string_view fileName) const {
+    auto it = byName_.find(AsciiLower(fileName));
+    return it == byName_.end() ? nullptr : it->second.first;
+}
+
+TFileInfo* TFileInfo::FindFile(std::string_view path) {
+    std::string last;
+    TFileInfo* list = GetDirectory(path, last);
+    if (list == nullptr) return nullptr;
+    TFileInfo* entry = list->ThisFindFile(last);
+    if (entry == nullptr) SetLastError(ERROR_FILE_NOT_FOUND);
+    return entry;
+}
+
+bool TFileInfo::FindFile(std::string_view path, std::vector<wire::FindData>& found) {
+    std::string mask;
+    TFileInfo* list = GetDirectory(path, mask);
+    if (list == nullptr) return GetLastError() != ERROR_UNEXP_NET_ERR;
+    for (const auto& item : list->items_) {
+        if (!MatchesMask(item->FFileName, mask)) continue;
+        FileInfoToFindData(*item, found.emplace_back());
+    }
+    return true;
+}
+
+bool TFileInfo::FindFile(std::string_view path, std::vector<char>& buf) {
+    std::vector<wire::FindData> found;
+    if (!FindFile(path, found)) return false;
+    if (found.empty()) return true;
+    buf.assign(found.size() * wire::kFindRecordSize, 0);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        wire::EncodeFindRecord(found[i], buf.data() + i * wire::kFindRecordSize);
+    }
+    return true;
+}
+
+TFileInfo* TFileInfo::FindFileByHandle(std::uint32_t handle) const {
+    TFileInfo* node = context_.Lookup(handle);
+    if (node == nullptr) return nullptr;
+    // Only a node in the loaded tree below this list counts.
+    for (const TFileInfo* list = node->parent_; list != nullptr;
+         list = list->owner_ != nullptr ? list->owner_->parent_ : nullptr) {
+        if (list == this) return node;
+    }
+    return nullptr;
+}
+
+std::uint32_t TFileInfo::GetFileAttributesW(std::string_view path) {
+    TFileInfo* entry = FindFile(path);
+    return entry == nullptr ? kInvalidHandle : entry->FFileAttributes;
+}
+
+TFileInfo* TFileInfo::CreateNewFileInfo(std::string_view fileName, std::string_view parentPath,
+                                        bool isDir) {
+    wire::FindData data;
+    NewFindData(data, fileName, isDir);
+    auto entry = std::make_unique<TFileInfo>(context_, data, parentPath);
+    entry->FContent = Content::kLocal;  // nothing of it is on the server yet
+    return Add(std::move(entry));
+}
+
+bool TFileInfo::FileCanMove() { return true; }
+
+std::string TFileInfo::DrivePath() const {
+    std::vector<const std::string*> names;
+    for (const TFileInfo* node = this; node != nullptr && node->parent_ != nullptr;
+         node = node->parent_->owner_) {
+        names.push_back(&node->FFileName);
+    }
+    std::string path;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) path += "\\" + **it;
+    return path.empty() ? "\\" : path;
+}
+
+bool TFileInfo::IsUploadExcluded(std::string_view fileName) {
+    static const char* const kExcluded[] = {".tmp", ".swf", ".exe", ".rar", ".zip", ".7z"};
+    const std::string ext = LowerExtension(fileName);
+    return std::any_of(std::begin(kExcluded), std::end(kExcluded),
+                       [&ext](const char* excluded) { return ext == excluded; });
+}
+
+// ---- Find records ----
+
+void FileInfoToFindData(const TFileInfo& node, wire::FindData& data) {
+    data = wire::FindData();
+    data.dwFileAttributes = node.FileAttributes();
+    data.ftCreationTime = node.CreationTime();
+    data.ftLastAccessTime = node.LastAccessTime();
+    data.ftLastWriteTime = node.LastWriteTime();
+    data.nFileSize = static_cast<std::uint64_t>(node.Size());
+    data.cFileName = CutToUtf16Units(node.FileName(), wire::kMaxNameUnits);
+    data.cAlternateFileName = CutToUtf16Units(node.AlternateFileName(), 13);
+}
+
+void NewFindData(wire::FindData& data, std::string_view name, bool isDir) {
+    data = wire::FindData();
+    data.dwFileAttributes = isDir ? wire::FILE_ATTRIBUTE_DIRECTORY : wire::FILE_ATTRIBUTE_NORMAL;
+    wire::FileTime now = 0;
+    platform::GetNowFileTime(now);
+    data.ftCreationTime = data.ftLastAccessTime = data.ftLastWriteTime = now;
+    data.cFileName = CutToUtf16Units(std::string(name), wire::kMaxNameUnits);
+}
+
+}  // namespace zavu

@@ -1,0 +1,233 @@
+// TFileInfo: one node of a disk's in-memory tree. An entry node is a file
+// or folder of the server; a child list holds the entries of one folder in
+// listing order (then entries made here, appended) and is where every
+// operation on a folder's entries is called, so that the child list's class
+// decides how they behave (an archive's child lists refuse changes).
+//
+// Folders are listed on first use, files fetched whole into a cache file
+// (<cache folder>/<node handle>.cache) on first read, written there, and
+// sent back whole when a modified file is closed.
+//
+// Lookups do not scan: a child list keeps an index from the ASCII-folded
+// name to its first entry of that name, and the context keeps an index
+// from node handle to node.
+//
+// Thread-safety: none of its own. Every call comes from TFileSystem while
+// it holds FileInfoListLock. Failures set the thread's last error
+// (client/vfs/last_error.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "client/net/byte_stream.h"
+#include "client/vfs/vfs_context.h"
+#include "common/wire/find_data.h"
+
+namespace zavu {
+
+inline constexpr std::int64_t kUnopenedArchiveSize = -999;
+inline constexpr std::uint32_t kInvalidHandle = 0xFFFFFFFF;
+
+// Windows creation dispositions.
+inline constexpr std::uint32_t CREATE_NEW = 1;
+inline constexpr std::uint32_t CREATE_ALWAYS = 2;
+inline constexpr std::uint32_t OPEN_EXISTING = 3;
+inline constexpr std::uint32_t OPEN_ALWAYS = 4;
+inline constexpr std::uint32_t TRUNCATE_EXISTING = 5;
+
+class TFileInfo {
+public:
+    // Entry node from a find record; takes the next node handle.
+    TFileInfo(TVfsContext& context, const wire::FindData& info, std::string_view parentPathName);
+    // Child list of the folder with that full name.
+    TFileInfo(TVfsContext& context, std::string fullName);
+    virtual ~TFileInfo();
+    TFileInfo(const TFileInfo&) = delete;
+    TFileInfo& operator=(const TFileInfo&) = delete;
+
+    // ---- Properties ----
+    bool IsDir() const { return FIsDir; }
+    void SetIsDir(bool value) { FIsDir = value; }
+    std::uint32_t FileAttributes() const { return FFileAttributes; }
+    void SetFileAttributes(std::uint32_t value) { FFileAttributes = value; }
+    const std::string& FileName() const { return FFileName; }
+    const std::string& FullName() const { return FFullName; }
+    const std::string& AlternateFileName() const { return FAlternateFileName; }
+    wire::FileTime CreationTime() const { return FCreationTime; }
+    wire::FileTime LastAccessTime() const { return FLastAccessTime; }
+    wire::FileTime LastWriteTime() const { return FLastWriteTime; }
+    std::int64_t Size() const { return FSize; }
+    bool Modified() const { return FModified; }
+    void SetModified(bool value) { FModified = value; }
+    // The cache holds the node's content (fetched, or the node was made here).
+    bool Cached() const { return FContent == Content::kLocal; }
+    ByteStream* Cache() const { return FCache.get(); }
+    std::uint32_t Handle() const { return FHandle; }
+    std::int32_t RefCount() const { return FRefCount; }
+    const std::string& RenameOnClose() const { return FRenameOnClose; }
+    // Records a move to carry out when a handle of this node closes.
+    void SetRenameOnClose(std::string move, TFileInfo* rootManager);
+    TVfsContext& Context() const { return context_; }
+
+    // The child list without listing it; none when never listed.
+    TFileInfo* Child() const { return FChild.get(); }
+    // For an entry: the child list that holds it. For a child list: none.
+    TFileInfo* Parent() const { return parent_; }
+    // For a child list: its folder's entry node.
+    TFileInfo* Owner() const { return owner_; }
+
+    // ---- The list part (child lists) ----
+    std::size_t Count() const { return items_.size(); }
+    TFileInfo* Items(std::size_t index) const { return items_[index].get(); }
+    // Appends an entry and takes ownership.
+    TFileInfo* Add(std::unique_ptr<TFileInfo> entry);
+    // Takes an entry out of the list and hands back ownership.
+    std::unique_ptr<TFileInfo> Remove(TFileInfo* entry);
+    // Appends the entries of a LIST reply's records, "." and ".." left out.
+    // False, adding nothing, when a record is malformed.
+    bool LoadListing(const std::vector<char>& records);
+
+    // ---- Tree and lookups ----
+    // A folder's child list, listed from the server on first use. None for
+    // a file (last error 267) or when the listing failed (59; the next use
+    // tries again).
+    virtual TFileInfo* GetChild();
+    // Walks a drive path ("\a\b\c.txt") from this child list to the child
+    // list holding the last component. None when a step is missing (3), is
+    // a file (267) or cannot be listed (59).
+    TFileInfo* GetDirectory(std::string_view path, std::string& lastFilename);
+    // The first entry, in list order, of that name (ASCII case folded).
+    TFileInfo* ThisFindFile(std::string_view fileName) const;
+    // The entry a drive path names, or none (last error 2 or as the walk).
+    TFileInfo* FindFile(std::string_view path);
+    // Find records (592 bytes each, back to back) of the entries of the
+    // folder that match the mask that ends the path ("\docs\*"). True with
+    // `buf` untouched for a missing folder; false (59) when the folder could
+    // not be listed.
+    bool FindFile(std::string_view path, std::vector<char>& buf);
+    // The same as decoded records.
+    bool FindFile(std::string_view path, std::vector<wire::FindData>& found);
+    // The entry with that node handle in the loaded tree below this child list.
+    TFileInfo* FindFileByHandle(std::uint32_t handle) const;
+    // Attributes of the entry a drive path names, or 0xFFFFFFFF.
+    std::uint32_t GetFileAttributesW(std::string_view path);
+    // Appends a new entry (no server command); a ".zip" file name becomes
+    // an unopened-archive folder as in a listing.
+    virtual TFileInfo* CreateNewFileInfo(std::string_view fileName, std::string_view parentPath,
+                                         bool isDir);
+    virtual bool FileCanMove();
+    // Opens an unopened archive's content as its child list.
+    bool ZipFileToFolder();
+
+    // ---- Content ----
+    bool CreateCacheStream();
+    virtual bool Read(void* buffer, std::uint32_t bufferLength, std::uint32_t& readLength,
+                      std::int64_t offset);
+    // The first write to a file whose content is still on the server
+    // fetches it first, so a partial write never replaces it.
+    virtual bool Write(const void* buffer, std::uint32_t bufferLength, std::uint32_t& writeLength,
+                       std::int64_t offset);
+    // Neither marks the node modified: a length change alone is not sent.
+    bool SetSize(std::int64_t value);
+    bool ClearFileData();
+    std::int32_t IncRefCount() { return ++FRefCount; }
+    std::int32_t DecRefCount() { return --FRefCount; }
+
+    // ---- Open, close and change ----
+    virtual TFileInfo* CreateOpenFileInfo(std::string_view fileName,
+                                          std::uint32_t dwCreationDisposition);
+    virtual std::uint32_t CreateOpenFile(std::string_view fileName,
+                                         std::uint32_t dwCreationDisposition);
+    // On the top-level child list. Carries out a waiting move, then sends a
+    // modified file. Leaves last error 0, or the failed move's error.
+    bool CloseOpenFile(std::uint32_t handle, bool deleteOnClose);
+    virtual bool CreateDirectoryW(std::string_view fileName);
+    virtual bool DeleteFile(std::string_view fileName);
+    virtual bool Rename(std::string_view newFileName, std::string_view newFullName);
+    // On the top-level child list; both are drive paths.
+    bool MoveFile(std::string_view fileName, std::string_view newFileName, bool replaceIfExisting);
+
+    // Sends the content when modified and not of an excluded type. True
+    // when nothing needed sending or the upload went out; a failed upload
+    // keeps the node modified (last error 59).
+    bool UploadIfModified();
+    // ".tmp", ".swf", ".exe", ".rar", ".zip", ".7z", letter case ignored.
+    static bool IsUploadExcluded(std::string_view fileName);
+    // The path below the disk root ("\docs\a.txt").
+    std::string DrivePath() const;
+
+    // ---- Server commands, one connection each ----
+    virtual bool SyncList(std::vector<char>& buffer);
+    virtual bool SyncGetFile();
+    virtual bool SyncPutFile();
+    virtual bool SyncDeleteFile();
+    virtual bool SyncMoveFile(std::string_view newFileName);
+    virtual bool SyncMakeDirectory();
+
+protected:
+    // Where the content of a file is.
+    enum class Content {
+        kServer,   // on the server only, not fetched yet
+        kDropped,  // emptied by an opening before it was fetched
+        kLocal,    // in the cache (fetched, or the node was made here)
+    };
+
+    // Makes the cache hold the content: fetches it or creates the file.
+    bool EnsureContent(bool forWrite);
+    void Reindex(TFileInfo* entry, const std::string& oldName);
+    void RenameSubtree();
+
+    // Constant after construction.
+    TVfsContext& context_;
+
+    // Fields, guarded by the file system's FileInfoListLock.
+    std::uint32_t FFileAttributes = 0;
+    std::string FFullName;
+    std::string FFileName;
+    std::string FAlternateFileName;
+    wire::FileTime FCreationTime = 0;
+    wire::FileTime FLastAccessTime = 0;
+    wire::FileTime FLastWriteTime = 0;
+    std::int64_t FSize = 0;
+    std::unique_ptr<ByteStream> FCache;
+    std::uint32_t FHandle = 0;
+    std::unique_ptr<TFileInfo> FChild;
+    bool FIsDir = false;
+    bool FModified = false;
+    Content FContent = Content::kLocal;
+    std::string FRenameOnClose;
+    std::int32_t FRefCount = 0;
+    TFileInfo* FRootManager = nullptr;
+
+private:
+    friend class TFileInfoTestPeer;
+
+    struct NameSlot {
+        TFileInfo* first = nullptr;  // the first entry in list order
+        std::uint32_t count = 0;     // entries with this folded name
+    };
+    void IndexName(TFileInfo* entry);
+    void UnindexName(TFileInfo* entry, const std::string& name);
+
+    TFileInfo* parent_ = nullptr;  // entry: its child list
+    TFileInfo* owner_ = nullptr;   // child list: its folder
+    std::uint64_t sequence_ = 0;   // entry: order within its child list
+
+    // Child list part.
+    std::vector<std::unique_ptr<TFileInfo>> items_;
+    std::unordered_map<std::string, NameSlot> byName_;
+    std::uint64_t nextSequence_ = 0;
+};
+
+// The find record the drive reports for a node; names cut to 259 and 13
+// UTF-16 units.
+void FileInfoToFindData(const TFileInfo& node, wire::FindData& data);
+// The find record of an entry made on the client, stamped with the current time.
+void NewFindData(wire::FindData& data, std::string_view name, bool isDir);
+
+}  // namespace zavu

@@ -1,0 +1,380 @@
+#include "client/vfs/file_system.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "client/vfs/last_error.h"
+#include "platform/filetime.h"
+
+namespace zavu {
+namespace {
+
+std::uint32_t High(std::int64_t size) {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(size) >> 32);
+}
+std::uint32_t Low(std::int64_t size) { return static_cast<std::uint32_t>(size); }
+
+bool ValidIndex(int rootIndex) { return rootIndex == 0 || rootIndex == 1; }
+
+}  // namespace
+
+TFileSystem::TFileSystem(const std::string& root0, const std::string& root1,
+                         TFileSystemOptions options)
+    : unsentDir_(std::move(options.unsentDir)),
+      context_(std::make_unique<TVfsContext>(
+          std::move(options.cacheDir),
+          options.settings ? options.settings : std::make_shared<TConnectionSettings>())) {
+    std::lock_guard lock(FileInfoListLock);
+    const std::string* paths[2] = {&root0, &root1};
+    for (int i = 0; i < 2; ++i) {
+        if (paths[i]->empty()) continue;
+        wire::FindData record;
+        NewFindData(record, "", true);
+        FRoot[i] = std::make_unique<TFileInfo>(*context_, record, *paths[i]);
+        FRoot[i]->GetChild();
+    }
+}
+
+TFileSystem::~TFileSystem() = default;
+
+TFileInfo* TFileSystem::Root(int RootIndex) const {
+    return ValidIndex(RootIndex) ? FRoot[RootIndex].get() : nullptr;
+}
+
+TFileInfo* TFileSystem::RootList(int RootIndex) {
+    TFileInfo* root = Root(RootIndex);
+    if (root == nullptr) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return nullptr;
+    }
+    return root->GetChild();
+}
+
+// ---- Open-handle table ----
+
+std::uint32_t TFileSystem::CreateOpenInfo(std::uint32_t aFileInfo) {
+    std::uint32_t handle = ++openHandleCounter_;
+    FOpenDic[handle] = TSysOpenInfo{aFileInfo, handle, 0};
+    return handle;
+}
+
+void TFileSystem::CloseOpenInfo(std::uint32_t aOpenInfo) { FOpenDic.erase(aOpenInfo); }
+
+std::uint32_t TFileSystem::OpenInfoToFileInfo(std::uint32_t aOpenInfo) const {
+    auto it = FOpenDic.find(aOpenInfo);
+    return it == FOpenDic.end() ? 0 : it->second.hFileInfo;
+}
+
+void TFileSystem::SetPosition(std::uint32_t aOpenInfo, std::int64_t aPosition) {
+    auto it = FOpenDic.find(aOpenInfo);
+    if (it != FOpenDic.end()) it->second.Position = aPosition;
+}
+
+std::int64_t TFileSystem::GetPosition(std::uint32_t aOpenInfo) const {
+    auto it = FOpenDic.find(aOpenInfo);
+    return it == FOpenDic.end() ? 0 : it->second.Position;
+}
+
+TFileInfo* TFileSystem::NodeOfHandle(int RootIndex, std::uint32_t hFile) {
+    TFileInfo* root = Root(RootIndex);
+    std::uint32_t nodeHandle = OpenInfoToFileInfo(hFile);
+    TFileInfo* node = nullptr;
+    if (root != nullptr && nodeHandle != 0 && root->Child() != nullptr) {
+        node = root->Child()->FindFileByHandle(nodeHandle);
+    }
+    if (node == nullptr) SetLastError(ERROR_INVALID_HANDLE);
+    return node;
+}
+
+TFileInfo* TFileSystem::FileOfHandle(int RootIndex, std::uint32_t hFile) {
+    TFileInfo* node = NodeOfHandle(RootIndex, hFile);
+    if (node != nullptr && node->IsDir()) {
+        SetLastError(ERROR_DIRECTORY_NOT_SUPPORTED);
+        return nullptr;
+    }
+    return node;
+}
+
+// ---- File operations ----
+
+std::uint32_t TFileSystem::ZavuCreateFileW(int RootIndex, std::string_view lpFileName,
+                                           std::uint32_t, std::uint32_t, void*,
+                                           std::uint32_t dwCreationDisposition, std::uint32_t,
+                                           void*) {
+    std::lock_guard lock(FileInfoListLock);
+    TFileInfo* root = Root(RootIndex);
+    if (root == nullptr) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return kInvalidHandle;
+    }
+    std::uint32_t nodeHandle = 0;
+    if (lpFileName == "\\") {
+        nodeHandle = root->Handle();
+        SetLastError(ERROR_SUCCESS);
+    } else {
+        TFileInfo* list = RootList(RootIndex);
+        std::string last;
+        TFileInfo* folder = list != nullptr ? list->GetDirectory(lpFileName, last) : nullptr;
+        if (folder == nullptr) return kInvalidHandle;
+        nodeHandle = folder->CreateOpenFile(last, dwCreationDisposition);
+        if (nodeHandle == kInvalidHandle) return kInvalidHandle;
+    }
+    return CreateOpenInfo(nodeHandle);
+}
+
+bool TFileSystem::ZavuCloseHandle(int RootIndex, std::uint32_t Handle, bool DeleteOnClose) {
+    std::lock_guard lock(FileInfoListLock);
+    std::uint32_t nodeHandle = OpenInfoToFileInfo(Handle);
+    TFileInfo* root = Root(RootIndex);
+    SetLastError(ERROR_SUCCESS);
+    if (root != nullptr && nodeHandle != 0 && nodeHandle != root->Handle() &&
+        root->Child() != nullptr) {
+        root->Child()->CloseOpenFile(nodeHandle, DeleteOnClose);
+    }
+    CloseOpenInfo(Handle);
+    return true;
+}
+
+bool TFileSystem::ZavuReadFile(int RootIndex, std::uint32_t hFile, void* Buffer,
+                               std::uint32_t nNumberOfBytesToRead,
+                               std::uint32_t& lpNumberOfBytesRead) {
+    std::lock_guard lock(FileInfoListLock);
+    std::int64_t position = GetPosition(hFile);
+    TFileInfo* node = FileOfHandle(RootIndex, hFile);
+    return node != nullptr &&
+           node->Read(Buffer, nNumberOfBytesToRead, lpNumberOfBytesRead, position);
+}
+
+bool TFileSystem::ZavuWriteFile(int RootIndex, std::uint32_t hFile, const void* Buffer,
+                                std::uint32_t nNumberOfBytesToWrite,
+                                std::uint32_t& lpNumberOfBytesWritten, void*) {
+    std::lock_guard lock(FileInfoListLock);
+    std::int64_t position = GetPosition(hFile);
+    TFileInfo* node = FileOfHandle(RootIndex, hFile);
+    return node != nullptr &&
+           node->Write(Buffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten, position);
+}
+
+bool TFileSystem::ZavuSetFilePointerEx(int RootIndex, std::uint32_t hFile,
+                                       std::int64_t liDistanceToMove,
+                                       std::int64_t* lpNewFilePointer,
+                                       std::uint32_t dwMoveMethod) {
+    std::lock_guard lock(FileInfoListLock);
+    auto it = FOpenDic.find(hFile);
+    if (it == FOpenDic.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    std::int64_t base = 0;
+    switch (dwMoveMethod) {
+        case FILE_BEGIN:
+            break;
+        case FILE_CURRENT:
+            base = it->second.Position;
+            break;
+        case FILE_END: {
+            TFileInfo* root = Root(RootIndex);
+            TFileInfo* node = nullptr;
+            if (root != nullptr && it->second.hFileInfo == root->Handle()) {
+                node = root;
+            } else if (root != nullptr && root->Child() != nullptr) {
+                node = root->Child()->FindFileByHandle(it->second.hFileInfo);
+            }
+            base = node != nullptr ? node->Size() : 0;
+            break;
+        }
+        default:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return false;
+    }
+    std::int64_t position = base + liDistanceToMove;
+    if (position >= 0) {
+        it->second.Position = position;
+        if (lpNewFilePointer != nullptr) *lpNewFilePointer = position;
+    }
+    return true;
+}
+
+bool TFileSystem::ZavuSetEndOfFile(int RootIndex, std::uint32_t hFile) {
+    std::lock_guard lock(FileInfoListLock);
+    std::int64_t position = GetPosition(hFile);
+    TFileInfo* node = FileOfHandle(RootIndex, hFile);
+    return node != nullptr && node->SetSize(position);
+}
+
+std::uint32_t TFileSystem::ZavuGetFileSize(int RootIndex, std::uint32_t hFile,
+                                           std::uint32_t* lpFileSizeHigh) {
+    std::lock_guard lock(FileInfoListLock);
+    TFileInfo* node = FileOfHandle(RootIndex, hFile);
+    if (node == nullptr) return 0;
+    if (lpFileSizeHigh != nullptr) *lpFileSizeHigh = High(node->Size());
+    return Low(node->Size());
+}
+
+bool TFileSystem::ZavuGetFileSizeEx(int RootIndex, std::uint32_t hFile, std::int64_t& fileSize) {
+    std::lock_guard lock(FileInfoListLock);
+    TFileInfo* node = FileOfHandle(RootIndex, hFile);
+    if (node != nullptr) fileSize = node->Size();
+    return true;
+}
+
+bool TFileSystem::ZavuGetFileInformationByHandle(int RootIndex, std::uint32_t hFile,
+                                                 ByHandleFileInformation& info) {
+    std::lock_guard lock(FileInfoListLock);
+    TFileInfo* root = Root(RootIndex);
+    std::uint32_t nodeHandle = OpenInfoToFileInfo(hFile);
+    TFileInfo* node = root != nullptr && nodeHandle != 0 && nodeHandle == root->Handle()
+                          ? root
+                          : NodeOfHandle(RootIndex, hFile);
+    if (node == nullptr) return false;
+    info.dwFileAttributes = node->FileAttributes();
+    info.ftCreationTime = node->CreationTime();
+    info.ftLastAccessTime = node->LastAccessTime();
+    info.ftLastWriteTime = node->LastWriteTime();
+    info.dwVolumeSerialNumber = 0;
+    info.nFileSizeHigh = High(node->Size());
+    info.nFileSizeLow = Low(node->Size());
+    info.nNumberOfLinks = 0;
+    info.nFileIndexHigh = 0;
+    return true;
+}
+
+bool TFileSystem::ZavuFlushFileBuffers(int, std::uint32_t) { return true; }
+
+bool TFileSystem::ZavuFindFiles(int RootIndex, std::string_view aFileName,
+                                std::vector<char>& Buf) {
+    std::lock_guard lock(FileInfoListLock);
+    TFileInfo* list = RootList(RootIndex);
+    return list != nullptr && list->FindFile(aFileName, Buf);
+}
+
+bool TFileSystem::ZavuFindFiles(int RootIndex, std::string_view aFileName,
+                                std::vector<wire::FindData>& entries) {
+    std::lock_guard lock(FileInfoListLock);
+    TFileInfo* list = RootList(RootIndex);
+    return list != nullptr && list->FindFile(aFileName, entries);
+}
+
+std::uint32_t TFileSystem::ZavuGetFileAttributesW(int RootIndex, std::string_view aFileName) {
+    std::lock_guard lock(FileInfoListLock);
+    if (Root(RootIndex) == nullptr) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return kInvalidHandle;
+    }
+    if (aFileName == "\\") return wire::FILE_ATTRIBUTE_DIRECTORY;
+    TFileInfo* list = RootList(RootIndex);
+    return list != nullptr ? list->GetFileAttributesW(aFileName) : kInvalidHandle;
+}
+
+bool TFileSystem::ZavuGetFindData(int RootIndex, std::string_view aFileName,
+                                  wire::FindData& data) {
+    std::lock_guard lock(FileInfoListLock);
+    TFileInfo* root = Root(RootIndex);
+    if (root == nullptr) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    TFileInfo* node = root;
+    if (aFileName != "\\") {
+        TFileInfo* list = RootList(RootIndex);
+        node = list != nullptr ? list->FindFile(aFileName) : nullptr;
+        if (node == nullptr) return false;
+    }
+    FileInfoToFindData(*node, data);
+    return true;
+}
+
+bool TFileSystem::ZavuCreateDirectoryW(int RootIndex, std::string_view aFileName) {
+    std::lock_guard lock(FileInfoListLock);
+    TFileInfo* list = RootList(RootIndex);
+    std::string last;
+    TFileInfo* folder = list != nullptr ? list->GetDirectory(aFileName, last) : nullptr;
+    return folder != nullptr && folder->CreateDirectoryW(last);
+}
+
+bool TFileSystem::ZavuDeleteFile(int RootIndex, std::string_view FileName) {
+    std::lock_guard lock(FileInfoListLock);
+    TFileInfo* list = RootList(RootIndex);
+    std::string last;
+    TFileInfo* folder = list != nullptr ? list->GetDirectory(FileName, last) : nullptr;
+    return folder != nullptr && folder->DeleteFile(last);
+}
+
+bool TFileSystem::ZavuMoveFile(int RootIndex, std::uint32_t hFile, std::string_view Filename,
+                               std::string_view NewFileName, bool ReplaceIfExisting) {
+    std::lock_guard lock(FileInfoListLock);
+    TFileInfo* node = NodeOfHandle(RootIndex, hFile);
+    if (node == nullptr) return false;
+    node->SetRenameOnClose(std::string(Filename) + "|" + std::string(NewFileName) + "|" +
+                               (ReplaceIfExisting ? "1" : "0"),
+                           Root(RootIndex)->Child());
+    return true;
+}
+
+// ---- Shutdown ----
+
+std::vector<std::filesystem::path> TFileSystem::FlushAll() {
+    std::lock_guard lock(FileInfoListLock);
+    std::vector<TFileInfo*> pending;
+    for (const auto& [handle, node] : context_->Nodes()) {
+        if (node->Modified() && !TFileInfo::IsUploadExcluded(node->FileName())) {
+            pending.push_back(node);
+        }
+    }
+    std::sort(pending.begin(), pending.end(),
+              [](TFileInfo* a, TFileInfo* b) { return a->Handle() < b->Handle(); });
+    std::vector<std::filesystem::path> saved;
+    for (TFileInfo* node : pending) {
+        if (node->UploadIfModified()) continue;
+        std::filesystem::path copy = SaveUnsent(*node);
+        if (!copy.empty()) {
+            node->SetModified(false);
+            saved.push_back(std::move(copy));
+        }
+    }
+    return saved;
+}
+
+// Copies the node's cache content to <unsent>/<drive path>, never over an
+// earlier copy. Empty path when the copy failed.
+std::filesystem::path TFileSystem::SaveUnsent(TFileInfo& node) {
+    ByteStream* cache = node.Cache();
+    if (cache == nullptr) return {};
+    std::filesystem::path relative;
+    std::string drivePath = node.DrivePath();
+    for (std::size_t start = 1; start <= drivePath.size();) {
+        std::size_t end = drivePath.find('\\', start);
+        if (end == std::string::npos) end = drivePath.size();
+        if (end > start) relative /= drivePath.substr(start, end - start);
+        start = end + 1;
+    }
+    std::filesystem::path target = unsentDir_ / relative;
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    if (ec) return {};
+    const std::string stem = target.stem().string();
+    const std::string ext = target.extension().string();
+    std::unique_ptr<FileStream> out;
+    for (int n = 1; n < 1000 && !out; ++n) {
+        out = FileStream::Open(target.string(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (!out && errno == EEXIST) {
+            target = target.parent_path() / (stem + " (" + std::to_string(n) + ")" + ext);
+        } else if (!out) {
+            return {};
+        }
+    }
+    if (!out) return {};
+    std::vector<char> buffer(64 * 1024);
+    if (!cache->Seek(0)) return {};
+    while (true) {
+        ssize_t count = cache->Read(buffer.data(), buffer.size());
+        if (count < 0) return {};
+        if (count == 0) break;
+        if (!out->Write(buffer.data(), static_cast<std::size_t>(count))) return {};
+    }
+    return target;
+}
+
+}  // namespace zavu

@@ -1,0 +1,154 @@
+// TFileSystem: the one object through which the drive mounts reach the
+// trees of the two disks (RootIndex 0: the student's own disk, 1: the
+// class-resources disk). Operations mirror the Windows file functions and
+// report failure the Windows way: a false or invalid result plus the
+// thread's last error (GetLastError(), client/vfs/last_error.h), which the
+// mount turns into -errno with LastErrorToErrno.
+//
+// Paths are drive paths in UTF-8: "\" for the root, else "\a\b.txt". The
+// mount replaces "/" by "\" and must refuse names containing "\".
+//
+// Thread-safety: every operation holds FileInfoListLock from start to end,
+// server exchanges included, so any thread may call any operation. It is
+// the subsystem's only lock; nothing else is locked while it is held.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "client/vfs/file_info.h"
+#include "client/vfs/vfs_context.h"
+
+namespace zavu {
+
+// Move methods of ZavuSetFilePointerEx.
+inline constexpr std::uint32_t FILE_BEGIN = 0;
+inline constexpr std::uint32_t FILE_CURRENT = 1;
+inline constexpr std::uint32_t FILE_END = 2;
+
+struct ByHandleFileInformation {
+    std::uint32_t dwFileAttributes = 0;
+    wire::FileTime ftCreationTime = 0;
+    wire::FileTime ftLastAccessTime = 0;
+    wire::FileTime ftLastWriteTime = 0;
+    std::uint32_t dwVolumeSerialNumber = 0;
+    std::uint32_t nFileSizeHigh = 0;
+    std::uint32_t nFileSizeLow = 0;
+    std::uint32_t nNumberOfLinks = 0;
+    std::uint32_t nFileIndexHigh = 0;
+    std::uint32_t nFileIndexLow = 0;
+};
+
+struct TSysOpenInfo {
+    std::uint32_t hFileInfo = 0;  // node handle
+    std::uint32_t hOpenInfo = 0;  // the open handle itself
+    std::int64_t Position = 0;
+};
+
+struct TFileSystemOptions {
+    std::filesystem::path cacheDir;   // $XDG_CACHE_HOME/zavudisk/Cache/
+    std::filesystem::path unsentDir;  // $XDG_DATA_HOME/zavudisk/unsent/
+    std::shared_ptr<TConnectionSettings> settings;
+};
+
+class TFileSystem {
+public:
+    // Makes the root node of each non-empty path and lists it (root 0
+    // first). A root whose listing fails is listed again at its first use.
+    TFileSystem(const std::string& root0, const std::string& root1, TFileSystemOptions options);
+    ~TFileSystem();
+    TFileSystem(const TFileSystem&) = delete;
+    TFileSystem& operator=(const TFileSystem&) = delete;
+
+    // Open handles (from 1001), or 0xFFFFFFFF. Access, share mode, security
+    // attributes, flags and template are ignored.
+    std::uint32_t ZavuCreateFileW(int RootIndex, std::string_view lpFileName,
+                                  std::uint32_t dwDesiredAccess, std::uint32_t dwShareMode,
+                                  void* lpSecurityAttributes, std::uint32_t dwCreationDisposition,
+                                  std::uint32_t dwFlagsAndAttributes, void* hTemplateFile);
+    // Always true. Carries out a waiting move and sends a modified file;
+    // leaves last error 0, or the error of a waiting move that failed.
+    bool ZavuCloseHandle(int RootIndex, std::uint32_t Handle, bool DeleteOnClose);
+    // Reads at the handle's position, which does not advance. A read at or
+    // past the end fails with ERROR_HANDLE_EOF.
+    bool ZavuReadFile(int RootIndex, std::uint32_t hFile, void* Buffer,
+                      std::uint32_t nNumberOfBytesToRead, std::uint32_t& lpNumberOfBytesRead);
+    bool ZavuWriteFile(int RootIndex, std::uint32_t hFile, const void* Buffer,
+                       std::uint32_t nNumberOfBytesToWrite, std::uint32_t& lpNumberOfBytesWritten,
+                       void* lpOverlapped);
+    bool ZavuSetFilePointerEx(int RootIndex, std::uint32_t hFile, std::int64_t liDistanceToMove,
+                              std::int64_t* lpNewFilePointer, std::uint32_t dwMoveMethod);
+    // Cuts or extends the file at the handle's position.
+    bool ZavuSetEndOfFile(int RootIndex, std::uint32_t hFile);
+    std::uint32_t ZavuGetFileSize(int RootIndex, std::uint32_t hFile,
+                                  std::uint32_t* lpFileSizeHigh);
+    bool ZavuGetFileSizeEx(int RootIndex, std::uint32_t hFile, std::int64_t& fileSize);
+    bool ZavuGetFileInformationByHandle(int RootIndex, std::uint32_t hFile,
+                                        ByHandleFileInformation& lpFileInformation);
+    bool ZavuFlushFileBuffers(int RootIndex, std::uint32_t hFile);
+    // 592-byte find records of the folder's entries matching the mask that
+    // ends the path ("\docs\*"). True and nothing for a missing folder;
+    // false (59) when the folder could not be listed.
+    bool ZavuFindFiles(int RootIndex, std::string_view aFileName, std::vector<char>& Buf);
+    // The same, decoded, for the FUSE layer.
+    bool ZavuFindFiles(int RootIndex, std::string_view aFileName,
+                       std::vector<wire::FindData>& entries);
+    std::uint32_t ZavuGetFileAttributesW(int RootIndex, std::string_view aFileName);
+    // The find record of the entry a path names ("\" included), for
+    // getattr without opening; false with the last error when missing.
+    bool ZavuGetFindData(int RootIndex, std::string_view aFileName, wire::FindData& data);
+    bool ZavuCreateDirectoryW(int RootIndex, std::string_view aFileName);
+    bool ZavuDeleteFile(int RootIndex, std::string_view FileName);
+    // Records a move on the handle's node; the next close carries it out.
+    bool ZavuMoveFile(int RootIndex, std::uint32_t hFile, std::string_view Filename,
+                      std::string_view NewFileName, bool ReplaceIfExisting);
+
+    // Before the program ends: sends every modified file once more and
+    // copies what still cannot be sent into the unsent folder. Returns the
+    // paths of the copies, for telling the student.
+    std::vector<std::filesystem::path> FlushAll();
+
+    // The root node of a disk; none for an empty root path.
+    TFileInfo* Root(int RootIndex) const;
+
+    // ---- The open-handle table; callers hold FileInfoListLock ----
+    std::uint32_t CreateOpenInfo(std::uint32_t aFileInfo);
+    void CloseOpenInfo(std::uint32_t aOpenInfo);
+    std::uint32_t OpenInfoToFileInfo(std::uint32_t aOpenInfo) const;
+    void SetPosition(std::uint32_t aOpenInfo, std::int64_t aPosition);
+    std::int64_t GetPosition(std::uint32_t aOpenInfo) const;
+
+private:
+    // The root's child list (listing it when needed), or none with the
+    // last error set.
+    TFileInfo* RootList(int RootIndex);
+    // The node an open handle opened, below the root; none (last error 6)
+    // when the handle is unknown.
+    TFileInfo* NodeOfHandle(int RootIndex, std::uint32_t hFile);
+    // The same, and refuses folders (last error 336).
+    TFileInfo* FileOfHandle(int RootIndex, std::uint32_t hFile);
+    std::filesystem::path SaveUnsent(TFileInfo& node);
+
+    // Guards everything below, the context's handle index and the nodes.
+    // Re-entrant: an operation may call another.
+    mutable std::recursive_mutex FileInfoListLock;
+
+    // Constant after construction.
+    const std::filesystem::path unsentDir_;
+    const std::unique_ptr<TVfsContext> context_;
+    std::array<std::unique_ptr<TFileInfo>, 2> FRoot;
+
+    // Guarded by FileInfoListLock.
+    std::unordered_map<std::uint32_t, TSysOpenInfo> FOpenDic;
+    std::atomic<std::uint32_t> openHandleCounter_{1000};
+};
+
+}  // namespace zavu

@@ -1,0 +1,61 @@
+#include "client/vfs/last_error.h"
+
+#include <cerrno>
+
+namespace zavu {
+namespace {
+thread_local std::uint32_t tLastError = ERROR_SUCCESS;
+}  // namespace
+
+void SetLastError(std::uint32_t code) { tLastError = code; }
+std::uint32_t GetLastError() { return tLastError; }
+
+std::uint32_t ErrnoToLastError(int err) {
+    switch (err) {
+        case ENOSPC:
+        case EDQUOT:
+            return ERROR_DISK_FULL;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return ERROR_ACCESS_DENIED;
+        case ENOENT:
+            return ERROR_PATH_NOT_FOUND;  // the cache folder itself is missing
+        default:
+            return ERROR_WRITE_FAULT;
+    }
+}
+
+int LastErrorToErrno(std::uint32_t code) {
+    switch (code) {
+        case ERROR_SUCCESS:
+        case ERROR_HANDLE_EOF:
+            return 0;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return -ENOENT;
+        case ERROR_ACCESS_DENIED:
+            return -EACCES;
+        case ERROR_INVALID_HANDLE:
+            return -EBADF;
+        case ERROR_SHARING_VIOLATION:
+            return -EBUSY;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return -EEXIST;
+        case ERROR_INVALID_PARAMETER:
+            return -EINVAL;
+        case ERROR_DISK_FULL:
+            return -ENOSPC;
+        case ERROR_DIR_NOT_EMPTY:
+            return -ENOTEMPTY;
+        case ERROR_DIRECTORY:
+            return -ENOTDIR;
+        case ERROR_DIRECTORY_NOT_SUPPORTED:
+            return -EISDIR;
+        default:  // network and cache failures
+            return -EIO;
+    }
+}
+
+}  // namespace zavu

@@ -1,0 +1,40 @@
+// The thread's last error of the file tree: Windows error codes, as the
+// drive operations expect them, kept per thread. Errors cross into the tree
+// from errno in ErrnoToLastError and leave it for FUSE in LastErrorToErrno;
+// nowhere else.
+// Thread-safety: each thread sees only its own value.
+#pragma once
+
+#include <cstdint>
+
+namespace zavu {
+
+inline constexpr std::uint32_t ERROR_SUCCESS = 0;
+inline constexpr std::uint32_t ERROR_FILE_NOT_FOUND = 2;
+inline constexpr std::uint32_t ERROR_PATH_NOT_FOUND = 3;
+inline constexpr std::uint32_t ERROR_ACCESS_DENIED = 5;
+inline constexpr std::uint32_t ERROR_INVALID_HANDLE = 6;
+inline constexpr std::uint32_t ERROR_WRITE_FAULT = 29;
+inline constexpr std::uint32_t ERROR_READ_FAULT = 30;
+inline constexpr std::uint32_t ERROR_SHARING_VIOLATION = 32;
+inline constexpr std::uint32_t ERROR_HANDLE_EOF = 38;
+inline constexpr std::uint32_t ERROR_UNEXP_NET_ERR = 59;
+inline constexpr std::uint32_t ERROR_FILE_EXISTS = 80;
+inline constexpr std::uint32_t ERROR_INVALID_PARAMETER = 87;
+inline constexpr std::uint32_t ERROR_DISK_FULL = 112;
+inline constexpr std::uint32_t ERROR_DIR_NOT_EMPTY = 145;
+inline constexpr std::uint32_t ERROR_ALREADY_EXISTS = 183;
+inline constexpr std::uint32_t ERROR_DIRECTORY = 267;  // a path step is a file
+inline constexpr std::uint32_t ERROR_DIRECTORY_NOT_SUPPORTED = 336;  // a folder where a file is needed
+
+void SetLastError(std::uint32_t code);
+std::uint32_t GetLastError();
+
+// errno of a failed local file operation (the cache) as a last error.
+std::uint32_t ErrnoToLastError(int err);
+
+// The negative errno that FUSE answers for a last error. ERROR_SUCCESS and
+// ERROR_HANDLE_EOF give 0: a read at the end is answered with 0 bytes.
+int LastErrorToErrno(std::uint32_t code);
+
+}  // namespace zavu

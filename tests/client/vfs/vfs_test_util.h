@@ -1,0 +1,71 @@
+// Small helpers of the file-tree tests: temporary folders, a port where
+// nothing listens, and find records.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+
+#include "common/wire/find_data.h"
+
+namespace zavu::test {
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class TempDir {
+public:
+    TempDir() {
+        static std::atomic<int> serial{0};
+        path_ = std::filesystem::temp_directory_path() /
+                ("zavu_vfs_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A loopback port that refuses connections.
+inline int DeadPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+inline wire::FindData Record(const std::string& name, std::uint32_t attributes,
+                             std::uint64_t size = 0) {
+    wire::FindData data;
+    data.cFileName = name;
+    data.dwFileAttributes = attributes;
+    data.nFileSize = size;
+    data.ftCreationTime = data.ftLastAccessTime = data.ftLastWriteTime = 133000000000000000ULL;
+    return data;
+}
+
+// The records of a LIST reply (without the count), with `extra` bytes of
+// remainder.
+inline std::vector<char> ListingBytes(const std::vector<wire::FindData>& entries,
+                                      std::size_t extra = 0) {
+    std::string frame = wire::EncodeListing(entries);
+    std::vector<char> bytes(frame.begin() + 4, frame.end());
+    bytes.resize(bytes.size() + extra, 'x');
+    return bytes;
+}
+
+}  // namespace zavu::test
