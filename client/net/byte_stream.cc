@@ -56,6 +56,15 @@ bool MemoryStream::SetSize(std::int64_t size) {
     return true;
 }
 
+void MemoryStream::Reserve(std::int64_t size) {
+    if (size <= 0 || static_cast<std::uint64_t>(size) > data_.max_size()) return;
+    try {
+        data_.reserve(static_cast<std::size_t>(size));
+    } catch (const std::exception&) {
+        // Only a hint: the data still grows as it arrives.
+    }
+}
+
 std::unique_ptr<FileStream> FileStream::Open(const std::string& path, int flags, mode_t mode) {
     net::UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, mode));
     if (!fd) return nullptr;

@@ -31,6 +31,8 @@ public:
     // Grows (with zero bytes) or cuts the stream; the position stays unless
     // it would lie past the new end, then it moves to the end.
     virtual bool SetSize(std::int64_t size) = 0;
+    // A hint that the stream is about to grow to `size` bytes.
+    virtual void Reserve(std::int64_t size) { (void)size; }
     // The open file behind the stream, or -1. Lets uploads and downloads
     // move file data without copying it through user memory.
     virtual int Fd() const { return -1; }
@@ -47,6 +49,9 @@ public:
     bool Seek(std::int64_t position) override;
     std::int64_t Size() const override { return static_cast<std::int64_t>(data_.size()); }
     bool SetSize(std::int64_t size) override;
+    // Takes the memory in one step (touched only as data arrives) instead
+    // of growing it piece by piece.
+    void Reserve(std::int64_t size) override;
 
     // The bytes themselves; a caller that resizes them keeps the position
     // valid itself.

@@ -159,6 +159,7 @@ public:
         if (!ReadExact(header.data(), header.size())) return false;
         const std::int32_t length = wire::DecodeStreamFrameLength(header);
         const std::int64_t start = stream.Position();
+        if (length > 0) stream.Reserve(start + length);
         std::unique_ptr<char[]> buffer(new (std::nothrow) char[kPiece]);
         if (!buffer) return false;
         std::int64_t received = 0;
