@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "server/console/core/compressibility.h"
 #include "server/console/core/file_zip_source.h"
 #include "server/console/core/pack_listing.h"
 
@@ -166,8 +167,13 @@ PackResult PackFolder(const fs::path& chosen, const PackProgressFn& progress,
             index = zip_file_add(zip.get(), entry.member.c_str(), source, ZIP_FL_ENC_UTF_8);
             if (index < 0) zip_source_free(source);
         }
-        if (index < 0 || zip_set_file_compression(zip.get(), static_cast<zip_uint64_t>(index),
-                                                  ZIP_CM_DEFLATE, kDeflateLevel) < 0) {
+        // Compressed media are stored: deflating them costs as much time as
+        // text and gains nothing.
+        const bool store = index >= 0 && FileLooksIncompressible(entry.file);
+        if (index < 0 ||
+            zip_set_file_compression(zip.get(), static_cast<zip_uint64_t>(index),
+                                     store ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+                                     store ? 0 : kDeflateLevel) < 0) {
             return Failed(archive, sink.message().empty()
                                        ? "Cannot add " + Quoted(entry.file) + " to the archive. " +
                                              zip_strerror(zip.get())

@@ -67,6 +67,27 @@ TEST_F(FolderPackerTest, OwnFilesBeforeSubfoldersWithSlashNames) {
     EXPECT_EQ(ParentListing(), (std::vector<std::string>{"Week3", "Week3.zip"}));
 }
 
+TEST_F(FolderPackerTest, CompressedMediaAreStoredEverythingElseDeflated) {
+    std::string noise(200000, '\0');
+    unsigned state = 12345;
+    for (char& c : noise) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 23);
+    }
+    WriteFile(folder_ / "photo.jpg", noise);
+    WriteFile(folder_ / "notes.txt", std::string(200000, 'n'));
+    WriteFile(folder_ / "tiny.bin", noise.substr(0, 100));
+    ASSERT_TRUE(PackFolder(folder_).ok());
+    auto read = testing::ReadWithPython(archive_, folder_);
+    ASSERT_TRUE(read.valid);
+    ASSERT_EQ(Names(read), (std::vector<std::string>{"notes.txt", "photo.jpg", "tiny.bin"}));
+    EXPECT_EQ(read.members[0].method, 8);
+    EXPECT_EQ(read.members[1].method, 0);
+    EXPECT_EQ(read.members[2].method, 8);
+    for (const auto& m : read.members) EXPECT_TRUE(m.sameAsDisk) << m.name;
+    EXPECT_LT(fs::file_size(archive_), 200000u + 1000u + 1000u);
+}
+
 TEST_F(FolderPackerTest, ChineseNamesComeBackUnderUtf8Flag) {
     WriteFile(folder_ / "第一课 讲义.txt", "讲义");
     WriteFile(folder_ / "课件" / "图片 1.png", "png");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "platform/temp_dir.h"
@@ -43,10 +45,19 @@ TEST(PackJobTest, CancelStopsRunningPackAndLeavesNothing) {
     for (int i = 0; i < 20; ++i) {
         WriteFile(dir.path() / "F" / ("f" + std::to_string(i)), std::string(1 << 20, 'x'));
     }
-    std::atomic<bool> started{false};
-    PackJob job(dir.path() / "F", [&](const PackProgress&) { started = true; });
-    while (!started) std::this_thread::yield();
+    // The first report holds the worker until the cancel has been issued.
+    std::promise<void> started, cancelIssued;
+    std::shared_future<void> issued = cancelIssued.get_future().share();
+    std::once_flag once;
+    PackJob job(dir.path() / "F", [&](const PackProgress&) {
+        std::call_once(once, [&] {
+            started.set_value();
+            issued.wait();
+        });
+    });
+    started.get_future().wait();
     job.Cancel();
+    cancelIssued.set_value();
     EXPECT_EQ(job.Wait().status, PackResult::Status::kCancelled);
     for (const auto& e : fs::directory_iterator(dir.path())) {
         EXPECT_EQ(e.path().filename(), "F");

@@ -1,0 +1,23 @@
+// Telling already-compressed content (pictures, videos, archives) from data
+// that deflate can shrink, by the byte entropy of a sample. Storing such
+// files as they are saves the time deflate spends on them, and the archive
+// only grows by deflate's block overhead otherwise saved, as Info-ZIP's zip
+// does when deflate would not help.
+// Thread-safety: stateless.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace zavu {
+
+// True when the sample's byte entropy is so close to 8 bits that deflate
+// could save at most a fraction of a percent. Samples under 4 KiB say
+// nothing and return false.
+bool LooksIncompressible(std::string_view sample);
+
+// LooksIncompressible on the first 64 KiB of the file; false when it cannot
+// be read (the packer reports that when it reads the file).
+bool FileLooksIncompressible(const std::filesystem::path& file);
+
+}  // namespace zavu
