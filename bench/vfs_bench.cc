@@ -1,0 +1,113 @@
+// The file tree's lookups and reads as the tree grows: attribute lookup of
+// every entry of a loaded folder, and 4 KiB reads through an open handle,
+// each at 100 and at tens of thousands of loaded nodes. The cost per call
+// should not depend on the size of the tree.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/vfs/file_system.h"
+#include "support/server_fixture.h"
+
+namespace zavu {
+namespace {
+
+// A real server holding `folders` folders of `perFolder` empty files each
+// (or the files directly in the root when `folders` is 0), every folder
+// listed, and one 1 MiB file "\big.bin".
+struct Tree {
+    Tree(int folders, int perFolder) {
+        std::string local = server.MakeStudentFolder("A1", "s1");
+        server.SetLogin("127.0.0.1", "A1", "s1");
+        auto fill = [&](const std::filesystem::path& dir) {
+            std::filesystem::create_directories(dir);
+            for (int i = 0; i < perFolder; ++i) std::ofstream(dir / ("file" + std::to_string(i) + ".txt"));
+        };
+        if (folders == 0) {
+            fill(local);
+        } else {
+            for (int f = 0; f < folders; ++f) fill(std::filesystem::path(local) / ("dir" + std::to_string(f)));
+        }
+        std::ofstream(std::filesystem::path(local) / "big.bin") << std::string(1 << 20, 'b');
+        cache = std::filesystem::temp_directory_path() / ("zavu_vfs_bench_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(cache);
+        auto settings = std::make_shared<TConnectionSettings>(
+            TConnectionSettings::Values{"127.0.0.1", server.port(), 5000, 936});
+        fs = std::make_unique<TFileSystem>(server.StudentFolder("A1", "s1"), "",
+                                           TFileSystemOptions{cache, cache / "unsent", settings});
+        for (int f = 0; f < folders; ++f) {
+            std::vector<wire::FindData> entries;
+            fs->ZavuFindFiles(0, "\\dir" + std::to_string(f) + "\\*", entries);
+        }
+    }
+    ~Tree() {
+        fs.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(cache, ec);
+    }
+
+    test::TTestServer server;
+    std::filesystem::path cache;
+    std::unique_ptr<TFileSystem> fs;
+};
+
+// Attribute lookup of every entry of one loaded folder of range(0) entries.
+void BM_AttributeLookup(benchmark::State& state) {
+    const int entries = static_cast<int>(state.range(0));
+    Tree tree(0, entries);
+    std::vector<std::string> paths;
+    for (int i = 0; i < entries; ++i) paths.push_back("\\FILE" + std::to_string(i) + ".TXT");
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tree.fs->ZavuGetFileAttributesW(0, paths[i]));
+        if (++i == paths.size()) i = 0;
+    }
+    state.counters["nodes"] = entries;
+}
+BENCHMARK(BM_AttributeLookup)->Arg(100)->Arg(10000)->Unit(benchmark::kNanosecond);
+
+// The same 100 entries looked up again and again in a folder of range(0)
+// entries: the size of the folder alone, without a larger working set.
+void BM_AttributeLookupSameHundred(benchmark::State& state) {
+    const int entries = static_cast<int>(state.range(0));
+    Tree tree(0, entries);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 100; ++i) {
+        paths.push_back("\\FILE" + std::to_string(i * (entries / 100)) + ".TXT");
+    }
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tree.fs->ZavuGetFileAttributesW(0, paths[i]));
+        if (++i == paths.size()) i = 0;
+    }
+    state.counters["nodes"] = entries;
+}
+BENCHMARK(BM_AttributeLookupSameHundred)->Arg(100)->Arg(10000)->Unit(benchmark::kNanosecond);
+
+// 4 KiB reads through a handle, in a tree of range(0) loaded nodes.
+void BM_ReadThroughHandle(benchmark::State& state) {
+    const int nodes = static_cast<int>(state.range(0));
+    const int folders = nodes >= 1000 ? nodes / 1000 : 1;
+    Tree tree(folders, nodes / folders);
+    std::uint32_t h = tree.fs->ZavuCreateFileW(0, "\\big.bin", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    std::vector<char> buf(4096);
+    std::uint32_t got = 0;
+    tree.fs->ZavuReadFile(0, h, buf.data(), 4096, got);  // fetch once
+    std::int64_t offset = 0;
+    for (auto _ : state) {
+        tree.fs->ZavuSetFilePointerEx(0, h, offset, nullptr, FILE_BEGIN);
+        tree.fs->ZavuReadFile(0, h, buf.data(), 4096, got);
+        offset = (offset + 4096) % (1 << 20);
+    }
+    tree.fs->ZavuCloseHandle(0, h, false);
+    state.counters["nodes"] = nodes;
+    state.SetBytesProcessed(state.iterations() * 4096);
+}
+BENCHMARK(BM_ReadThroughHandle)->Arg(100)->Arg(50000)->Iterations(100000)->Unit(benchmark::kNanosecond);
+
+}  // namespace
+}  // namespace zavu
