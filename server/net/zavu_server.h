@@ -104,6 +104,8 @@ class TZavuServer {
     void Execute(TConnection& c);
     void Dispatch(TConnection& c, const std::string& word, const std::string& param);
     TAccess AccessFor(const TZavuUser& user, const TServerSettings& settings) const;
+    // The store, or an exception that ends the connection without a reply.
+    TZavuDiskDb& Store() const;
     void ReapFinished();
 
     // Constant after construction.

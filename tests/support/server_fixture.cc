@@ -7,11 +7,14 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/wire/line_list.h"
+#include "tests/support/raw_client.h"
+
 namespace zavu::test {
 
 namespace fs = std::filesystem;
 
-TTestServer::TTestServer(TTestServerOptions options) {
+TTestServer::TTestServer(TTestServerOptions options) : options_(options) {
     std::string pattern = (fs::temp_directory_path() / "zavu-server-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
@@ -20,6 +23,14 @@ TTestServer::TTestServer(TTestServerOptions options) {
     fs::create_directories(root_);
     fs::create_directories(public_);
     server_ = std::make_unique<TZavuServer>(log_);
+    if (options.withStore) {
+        dbFile_ = dir_ + "/zavuDisk.db";
+        TZavuDiskDbOptions storeOptions;
+        storeOptions.passwordCost = TPasswordCost::Minimal();
+        store_ = TZavuDiskDb::OpenOrCreate(dbFile_, storeOptions);
+        store_->SetStopTimeTable(options.pauseTimeTable);
+        server_->SetStore(store_.get());
+    }
     TServerSettings settings;
     settings.RootPath = root_;
     settings.PublicPath = public_;
@@ -32,6 +43,7 @@ TTestServer::TTestServer(TTestServerOptions options) {
 
 TTestServer::~TTestServer() {
     server_.reset();
+    store_.reset();
     std::error_code ec;
     fs::remove_all(dir_, ec);
 }
@@ -59,6 +71,30 @@ void TTestServer::SetLogin(const std::string& peer, const std::string& group,
     user->FGroup = group;
     user->FName = id;
     user->FRootPath = StudentFolder(group, id);
+}
+
+void TTestServer::AddStudent(const std::string& group, const std::string& name,
+                             const std::string& password) {
+    store_->AddGroup(group);
+    std::vector<std::string> names{name};
+    store_->AddUser(names, group, root_);
+    store_->ChangePSW(group, name, password);
+    MakeStudentFolder(group, name);
+}
+
+std::optional<std::vector<std::string>> TTestServer::Lines(const std::string& line,
+                                                           const std::string& source) {
+    auto reply = Command(port(), line, source);
+    auto data = FrameData(reply);
+    if (!data) return std::nullopt;
+    return wire::DecodeLineList(*data, CodePage(options_.codePage));
+}
+
+std::optional<std::vector<std::string>> TTestServer::Login(const std::string& group,
+                                                           const std::string& id,
+                                                           const std::string& password,
+                                                           const std::string& source) {
+    return Lines("LOGIN " + group + " " + id + " " + password, source);
 }
 
 void TTestServer::WriteFile(const std::string& path, const std::string& content) {

@@ -2,6 +2,9 @@
 // 0) with a temporary folder holding the student root ("students") and the
 // class-resources folder ("public"), its own log, and helpers to make
 // student folders, fill a peer's login and read or write local files.
+// With `withStore` it also opens a real store on a new database file in that
+// folder (cheapest password hashing; time table paused unless asked, so
+// every class is admitted) and can log students in over TCP.
 // Everything is removed by the destructor, which stops the server first.
 //
 // Use from one test thread; the server itself serves any number of
@@ -12,8 +15,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/sys_strings.h"
+#include "server/db/zavu_disk_db.h"
 #include "server/net/zavu_server.h"
 
 namespace zavu::test {
@@ -22,6 +27,8 @@ struct TTestServerOptions {
     int codePage = 936;
     int studentList = 1;  // ULIST switch
     int classList = 1;    // GLIST switch
+    bool withStore = false;
+    bool pauseTimeTable = true;  // with a store: admit every class
 };
 
 class TTestServer {
@@ -48,13 +55,30 @@ class TTestServer {
     // Fills the peer's user record as a successful LOGIN does.
     void SetLogin(const std::string& peer, const std::string& group, const std::string& id);
 
+    // The store (withStore only) and its database file.
+    TZavuDiskDb& store() { return *store_; }
+    const std::string& dbFile() const { return dbFile_; }
+    // Adds the class when missing and a student whose login id is `name`
+    // with that password; makes the student's folder.
+    void AddStudent(const std::string& group, const std::string& name, const std::string& password);
+    // Sends LOGIN from `source`; the reply's lines (empty on failure,
+    // nullopt when the connection closed without a reply).
+    std::optional<std::vector<std::string>> Login(const std::string& group, const std::string& id,
+                                                  const std::string& password,
+                                                  const std::string& source = {});
+    // A line-list reply of one command; nullopt without a reply.
+    std::optional<std::vector<std::string>> Lines(const std::string& line,
+                                                  const std::string& source = {});
+
     // Local file helpers (parents created by WriteFile).
     static void WriteFile(const std::string& path, const std::string& content);
     static std::optional<std::string> ReadFile(const std::string& path);
 
   private:
-    std::string dir_, root_, public_;
+    TTestServerOptions options_;
+    std::string dir_, root_, public_, dbFile_;
     TSysStringS log_;
+    std::unique_ptr<TZavuDiskDb> store_;  // outlives the server
     std::unique_ptr<TZavuServer> server_;
 };
 
