@@ -17,13 +17,24 @@ std::string EscapeDesktopValue(std::string_view value) {
     for (char c : value) {
         if (c != ' ') leading = false;
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             // Readers strip leading blanks, so they must be written as \s.
-            case ' ': out += leading ? "\\s" : " "; break;
-            default: out += c;
+            case ' ':
+                out += leading ? "\\s" : " ";
+                break;
+            default:
+                out += c;
         }
     }
     return out;

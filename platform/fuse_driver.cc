@@ -11,8 +11,7 @@ FuseChecks SystemFuseChecks() {
                 struct stat st {};
                 return stat("/dev/fuse", &st) == 0 && S_ISCHR(st.st_mode);
             },
-        .helperOnPath =
-            [] { return FindOnPath("fusermount3", ProcessEnvironment()).has_value(); },
+        .helperOnPath = [] { return FindOnPath("fusermount3", ProcessEnvironment()).has_value(); },
     };
 }
 

@@ -12,8 +12,8 @@
 namespace zavu::platform {
 
 struct FuseChecks {
-    std::function<bool()> deviceExists;   // /dev/fuse is a character device
-    std::function<bool()> helperOnPath;   // fusermount3 can be found on PATH
+    std::function<bool()> deviceExists;  // /dev/fuse is a character device
+    std::function<bool()> helperOnPath;  // fusermount3 can be found on PATH
 };
 
 // The checks against the real system.

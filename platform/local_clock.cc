@@ -18,7 +18,7 @@ ClockSetter installedSetter;  // guarded by setterMutex; empty means SystemSetCl
 
 // A tiny cursor over the text; every Read* returns false on a mismatch.
 class Scanner {
-public:
+  public:
     explicit Scanner(std::string_view text) : text_(text) {}
 
     bool ReadNumber(size_t minDigits, size_t maxDigits, int& value) {
@@ -47,7 +47,7 @@ public:
     }
     bool AtEnd() const { return pos_ == text_.size(); }
 
-private:
+  private:
     std::string_view text_;
     size_t pos_ = 0;
 };
@@ -80,8 +80,7 @@ LocalDateTime ParseLocalDateTime(std::string_view text) {
         in.SkipBlanks();
     }
     ok = ok && in.AtEnd() && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
-         t.day <= DaysInMonth(t.year, t.month) && t.hour <= 23 && t.minute <= 59 &&
-         t.second <= 59;
+         t.day <= DaysInMonth(t.year, t.month) && t.hour <= 23 && t.minute <= 59 && t.second <= 59;
     if (!ok) Invalid(text);
     return t;
 }

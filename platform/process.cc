@@ -19,7 +19,7 @@ namespace {
 
 // Owns the posix_spawn attribute objects for one call.
 class SpawnSetup {
-public:
+  public:
     SpawnSetup(const SpawnOptions& options) {
         posix_spawnattr_init(&attr_);
         posix_spawn_file_actions_init(&actions_);
@@ -49,7 +49,7 @@ public:
     const posix_spawnattr_t* attr() const { return &attr_; }
     const posix_spawn_file_actions_t* actions() const { return &actions_; }
 
-private:
+  private:
     posix_spawnattr_t attr_;
     posix_spawn_file_actions_t actions_;
 };

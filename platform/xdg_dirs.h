@@ -22,8 +22,7 @@ std::filesystem::path XdgConfigHome(const EnvLookup& env);
 // The value of `key` (e.g. "XDG_DESKTOP_DIR") in the text of a user-dirs.dirs
 // file, as `xdg-user-dir` reads it: the last valid assignment wins; values are
 // "$HOME/..." or absolute paths in double quotes. nullopt when not configured.
-std::optional<std::filesystem::path> UserDirFromText(std::string_view text,
-                                                     std::string_view key,
+std::optional<std::filesystem::path> UserDirFromText(std::string_view text, std::string_view key,
                                                      const std::filesystem::path& home);
 
 // The desktop folder: XDG_DESKTOP_DIR from $XDG_CONFIG_HOME/user-dirs.dirs,

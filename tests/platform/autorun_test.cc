@@ -14,11 +14,11 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 class AutoRunTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir_;
-    platform::EnvLookup env_ = platform::MapEnvironment(
-        {{"HOME", (dir_.path() / "home").string()},
-         {"XDG_CONFIG_HOME", (dir_.path() / "config").string()}});
+    platform::EnvLookup env_ =
+        platform::MapEnvironment({{"HOME", (dir_.path() / "home").string()},
+                                  {"XDG_CONFIG_HOME", (dir_.path() / "config").string()}});
     fs::path file_ = dir_.path() / "config" / "autostart" / "zavuDiskServer.desktop";
 };
 

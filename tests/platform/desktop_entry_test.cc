@@ -16,14 +16,9 @@ TEST(DesktopEntryTest, EscapesStringValues) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"plain", "plain"},
-        {"a\\b", "a\\\\b"},
-        {"two\nlines", "two\\nlines"},
-        {"tab\there", "tab\\there"},
-        {"cr\r", "cr\\r"},
-        {"  lead", "\\s\\slead"},
-        {"in side ", "in side "},
-        {"桌面", "桌面"},
+        {"plain", "plain"},          {"a\\b", "a\\\\b"}, {"two\nlines", "two\\nlines"},
+        {"tab\there", "tab\\there"}, {"cr\r", "cr\\r"},  {"  lead", "\\s\\slead"},
+        {"in side ", "in side "},    {"桌面", "桌面"},
     };
     for (const Case& c : cases) EXPECT_EQ(EscapeDesktopValue(c.in), c.out) << c.in;
 }
@@ -77,8 +72,8 @@ TEST(DesktopEntryTest, WrittenFilesPassValidatorForAwkwardPaths) {
     };
     int i = 0;
     for (const char* program : programs) {
-        DesktopEntry entry{.name = "  Entry\\", .command = {program}, .workingDir = program,
-                           .comment = "comment"};
+        DesktopEntry entry{
+            .name = "  Entry\\", .command = {program}, .workingDir = program, .comment = "comment"};
         const auto file = dir.path() / ("e" + std::to_string(i++) + ".desktop");
         ASSERT_FALSE(WriteDesktopEntry(file, entry, 0640)) << program;
         EXPECT_EQ(testing::DesktopFileValidate(file), "") << program;

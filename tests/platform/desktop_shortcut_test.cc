@@ -17,9 +17,10 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 class DesktopShortcutTest : public ::testing::Test {
-protected:
+  protected:
     DesktopShortcutTest() {
-        testing::WriteFile(home_ / ".config" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/桌面\"\n");
+        testing::WriteFile(home_ / ".config" / "user-dirs.dirs",
+                           "XDG_DESKTOP_DIR=\"$HOME/桌面\"\n");
     }
 
     // Records the helper commands instead of running them.
@@ -65,8 +66,8 @@ TEST_F(DesktopShortcutTest, WritesTrustedLauncherInConfiguredDesktopFolder) {
     EXPECT_NE(text.find("\nIcon=application-x-executable\n"), std::string::npos) << text;
 
     ASSERT_EQ(commands_.size(), 1u);
-    EXPECT_EQ(commands_[0], (std::vector<std::string>{"gio", "set", file.string(),
-                                                      "metadata::trusted", "true"}));
+    EXPECT_EQ(commands_[0],
+              (std::vector<std::string>{"gio", "set", file.string(), "metadata::trusted", "true"}));
 }
 
 TEST_F(DesktopShortcutTest, UsesIconBesideTargetAndAbsolutePath) {
@@ -98,12 +99,13 @@ TEST_F(DesktopShortcutTest, GioLaunchRunsTargetFromAwkwardFolders) {
     if (!platform::FindOnPath("gio", platform::ProcessEnvironment())) GTEST_SKIP() << "no gio";
     // "%" is left out: GLib checks the program's existence before expanding
     // "%%", so it refuses such a launcher although the file is valid.
-    const char* folders[] = {"sp ace", "$HOME", "`b`", "\"q\"", "a\\b", "it's", ";&|",
-                             "<>~*?#()", "学生 程序"};
+    const char* folders[] = {"sp ace", "$HOME", "`b`",      "\"q\"",    "a\\b",
+                             "it's",   ";&|",   "<>~*?#()", "学生 程序"};
     int i = 0;
     for (const char* name : folders) {
         const fs::path marker = dir_.path() / ("marker" + std::to_string(i));
-        const fs::path target = MakeScript(dir_.path() / ("d" + std::to_string(i++)) / name, marker);
+        const fs::path target =
+            MakeScript(dir_.path() / ("d" + std::to_string(i++)) / name, marker);
         ASSERT_TRUE(CreateDesktopShortcut(target.string(), "Lumora", env_, Recorder()));
         const fs::path file = home_ / "桌面" / "Lumora.desktop";
         EXPECT_EQ(testing::DesktopFileValidate(file), "") << name;

@@ -12,8 +12,10 @@ inline std::string DesktopFileValidate(const std::filesystem::path& file) {
     // The path is made by the test itself; quote it for the shell anyway.
     std::string quoted = "'";
     for (char c : file.string()) {
-        if (c == '\'') quoted += "'\\''";
-        else quoted += c;
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
     }
     quoted += "'";
     std::string output;

@@ -8,7 +8,8 @@ namespace {
 TEST(FuseDriverTest, AvailableOnlyWithDeviceAndHelper) {
     struct Case {
         bool device, helper, expected;
-    } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}, {false, false, false}};
+    } cases[] = {
+        {true, true, true}, {true, false, false}, {false, true, false}, {false, false, false}};
     for (const Case& c : cases) {
         FuseChecks checks{[&] { return c.device; }, [&] { return c.helper; }};
         EXPECT_EQ(FuseAvailable(checks), c.expected) << c.device << c.helper;

@@ -13,7 +13,7 @@ namespace {
 // Runs each test in a fixed time zone with a fake clock setter installed, so
 // the machine's clock is never touched.
 class LocalClockTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (const char* tz = std::getenv("TZ")) savedTz_ = tz;
         UseZone("CST-8");  // China Standard Time, UTC+8, no daylight saving
@@ -24,8 +24,10 @@ protected:
     }
     void TearDown() override {
         SetClockSetter(previous_);
-        if (savedTz_) setenv("TZ", savedTz_->c_str(), 1);
-        else unsetenv("TZ");
+        if (savedTz_)
+            setenv("TZ", savedTz_->c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
     static void UseZone(const char* tz) {
@@ -55,8 +57,7 @@ TEST_F(LocalClockTest, ParsesServerTimeLines) {
         LocalDateTime t = ParseLocalDateTime(c.text);
         const LocalDateTime& e = c.expected;
         EXPECT_TRUE(t.year == e.year && t.month == e.month && t.day == e.day && t.hour == e.hour &&
-                    t.minute == e.minute && t.second == e.second &&
-                    t.millisecond == e.millisecond)
+                    t.minute == e.minute && t.second == e.second && t.millisecond == e.millisecond)
             << c.text;
     }
 }

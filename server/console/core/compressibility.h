@@ -1,8 +1,8 @@
 // Telling already-compressed content (pictures, videos, archives) from data
 // that deflate can shrink, by the byte entropy of a sample. Storing such
-// files as they are saves the time deflate spends on them, and the archive
-// only grows by deflate's block overhead otherwise saved, as Info-ZIP's zip
-// does when deflate would not help.
+// files as they are (method 0, which every unpacker reads) saves the time
+// deflate spends on them and keeps the archive as small: deflate would
+// only add its block overhead.
 // Thread-safety: stateless.
 #pragma once
 

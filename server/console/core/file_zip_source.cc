@@ -68,8 +68,7 @@ zip_int64_t FileZipSource::Stat(zip_stat_t* st) {
     struct stat info {};
     if (stat(path_.c_str(), &info) != 0) {
         int err = errno;
-        return Fail(ZIP_ER_OPEN, err,
-                    "Cannot open file \"" + path_ + "\". " + std::strerror(err));
+        return Fail(ZIP_ER_OPEN, err, "Cannot open file \"" + path_ + "\". " + std::strerror(err));
     }
     zip_stat_init(st);
     st->valid = ZIP_STAT_MTIME;
@@ -87,8 +86,7 @@ zip_int64_t FileZipSource::Open() {
     fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd_ < 0) {
         int err = errno;
-        return Fail(ZIP_ER_OPEN, err,
-                    "Cannot open file \"" + path_ + "\". " + std::strerror(err));
+        return Fail(ZIP_ER_OPEN, err, "Cannot open file \"" + path_ + "\". " + std::strerror(err));
     }
     struct stat info {};
     if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -108,8 +106,7 @@ zip_int64_t FileZipSource::Read(void* data, zip_uint64_t length) {
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         int err = errno;
-        return Fail(ZIP_ER_READ, err,
-                    "Cannot read file \"" + path_ + "\". " + std::strerror(err));
+        return Fail(ZIP_ER_READ, err, "Cannot read file \"" + path_ + "\". " + std::strerror(err));
     }
     sink_.BytesRead(static_cast<uint64_t>(n));
     return n;

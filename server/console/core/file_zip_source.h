@@ -15,7 +15,7 @@ namespace zavu {
 
 // What the sources of one archive share.
 class FileZipSourceSink {
-public:
+  public:
     virtual ~FileZipSourceSink() = default;
     virtual void FileStarted(const std::string& member) = 0;
     virtual void BytesRead(uint64_t count) = 0;
@@ -26,7 +26,7 @@ public:
 };
 
 class FileZipSource {
-public:
+  public:
     FileZipSource(std::string path, std::string member, FileZipSourceSink& sink);
     ~FileZipSource();
     FileZipSource(const FileZipSource&) = delete;
@@ -36,7 +36,7 @@ public:
     // nullptr on failure (the archive's error tells why).
     zip_source_t* Create(zip_t* archive);
 
-private:
+  private:
     static zip_int64_t Callback(void* self, void* data, zip_uint64_t length,
                                 zip_source_cmd_t command);
     zip_int64_t Fail(int zipError, int sysError, const std::string& message);

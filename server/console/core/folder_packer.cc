@@ -56,7 +56,7 @@ std::string WriteEmptyArchive(const fs::path& archive) {
 
 // Tracks one pack's progress for the sources and forwards it.
 class PackSink : public FileZipSourceSink {
-public:
+  public:
     PackSink(const PackProgressFn& progress, std::stop_token stop, PackProgress start)
         : progress_(progress), stop_(std::move(stop)), state_(std::move(start)) {}
 
@@ -81,7 +81,7 @@ public:
     const std::string& message() const { return message_; }
     uint64_t filesDone() const { return state_.filesDone; }
 
-private:
+  private:
     void Report() {
         reported_ = state_.bytesDone;
         if (progress_) progress_(state_);
@@ -153,8 +153,8 @@ PackResult PackFolder(const fs::path& chosen, const PackProgressFn& progress,
     if (!zip) {
         zip_error_t e;
         zip_error_init_with_code(&e, zipError);
-        std::string message = "Cannot create archive " + Quoted(archive) + ". " +
-                              zip_error_strerror(&e);
+        std::string message =
+            "Cannot create archive " + Quoted(archive) + ". " + zip_error_strerror(&e);
         zip_error_fini(&e);
         return Failed(archive, message);
     }
@@ -170,10 +170,9 @@ PackResult PackFolder(const fs::path& chosen, const PackProgressFn& progress,
         // Compressed media are stored: deflating them costs as much time as
         // text and gains nothing.
         const bool store = index >= 0 && FileLooksIncompressible(entry.file);
-        if (index < 0 ||
-            zip_set_file_compression(zip.get(), static_cast<zip_uint64_t>(index),
-                                     store ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
-                                     store ? 0 : kDeflateLevel) < 0) {
+        if (index < 0 || zip_set_file_compression(zip.get(), static_cast<zip_uint64_t>(index),
+                                                  store ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+                                                  store ? 0 : kDeflateLevel) < 0) {
             return Failed(archive, sink.message().empty()
                                        ? "Cannot add " + Quoted(entry.file) + " to the archive. " +
                                              zip_strerror(zip.get())
@@ -185,10 +184,9 @@ PackResult PackFolder(const fs::path& chosen, const PackProgressFn& progress,
         if (stop.stop_requested() && sink.message().empty()) {
             return {PackResult::Status::kCancelled, archive, {}, 0};
         }
-        return Failed(archive, sink.message().empty()
-                                   ? "Cannot write archive " + Quoted(archive) + ". " +
-                                         zip_strerror(zip.get())
-                                   : sink.message());
+        return Failed(archive, sink.message().empty() ? "Cannot write archive " + Quoted(archive) +
+                                                            ". " + zip_strerror(zip.get())
+                                                      : sink.message());
     }
     zip.release();  // closed, and so freed, by zip_close
     return {PackResult::Status::kDone, archive, {}, sink.filesDone()};

@@ -16,7 +16,7 @@
 namespace zavu {
 
 class PackJob {
-public:
+  public:
     using DoneFn = std::function<void(const PackResult&)>;
 
     // Starts packing `folder` at once.
@@ -32,7 +32,7 @@ public:
     // Blocks until the pack has ended and returns its result.
     PackResult Wait();
 
-private:
+  private:
     // Set by the worker before it ends; read after joining it.
     PackResult result_;
     std::mutex joinMutex_;  // serialises joins of thread_

@@ -16,8 +16,8 @@ std::string RandomBytes(size_t n, unsigned seed) {
 }
 
 std::string Prose(size_t n) {
-    static const char* words[] = {"the ", "class ", "disk ", "teacher ", "student ", "lesson ",
-                                  "folder ", "picture "};
+    static const char* words[] = {"the ",     "class ",  "disk ",   "teacher ",
+                                  "student ", "lesson ", "folder ", "picture "};
     std::mt19937 rng(7);
     std::string s;
     while (s.size() < n) s += words[rng() % 8];
@@ -51,7 +51,8 @@ TEST(CompressibilityTest, JudgesSamples) {
          }(),
          false},
     };
-    for (const Case& c : cases) EXPECT_EQ(LooksIncompressible(c.sample), c.incompressible) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(LooksIncompressible(c.sample), c.incompressible) << c.what;
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ using testing::TempDir;
 using testing::WriteFile;
 
 class FolderPackerTest : public ::testing::Test {
-protected:
+  protected:
     std::vector<std::string> Names(const testing::ReadArchive& archive) {
         std::vector<std::string> names;
         for (const auto& m : archive.members) names.push_back(m.name);
@@ -57,9 +57,9 @@ TEST_F(FolderPackerTest, OwnFilesBeforeSubfoldersWithSlashNames) {
 
     auto read = testing::ReadWithPython(archive_, folder_);
     ASSERT_TRUE(read.valid);
-    EXPECT_EQ(Names(read), (std::vector<std::string>{".hidden", "b.bin", "file.txt",
-                                                     "sub/file2.txt", "sub/z.txt",
-                                                     "sub/deeper/file3.txt", "sub2/x"}));
+    EXPECT_EQ(Names(read),
+              (std::vector<std::string>{".hidden", "b.bin", "file.txt", "sub/file2.txt",
+                                        "sub/z.txt", "sub/deeper/file3.txt", "sub2/x"}));
     for (const auto& m : read.members) {
         EXPECT_EQ(m.method, 8) << m.name;  // deflate
         EXPECT_TRUE(m.sameAsDisk) << m.name;
@@ -226,7 +226,10 @@ TEST_F(FolderPackerTest, StopRequestCancelsAndKeepsOldArchive) {
     WriteFile(archive_, "previous archive");
     std::stop_source stop;
     PackResult result = PackFolder(
-        folder_, [&](const PackProgress& p) { if (p.member == "a.txt") stop.request_stop(); },
+        folder_,
+        [&](const PackProgress& p) {
+            if (p.member == "a.txt") stop.request_stop();
+        },
         stop.get_token());
     EXPECT_EQ(result.status, PackResult::Status::kCancelled);
     EXPECT_EQ(ReadFile(archive_), "previous archive");
