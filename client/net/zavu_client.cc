@@ -1,6 +1,7 @@
 #include "client/net/zavu_client.h"
 
 #include <netdb.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -73,6 +74,38 @@ net::UniqueFd ConnectTo(const std::string& host, int port, int timeoutMs) {
     return {};
 }
 
+// sendfile has no MSG_NOSIGNAL: a server that drops the connection would
+// kill the whole program with SIGPIPE. The signal is blocked in this
+// thread for the call and a SIGPIPE it raised is taken back off.
+class SigPipeGuard {
+public:
+    SigPipeGuard() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    }
+    ~SigPipeGuard() {
+        sigset_t pending;
+        sigpending(&pending);
+        if (!wasPending_ && sigismember(&pending, SIGPIPE) == 1) {
+            struct timespec zero {};
+            while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SigPipeGuard(const SigPipeGuard&) = delete;
+    SigPipeGuard& operator=(const SigPipeGuard&) = delete;
+
+private:
+    sigset_t pipe_{};
+    sigset_t old_{};
+    bool wasPending_ = false;
+};
+
 // One connection carrying one command. Destruction closes at once; the
 // success paths call AwaitClose first so that the server closes first.
 class Exchange {
@@ -120,6 +153,7 @@ public:
     // through user memory. nullopt when the file cannot be sent this way
     // and nothing was sent yet.
     std::optional<bool> SendFile(int fileFd, std::int64_t size) {
+        SigPipeGuard guard;
         off_t offset = 0;
         while (offset < size) {
             auto want = static_cast<std::size_t>(std::min<std::int64_t>(size - offset, 1 << 30));

@@ -124,6 +124,25 @@ TEST(MisbehavingPeer, EarlyCloseMidFrameCutsTheStreamToWhatArrived) {
     }
 }
 
+// A server that drops the connection during an upload: false, and no
+// SIGPIPE ends the program (sendfile cannot be told MSG_NOSIGNAL).
+TEST(MisbehavingPeer, UploadToAServerThatClosesFails) {
+    auto path = std::filesystem::temp_directory_path() /
+                ("zavu_net_put_" + std::to_string(::getpid()));
+    auto file = FileStream::Open(path, O_RDWR | O_CREAT | O_TRUNC);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->SetSize(32 << 20));
+    MemoryStream memory(std::string(32 << 20, 'm'));
+    ByteStream* streams[] = {file.get(), &memory};
+    for (ByteStream* stream : streams) {
+        SCOPED_TRACE(stream == &memory ? "memory" : "file");
+        ScriptedPeer peer([](int, const std::string&) {});  // closes with the data unread
+        TZavuClient client("127.0.0.1", peer.port(), kTimeOutMs);
+        EXPECT_FALSE(client.PutFile(*stream, "\\a"));
+    }
+    std::filesystem::remove(path);
+}
+
 TEST(MisbehavingPeer, CloseWithoutReplyOrInsideTheLengthFails) {
     // Nothing; half a length; a length (BE 256, or LE 65536 as a count) and
     // three bytes of data.
