@@ -66,10 +66,10 @@ void Run(const char* name, int count, const std::function<bool()>& command, int 
     }
     double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     auto waits = CountTimeWaits(port);
-    std::printf("%-22s %7d commands  %6.2f s  %8.0f commands/s  failed %d  "
-                "TIME_WAIT server side %d, client side %d\n",
-                name, count, seconds, count / seconds, failures, waits.serverSide,
-                waits.clientSide);
+    std::printf(
+        "%-22s %7d commands  %6.2f s  %8.0f commands/s  failed %d  "
+        "TIME_WAIT server side %d, client side %d\n",
+        name, count, seconds, count / seconds, failures, waits.serverSide, waits.clientSide);
 }
 
 void Transfer(zavu::TZavuClient& client, const std::filesystem::path& dir,
@@ -90,9 +90,11 @@ void Transfer(zavu::TZavuClient& client, const std::filesystem::path& dir,
     time("PUT from file", [&] { return client.PutFile(*source, wirePath); });
     auto target = zavu::FileStream::Open((dir / "target.bin").string(), O_RDWR | O_CREAT | O_TRUNC);
     if (!target) return;
-    time("GET into file", [&] { return client.GetFile(*target, wirePath) && target->Size() == size; });
+    time("GET into file",
+         [&] { return client.GetFile(*target, wirePath) && target->Size() == size; });
     zavu::MemoryStream memory;
-    time("GET into memory", [&] { return client.GetFile(memory, wirePath) && memory.Size() == size; });
+    time("GET into memory",
+         [&] { return client.GetFile(memory, wirePath) && memory.Size() == size; });
     time("PUT from memory", [&] { return client.PutFile(memory, wirePath); });
 }
 
@@ -105,18 +107,22 @@ int main(int argc, char** argv) {
     int port = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string_view arg = argv[i];
-        if (arg == "--count") count = std::atoi(argv[i + 1]);
-        else if (arg == "--file-mib") fileMib = std::atoi(argv[i + 1]);
-        else if (arg == "--host") host = argv[i + 1];
-        else if (arg == "--port") port = std::atoi(argv[i + 1]);
+        if (arg == "--count")
+            count = std::atoi(argv[i + 1]);
+        else if (arg == "--file-mib")
+            fileMib = std::atoi(argv[i + 1]);
+        else if (arg == "--host")
+            host = argv[i + 1];
+        else if (arg == "--port")
+            port = std::atoi(argv[i + 1]);
     }
 
     auto dir = std::filesystem::temp_directory_path() /
                ("zavu_connect_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "root" / "A1" / "s1" / "folder");
     for (int i = 0; i < 5; ++i)
-        std::fclose(std::fopen((dir / "root" / "A1" / "s1" / "folder" /
-                                ("file" + std::to_string(i))).c_str(), "w"));
+        std::fclose(std::fopen(
+            (dir / "root" / "A1" / "s1" / "folder" / ("file" + std::to_string(i))).c_str(), "w"));
     const std::string root = (dir / "root").string();
     const std::string home = root + "\\A1\\s1\\\\";
 
@@ -140,8 +146,11 @@ int main(int argc, char** argv) {
     std::printf("client_connect_bench: %s:%d, %d commands per kind\n", host.c_str(), port, count);
     zavu::TZavuClient client(host, port, 12000);
     std::vector<char> listing;
-    Run("MKDIR (no reply)", count, [&] { return client.DoCommand("MKDIR " + home + "made"); }, port);
-    Run("LIST (listing frame)", count,
+    Run(
+        "MKDIR (no reply)", count, [&] { return client.DoCommand("MKDIR " + home + "made"); },
+        port);
+    Run(
+        "LIST (listing frame)", count,
         [&] { return client.DoCommand("LIST " + home + "folder\\*", listing); }, port);
     std::printf("last listing: %zu bytes\n", listing.size());
     if (fileMib > 0) Transfer(client, dir, home + "big.bin", fileMib);

@@ -16,7 +16,7 @@
 namespace zavu {
 
 class ByteStream {
-public:
+  public:
     virtual ~ByteStream();
 
     // Writes at the position and moves it on; writing past the end grows
@@ -39,7 +39,7 @@ public:
 };
 
 class MemoryStream : public ByteStream {
-public:
+  public:
     MemoryStream() = default;
     explicit MemoryStream(std::string data) : data_(std::move(data)) {}
 
@@ -58,7 +58,7 @@ public:
     std::string& Data() { return data_; }
     const std::string& Data() const { return data_; }
 
-private:
+  private:
     std::string data_;
     std::int64_t position_ = 0;
 };
@@ -66,10 +66,9 @@ private:
 // A file opened with open(2). The stream keeps its own position and uses
 // pread/pwrite, so the file descriptor's offset carries no meaning.
 class FileStream : public ByteStream {
-public:
+  public:
     // nullptr when the file cannot be opened (errno tells why).
-    static std::unique_ptr<FileStream> Open(const std::string& path, int flags,
-                                            mode_t mode = 0644);
+    static std::unique_ptr<FileStream> Open(const std::string& path, int flags, mode_t mode = 0644);
     // Takes over an open file descriptor.
     explicit FileStream(net::UniqueFd fd) : fd_(std::move(fd)) {}
 
@@ -81,7 +80,7 @@ public:
     bool SetSize(std::int64_t size) override;
     int Fd() const override { return fd_.get(); }
 
-private:
+  private:
     net::UniqueFd fd_;
     std::int64_t position_ = 0;
 };

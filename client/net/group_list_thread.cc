@@ -92,8 +92,8 @@ std::thread TGroupListThread::Launch(std::string serverIP, int serverPort, int t
     });
 }
 
-void TGroupListThread::Start(std::string serverIP, int serverPort, int timeOutMs,
-                             CodePage codePage, PostToMain postToMain, AddGroups addGroups) {
+void TGroupListThread::Start(std::string serverIP, int serverPort, int timeOutMs, CodePage codePage,
+                             PostToMain postToMain, AddGroups addGroups) {
     try {
         Launch(std::move(serverIP), serverPort, timeOutMs, std::move(codePage),
                std::move(postToMain), std::move(addGroups))

@@ -16,7 +16,7 @@
 namespace zavu {
 
 class TGroupListThread {
-public:
+  public:
     // Runs a task on the main thread (for Qt: a queued invokeMethod).
     using PostToMain = std::function<void(std::function<void()>)>;
     // Called on the main thread with the entries of one server.

@@ -1,8 +1,8 @@
 #include "client/net/zavu_client.h"
 
 #include <netdb.h>
-#include <signal.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -78,7 +78,7 @@ net::UniqueFd ConnectTo(const std::string& host, int port, int timeoutMs) {
 // kill the whole program with SIGPIPE. The signal is blocked in this
 // thread for the call and a SIGPIPE it raised is taken back off.
 class SigPipeGuard {
-public:
+  public:
     SigPipeGuard() {
         sigemptyset(&pipe_);
         sigaddset(&pipe_, SIGPIPE);
@@ -100,7 +100,7 @@ public:
     SigPipeGuard(const SigPipeGuard&) = delete;
     SigPipeGuard& operator=(const SigPipeGuard&) = delete;
 
-private:
+  private:
     sigset_t pipe_{};
     sigset_t old_{};
     bool wasPending_ = false;
@@ -109,7 +109,7 @@ private:
 // One connection carrying one command. Destruction closes at once; the
 // success paths call AwaitClose first so that the server closes first.
 class Exchange {
-public:
+  public:
     explicit Exchange(int timeoutMs) : timeoutMs_(timeoutMs) {}
 
     bool Connect(const std::string& host, int port) {
@@ -236,7 +236,7 @@ public:
         fd_.reset();
     }
 
-private:
+  private:
     const int timeoutMs_;
     net::UniqueFd fd_;
     bool sawEnd_ = false;
@@ -247,7 +247,9 @@ bool Begin(Exchange& exchange, const TZavuClient& client, const std::string& cmd
     if (!IsSendableLine(cmd) || !exchange.Connect(client.ServerHost(), client.ServerPort()))
         return false;
     std::string line = wire::BuildCommandLine(cmd);
-    struct iovec iov {line.data(), line.size()};
+    struct iovec iov {
+        line.data(), line.size()
+    };
     return exchange.Send(&iov, 1, false);
 }
 
@@ -342,7 +344,9 @@ bool TZavuClient::PutFile(ByteStream& stream, const std::string& fileName) {
         auto header = wire::EncodeStreamFrameLength(static_cast<std::uint64_t>(size));
         if (!header) {
             // Too large for a frame: only the line goes out.
-            struct iovec iov {line.data(), line.size()};
+            struct iovec iov {
+                line.data(), line.size()
+            };
             exchange.Send(&iov, 1, false);
             return false;
         }

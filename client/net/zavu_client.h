@@ -23,7 +23,7 @@
 namespace zavu {
 
 class TZavuClient {
-public:
+  public:
     // Does not connect. A time-out of 0 or less waits without limit.
     TZavuClient(std::string serverHost, int serverPort, int timeOutMs,
                 CodePage codePage = CodePage());
@@ -56,7 +56,7 @@ public:
     int ServerPort() const { return serverPort_; }
     int TimeOut() const { return timeOutMs_; }
 
-private:
+  private:
     // Constant after construction.
     const std::string serverHost_;
     const int serverPort_;

@@ -2,9 +2,8 @@
 // positions past the end.
 #include "client/net/byte_stream.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -29,7 +28,7 @@ std::string ReadAll(ByteStream& s) {
 }
 
 class ByteStreamTest : public ::testing::TestWithParam<const char*> {
-protected:
+  protected:
     void SetUp() override {
         if (std::string(GetParam()) == "memory") {
             stream_ = std::make_unique<MemoryStream>();

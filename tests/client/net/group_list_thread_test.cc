@@ -20,7 +20,7 @@ constexpr int kTimeOutMs = 3000;
 // Stands in for the GUI's main thread: posted tasks wait in a queue until
 // the test runs them.
 class MainQueue {
-public:
+  public:
     TGroupListThread::PostToMain Poster() {
         return [this](std::function<void()> task) {
             std::lock_guard lock(mutex_);
@@ -38,7 +38,7 @@ public:
         return tasks.size();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<std::function<void()>> tasks_;
 };

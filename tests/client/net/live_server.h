@@ -18,7 +18,7 @@
 namespace zavu::testing {
 
 class LiveServer {
-public:
+  public:
     explicit LiveServer(const std::vector<std::string>& groups = {"A1"},
                         const std::string& address = "127.0.0.1")
         : address_(address) {
@@ -74,7 +74,7 @@ public:
         return {std::istreambuf_iterator<char>(in), {}};
     }
 
-private:
+  private:
     std::string address_;
     std::filesystem::path dir_;
     std::unique_ptr<TZavuDiskDb> store_;  // outlives server_

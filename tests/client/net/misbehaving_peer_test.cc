@@ -1,9 +1,8 @@
 // The client against peers that stay silent, close mid-reply or send a
 // frame of "until close": every operation ends with false within the
 // time-out, and a stream holds exactly what arrived.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -12,8 +11,8 @@
 #include <vector>
 
 #include "client/net/byte_stream.h"
-#include "client/net/zavu_client.h"
 #include "client/net/scripted_peer.h"
+#include "client/net/zavu_client.h"
 #include "common/net/socket_io.h"
 #include "common/wire/frames.h"
 
@@ -109,8 +108,8 @@ TEST(MisbehavingPeer, EarlyCloseMidFrameCutsTheStreamToWhatArrived) {
         SCOPED_TRACE("file");
         ScriptedPeer peer(script);
         TZavuClient client("127.0.0.1", peer.port(), kTimeOutMs);
-        auto path = std::filesystem::temp_directory_path() /
-                    ("zavu_net_cut_" + std::to_string(::getpid()));
+        auto path =
+            std::filesystem::temp_directory_path() / ("zavu_net_cut_" + std::to_string(::getpid()));
         auto file = FileStream::Open(path, O_RDWR | O_CREAT | O_TRUNC);
         ASSERT_TRUE(file);
         ASSERT_TRUE(file->Write(std::string(100, 'x').data(), 100));
@@ -127,8 +126,8 @@ TEST(MisbehavingPeer, EarlyCloseMidFrameCutsTheStreamToWhatArrived) {
 // A server that drops the connection during an upload: false, and no
 // SIGPIPE ends the program (sendfile cannot be told MSG_NOSIGNAL).
 TEST(MisbehavingPeer, UploadToAServerThatClosesFails) {
-    auto path = std::filesystem::temp_directory_path() /
-                ("zavu_net_put_" + std::to_string(::getpid()));
+    auto path =
+        std::filesystem::temp_directory_path() / ("zavu_net_put_" + std::to_string(::getpid()));
     auto file = FileStream::Open(path, O_RDWR | O_CREAT | O_TRUNC);
     ASSERT_TRUE(file);
     ASSERT_TRUE(file->SetSize(32 << 20));
@@ -146,7 +145,8 @@ TEST(MisbehavingPeer, UploadToAServerThatClosesFails) {
 TEST(MisbehavingPeer, CloseWithoutReplyOrInsideTheLengthFails) {
     // Nothing; half a length; a length (BE 256, or LE 65536 as a count) and
     // three bytes of data.
-    const std::string replies[] = {"", std::string("\0\0", 2), std::string("\0\0\x01\0", 4) + "abc"};
+    const std::string replies[] = {"", std::string("\0\0", 2),
+                                   std::string("\0\0\x01\0", 4) + "abc"};
     for (const auto& reply : replies) {
         SCOPED_TRACE(reply.size());
         ScriptedPeer peer([&](int fd, const std::string&) { Send(fd, reply); }, 2);
@@ -193,7 +193,8 @@ TEST(MisbehavingPeer, SlowButSteadyTransferSucceeds) {
 }
 
 TEST(MisbehavingPeer, ReplyLineIsReadUpToCrLf) {
-    ScriptedPeer peer([](int fd, const std::string&) { Send(fd, "first line\nstill\r\nsecond\r\n"); });
+    ScriptedPeer peer(
+        [](int fd, const std::string&) { Send(fd, "first line\nstill\r\nsecond\r\n"); });
     TZavuClient client("127.0.0.1", peer.port(), kTimeOutMs);
     std::string line;
     EXPECT_TRUE(client.DoCommand("X", line));
@@ -232,9 +233,11 @@ TEST(MisbehavingPeer, UnreachableServerFailsEveryOperation) {
         ScriptedPeer closed([](int, const std::string&) {}, 0);
         port = closed.port();
     }
-    const std::pair<std::string, int> targets[] = {
-        {"127.0.0.1", port}, {"no-such-host.invalid", 18783}, {"", 18783}, {"127.0.0.1", 0},
-        {"127.0.0.1", 70000}};
+    const std::pair<std::string, int> targets[] = {{"127.0.0.1", port},
+                                                   {"no-such-host.invalid", 18783},
+                                                   {"", 18783},
+                                                   {"127.0.0.1", 0},
+                                                   {"127.0.0.1", 70000}};
     for (const auto& [host, p] : targets) {
         SCOPED_TRACE(host + ":" + std::to_string(p));
         TZavuClient client(host, p, kTimeOutMs);

@@ -18,7 +18,7 @@
 namespace zavu::testing {
 
 class ScriptedPeer {
-public:
+  public:
     using Script = std::function<void(int fd, const std::string& line)>;
 
     // Serves `connections` connections, one after the other.
@@ -57,7 +57,7 @@ public:
         }
     }
 
-private:
+  private:
     Script script_;
     net::UniqueFd listener_;
     int port_ = 0;

@@ -1,9 +1,8 @@
 // TZavuClient against the real request server on loopback.
 #include "client/net/zavu_client.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -23,7 +22,7 @@ constexpr int kTimeOutMs = 5000;
 constexpr std::size_t kFindRecord = 592;
 
 class ZavuClientTest : public ::testing::Test {
-protected:
+  protected:
     TZavuClient Client() const { return TZavuClient("127.0.0.1", server_.Port(), kTimeOutMs); }
     std::filesystem::path Scratch(const std::string& name) const {
         return server_.Home().parent_path().parent_path().parent_path() / name;
