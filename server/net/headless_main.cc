@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
             port = std::atoi(value.c_str());
         else if (arg == "--bind")
             bind = value;
+        else if (arg == "--db")
+            dbFile = value;
         else
             return Usage();
     }
