@@ -1,0 +1,55 @@
+#include "server/console/app/pack_job.h"
+
+#include <stdexcept>
+
+#include "server/console/core/pack_job.h"
+
+namespace zavu {
+
+TPackJob::TPackJob(QObject* parent) : QObject(parent) {}
+
+TPackJob::~TPackJob() {
+    Cancel();
+    FJob.reset();  // waits for the worker
+}
+
+void TPackJob::Start(const QString& folder) {
+    if (Running()) throw std::runtime_error("正在打包，请等待它结束");
+    const std::filesystem::path path =
+        std::filesystem::path(folder.toStdString()).lexically_normal();
+    if (ArchivePathFor(path).empty()) {
+        throw std::runtime_error("无法打包这个文件夹：" + folder.toStdString());
+    }
+    // Both callbacks run on the worker; signals to this object are queued.
+    FJob = std::make_unique<PackJob>(
+        path,
+        [this](const PackProgress& p) {
+            if (p.member.empty()) return;
+            emit progress(QString::fromStdString(p.member), static_cast<qint64>(p.bytesDone),
+                          static_cast<qint64>(p.bytesTotal));
+        },
+        [this](const PackResult& result) {
+            const QString archive = QString::fromStdString(result.archive.string());
+            const QString message = result.status == PackResult::Status::kCancelled
+                                        ? QStringLiteral("打包已取消")
+                                        : QString::fromStdString(result.message);
+            QMetaObject::invokeMethod(
+                this, [this, ok = result.ok(), archive, message] { WorkerEnded(ok, archive, message); },
+                Qt::QueuedConnection);
+        });
+}
+
+void TPackJob::Cancel() {
+    if (FJob) FJob->Cancel();
+}
+
+void TPackJob::Wait() {
+    if (FJob) FJob->Wait();
+}
+
+void TPackJob::WorkerEnded(bool ok, const QString& archive, const QString& error) {
+    FJob.reset();
+    emit finished(ok, archive, error);
+}
+
+}  // namespace zavu

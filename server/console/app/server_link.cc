@@ -1,0 +1,41 @@
+#include "server/console/app/server_link.h"
+
+#include "server/net/zavu_server.h"
+
+namespace zavu {
+
+namespace {
+
+class TZavuServerLink : public TRequestServerLink {
+public:
+    void Start(int port) override {
+        if (port < 0 || port > 65535) {
+            throw std::runtime_error("端口号无效：" + std::to_string(port));
+        }
+        FServer.Start(static_cast<std::uint16_t>(port));
+    }
+    int BoundPort() const override { return FServer.Port(); }
+    void SetStore(TZavuDiskDb* store) override { FServer.SetStore(store); }
+    void ApplySettings(const TConsoleSettings& s) override {
+        TServerSettings settings;
+        settings.RootPath = s.RootPath;
+        settings.PublicPath = s.PublicPath;
+        settings.GroupList = s.GroupList;
+        settings.UserList = s.UserList;
+        settings.AutoRun = s.AutoRun;
+        settings.CodePage = s.CodePage;
+        FServer.SetSettings(std::move(settings));
+    }
+    void Stop() override { FServer.Stop(); }
+
+private:
+    TZavuServer FServer;
+};
+
+}  // namespace
+
+std::unique_ptr<TRequestServerLink> MakeRequestServerLink() {
+    return std::make_unique<TZavuServerLink>();
+}
+
+}  // namespace zavu

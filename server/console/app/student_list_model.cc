@@ -1,0 +1,90 @@
+#include "server/console/app/student_list_model.h"
+
+#include <algorithm>
+
+namespace zavu {
+
+namespace {
+const char* const kHeaders[] = {"Id", "班级", "姓名", "登陆ID", "密码"};
+}
+
+TStudentListModel::TStudentListModel(QObject* parent) : QAbstractTableModel(parent) {
+    FCollator.setCaseSensitivity(Qt::CaseSensitive);
+}
+
+int TStudentListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(FRows.size());
+}
+
+int TStudentListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kColumnCount;
+}
+
+QString TStudentListModel::Text(int row, int column) const {
+    const TUserRow& r = Row(row);
+    switch (column) {
+        case kId: return QString::number(r.Id);
+        case kGroup: return QString::fromStdString(r.GroupName);
+        case kName: return QString::fromStdString(r.UserName);
+        case kUserId: return QString::fromStdString(r.UserId);
+        case kPassword: return r.hasInitialPassword ? QStringLiteral("初始密码")
+                                                   : QStringLiteral("已修改");
+        default: return {};
+    }
+}
+
+QVariant TStudentListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || role != Qt::DisplayRole) return {};
+    return Text(index.row(), index.column());
+}
+
+QVariant TStudentListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role != Qt::DisplayRole) return {};
+    if (orientation == Qt::Horizontal && section >= 0 && section < kColumnCount) {
+        return QString::fromUtf8(kHeaders[section]);
+    }
+    return {};
+}
+
+void TStudentListModel::SetRows(std::vector<TUserRow> rows) {
+    beginResetModel();
+    FRows = std::move(rows);
+    FSortCol = kName;
+    FSortWay = 1;
+    Sort();
+    endResetModel();
+}
+
+void TStudentListModel::Clear() { SetRows({}); }
+
+void TStudentListModel::ColumnClicked(int column) {
+    if (column < 0 || column >= kColumnCount) return;
+    beginResetModel();
+    FSortCol = column;
+    FSortWay = FSortWay == 1 ? -1 : 1;
+    Sort();
+    endResetModel();
+}
+
+void TStudentListModel::Sort() {
+    // Texts are computed once; the collator compares them.
+    std::vector<std::pair<QString, TUserRow>> keyed;
+    keyed.reserve(FRows.size());
+    for (int i = 0; i < static_cast<int>(FRows.size()); ++i) {
+        keyed.emplace_back(Text(i, FSortCol), FRows[static_cast<size_t>(i)]);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [this](const auto& a, const auto& b) {
+        return FCollator.compare(a.first, b.first) * FSortWay < 0;
+    });
+    for (size_t i = 0; i < keyed.size(); ++i) FRows[i] = std::move(keyed[i].second);
+}
+
+int TStudentListModel::FindName(const QString& text) const {
+    if (text.isEmpty()) return -1;
+    for (int i = 0; i < rowCount(); ++i) {
+        if (Text(i, kName).contains(text, Qt::CaseSensitive)) return i;
+    }
+    return -1;
+}
+
+}  // namespace zavu

@@ -1,0 +1,87 @@
+#include "server/console/app/time_table_model.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "server/db/time_text.h"
+
+namespace zavu {
+
+namespace {
+
+const char* const kHeaders[] = {"ID", "星期", "开始时间", "结束时间", "班级"};
+constexpr double kMsPerDay = 86400000.0;
+
+double SortKey(const TTimeTableRow& row) {
+    // A row outside 1..5 (not made by this window) keeps its number's place.
+    const double position = static_cast<double>(row.Week - 1);
+    const auto ms = ParseTimeText(row.BeginTime);
+    return position + (ms ? *ms / kMsPerDay : 0.0);
+}
+
+}  // namespace
+
+const QStringList& WeekdayNames() {
+    static const QStringList names = {QStringLiteral("星期一"), QStringLiteral("星期二"),
+                                      QStringLiteral("星期三"), QStringLiteral("星期四"),
+                                      QStringLiteral("星期五")};
+    return names;
+}
+
+QString WeekdayName(std::int64_t week) {
+    if (week >= 1 && week <= WeekdayNames().size()) {
+        return WeekdayNames().at(static_cast<int>(week - 1));
+    }
+    return QString::number(week);
+}
+
+int CompareTimeTableRows(const TTimeTableRow& a, const TTimeTableRow& b) {
+    // nearbyint rounds half to even in the default rounding mode.
+    return static_cast<int>(std::nearbyint((SortKey(a) - SortKey(b)) * 10000.0));
+}
+
+TTimeTableModel::TTimeTableModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+int TTimeTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(FRows.size());
+}
+
+int TTimeTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kColumnCount;
+}
+
+QString TTimeTableModel::Text(int row, int column) const {
+    const TTimeTableRow& r = Row(row);
+    switch (column) {
+        case kId: return QString::number(r.Id);
+        case kWeek: return WeekdayName(r.Week);
+        case kBegin: return QString::fromStdString(r.BeginTime);
+        case kEnd: return QString::fromStdString(r.EndTime);
+        case kGroup: return QString::fromStdString(r.GroupName);
+        default: return {};
+    }
+}
+
+QVariant TTimeTableModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || role != Qt::DisplayRole) return {};
+    return Text(index.row(), index.column());
+}
+
+QVariant TTimeTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role != Qt::DisplayRole) return {};
+    if (orientation == Qt::Horizontal && section >= 0 && section < kColumnCount) {
+        return QString::fromUtf8(kHeaders[section]);
+    }
+    return {};
+}
+
+void TTimeTableModel::SetRows(std::vector<TTimeTableRow> rows) {
+    beginResetModel();
+    FRows = std::move(rows);
+    std::stable_sort(FRows.begin(), FRows.end(), [](const auto& a, const auto& b) {
+        return CompareTimeTableRows(a, b) < 0;
+    });
+    endResetModel();
+}
+
+}  // namespace zavu

@@ -1,0 +1,46 @@
+// TPrompter: every modal question the console asks (messages, confirmations,
+// input boxes, folder choosers, modal dialogs) goes through this interface,
+// so tests can answer them without a blocking message loop.
+//
+// Thread-safety: user-interface thread only.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+class QDialog;
+class QWidget;
+
+namespace zavu {
+
+class TPrompter {
+public:
+    virtual ~TPrompter() = default;
+
+    virtual void Message(QWidget* parent, const QString& text) = 0;
+    // The windows' default error display: the failure's text, then go on.
+    virtual void Error(QWidget* parent, const QString& text) = 0;
+    // OK and Cancel; true for OK.
+    virtual bool Confirm(QWidget* parent, const QString& text, const QString& title) = 0;
+    // nullopt when cancelled.
+    virtual std::optional<QString> InputText(QWidget* parent, const QString& caption,
+                                             const QString& prompt, const QString& value) = 0;
+    // A local folder, or nullopt when cancelled.
+    virtual std::optional<QString> ChooseFolder(QWidget* parent, const QString& title) = 0;
+    // Shows the dialog modally; its QDialog::DialogCode result.
+    virtual int Exec(QDialog& dialog) = 0;
+};
+
+// The real boxes: QMessageBox, QInputDialog, QFileDialog, QDialog::exec.
+class TQtPrompter : public TPrompter {
+public:
+    void Message(QWidget* parent, const QString& text) override;
+    void Error(QWidget* parent, const QString& text) override;
+    bool Confirm(QWidget* parent, const QString& text, const QString& title) override;
+    std::optional<QString> InputText(QWidget* parent, const QString& caption,
+                                     const QString& prompt, const QString& value) override;
+    std::optional<QString> ChooseFolder(QWidget* parent, const QString& title) override;
+    int Exec(QDialog& dialog) override;
+};
+
+}  // namespace zavu

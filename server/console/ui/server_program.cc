@@ -1,0 +1,25 @@
+#include "server/console/ui/server_program.h"
+
+#include "common/sys_strings.h"
+#include "server/console/app/server_console.h"
+#include "server/console/ui/add_user_frm.h"
+#include "server/console/ui/log_frm.h"
+#include "server/console/ui/main_frm.h"
+#include "server/console/ui/money_frm.h"
+#include "server/console/ui/time_table_frm.h"
+
+namespace zavu {
+
+TServerProgram::TServerProgram(TServerConsole& console, TPrompter& prompter,
+                               std::function<bool()> trayAvailable)
+    : FMain(std::make_unique<TSMainFrm>(console, prompter, std::move(trayAvailable))),
+      FAddUser(std::make_unique<TAddUserFrm>()),
+      FTimeTable(std::make_unique<TTimeTableFrm>(console.Db(), prompter)),
+      FLog(std::make_unique<TLogFrm>(SysLog())),
+      FMoney(std::make_unique<TMoneyFrm>()) {
+    FMain->SetWindows(FAddUser.get(), FTimeTable.get(), FLog.get(), FMoney.get());
+}
+
+TServerProgram::~TServerProgram() = default;
+
+}  // namespace zavu

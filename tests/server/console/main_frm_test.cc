@@ -1,0 +1,327 @@
+// The main window over a real store and the real request server: first
+// start, saving and restarting, folders that take effect before saving,
+// classes, students, the current class and hiding instead of closing.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTableView>
+#include <QTest>
+
+#include "server/console/app/student_list_model.h"
+#include "server/console/ui/add_user_frm.h"
+#include "server/console/ui/ui_style.h"
+#include "server/net/zavu_server.h"
+#include "tests/server/console/console_fixture.h"
+
+namespace zavu::testing {
+namespace {
+
+std::vector<std::string> Names(TStudentListModel& model) {
+    std::vector<std::string> names;
+    for (int i = 0; i < model.rowCount(); ++i) {
+        names.push_back(model.Text(i, TStudentListModel::kName).toStdString());
+    }
+    return names;
+}
+
+std::vector<std::string> ComboItems(QComboBox& combo) {
+    std::vector<std::string> items;
+    for (int i = 0; i < combo.count(); ++i) items.push_back(combo.itemText(i).toStdString());
+    return items;
+}
+
+void Choose(QComboBox& combo, const QString& text) {
+    const int index = combo.findText(text);
+    ASSERT_GE(index, 0) << text.toStdString();
+    combo.setCurrentIndex(index);
+    emit combo.activated(index);
+}
+
+class MainFrmTest : public ConsoleTest {
+protected:
+    // A class with students added through the window.
+    void AddClass(const QString& name, const QStringList& students = {}) {
+        prompter.inputs.push_back(name);
+        QTest::mouseClick(Main().Button4, Qt::LeftButton);
+        if (students.isEmpty()) return;
+        Choose(*Main().ComboBox1, name);
+        prompter.dialogs.push_back([students](QDialog& dialog) {
+            static_cast<TAddUserFrm&>(dialog).Memo1->setPlainText(students.join('\n'));
+            return int(QDialog::Accepted);
+        });
+        QTest::mouseClick(Main().Button7, Qt::LeftButton);
+    }
+};
+
+TEST_F(MainFrmTest, FirstStartOnEmptySettingTable) {
+    ASSERT_FALSE(std::filesystem::exists(DbPath()));
+    Start();
+    EXPECT_TRUE(std::filesystem::exists(DbPath()));
+    EXPECT_EQ(Main().windowTitle(), QStringLiteral("Lumora校园版服务端V1.21"));
+    EXPECT_EQ(Main().size(), QSize(575, 592));
+    EXPECT_TRUE(Main().RootPathEdit->text().isEmpty());
+    EXPECT_TRUE(Main().PublicPathEdit->text().isEmpty());
+    EXPECT_FALSE(Main().CheckBox2->isChecked());
+    EXPECT_FALSE(Main().CheckBox3->isChecked());
+    EXPECT_EQ(Main().TrayIcon->toolTip(), QStringLiteral("云盘服务端"));
+
+    Main().Timer1Timer();
+    // An empty time table is paused; without a root the window stays.
+    EXPECT_TRUE(Main().CheckBox4->isChecked());
+    EXPECT_TRUE(console->Paused());
+    EXPECT_TRUE(Main().isVisible());
+    EXPECT_FALSE(Main().isMinimized());
+
+    AddClass("A1", {"Tom"});
+    AddClass("B2");
+    EXPECT_EQ(Ask(Port(), "GLIST"), (std::vector<std::string>{"A1", "B2"}));
+    EXPECT_EQ(Ask(Port(), "ULIST A1"), std::vector<std::string>{});
+    EXPECT_TRUE(prompter.errors.empty()) << prompter.errors.front();
+}
+
+TEST_F(MainFrmTest, SavedSettingsComeBackAfterRestart) {
+    struct Case {
+        bool studentList;
+        std::vector<std::string> ulist;
+    };
+    for (const Case& c : {Case{true, {"Tom"}}, Case{false, {}}}) {
+        SCOPED_TRACE(c.studentList);
+        Start();
+        if (Main().ComboBox1->findText("A1") < 0) AddClass("A1", {"Tom"});
+        const std::string root = dir.File("root");
+        prompter.folders.push_back(QString::fromStdString(root));
+        QTest::mouseClick(Main().Button1, Qt::LeftButton);
+        if (Main().CheckBox2->isChecked() != c.studentList) {
+            QTest::mouseClick(Main().CheckBox2, Qt::LeftButton);
+        }
+        QTest::mouseClick(Main().Button3, Qt::LeftButton);  // "保存"
+        Restart();
+        EXPECT_EQ(Main().RootPathEdit->text().toStdString(), root);
+        EXPECT_EQ(Main().CheckBox2->isChecked(), c.studentList);
+        EXPECT_EQ(Ask(Port(), "ULIST A1"), c.ulist);
+        // A configured server goes to the tray by itself.
+        Main().Timer1Timer();
+        EXPECT_FALSE(Main().isVisible());
+        Stop();
+    }
+}
+
+TEST_F(MainFrmTest, UnsavedRootFolderServesLoginsUntilTheEnd) {
+    Start();
+    Main().Timer1Timer();  // pauses the empty time table: every class may log in
+    AddClass("A1", {"Tom"});
+    const std::string root = dir.File("unsaved");
+    prompter.folders.push_back(QString::fromStdString(root));
+    QTest::mouseClick(Main().Button1, Qt::LeftButton);
+    EXPECT_EQ(Main().RootPathEdit->text().toStdString(), root);
+
+    const auto reply = Ask(Port(), "LOGIN A1 Tom 750284");
+    ASSERT_TRUE(reply.has_value());
+    ASSERT_EQ(reply->size(), 7u);
+    EXPECT_EQ((*reply)[0], root + "\\A1\\Tom");
+
+    // Cancelling the chooser keeps the folder.
+    prompter.folders.push_back(TScriptedPrompter::TAnswer::Cancel());
+    QTest::mouseClick(Main().Button1, Qt::LeftButton);
+    EXPECT_EQ(Main().RootPathEdit->text().toStdString(), root);
+
+    Restart();
+    EXPECT_TRUE(Main().RootPathEdit->text().isEmpty());
+    Main().Timer1Timer();
+    const auto after = Ask(Port(), "LOGIN A1 Tom 750284");
+    ASSERT_TRUE(after.has_value());
+    ASSERT_EQ(after->size(), 7u);
+    EXPECT_EQ(after->front().rfind(root, 0), std::string::npos) << after->front();
+}
+
+TEST_F(MainFrmTest, NameHeaderClicksSortDescendingThenAscending) {
+    Start();
+    AddClass("A1", {"b", "c", "a"});
+    TStudentListModel& model = Main().Model();
+    EXPECT_EQ(Names(model), (std::vector<std::string>{"a", "b", "c"}));
+    QHeaderView* header = Main().ListView1->horizontalHeader();
+    emit header->sectionClicked(TStudentListModel::kName);
+    EXPECT_EQ(Names(model), (std::vector<std::string>{"c", "b", "a"}));
+    emit header->sectionClicked(TStudentListModel::kName);
+    EXPECT_EQ(Names(model), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(MainFrmTest, CurrentClassLink) {
+    Start();
+    AddClass("A1", {"Tom"});
+    AddClass("B2");
+    Main().Timer1Timer();  // empty table: paused
+    Choose(*Main().ComboBox1, "B2");
+
+    QTest::mouseClick(Main().Label9, Qt::LeftButton);
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages.back(), "*");
+    EXPECT_EQ(Main().ComboBox1->currentIndex(), -1);
+
+    // Not paused, Monday 9:00 inside a period of "a1": the combo's match
+    // ignores letter case and the list is reloaded.
+    console->Db().AddTimeTable(1, "8:00", "10:00", "a1");
+    QTest::mouseClick(Main().CheckBox4, Qt::LeftButton);
+    EXPECT_FALSE(console->Paused());
+    QTest::mouseClick(Main().Label9, Qt::LeftButton);
+    EXPECT_EQ(prompter.messages.back(), "a1");
+    EXPECT_EQ(Main().ComboBox1->currentText(), QStringLiteral("A1"));
+    EXPECT_EQ(Names(Main().Model()), std::vector<std::string>{"Tom"});
+
+    clock->Set(1, 11, 0);
+    console->Db().SetCurrWeekTemp(1);  // forces the next refresh
+    QTest::mouseClick(Main().Label9, Qt::LeftButton);
+    EXPECT_EQ(prompter.messages.back(), "当前班级：无");
+}
+
+TEST_F(MainFrmTest, CloseBoxOnlyHides) {
+    for (const bool trayAvailable : {true, false}) {
+        SCOPED_TRACE(trayAvailable);
+        tray = trayAvailable;
+        Start();
+        const int port = Port();
+        EXPECT_FALSE(Main().close());
+        if (trayAvailable) {
+            EXPECT_FALSE(Main().isVisible());
+        } else {
+            // No tray to come back from: minimised, never hidden.
+            EXPECT_TRUE(Main().isVisible());
+            EXPECT_TRUE(Main().isMinimized());
+        }
+        EXPECT_TRUE(CanConnect(port));
+
+        QSignalSpy exited(&Main(), &TSMainFrm::exitRequested);
+        QTest::mouseClick(Main().Button6, Qt::LeftButton);  // "退出"
+        EXPECT_EQ(exited.count(), 1);
+        EXPECT_FALSE(Main().isVisible());
+        EXPECT_FALSE(CanConnect(port));
+        Stop();
+    }
+}
+
+TEST_F(MainFrmTest, ClassNamesCheckedBeforeStoring) {
+    Start();
+    AddClass("Class1");
+    AddClass("class1");  // differs only in letter case
+    AddClass("");        // empty text
+    prompter.inputs.push_back(TScriptedPrompter::TAnswer::Cancel());  // cancelled
+    QTest::mouseClick(Main().Button4, Qt::LeftButton);
+    AddClass("a/b");  // cannot be a folder
+    AddClass("..");
+    EXPECT_EQ(ComboItems(*Main().ComboBox1), std::vector<std::string>{"Class1"});
+    EXPECT_EQ(console->Groups(), std::vector<std::string>{"Class1"});
+    EXPECT_EQ(prompter.errors.size(), 2u);
+    EXPECT_EQ(prompter.asked.front(), "添加班级|班级名称：");
+
+    // The combo stays sorted.
+    AddClass("B");
+    AddClass("a");
+    EXPECT_EQ(ComboItems(*Main().ComboBox1), (std::vector<std::string>{"a", "B", "Class1"}));
+}
+
+TEST_F(MainFrmTest, StudentsAddFindDeleteAndReset) {
+    Start();
+    AddClass("A1", {"张三", "李四", "", "张三", "王五"});
+    EXPECT_EQ(program->AddUser().windowTitle(), QStringLiteral("添加学生到班级A1"));
+    EXPECT_EQ(Main().Model().rowCount(), 3);
+
+    // Cancelled: nothing added, the list is reloaded all the same.
+    prompter.dialogs.push_back([](QDialog& dialog) {
+        static_cast<TAddUserFrm&>(dialog).Memo1->setPlainText("赵六");
+        return int(QDialog::Rejected);
+    });
+    QTest::mouseClick(Main().Button7, Qt::LeftButton);
+    EXPECT_EQ(Main().Model().rowCount(), 3);
+
+    // A name that cannot be a folder: a message, nothing stored.
+    prompter.dialogs.push_back([](QDialog& dialog) {
+        static_cast<TAddUserFrm&>(dialog).Memo1->setPlainText("赵六\nx/y");
+        return int(QDialog::Accepted);
+    });
+    QTest::mouseClick(Main().Button7, Qt::LeftButton);
+    EXPECT_EQ(prompter.errors.size(), 1u);
+    EXPECT_EQ(Main().Model().rowCount(), 3);
+
+    Main().Edit1->setText("四");
+    QTest::mouseClick(Main().Button9, Qt::LeftButton);
+    const QModelIndexList selected = Main().ListView1->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(Main().Model().Row(selected.first().row()).UserName, "李四");
+    for (const char* missing : {"", "赵"}) {
+        Main().Edit1->setText(missing);
+        QTest::mouseClick(Main().Button9, Qt::LeftButton);
+        EXPECT_EQ(prompter.messages.back(), "未找到");
+    }
+
+    // Reset: the column shows whether the initial password is still set.
+    const int row = selected.first().row();
+    EXPECT_EQ(Main().Model().Text(row, TStudentListModel::kPassword), QStringLiteral("初始密码"));
+    console->Db().ChangePSW("A1", "李四", "secret");
+    Main().RefreshListView("A1");
+    Main().Edit1->setText("李四");
+    QTest::mouseClick(Main().Button9, Qt::LeftButton);
+    int at = Main().ListView1->selectionModel()->selectedRows().first().row();
+    EXPECT_EQ(Main().Model().Text(at, TStudentListModel::kPassword), QStringLiteral("已修改"));
+    prompter.confirms.push_back(true);
+    QTest::mouseClick(Main().ResetButton, Qt::LeftButton);
+    at = Main().Model().FindName("李四");
+    EXPECT_EQ(Main().Model().Text(at, TStudentListModel::kPassword), QStringLiteral("初始密码"));
+
+    // Delete the selected student; the class keeps the others.
+    Main().ListView1->selectRow(Main().Model().FindName("王五"));
+    QTest::mouseClick(Main().Button8, Qt::LeftButton);
+    EXPECT_EQ(Names(Main().Model()), (std::vector<std::string>{"张三", "李四"}));
+
+    // "－" removes the class without asking; the list keeps its lines.
+    QTest::mouseClick(Main().Button5, Qt::LeftButton);
+    EXPECT_EQ(Main().ComboBox1->count(), 0);
+    EXPECT_EQ(Main().Model().rowCount(), 2);
+    EXPECT_TRUE(console->Groups().empty());
+}
+
+TEST_F(MainFrmTest, AutostartBoxWritesTheEntryAtOnce) {
+    Start();
+    const auto entry = std::filesystem::path(dir.File("config")) / "autostart" /
+                       "zavuDiskServer.desktop";
+    QTest::mouseClick(Main().CheckBox3, Qt::LeftButton);
+    EXPECT_TRUE(std::filesystem::exists(entry));
+    EXPECT_EQ(console->Settings().AutoRun, 1);
+    QTest::mouseClick(Main().CheckBox3, Qt::LeftButton);
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_EQ(console->Settings().AutoRun, 0);
+}
+
+TEST(ConsoleStartTest, FailuresNameTheirReason) {
+    TempDir dir;
+    // A port that is taken.
+    TZavuServer blocker;  // real server holding a port
+    blocker.Start(0);
+    TConsoleOptions taken;
+    taken.dbPath = dir.File("a.db");
+    taken.port = blocker.Port();
+    TServerConsole first(taken);
+    try {
+        first.Start();
+        ADD_FAILURE() << "started on a taken port";
+    } catch (const TStartError& e) {
+        EXPECT_NE(std::string(e.what()).find(std::to_string(blocker.Port())), std::string::npos)
+            << e.what();
+    }
+    // A database path that is a folder.
+    std::filesystem::create_directories(dir.File("folder.db"));
+    TConsoleOptions folder;
+    folder.dbPath = dir.File("folder.db");
+    folder.port = 0;
+    TServerConsole second(folder);
+    EXPECT_THROW(second.Start(), TStartError);
+    EXPECT_FALSE(second.Started());
+}
+
+}  // namespace
+}  // namespace zavu::testing
