@@ -203,7 +203,13 @@ void TFileCommands::Move(std::string_view param, const TAccess& access) const {
         ::unlinkat(toParent.get(), toName, S_ISDIR(existing->stx_mode) ? AT_REMOVEDIR : 0);
     // Never replace: a target that could not be removed stays as it was.
     int flags = sameEntry ? 0 : RENAME_NOREPLACE;
-    ::renameat2(fromParent.get(), fromName, toParent.get(), toName, static_cast<unsigned>(flags));
+    if (::renameat2(fromParent.get(), fromName, toParent.get(), toName,
+                    static_cast<unsigned>(flags)) == 0 ||
+        errno != EINVAL || sameEntry)
+        return;
+    // A file system without RENAME_NOREPLACE: check, then rename.
+    if (!StatxAt(toParent.get(), toName, AT_SYMLINK_NOFOLLOW))
+        ::renameat(fromParent.get(), fromName, toParent.get(), toName);
 }
 
 }  // namespace zavu
