@@ -120,33 +120,8 @@ class Exchange {
     // Sends the iovecs; `more` tells the kernel that further data follows
     // at once, so the pieces leave in as few segments as possible.
     bool Send(struct iovec* iov, int count, bool more) {
-        while (count > 0) {
-            if (iov->iov_len == 0) {
-                ++iov, --count;
-                continue;
-            }
-            struct msghdr msg {};
-            msg.msg_iov = iov;
-            msg.msg_iovlen = static_cast<std::size_t>(count);
-            ssize_t n = ::sendmsg(fd_.get(), &msg, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                if ((errno == EAGAIN || errno == EWOULDBLOCK) &&
-                    net::WaitWritable(fd_.get(), timeoutMs_))
-                    continue;
-                return false;
-            }
-            auto left = static_cast<std::size_t>(n);
-            while (count > 0 && left >= iov->iov_len) {
-                left -= iov->iov_len;
-                ++iov, --count;
-            }
-            if (count > 0) {
-                iov->iov_base = static_cast<char*>(iov->iov_base) + left;
-                iov->iov_len -= left;
-            }
-        }
-        return true;
+        return net::WriteAllv(fd_.get(), iov, count, timeoutMs_ > 0 ? timeoutMs_ : net::kNoTimeout,
+                              more ? MSG_MORE : 0);
     }
 
     // Sends `size` bytes of the file from offset 0 without copying them

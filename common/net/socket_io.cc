@@ -36,7 +36,7 @@ bool WriteAll(int fd, const void* data, std::size_t size, int timeoutMs) {
     return WriteAllv(fd, &iov, 1, timeoutMs);
 }
 
-bool WriteAllv(int fd, struct iovec* iov, int count, int timeoutMs) {
+bool WriteAllv(int fd, struct iovec* iov, int count, int timeoutMs, int flags) {
     while (count > 0) {
         if (iov->iov_len == 0) {
             ++iov, --count;
@@ -45,7 +45,7 @@ bool WriteAllv(int fd, struct iovec* iov, int count, int timeoutMs) {
         struct msghdr msg {};
         msg.msg_iov = iov;
         msg.msg_iovlen = static_cast<std::size_t>(count);
-        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | (timeoutMs >= 0 ? MSG_DONTWAIT : 0));
+        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | flags | (timeoutMs >= 0 ? MSG_DONTWAIT : 0));
         if (n < 0) {
             if (errno == EINTR) continue;
             if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitWritable(fd, timeoutMs)) continue;

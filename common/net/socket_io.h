@@ -41,7 +41,8 @@ private:
 
 // Sends everything (no SIGPIPE); false on any error or time-out.
 bool WriteAll(int fd, const void* data, std::size_t size, int timeoutMs = kNoTimeout);
-bool WriteAllv(int fd, struct iovec* iov, int count, int timeoutMs = kNoTimeout);
+// `flags` adds send flags such as MSG_MORE.
+bool WriteAllv(int fd, struct iovec* iov, int count, int timeoutMs = kNoTimeout, int flags = 0);
 
 // Waits up to timeoutMs for data, then reads what is there. Returns the
 // byte count, 0 at end of stream, -1 on error or time-out.

@@ -230,6 +230,9 @@ TimeWaits CountTimeWaits(int serverPort) {
 // its side and the client's ports are free again at once.
 TEST_F(ZavuClientTest, ConnectionsLeaveTheirTimeWaitOnTheServer) {
     server_.WriteFile("f.txt", "x");
+    // Other tests may have left TIME_WAITs toward a port of the same number
+    // earlier: count only what this test adds.
+    auto before = CountTimeWaits(server_.Port());
     auto client = Client();
     std::vector<char> buf;
     MemoryStream stream("y");
@@ -240,8 +243,8 @@ TEST_F(ZavuClientTest, ConnectionsLeaveTheirTimeWaitOnTheServer) {
         ASSERT_TRUE(client.PutFile(stream, server_.Wire("f.txt")));
     }
     auto counts = CountTimeWaits(server_.Port());
-    EXPECT_EQ(counts.clientSide, 0);
-    EXPECT_GE(counts.serverSide, 100);
+    EXPECT_EQ(counts.clientSide - before.clientSide, 0);
+    EXPECT_GE(counts.serverSide - before.serverSide, 100);
 }
 
 }  // namespace
