@@ -16,9 +16,10 @@ struct TPasswordCost {
     unsigned long long opslimit;
     std::size_t memlimit;  // bytes
 
-    // At least the OWASP minimum (19 MiB, 2 passes); 3 passes bring one check
-    // to about 40 ms on a school PC.
-    static TPasswordCost Production() { return {3, 19u << 20}; }
+    // The OWASP minimum for Argon2id (19 MiB, 2 passes): one check costs
+    // about 30-40 ms here, so a class of 30 logs in within a second on two
+    // cores while memory stays at cores x 19 MiB.
+    static TPasswordCost Production() { return {2, 19u << 20}; }
     // libsodium's smallest Argon2id cost, for tests only.
     static TPasswordCost Minimal();
 };
