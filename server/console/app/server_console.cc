@@ -3,6 +3,7 @@
 #include <QString>
 #include <QRegularExpression>
 #include <QStringList>
+#include <filesystem>
 
 #include "platform/autorun.h"
 
@@ -69,6 +70,20 @@ void TServerConsole::SetAutoRun(bool on) {
 void TServerConsole::Save() {
     FDb->SetSetting(FSettings.RootPath, FSettings.PublicPath, FSettings.GroupList,
                     FSettings.UserList, FSettings.AutoRun);
+}
+
+std::vector<std::string> TServerConsole::MissingFolders() const {
+    std::vector<std::string> missing;
+    const std::pair<const char*, const std::string*> folders[] = {
+        {"学生组根目录不存在：", &FSettings.RootPath},
+        {"课堂资源目录不存在：", &FSettings.PublicPath}};
+    for (const auto& [label, path] : folders) {
+        std::error_code error;
+        if (!path->empty() && !std::filesystem::is_directory(*path, error)) {
+            missing.push_back(label + *path);
+        }
+    }
+    return missing;
 }
 
 bool TServerConsole::TimeTableEmpty() { return FDb->TimeTableRows().empty(); }

@@ -64,6 +64,9 @@ public:
     void SetAutoRun(bool on);
     // "保存".
     void Save();
+    // The set folders that do not exist now (e.g. a disk not mounted), as
+    // messages for the teacher; empty when all is well.
+    std::vector<std::string> MissingFolders() const;
 
     // ---- time table ----
     bool TimeTableEmpty();

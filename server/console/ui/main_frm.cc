@@ -283,6 +283,14 @@ void TSMainFrm::Timer1Timer() {
             FConsole.SetPaused(true);
         }
     });
+    // A folder on a disk that is not there: tell the teacher and stay.
+    const std::vector<std::string> missing = FConsole.MissingFolders();
+    if (!missing.empty()) {
+        QStringList lines;
+        for (const std::string& line : missing) lines << Q(line);
+        FPrompter.Error(this, lines.join('\n'));
+        return;
+    }
     if (!RootPathEdit->text().isEmpty()) HideToTray();
 }
 

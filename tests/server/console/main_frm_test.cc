@@ -95,6 +95,7 @@ TEST_F(MainFrmTest, SavedSettingsComeBackAfterRestart) {
         Start();
         if (Main().ComboBox1->findText("A1") < 0) AddClass("A1", {"Tom"});
         const std::string root = dir.File("root");
+        std::filesystem::create_directories(root);
         prompter.folders.push_back(QString::fromStdString(root));
         QTest::mouseClick(Main().Button1, Qt::LeftButton);
         if (Main().CheckBox2->isChecked() != c.studentList) {
@@ -110,6 +111,21 @@ TEST_F(MainFrmTest, SavedSettingsComeBackAfterRestart) {
         EXPECT_FALSE(Main().isVisible());
         Stop();
     }
+}
+
+TEST_F(MainFrmTest, SavedRootOnAMissingDiskIsReportedAndTheWindowStays) {
+    Start();
+    const std::string root = dir.File("usb/students");
+    std::filesystem::create_directories(root);
+    prompter.folders.push_back(QString::fromStdString(root));
+    QTest::mouseClick(Main().Button1, Qt::LeftButton);
+    QTest::mouseClick(Main().Button3, Qt::LeftButton);
+    std::filesystem::remove_all(dir.File("usb"));
+    Restart();
+    Main().Timer1Timer();
+    EXPECT_EQ(prompter.errors, std::vector<std::string>{"学生组根目录不存在：" + root});
+    EXPECT_TRUE(Main().isVisible());
+    EXPECT_EQ(Main().RootPathEdit->text().toStdString(), root);
 }
 
 TEST_F(MainFrmTest, UnsavedRootFolderServesLoginsUntilTheEnd) {
