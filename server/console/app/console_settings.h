@@ -15,7 +15,7 @@ struct TConsoleSettings {
     int GroupList = 0;       // student-list switch (ULIST)
     int UserList = 1;        // class-list switch (GLIST); no control in the window
     int AutoRun = 0;
-    int CodePage = 936;      // of line lists; from the Config table, not the row
+    int CodePage = 936;  // of line lists; from the Config table, not the row
 };
 
 }  // namespace zavu

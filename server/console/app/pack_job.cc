@@ -34,7 +34,8 @@ void TPackJob::Start(const QString& folder) {
                                         ? QStringLiteral("打包已取消")
                                         : QString::fromStdString(result.message);
             QMetaObject::invokeMethod(
-                this, [this, ok = result.ok(), archive, message] { WorkerEnded(ok, archive, message); },
+                this,
+                [this, ok = result.ok(), archive, message] { WorkerEnded(ok, archive, message); },
                 Qt::QueuedConnection);
         });
 }

@@ -16,7 +16,7 @@ class PackJob;
 
 class TPackJob : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit TPackJob(QObject* parent = nullptr);
     ~TPackJob() override;  // cancels a running job and waits for it
 
@@ -28,13 +28,13 @@ public:
     // Blocks until the worker has ended (tests, shutdown).
     void Wait();
 
-signals:
+  signals:
     // Before each file: its member name; bytes done of the total.
     void progress(const QString& member, qint64 done, qint64 total);
     // The archive is complete (ok) or was removed; error says why.
     void finished(bool ok, const QString& archive, const QString& error);
 
-private:
+  private:
     void WorkerEnded(bool ok, const QString& archive, const QString& error);
 
     std::unique_ptr<PackJob> FJob;  // the running pack; reset when it ended

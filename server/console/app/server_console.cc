@@ -1,7 +1,7 @@
 #include "server/console/app/server_console.h"
 
-#include <QString>
 #include <QRegularExpression>
+#include <QString>
 #include <QStringList>
 #include <filesystem>
 
@@ -120,7 +120,8 @@ std::vector<std::string> TServerConsole::AddUsers(const std::string& lines,
                                                   const std::string& group) {
     std::vector<std::string> names;
     // Lines typed on any platform: LF, CR LF or CR.
-    for (const QString& line : QString::fromStdString(lines).split(QRegularExpression("\r\n|\r|\n"))) {
+    for (const QString& line :
+         QString::fromStdString(lines).split(QRegularExpression("\r\n|\r|\n"))) {
         names.push_back(line.toStdString());
     }
     FDb->AddUser(names, group, FSettings.RootPath);

@@ -20,7 +20,7 @@ namespace zavu {
 
 // A start-up failure; what() is the reason shown to the teacher.
 class TStartError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -32,7 +32,7 @@ struct TConsoleOptions {
 };
 
 class TServerConsole {
-public:
+  public:
     enum class AddGroupResult { kAdded, kEmpty, kExists };
 
     explicit TServerConsole(TConsoleOptions options = {},
@@ -88,7 +88,7 @@ public:
     // Throws std::runtime_error when the account no longer exists.
     void ResetPassword(const std::string& group, const std::string& name);
 
-private:
+  private:
     // Constant after construction.
     const TConsoleOptions FOptions;
     const std::string FDbPath;

@@ -7,7 +7,7 @@ namespace zavu {
 namespace {
 
 class TZavuServerLink : public TRequestServerLink {
-public:
+  public:
     void Start(int port) override {
         if (port < 0 || port > 65535) {
             throw std::runtime_error("端口号无效：" + std::to_string(port));
@@ -28,7 +28,7 @@ public:
     }
     void Stop() override { FServer.Stop(); }
 
-private:
+  private:
     TZavuServer FServer;
 };
 

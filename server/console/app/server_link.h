@@ -15,7 +15,7 @@ namespace zavu {
 class TZavuDiskDb;
 
 class TRequestServerLink {
-public:
+  public:
     virtual ~TRequestServerLink() = default;
 
     // Listens on `port` (0: any free one). Throws std::runtime_error whose

@@ -23,13 +23,18 @@ int TStudentListModel::columnCount(const QModelIndex& parent) const {
 QString TStudentListModel::Text(int row, int column) const {
     const TUserRow& r = Row(row);
     switch (column) {
-        case kId: return QString::number(r.Id);
-        case kGroup: return QString::fromStdString(r.GroupName);
-        case kName: return QString::fromStdString(r.UserName);
-        case kUserId: return QString::fromStdString(r.UserId);
-        case kPassword: return r.hasInitialPassword ? QStringLiteral("初始密码")
-                                                   : QStringLiteral("已修改");
-        default: return {};
+        case kId:
+            return QString::number(r.Id);
+        case kGroup:
+            return QString::fromStdString(r.GroupName);
+        case kName:
+            return QString::fromStdString(r.UserName);
+        case kUserId:
+            return QString::fromStdString(r.UserId);
+        case kPassword:
+            return r.hasInitialPassword ? QStringLiteral("初始密码") : QStringLiteral("已修改");
+        default:
+            return {};
     }
 }
 

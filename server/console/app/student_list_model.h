@@ -17,7 +17,7 @@ namespace zavu {
 
 class TStudentListModel : public QAbstractTableModel {
     Q_OBJECT
-public:
+  public:
     enum Column { kId = 0, kGroup, kName, kUserId, kPassword, kColumnCount };
 
     explicit TStudentListModel(QObject* parent = nullptr);
@@ -42,7 +42,7 @@ public:
     int SortCol() const { return FSortCol; }
     int SortWay() const { return FSortWay; }
 
-private:
+  private:
     void Sort();
 
     std::vector<TUserRow> FRows;

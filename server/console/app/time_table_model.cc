@@ -53,12 +53,18 @@ int TTimeTableModel::columnCount(const QModelIndex& parent) const {
 QString TTimeTableModel::Text(int row, int column) const {
     const TTimeTableRow& r = Row(row);
     switch (column) {
-        case kId: return QString::number(r.Id);
-        case kWeek: return WeekdayName(r.Week);
-        case kBegin: return QString::fromStdString(r.BeginTime);
-        case kEnd: return QString::fromStdString(r.EndTime);
-        case kGroup: return QString::fromStdString(r.GroupName);
-        default: return {};
+        case kId:
+            return QString::number(r.Id);
+        case kWeek:
+            return WeekdayName(r.Week);
+        case kBegin:
+            return QString::fromStdString(r.BeginTime);
+        case kEnd:
+            return QString::fromStdString(r.EndTime);
+        case kGroup:
+            return QString::fromStdString(r.GroupName);
+        default:
+            return {};
     }
 }
 
@@ -78,9 +84,8 @@ QVariant TTimeTableModel::headerData(int section, Qt::Orientation orientation, i
 void TTimeTableModel::SetRows(std::vector<TTimeTableRow> rows) {
     beginResetModel();
     FRows = std::move(rows);
-    std::stable_sort(FRows.begin(), FRows.end(), [](const auto& a, const auto& b) {
-        return CompareTimeTableRows(a, b) < 0;
-    });
+    std::stable_sort(FRows.begin(), FRows.end(),
+                     [](const auto& a, const auto& b) { return CompareTimeTableRows(a, b) < 0; });
     endResetModel();
 }
 

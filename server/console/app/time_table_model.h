@@ -25,7 +25,7 @@ int CompareTimeTableRows(const TTimeTableRow& a, const TTimeTableRow& b);
 
 class TTimeTableModel : public QAbstractTableModel {
     Q_OBJECT
-public:
+  public:
     enum Column { kId = 0, kWeek, kBegin, kEnd, kGroup, kColumnCount };
 
     explicit TTimeTableModel(QObject* parent = nullptr);
@@ -40,7 +40,7 @@ public:
     const TTimeTableRow& Row(int row) const { return FRows.at(static_cast<size_t>(row)); }
     QString Text(int row, int column) const;
 
-private:
+  private:
     std::vector<TTimeTableRow> FRows;
 };
 

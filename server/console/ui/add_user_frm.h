@@ -15,7 +15,7 @@ namespace zavu {
 
 class TAddUserFrm : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit TAddUserFrm(QWidget* parent = nullptr);
 
     QPlainTextEdit* Memo1;

@@ -15,7 +15,7 @@ class TSysStringS;
 
 class TLogFrm : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TLogFrm(TSysStringS& log, QWidget* parent = nullptr);
 
     // RefreshLog, then show without blocking other windows.
@@ -26,7 +26,7 @@ public:
     QPushButton* Button1;  // "清除日志"
     QPushButton* Button2;  // "刷新"
 
-private:
+  private:
     TSysStringS& FLog;
 };
 

@@ -54,9 +54,11 @@ TSMainFrm::TSMainFrm(TServerConsole& console, TPrompter& prompter,
 
     TrayIcon = new QSystemTrayIcon(ProgramIcon(), this);
     TrayIcon->setToolTip(QStringLiteral("云盘服务端"));
-    connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-        if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) ShowFromTray();
-    });
+    connect(TrayIcon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason r) {
+                if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick)
+                    ShowFromTray();
+            });
     TrayIcon->show();  // Qt places it once a tray appears
 
     Timer1 = new QTimer(this);
@@ -412,10 +414,9 @@ void TSMainFrm::ResetButtonClick() {
     const int row = SelectedRow();
     if (row < 0) return;
     const TUserRow student = FModel->Row(row);
-    if (!FPrompter.Confirm(this,
-                           QStringLiteral("确定要把 %1 的密码重置为初始密码吗？")
-                               .arg(Q(student.UserName)),
-                           QStringLiteral("重置密码"))) {
+    if (!FPrompter.Confirm(
+            this, QStringLiteral("确定要把 %1 的密码重置为初始密码吗？").arg(Q(student.UserName)),
+            QStringLiteral("重置密码"))) {
         return;
     }
     Guarded([&] { FConsole.ResetPassword(student.GroupName, student.UserName); });

@@ -35,15 +35,14 @@ class TTimeTableFrm;
 
 class TSMainFrm : public QWidget {
     Q_OBJECT
-public:
+  public:
     // The console must be started. `trayAvailable` decides hide-or-minimise
     // each time the window goes away (tests replace it).
     TSMainFrm(TServerConsole& console, TPrompter& prompter,
               std::function<bool()> trayAvailable = {}, QWidget* parent = nullptr);
     ~TSMainFrm() override;
 
-    void SetWindows(TAddUserFrm* addUser, TTimeTableFrm* timeTable, TLogFrm* log,
-                    TMoneyFrm* money);
+    void SetWindows(TAddUserFrm* addUser, TTimeTableFrm* timeTable, TLogFrm* log, TMoneyFrm* money);
 
     // The one-second start-up check (also run by Timer1).
     void Timer1Timer();
@@ -69,33 +68,33 @@ public:
     TLinkLabel* Label8;     // "查看记录"
     QLabel* Label4;         // hint and packing status line
     QProgressBar* PackProgress;
-    QPushButton* Button3;   // "保存"
-    QPushButton* Button6;   // "退出"
+    QPushButton* Button3;  // "保存"
+    QPushButton* Button6;  // "退出"
     // Lower panel.
     QLabel* Label3;
     QComboBox* ComboBox1;
-    TLinkLabel* Label9;     // "当前班级"
-    QPushButton* Button4;   // "+"
-    QPushButton* Button5;   // "－"
+    TLinkLabel* Label9;    // "当前班级"
+    QPushButton* Button4;  // "+"
+    QPushButton* Button5;  // "－"
     QTableView* ListView1;
     QLabel* Label5;
     QLineEdit* Edit1;
-    QPushButton* Button9;   // "查找"
-    QPushButton* Button7;   // "添加"
-    QPushButton* Button8;   // "删除"
+    QPushButton* Button9;      // "查找"
+    QPushButton* Button7;      // "添加"
+    QPushButton* Button8;      // "删除"
     QPushButton* ResetButton;  // "重置密码"
-    TLinkLabel* Label6;     // credit line, "打赏作者"
+    TLinkLabel* Label6;        // credit line, "打赏作者"
     QSystemTrayIcon* TrayIcon;
     QTimer* Timer1;
 
-signals:
+  signals:
     // "退出" closed the window: the program ends.
     void exitRequested();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void BuildUpperPanel();
     void BuildLowerPanel();
     void LoadSettings();

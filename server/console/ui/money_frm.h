@@ -17,7 +17,7 @@ namespace zavu {
 
 class TMoneyFrm : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit TMoneyFrm(QWidget* parent = nullptr);
 
     // Starts the fetch of `url` unless the picture is loaded, a fetch is
@@ -28,11 +28,11 @@ public:
 
     QLabel* Image1;
 
-signals:
+  signals:
     // A fetch ended (loaded or not).
     void fetchFinished(bool loaded);
 
-private:
+  private:
     void ReplyFinished();
 
     QNetworkAccessManager* FHttp;

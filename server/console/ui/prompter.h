@@ -14,7 +14,7 @@ class QWidget;
 namespace zavu {
 
 class TPrompter {
-public:
+  public:
     virtual ~TPrompter() = default;
 
     virtual void Message(QWidget* parent, const QString& text) = 0;
@@ -33,12 +33,12 @@ public:
 
 // The real boxes: QMessageBox, QInputDialog, QFileDialog, QDialog::exec.
 class TQtPrompter : public TPrompter {
-public:
+  public:
     void Message(QWidget* parent, const QString& text) override;
     void Error(QWidget* parent, const QString& text) override;
     bool Confirm(QWidget* parent, const QString& text, const QString& title) override;
-    std::optional<QString> InputText(QWidget* parent, const QString& caption,
-                                     const QString& prompt, const QString& value) override;
+    std::optional<QString> InputText(QWidget* parent, const QString& caption, const QString& prompt,
+                                     const QString& value) override;
     std::optional<QString> ChooseFolder(QWidget* parent, const QString& title) override;
     int Exec(QDialog& dialog) override;
 };

@@ -19,7 +19,7 @@ class TServerConsole;
 class TTimeTableFrm;
 
 class TServerProgram {
-public:
+  public:
     TServerProgram(TServerConsole& console, TPrompter& prompter,
                    std::function<bool()> trayAvailable = {});
     ~TServerProgram();
@@ -30,7 +30,7 @@ public:
     TLogFrm& Log() { return *FLog; }
     TMoneyFrm& Money() { return *FMoney; }
 
-private:
+  private:
     std::unique_ptr<TSMainFrm> FMain;
     std::unique_ptr<TAddUserFrm> FAddUser;
     std::unique_ptr<TTimeTableFrm> FTimeTable;

@@ -21,7 +21,7 @@ class TZavuDiskDb;
 
 class TTimeTableFrm : public QWidget {
     Q_OBJECT
-public:
+  public:
     TTimeTableFrm(TZavuDiskDb& db, TPrompter& prompter, QWidget* parent = nullptr);
 
     void RefreshListView();
@@ -30,11 +30,11 @@ public:
     QTableView* ListView1;
     QComboBox* ComboBox1;  // weekday of a new period
     QLabel* Label3;
-    QLineEdit* Edit3;      // class
+    QLineEdit* Edit3;  // class
     QLabel* Label1;
-    QLineEdit* Edit1;      // begin time
+    QLineEdit* Edit1;  // begin time
     QLabel* Label2;
-    QLineEdit* Edit2;      // end time
+    QLineEdit* Edit2;  // end time
     QLabel* Label7;
     QPushButton* Button2;  // "添加项目"
     QPushButton* Button3;  // "删除选中项目"
@@ -42,7 +42,7 @@ public:
     QLabel* Label6;
     QComboBox* ComboBox2;  // temporary weekday
 
-private:
+  private:
     void ListView1DblClick(const QModelIndex& index);
     void Button2Click();
     void Button3Click();

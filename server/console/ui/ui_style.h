@@ -31,13 +31,13 @@ void SetGreen(QLabel& label);
 // left click.
 class TLinkLabel : public QLabel {
     Q_OBJECT
-public:
+  public:
     explicit TLinkLabel(const QString& text, QWidget* parent = nullptr);
 
-signals:
+  signals:
     void clicked();
 
-protected:
+  protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 };
 

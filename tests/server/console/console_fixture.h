@@ -32,7 +32,7 @@ namespace zavu::testing {
 // Answers each kind of question from its own queue; an unexpected question
 // fails the test and gets the "cancel" answer.
 class TScriptedPrompter : public TPrompter {
-public:
+  public:
     void Message(QWidget*, const QString& text) override { messages.push_back(text.toStdString()); }
     void Error(QWidget*, const QString& text) override { errors.push_back(text.toStdString()); }
     bool Confirm(QWidget*, const QString& text, const QString& title) override {
@@ -81,7 +81,7 @@ public:
     std::deque<std::function<int(QDialog&)>> dialogs;
     std::vector<std::string> messages, errors, confirmed, asked;
 
-private:
+  private:
     static std::optional<QString> Take(std::deque<TAnswer>& queue, const char* what) {
         if (queue.empty()) {
             ADD_FAILURE() << "unexpected " << what << " question";
@@ -102,13 +102,14 @@ inline std::optional<std::vector<std::string>> Ask(int port, const std::string& 
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::nullopt;
+    if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return std::nullopt;
     const std::string request = line + "\r\n";
     if (!net::WriteAll(fd.get(), request.data(), request.size(), 5000)) return std::nullopt;
     unsigned char size[4];
     if (!net::ReadExact(fd.get(), size, 4, 5000)) return std::nullopt;
-    const uint32_t length = (uint32_t{size[0]} << 24) | (uint32_t{size[1]} << 16) |
-                            (uint32_t{size[2]} << 8) | size[3];
+    const uint32_t length =
+        (uint32_t{size[0]} << 24) | (uint32_t{size[1]} << 16) | (uint32_t{size[2]} << 8) | size[3];
     std::string data(length, '\0');
     if (length && !net::ReadExact(fd.get(), data.data(), length, 5000)) return std::nullopt;
     std::vector<std::string> lines;
@@ -129,7 +130,7 @@ inline bool CanConnect(int port) {
 }
 
 class ConsoleTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "HOME"}) {
             const char* old = getenv(var);
@@ -185,7 +186,7 @@ protected:
     std::unique_ptr<TServerConsole> console;
     std::unique_ptr<TServerProgram> program;
 
-private:
+  private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
 };
 

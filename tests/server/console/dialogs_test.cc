@@ -1,5 +1,7 @@
 // The log viewer and the tip dialog: the log's snapshot and clearing, and
 // the tip picture fetched once from a local HTTP server.
+#include <QBuffer>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -7,8 +9,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
-#include <QBuffer>
-#include <QImage>
 
 #include "common/sys_strings.h"
 #include "server/console/ui/log_frm.h"
@@ -42,7 +42,7 @@ TEST_F(ConsoleTest, LogViewerShowsClearsAndRefreshes) {
 
 // Answers every request with one fixed HTTP response and counts requests.
 class TinyHttpServer : public QObject {
-public:
+  public:
     explicit TinyHttpServer(QByteArray body) : FBody(std::move(body)) {
         QObject::connect(&FServer, &QTcpServer::newConnection, this, [this] {
             QTcpSocket* socket = FServer.nextPendingConnection();
@@ -50,18 +50,20 @@ public:
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                 if (!socket->readAll().contains("\r\n\r\n")) return;
                 socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
-                              QByteArray::number(FBody.size()) +
-                              "\r\nConnection: close\r\n\r\n" + FBody);
+                              QByteArray::number(FBody.size()) + "\r\nConnection: close\r\n\r\n" +
+                              FBody);
                 socket->disconnectFromHost();
             });
             QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         });
         FServer.listen(QHostAddress::LocalHost, 0);
     }
-    QString Url() const { return QStringLiteral("http://127.0.0.1:%1/tip.png").arg(FServer.serverPort()); }
+    QString Url() const {
+        return QStringLiteral("http://127.0.0.1:%1/tip.png").arg(FServer.serverPort());
+    }
     int requests = 0;
 
-private:
+  private:
     QTcpServer FServer;
     QByteArray FBody;
 };

@@ -44,7 +44,7 @@ void Choose(QComboBox& combo, const QString& text) {
 }
 
 class MainFrmTest : public ConsoleTest {
-protected:
+  protected:
     // A class with students added through the window.
     void AddClass(const QString& name, const QStringList& students = {}) {
         prompter.inputs.push_back(name);
@@ -224,8 +224,8 @@ TEST_F(MainFrmTest, CloseBoxOnlyHides) {
 TEST_F(MainFrmTest, ClassNamesCheckedBeforeStoring) {
     Start();
     AddClass("Class1");
-    AddClass("class1");  // differs only in letter case
-    AddClass("");        // empty text
+    AddClass("class1");                                               // differs only in letter case
+    AddClass("");                                                     // empty text
     prompter.inputs.push_back(TScriptedPrompter::TAnswer::Cancel());  // cancelled
     QTest::mouseClick(Main().Button4, Qt::LeftButton);
     AddClass("a/b");  // cannot be a folder
@@ -303,8 +303,8 @@ TEST_F(MainFrmTest, StudentsAddFindDeleteAndReset) {
 
 TEST_F(MainFrmTest, AutostartBoxWritesTheEntryAtOnce) {
     Start();
-    const auto entry = std::filesystem::path(dir.File("config")) / "autostart" /
-                       "zavuDiskServer.desktop";
+    const auto entry =
+        std::filesystem::path(dir.File("config")) / "autostart" / "zavuDiskServer.desktop";
     QTest::mouseClick(Main().CheckBox3, Qt::LeftButton);
     EXPECT_TRUE(std::filesystem::exists(entry));
     EXPECT_EQ(console->Settings().AutoRun, 1);

@@ -28,7 +28,8 @@ std::string PythonListing(const std::filesystem::path& archive) {
     const std::string command =
         "python3 -c \"import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
         "print(';'.join('%s:%d:%d' % (i.filename, (i.flag_bits>>11)&1 or i.filename.isascii(), "
-        "i.compress_type) for i in z.infolist())); z.testzip()\" '" + archive.string() + "'";
+        "i.compress_type) for i in z.infolist())); z.testzip()\" '" +
+        archive.string() + "'";
     std::string out;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[4096];
@@ -40,7 +41,7 @@ std::string PythonListing(const std::filesystem::path& archive) {
 }
 
 class PackingUiTest : public ConsoleTest {
-protected:
+  protected:
     // Packs through the window and waits for the job to end.
     void Pack(const std::filesystem::path& folder) {
         prompter.folders.push_back(QString::fromStdString(folder.string()));
@@ -65,8 +66,7 @@ TEST_F(PackingUiTest, PacksAFolderBesideItself) {
     EXPECT_TRUE(prompter.errors.empty()) << prompter.errors.front();
     EXPECT_EQ(prompter.asked.back(), "选择要打包的文件夹");
     EXPECT_EQ(Main().Label4->text().toStdString(), "打包完成：" + archive.string());
-    EXPECT_EQ(PythonListing(archive),
-              "file.txt:1:8;sub/file2.txt:1:8;sub/deeper/文件3.txt:1:8");
+    EXPECT_EQ(PythonListing(archive), "file.txt:1:8;sub/file2.txt:1:8;sub/deeper/文件3.txt:1:8");
 
     // A second pack replaces the first.
     std::filesystem::remove_all(folder / "sub");

@@ -1,5 +1,7 @@
 // The time-table editor over a real store: validation, listing order,
 // double click, deleting and the temporary weekday.
+#include "server/console/ui/time_table_frm.h"
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -7,14 +9,13 @@
 #include <QTest>
 
 #include "server/console/app/time_table_model.h"
-#include "server/console/ui/time_table_frm.h"
 #include "tests/server/console/console_fixture.h"
 
 namespace zavu::testing {
 namespace {
 
 class TimeTableFrmTest : public ConsoleTest {
-protected:
+  protected:
     void SetUp() override {
         ConsoleTest::SetUp();
         Start();
@@ -124,7 +125,7 @@ TEST_F(TimeTableFrmTest, DeletingOneOrAll) {
 
 TEST_F(TimeTableFrmTest, TemporaryWeekdayDecidesTheNextLogin) {
     EXPECT_EQ(Frm().ComboBox2->currentIndex(), -1);
-    Add(2, "W3", "8:00", "10:00");  // Wednesday
+    Add(2, "W3", "8:00", "10:00");               // Wednesday
     EXPECT_EQ(console->CurrentGroupName(), "");  // it is Monday 9:00
     Frm().ComboBox2->setCurrentIndex(2);
     emit Frm().ComboBox2->activated(2);
