@@ -18,6 +18,9 @@ namespace zavu::test {
 inline constexpr int kReplyTimeoutMs = 10000;
 
 // A connected socket, or an empty fd. `source` binds the local end first.
+// A listening socket on 127.0.0.1 with a free port, for scripted peers.
+net::UniqueFd ListenOnLoopback(int& port);
+
 net::UniqueFd Connect(std::uint16_t port, const std::string& source = {},
                       const std::string& host = "127.0.0.1");
 

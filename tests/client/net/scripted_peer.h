@@ -14,6 +14,7 @@
 
 #include "common/net/socket_io.h"
 #include "common/wire/command_line.h"
+#include "tests/support/raw_client.h"
 
 namespace zavu::testing {
 
@@ -23,15 +24,7 @@ class ScriptedPeer {
 
     // Serves `connections` connections, one after the other.
     explicit ScriptedPeer(Script script, int connections = 1) : script_(std::move(script)) {
-        listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        struct sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listener_.get(), 16);
-        socklen_t len = sizeof addr;
-        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        listener_ = test::ListenOnLoopback(port_);
         thread_ = std::thread([this, connections] {
             for (int i = 0; i < connections; ++i) {
                 net::UniqueFd fd(::accept(listener_.get(), nullptr, nullptr));

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/net/socket_io.h"
+#include "tests/support/raw_client.h"
 
 namespace zavu::test {
 
@@ -32,15 +33,7 @@ public:
     using Script = std::function<Reply(const std::string& line)>;
 
     explicit ScriptedPeer(Script script) : script_(std::move(script)) {
-        listener_ = net::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listener_.get(), 16);
-        socklen_t len = sizeof addr;
-        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        listener_ = ListenOnLoopback(port_);
         thread_ = std::thread([this] { Run(); });
     }
     ~ScriptedPeer() {
