@@ -18,12 +18,9 @@ void TSysStringS::Delete(std::size_t index) {
     FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-bool TSysStringS::Savetostream(std::string& stream, const CodePage& codePage) const {
+void TSysStringS::Savetostream(std::string& stream, const CodePage& codePage) const {
     std::lock_guard lock(FLock);
-    auto encoded = wire::EncodeLineList(FItems, codePage);
-    if (!encoded) return false;
-    stream += *encoded;
-    return true;
+    stream += wire::EncodeLineListLossy(FItems, codePage);
 }
 
 std::string TSysStringS::Text() const {

@@ -25,9 +25,9 @@ public:
     void Add(std::string value);
     // Throws std::out_of_range for an index outside 0..Count()-1.
     void Delete(std::size_t index);
-    // Writes every line as a line list (code page bytes, CR LF after each).
-    // Returns false when a line cannot be written in the code page.
-    bool Savetostream(std::string& stream, const CodePage& codePage) const;
+    // Appends every line as a line list (code page bytes, CR LF after each);
+    // a character the code page lacks becomes "?".
+    void Savetostream(std::string& stream, const CodePage& codePage) const;
     // All lines, each followed by CR LF (UTF-8).
     std::string Text() const;
     std::size_t Count() const;

@@ -1,6 +1,29 @@
 #include "common/wire/line_list.h"
 
+#include <algorithm>
+
+#include "common/text.h"
+
 namespace zavu::wire {
+namespace {
+
+// Character by character, "?" for what the code page cannot hold.
+std::string EncodeLineLossy(const std::string& line, const CodePage& codePage) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        auto lead = static_cast<unsigned char>(line[i]);
+        std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        std::string_view ch(line.data() + i, std::min(len, line.size() - i));
+        bool valid = IsValidUtf8(ch);
+        auto bytes = valid ? codePage.FromUtf8(ch) : std::nullopt;
+        out += bytes ? *bytes : std::string("?");
+        i += valid ? ch.size() : 1;
+    }
+    return out;
+}
+
+}  // namespace
 
 std::optional<std::string> EncodeLineList(const std::vector<std::string>& lines,
                                           const CodePage& codePage) {
@@ -15,6 +38,16 @@ std::optional<std::string> EncodeLineList(const std::vector<std::string>& lines,
     // One conversion for the whole list: CR and LF are the same bytes in
     // every code page we speak.
     return codePage.FromUtf8(text);
+}
+
+std::string EncodeLineListLossy(const std::vector<std::string>& lines, const CodePage& codePage) {
+    if (auto all = EncodeLineList(lines, codePage)) return *all;
+    std::string data;
+    for (const auto& line : lines) {
+        auto one = EncodeLineList({line}, codePage);
+        data += one ? *one : EncodeLineLossy(line, codePage) + "\r\n";
+    }
+    return data;
 }
 
 std::optional<std::vector<std::string>> DecodeLineList(std::string_view data,

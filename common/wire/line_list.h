@@ -16,6 +16,11 @@ namespace zavu::wire {
 std::optional<std::string> EncodeLineList(const std::vector<std::string>& lines,
                                           const CodePage& codePage);
 
+// As EncodeLineList, but a character the code page cannot hold (or a byte
+// that is not UTF-8) becomes "?", as the Windows conversion does, so one
+// odd line never empties a whole reply.
+std::string EncodeLineListLossy(const std::vector<std::string>& lines, const CodePage& codePage);
+
 // Code page bytes (or UTF-8 / UTF-16 when a byte-order mark says so) to
 // UTF-8 lines, split at CR LF, lone CR and lone LF. nullopt for bytes that
 // are not valid in the encoding.

@@ -10,8 +10,9 @@
 
 namespace zavu {
 
-std::string LineListBytes(const std::vector<std::string>& lines, const CodePage& codePage);
 // Sends the lines as one stream frame; false when the peer is gone.
 bool WriteLineListFrame(int sock, const std::vector<std::string>& lines, const CodePage& codePage);
+// Sends line-list bytes already in the code page as one stream frame.
+bool WriteLineListData(int sock, const std::string& data);
 
 }  // namespace zavu

@@ -6,7 +6,9 @@
 namespace zavu {
 
 void TZavuServer::DoReqGetSysLog(TConnection& c, const std::string&, const TServerSettings& s) {
-    WriteLineListFrame(c.fd, log_.Lines(), CodePage(s.CodePage));
+    std::string data;
+    log_.Savetostream(data, CodePage(s.CodePage));
+    WriteLineListData(c.fd, data);
 }
 
 }  // namespace zavu

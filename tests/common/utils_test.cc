@@ -32,12 +32,13 @@ TEST(SysStringsTest, IndexErrorsAndDelete) {
 TEST(SysStringsTest, SavetostreamWritesLineList) {
     TSysStringS log;
     std::string stream;
-    ASSERT_TRUE(log.Savetostream(stream, CodePage(936)));
+    log.Savetostream(stream, CodePage(936));
     EXPECT_EQ(stream, "") << "an empty list writes nothing";
     log.Add("GLIST");
     log.Add("ULIST 七年级");
-    ASSERT_TRUE(log.Savetostream(stream, CodePage(936)));
-    EXPECT_EQ(stream, "GLIST\r\nULIST \xC6\xDF\xC4\xEA\xBC\xB6\r\n");
+    log.Add("LIST \xF0\x9F\x98\x80");  // no GBK form: one "?", the rest intact
+    log.Savetostream(stream, CodePage(936));
+    EXPECT_EQ(stream, "GLIST\r\nULIST \xC6\xDF\xC4\xEA\xBC\xB6\r\nLIST ?\r\n");
 }
 
 struct SplitCase {
