@@ -197,6 +197,9 @@ class Exchange {
         return complete;
     }
 
+    // Tells the server that nothing more follows.
+    void CloseWrite() { ::shutdown(fd_.get(), SHUT_WR); }
+
     // Waits (within the time-out) for the server to close, then closes:
     // the side that closes first keeps the TIME_WAIT, and that must be the
     // server, whose port is not used up by it.
@@ -322,7 +325,13 @@ bool TZavuClient::PutFile(ByteStream& stream, const std::string& fileName) {
             struct iovec iov {
                 line.data(), line.size()
             };
-            exchange.Send(&iov, 1, false);
+            // End the upload so the server drops it, and let it finish
+            // before reporting: a following command must not find the
+            // file still in use.
+            if (exchange.Send(&iov, 1, false)) {
+                exchange.CloseWrite();
+                exchange.AwaitClose();
+            }
             return false;
         }
         struct iovec head[2] = {{line.data(), line.size()}, {header->data(), header->size()}};
