@@ -208,9 +208,7 @@ void TSMainFrm::BuildLowerPanel() {
     QFont small = Label6->font();
     small.setPixelSize(11);
     Label6->setFont(small);
-    QPalette green = Label6->palette();
-    green.setColor(QPalette::WindowText, QColor(0, 128, 0));
-    Label6->setPalette(green);
+    SetGreen(*Label6);
     Label6->setGeometry(20, panel->height() - 26, 538, 20);
     Label6->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
