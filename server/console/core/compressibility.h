@@ -1,8 +1,7 @@
 // Telling already-compressed content (pictures, videos, archives) from data
-// that deflate can shrink, by the byte entropy of a sample. Storing such
-// files as they are (method 0, which every unpacker reads) saves the time
-// deflate spends on them and keeps the archive as small: deflate would
-// only add its block overhead.
+// that deflate can shrink, by the byte entropy of a sample. Wrapping such
+// files in stored deflate blocks saves the time deflate spends on them and
+// keeps the archive as small: deflate would only add its block overhead.
 // Thread-safety: stateless.
 #pragma once
 

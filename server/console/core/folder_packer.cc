@@ -160,19 +160,24 @@ PackResult PackFolder(const fs::path& chosen, const PackProgressFn& progress,
     }
 
     for (const PackEntry& entry : entries) {
-        sources.push_back(std::make_unique<FileZipSource>(entry.file, entry.member, sink));
+        // Compressed media go in as stored deflate blocks: deflating them
+        // costs as much time as text and gains nothing.
+        const auto encoding = FileLooksIncompressible(entry.file)
+                                  ? FileZipSource::Encoding::kStoredDeflate
+                                  : FileZipSource::Encoding::kRaw;
+        sources.push_back(
+            std::make_unique<FileZipSource>(entry.file, entry.member, sink, encoding));
         zip_source_t* source = sources.back()->Create(zip.get());
         zip_int64_t index = -1;
         if (source != nullptr) {
             index = zip_file_add(zip.get(), entry.member.c_str(), source, ZIP_FL_ENC_UTF_8);
             if (index < 0) zip_source_free(source);
         }
-        // Compressed media are stored: deflating them costs as much time as
-        // text and gains nothing.
-        const bool store = index >= 0 && FileLooksIncompressible(entry.file);
-        if (index < 0 || zip_set_file_compression(zip.get(), static_cast<zip_uint64_t>(index),
-                                                  store ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
-                                                  store ? 0 : kDeflateLevel) < 0) {
+        // Already-deflated data keeps the default method, which takes the
+        // source's own and so copies it unchanged.
+        if (index < 0 || (encoding == FileZipSource::Encoding::kRaw &&
+                          zip_set_file_compression(zip.get(), static_cast<zip_uint64_t>(index),
+                                                   ZIP_CM_DEFLATE, kDeflateLevel) < 0)) {
             return Failed(archive, sink.message().empty()
                                        ? "Cannot add " + Quoted(entry.file) + " to the archive. " +
                                              zip_strerror(zip.get())

@@ -1,6 +1,6 @@
 // Packs a folder with all its files and subfolders into the ZIP archive
-// beside it ("<folder>.zip"): deflate (already-compressed files stored as
-// they are), UTF-8 names with "/" between folder
+// beside it ("<folder>.zip"): every member deflate (already-compressed
+// files as stored deflate blocks), UTF-8 names with "/" between folder
 // levels, a folder's own files before its subfolders, no folder entries.
 // The previous archive is replaced only when the new one is complete; a
 // failed or cancelled pack leaves no partial archive behind.

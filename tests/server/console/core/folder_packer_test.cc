@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <functional>
+#include <iterator>
 #include <stop_token>
 
 #include "platform/temp_dir.h"
+#include "server/console/core/file_zip_source.h"
 #include "server/console/core/zip_reader.h"
 
 namespace zavu {
@@ -67,25 +69,54 @@ TEST_F(FolderPackerTest, OwnFilesBeforeSubfoldersWithSlashNames) {
     EXPECT_EQ(ParentListing(), (std::vector<std::string>{"Week3", "Week3.zip"}));
 }
 
-TEST_F(FolderPackerTest, CompressedMediaAreStoredEverythingElseDeflated) {
-    std::string noise(200000, '\0');
-    unsigned state = 12345;
+std::string Noise(size_t size, unsigned state) {
+    std::string noise(size, '\0');
     for (char& c : noise) {
         state = state * 1103515245u + 12345u;
         c = static_cast<char>(state >> 23);
     }
-    WriteFile(folder_ / "photo.jpg", noise);
-    WriteFile(folder_ / "notes.txt", std::string(200000, 'n'));
-    WriteFile(folder_ / "tiny.bin", noise.substr(0, 100));
-    ASSERT_TRUE(PackFolder(folder_).ok());
+    return noise;
+}
+
+// Every member is deflate; random content goes in as stored deflate blocks
+// (5 bytes per 65535), the rest through zlib.
+TEST_F(FolderPackerTest, EveryMemberDeflatedMediaAsStoredBlocks) {
+    struct Case {
+        const char* name;
+        std::string content;
+        bool storedBlocks;
+    } cases[] = {
+        {"a 200 KiB.jpg", Noise(200 << 10, 1), true},
+        {"b 65535.bin", Noise(65535, 2), true},
+        {"c 65536.bin", Noise(65536, 3), true},
+        {"d 131070.bin", Noise(131070, 4), true},
+        {"e 131071.bin", Noise(131071, 5), true},
+        {"f notes.txt", std::string(200000, 'n'), false},
+        {"g tiny.bin", Noise(100, 6), false},  // too small to judge
+        {"h empty", "", false},
+    };
+    uint64_t mediaBytes = 0;
+    for (const Case& c : cases) {
+        WriteFile(folder_ / c.name, c.content);
+        if (c.storedBlocks) mediaBytes += c.content.size();
+    }
+    PackResult result = PackFolder(folder_);
+    ASSERT_TRUE(result.ok()) << result.message;
     auto read = testing::ReadWithPython(archive_, folder_);
     ASSERT_TRUE(read.valid);
-    ASSERT_EQ(Names(read), (std::vector<std::string>{"notes.txt", "photo.jpg", "tiny.bin"}));
-    EXPECT_EQ(read.members[0].method, 8);
-    EXPECT_EQ(read.members[1].method, 0);
-    EXPECT_EQ(read.members[2].method, 8);
-    for (const auto& m : read.members) EXPECT_TRUE(m.sameAsDisk) << m.name;
-    EXPECT_LT(fs::file_size(archive_), 200000u + 1000u + 1000u);
+    ASSERT_EQ(read.members.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& m = read.members[i];
+        SCOPED_TRACE(m.name);
+        EXPECT_EQ(m.name, cases[i].name);
+        EXPECT_EQ(m.method, 8);
+        EXPECT_TRUE(m.sameAsDisk);
+        if (cases[i].storedBlocks) {
+            EXPECT_EQ(m.compressedSize, StoredDeflateSize(cases[i].content.size()));
+        }
+    }
+    EXPECT_LT(read.members[5].compressedSize, 1000u);
+    EXPECT_LT(fs::file_size(archive_), mediaBytes + 100u * 5u + 2000u);
 }
 
 TEST_F(FolderPackerTest, ChineseNamesComeBackUnderUtf8Flag) {

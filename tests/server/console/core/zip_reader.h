@@ -2,6 +2,7 @@
 // tests check what other unpackers see, not what libzip believes it wrote.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -14,6 +15,7 @@ struct ReadMember {
     std::string name;
     bool utf8Flag = false;
     int method = -1;
+    uint64_t compressedSize = 0;
     bool sameAsDisk = false;  // content equals <folder>/<name>
 };
 
@@ -30,7 +32,8 @@ inline ReadArchive ReadWithPython(const std::filesystem::path& archive,
         "for i in z.infolist():\n"
         "    p = os.path.join(sys.argv[2], i.filename)\n"
         "    same = os.path.isfile(p) and open(p, 'rb').read() == z.read(i)\n"
-        "    print('M', i.flag_bits & 0x800 != 0, i.compress_type, same, i.filename)\n"
+        "    print('M', i.flag_bits & 0x800 != 0, i.compress_type, i.compress_size, same,\n"
+        "          i.filename)\n"
         "print('OK' if z.testzip() is None else 'BAD')\n";
     const std::filesystem::path scriptFile = archive.string() + ".check.py";
     FILE* f = std::fopen(scriptFile.c_str(), "w");
@@ -55,7 +58,7 @@ inline ReadArchive ReadWithPython(const std::filesystem::path& archive,
         std::istringstream fields(line.substr(2));
         ReadMember m;
         std::string flag, same;
-        fields >> flag >> m.method >> same;
+        fields >> flag >> m.method >> m.compressedSize >> same;
         fields.get();
         std::getline(fields, m.name);
         m.utf8Flag = flag == "True";
