@@ -70,12 +70,21 @@ fs::path HomeDir(const EnvLookup& env) {
     return fs::path("/");
 }
 
-fs::path XdgConfigHome(const EnvLookup& env) {
-    // Relative values are invalid under the base directory rules and ignored.
-    if (auto dir = NonEmpty(env, "XDG_CONFIG_HOME"); dir && dir->front() == '/') {
-        return fs::path(*dir);
-    }
-    return HomeDir(env) / ".config";
+namespace {
+
+// A base directory variable; relative values are invalid under the base
+// directory rules and ignored.
+fs::path BaseDir(const EnvLookup& env, const std::string& name, const fs::path& fallback) {
+    if (auto dir = NonEmpty(env, name); dir && dir->front() == '/') return fs::path(*dir);
+    return HomeDir(env) / fallback;
+}
+
+}  // namespace
+
+fs::path XdgConfigHome(const EnvLookup& env) { return BaseDir(env, "XDG_CONFIG_HOME", ".config"); }
+
+fs::path XdgDataHome(const EnvLookup& env) {
+    return BaseDir(env, "XDG_DATA_HOME", fs::path(".local") / "share");
 }
 
 std::optional<fs::path> UserDirFromText(std::string_view text, std::string_view key,

@@ -1,5 +1,5 @@
 // The user's folders as the XDG Base Directory and user-dirs conventions
-// define them: home, configuration home and the desktop folder (which is
+// define them: home, configuration and data homes, and the desktop folder (which is
 // "~/桌面" in a Chinese session, so it is never assumed to be ~/Desktop).
 // Thread-safety: pure functions of the given environment and files.
 #pragma once
@@ -18,6 +18,8 @@ std::filesystem::path HomeDir(const EnvLookup& env);
 
 // $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
 std::filesystem::path XdgConfigHome(const EnvLookup& env);
+// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
+std::filesystem::path XdgDataHome(const EnvLookup& env);
 
 // The value of `key` (e.g. "XDG_DESKTOP_DIR") in the text of a user-dirs.dirs
 // file, as `xdg-user-dir` reads it: the last valid assignment wins; values are

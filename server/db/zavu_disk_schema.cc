@@ -1,12 +1,10 @@
 // Opening checks, first-start creation and the default location of the
 // class-room database.
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
+#include "platform/environment.h"
+#include "platform/xdg_dirs.h"
 #include "server/db/zavu_disk_db.h"
 
 namespace zavu {
@@ -110,20 +108,8 @@ void TZavuDiskDb::CreateDatabase(const std::string& DbFileName) {
 }
 
 std::string TZavuDiskDb::DefaultDbPath() {
-    namespace fs = std::filesystem;
-    fs::path base;
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (!home || !home[0]) {
-            const passwd* pw = getpwuid(getuid());
-            home = pw ? pw->pw_dir : "/";
-        }
-        base = fs::path(home) / ".local" / "share";
-    }
-    return (base / "zavudisk" / "zavuDisk.db").string();
+    return (platform::XdgDataHome(platform::ProcessEnvironment()) / "zavudisk" / "zavuDisk.db")
+        .string();
 }
 
 std::unique_ptr<TZavuDiskDb> TZavuDiskDb::OpenOrCreate(const std::string& DbFileName,

@@ -48,6 +48,11 @@ TEST(XdgDirsTest, ConfigHomeAndHome) {
               fs::path("/h/.config"));
     EXPECT_EQ(XdgConfigHome(MapEnvironment({{"HOME", "/h"}, {"XDG_CONFIG_HOME", ""}})),
               fs::path("/h/.config"));
+    EXPECT_EQ(XdgDataHome(MapEnvironment({{"HOME", "/h"}})), fs::path("/h/.local/share"));
+    EXPECT_EQ(XdgDataHome(MapEnvironment({{"HOME", "/h"}, {"XDG_DATA_HOME", "/d"}})),
+              fs::path("/d"));
+    EXPECT_EQ(XdgDataHome(MapEnvironment({{"HOME", "/h"}, {"XDG_DATA_HOME", "d"}})),
+              fs::path("/h/.local/share"));
     // Without HOME the password database answers.
     EXPECT_FALSE(HomeDir(MapEnvironment({})).empty());
 }
