@@ -38,7 +38,7 @@ TTestServer::TTestServer(TTestServerOptions options) : options_(options) {
     settings.GroupList = options.studentList;
     settings.UserList = options.classList;
     server_->SetSettings(settings);
-    server_->Start(0, "127.0.0.1");
+    server_->Start(0, options.bindAddress);
 }
 
 TTestServer::~TTestServer() {

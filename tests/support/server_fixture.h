@@ -1,5 +1,5 @@
-// TTestServer: a real TZavuServer on a free loopback port (127.0.0.1, port
-// 0) with a temporary folder holding the student root ("students") and the
+// TTestServer: a real TZavuServer on a free loopback port (127.0.0.1 unless
+// told otherwise, port 0) with a temporary folder holding the student root ("students") and the
 // class-resources folder ("public"), its own log, and helpers to make
 // student folders, fill a peer's login and read or write local files.
 // With `withStore` it also opens a real store on a new database file in that
@@ -29,6 +29,7 @@ struct TTestServerOptions {
     int classList = 1;    // GLIST switch
     bool withStore = false;
     bool pauseTimeTable = true;  // with a store: admit every class
+    std::string bindAddress = "127.0.0.1";  // another 127.0.0.x plays a second server
 };
 
 class TTestServer {
