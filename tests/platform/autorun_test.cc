@@ -5,7 +5,7 @@
 #include "desktop_validate.h"
 #include "platform/desktop_entry.h"
 #include "platform/process.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace zavu {
 namespace {

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "desktop_validate.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace zavu::platform {
 namespace {

@@ -138,7 +138,7 @@ class ConsoleTest : public ::testing::Test {
         }
         setenv("XDG_DATA_HOME", dir.File("data").c_str(), 1);
         setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
-        setenv("HOME", dir.Path().c_str(), 1);
+        setenv("HOME", dir.path().c_str(), 1);
         clock = std::make_shared<FakeClock>();
         clock->Set(1, 9, 0);  // a Monday morning
     }

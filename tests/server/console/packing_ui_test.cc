@@ -56,13 +56,13 @@ class PackingUiTest : public ConsoleTest {
 
 TEST_F(PackingUiTest, PacksAFolderBesideItself) {
     Start();
-    const auto folder = dir.Path() / "课件" / "Week3";
+    const auto folder = dir.path() / "课件" / "Week3";
     WriteFile(folder / "file.txt", "one");
     WriteFile(folder / "sub" / "file2.txt", std::string(100000, 'x'));
     WriteFile(folder / "sub" / "deeper" / "文件3.txt", "three");
     std::filesystem::create_directories(folder / "empty");
     Pack(folder);
-    const auto archive = dir.Path() / "课件" / "Week3.zip";
+    const auto archive = dir.path() / "课件" / "Week3.zip";
     EXPECT_TRUE(prompter.errors.empty()) << prompter.errors.front();
     EXPECT_EQ(prompter.asked.back(), "选择要打包的文件夹");
     EXPECT_EQ(Main().Label4->text().toStdString(), "打包完成：" + archive.string());
@@ -80,7 +80,7 @@ TEST_F(PackingUiTest, EmptyFolderGivesAnEmptyArchiveAndCancelDoesNothing) {
     QTest::mouseClick(Main().Button10, Qt::LeftButton);
     EXPECT_FALSE(Main().PackJob().Running());
 
-    const auto folder = dir.Path() / "empty";
+    const auto folder = dir.path() / "empty";
     std::filesystem::create_directories(folder);
     Pack(folder);
     EXPECT_EQ(Main().Label4->text().toStdString(), "打包完成：" + folder.string() + ".zip");
@@ -90,7 +90,7 @@ TEST_F(PackingUiTest, EmptyFolderGivesAnEmptyArchiveAndCancelDoesNothing) {
 
 TEST_F(PackingUiTest, AFailureIsShownAndTheWindowGoesOn) {
     Start();
-    const auto missing = dir.Path() / "gone";
+    const auto missing = dir.path() / "gone";
     Pack(missing);
     ASSERT_EQ(prompter.errors.size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(missing.string() + ".zip"));

@@ -11,25 +11,9 @@
 #include <string>
 
 #include "server/db/zavu_disk_db.h"
+#include "tests/support/temp_dir.h"
 
 namespace zavu::testing {
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zavu-db-XXXXXX").string();
-        FPath = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(FPath, ec);
-    }
-    const std::filesystem::path& Path() const { return FPath; }
-    std::string File(const std::string& name) const { return (FPath / name).string(); }
-
-  private:
-    std::filesystem::path FPath;
-};
 
 class FakeClock : public TClock {
   public:

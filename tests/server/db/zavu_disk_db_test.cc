@@ -133,7 +133,7 @@ TEST(StoreFile, DefaultPathFollowsXdgDataHome) {
     EXPECT_EQ(TZavuDiskDb::DefaultDbPath(), "/home/t/.local/share/zavudisk/zavuDisk.db");
 
     TempDir dir;
-    setenv("XDG_DATA_HOME", dir.Path().c_str(), 1);
+    setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
     const std::string path = TZavuDiskDb::DefaultDbPath();
     auto db = TZavuDiskDb::OpenOrCreate(path, FastOptions(std::make_shared<FakeClock>()));
     db->AddGroup("7A");
@@ -142,7 +142,7 @@ TEST(StoreFile, DefaultPathFollowsXdgDataHome) {
     std::vector<std::string> groups;
     db->GroupListAdmin(groups);
     EXPECT_EQ(groups, Names{"7A"});
-    EXPECT_TRUE(fs::exists(dir.Path() / "zavudisk" / "zavuDisk.db"));
+    EXPECT_TRUE(fs::exists(dir.path() / "zavudisk" / "zavuDisk.db"));
 }
 
 // ---- Config ----
@@ -188,16 +188,16 @@ TEST_F(StoreTest, NamesThatCannotBeFoldersAreRefusedAndNothingStored) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(db->AddGroup(bad), TInvalidNameError);
         Names batch{"Tom", bad.empty() ? "x/y" : bad};
-        EXPECT_THROW(db->AddUser(batch, "7A", dir.Path().string()), TInvalidNameError);
+        EXPECT_THROW(db->AddUser(batch, "7A", dir.path().string()), TInvalidNameError);
         Names ok{"Tom"};
-        EXPECT_THROW(db->AddUser(ok, bad, dir.Path().string()), TInvalidNameError);
+        EXPECT_THROW(db->AddUser(ok, bad, dir.path().string()), TInvalidNameError);
     }
     std::vector<std::string> groups, users;
     db->GroupListAdmin(groups);
     db->UserList("7A", users);
     EXPECT_TRUE(groups.empty());
     EXPECT_TRUE(users.empty());
-    EXPECT_FALSE(fs::exists(dir.Path() / "7A"));
+    EXPECT_FALSE(fs::exists(dir.path() / "7A"));
 }
 
 // ---- students ----
@@ -230,7 +230,7 @@ TEST_F(StoreTest, AddUserDropsEmptiesAndDuplicates) {
 }
 
 TEST_F(StoreTest, AddUserMakesFoldersAndStoresHashedInitialPassword) {
-    const fs::path root = dir.Path() / "students";
+    const fs::path root = dir.path() / "students";
     Names batch{"张三", "O'Neil"};
     db->AddUser(batch, "7 A", root.string());
     EXPECT_TRUE(fs::is_directory(root / "7 A" / "张三"));

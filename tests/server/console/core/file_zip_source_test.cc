@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "platform/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "server/console/core/zip_reader.h"
 
 namespace zavu {

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <stop_token>
 
-#include "platform/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "server/console/core/file_zip_source.h"
 #include "server/console/core/zip_reader.h"
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace zavu {
 namespace {
