@@ -51,8 +51,7 @@ bool ReceiveStreamFrame(int sock, std::string_view pending, int fileFd) {
     auto buffer = std::make_unique<char[]>(kCopyBuffer);
     while (untilClose || left > 0) {
         std::size_t want = untilClose ? kCopyBuffer : std::min<std::uint64_t>(left, kCopyBuffer);
-        ssize_t n = ::recv(sock, buffer.get(), want, 0);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = net::ReadSome(sock, buffer.get(), want);
         if (n < 0) return false;
         if (n == 0) return untilClose;  // early end breaks a counted frame
         if (!WriteFileAll(fileFd, buffer.get(), static_cast<std::size_t>(n))) return false;

@@ -80,9 +80,7 @@ std::string PeerAddress(int fd) {
 void CloseAfterReply(int fd) {
     ::shutdown(fd, SHUT_WR);
     char sink[4096];
-    while (net::WaitReadable(fd, kDrainQuietMs)) {
-        ssize_t n = ::recv(fd, sink, sizeof sink, 0);
-        if (n == 0 || (n < 0 && errno != EINTR)) break;
+    while (net::ReadSome(fd, sink, sizeof sink, kDrainQuietMs) > 0) {
     }
 }
 
