@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "server/console/app/console_settings.h"
+#include "server/net/server_settings.h"
 #include "server/console/app/server_link.h"
 #include "server/db/zavu_disk_db.h"
 
@@ -54,7 +54,7 @@ class TServerConsole {
     const std::string& DbPath() const { return FDbPath; }
 
     // ---- settings ----
-    const TConsoleSettings& Settings() const { return FSettings; }
+    const TServerSettings& Settings() const { return FSettings; }
     void SetRootPath(const std::string& path);
     void SetPublicPath(const std::string& path);
     void SetStudentList(bool on);
@@ -95,7 +95,7 @@ class TServerConsole {
 
     std::unique_ptr<TRequestServerLink> FServer;
     std::unique_ptr<TZavuDiskDb> FDb;
-    TConsoleSettings FSettings;
+    TServerSettings FSettings;
 };
 
 }  // namespace zavu

@@ -16,16 +16,7 @@ class TZavuServerLink : public TRequestServerLink {
     }
     int BoundPort() const override { return FServer.Port(); }
     void SetStore(TZavuDiskDb* store) override { FServer.SetStore(store); }
-    void ApplySettings(const TConsoleSettings& s) override {
-        TServerSettings settings;
-        settings.RootPath = s.RootPath;
-        settings.PublicPath = s.PublicPath;
-        settings.GroupList = s.GroupList;
-        settings.UserList = s.UserList;
-        settings.AutoRun = s.AutoRun;
-        settings.CodePage = s.CodePage;
-        FServer.SetSettings(std::move(settings));
-    }
+    void ApplySettings(const TServerSettings& s) override { FServer.SetSettings(s); }
     void Stop() override { FServer.Stop(); }
 
   private:

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "server/console/app/console_settings.h"
+#include "server/net/server_settings.h"
 
 namespace zavu {
 
@@ -25,7 +25,7 @@ class TRequestServerLink {
     virtual int BoundPort() const = 0;
     virtual void SetStore(TZavuDiskDb* store) = 0;
     // Takes effect for the next command.
-    virtual void ApplySettings(const TConsoleSettings& settings) = 0;
+    virtual void ApplySettings(const TServerSettings& settings) = 0;
     // Stops listening and drops the connections; safe to call twice.
     virtual void Stop() = 0;
 };

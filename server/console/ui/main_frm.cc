@@ -244,7 +244,7 @@ bool TSMainFrm::Guarded(F&& action) {
 }
 
 void TSMainFrm::LoadSettings() {
-    const TConsoleSettings& s = FConsole.Settings();
+    const TServerSettings& s = FConsole.Settings();
     RootPathEdit->setText(Q(s.RootPath));
     PublicPathEdit->setText(Q(s.PublicPath));
     CheckBox2->setChecked(s.GroupList == 1);
