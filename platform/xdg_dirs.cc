@@ -87,6 +87,8 @@ fs::path XdgDataHome(const EnvLookup& env) {
     return BaseDir(env, "XDG_DATA_HOME", fs::path(".local") / "share");
 }
 
+fs::path XdgCacheHome(const EnvLookup& env) { return BaseDir(env, "XDG_CACHE_HOME", ".cache"); }
+
 std::optional<fs::path> UserDirFromText(std::string_view text, std::string_view key,
                                         const fs::path& home) {
     std::optional<fs::path> found;

@@ -20,6 +20,8 @@ std::filesystem::path HomeDir(const EnvLookup& env);
 std::filesystem::path XdgConfigHome(const EnvLookup& env);
 // $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
 std::filesystem::path XdgDataHome(const EnvLookup& env);
+// $XDG_CACHE_HOME when it is an absolute path, else ~/.cache.
+std::filesystem::path XdgCacheHome(const EnvLookup& env);
 
 // The value of `key` (e.g. "XDG_DESKTOP_DIR") in the text of a user-dirs.dirs
 // file, as `xdg-user-dir` reads it: the last valid assignment wins; values are
