@@ -4,7 +4,7 @@
 set -eu
 
 PACKAGES="
-build-essential cmake ninja-build pkg-config git
+build-essential cmake ninja-build pkg-config git clang-format
 libgtest-dev libgmock-dev libbenchmark-dev
 libasio-dev libsqlite3-dev sqlite3 libsodium-dev libzip-dev zlib1g-dev
 qt6-base-dev qt6-base-dev-tools libgl-dev libvulkan-dev qt6-image-formats-plugins
