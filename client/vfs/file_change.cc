@@ -2,7 +2,6 @@
 // then the upload rule), making folders, deleting, renaming and moving.
 #include "client/vfs/file_info.h"
 #include "client/vfs/last_error.h"
-#include "common/utils.h"
 #include "platform/filetime.h"
 
 namespace zavu {
@@ -49,8 +48,8 @@ TFileInfo* TFileInfo::CreateOpenFileInfo(std::string_view fileName,
         }
         // As Windows does, an existing file opened by a creating disposition
         // says so, so that the drive can report the collision.
-        bool creating = dwCreationDisposition == CREATE_ALWAYS ||
-                        dwCreationDisposition == OPEN_ALWAYS;
+        bool creating =
+            dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS;
         SetLastError(creating ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
         return entry;
     }
@@ -77,7 +76,7 @@ std::uint32_t TFileInfo::CreateOpenFile(std::string_view fileName,
     return node->FHandle;
 }
 
-bool TFileInfo::CloseOpenFile(std::uint32_t handle, bool deleteOnClose) {
+bool TFileInfo::CloseOpenFile(std::uint32_t handle, bool deleteOnClose, bool* uploadFailed) {
     TFileInfo* node = FindFileByHandle(handle);
     if (node == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -89,19 +88,19 @@ bool TFileInfo::CloseOpenFile(std::uint32_t handle, bool deleteOnClose) {
 
     bool result = true;
     std::uint32_t moveError = ERROR_SUCCESS;
-    if (!node->FRenameOnClose.empty()) {
-        auto [oldPath, rest] = SplitAt(node->FRenameOnClose, '|');
-        auto [newPath, flag] = SplitAt(rest, '|');
-        node->FRenameOnClose.clear();
+    if (node->FRenameOnClose) {
+        PendingMove move = std::move(*node->FRenameOnClose);
+        node->FRenameOnClose.reset();
         TFileInfo* manager = node->FRootManager != nullptr ? node->FRootManager : this;
-        result = manager->MoveFile(oldPath, newPath, flag == "1");
+        result = manager->MoveFile(move.from, move.to, move.replace);
         if (!result) moveError = GetLastError();
     }
     if (node->FModified) {
         node->FLastWriteTime = Now();
         // A failed upload keeps the node modified: the next close, or the
         // final flush, tries again.
-        node->UploadIfModified();
+        bool sent = node->UploadIfModified();
+        if (uploadFailed != nullptr) *uploadFailed = !sent;
     }
     SetLastError(moveError);
     return result;

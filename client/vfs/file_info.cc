@@ -34,8 +34,7 @@ std::string CutToUtf16Units(const std::string& text, std::size_t units) {
 
 // Names that cannot stand as one component of a drive path.
 bool UsableName(const std::string& name) {
-    return !name.empty() && name.find_first_of("\\/") == std::string::npos &&
-           IsValidUtf8(name);
+    return !name.empty() && name.find_first_of("\\/") == std::string::npos && IsValidUtf8(name);
 }
 
 }  // namespace
@@ -69,7 +68,7 @@ TFileInfo::~TFileInfo() {
     if (FHandle != 0) context_.Unregister(FHandle);
 }
 
-void TFileInfo::SetRenameOnClose(std::string move, TFileInfo* rootManager) {
+void TFileInfo::SetRenameOnClose(PendingMove move, TFileInfo* rootManager) {
     FRenameOnClose = std::move(move);
     FRootManager = rootManager;
 }
@@ -172,8 +171,8 @@ TFileInfo* TFileInfo::GetDirectory(std::string_view path, std::string& lastFilen
             return list;
         }
         auto separator = path.find('\\', 1);
-        std::string_view head =
-            separator == std::string_view::npos ? std::string_view() : path.substr(1, separator - 1);
+        std::string_view head = separator == std::string_view::npos ? std::string_view()
+                                                                    : path.substr(1, separator - 1);
         if (head.empty()) {
             lastFilename.assign(path.substr(1));
             return list;

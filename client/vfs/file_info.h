@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -40,8 +41,15 @@ inline constexpr std::uint32_t OPEN_EXISTING = 3;
 inline constexpr std::uint32_t OPEN_ALWAYS = 4;
 inline constexpr std::uint32_t TRUNCATE_EXISTING = 5;
 
+// A move waiting for a handle of the node to close: drive paths as asked.
+struct PendingMove {
+    std::string from;
+    std::string to;
+    bool replace = false;
+};
+
 class TFileInfo {
-public:
+  public:
     // Entry node from a find record; takes the next node handle.
     TFileInfo(TVfsContext& context, const wire::FindData& info, std::string_view parentPathName);
     // Child list of the folder with that full name.
@@ -69,9 +77,9 @@ public:
     ByteStream* Cache() const { return FCache.get(); }
     std::uint32_t Handle() const { return FHandle; }
     std::int32_t RefCount() const { return FRefCount; }
-    const std::string& RenameOnClose() const { return FRenameOnClose; }
+    const std::optional<PendingMove>& RenameOnClose() const { return FRenameOnClose; }
     // Records a move to carry out when a handle of this node closes.
-    void SetRenameOnClose(std::string move, TFileInfo* rootManager);
+    void SetRenameOnClose(PendingMove move, TFileInfo* rootManager);
     TVfsContext& Context() const { return context_; }
 
     // The child list without listing it; none when never listed.
@@ -144,8 +152,9 @@ public:
     virtual std::uint32_t CreateOpenFile(std::string_view fileName,
                                          std::uint32_t dwCreationDisposition);
     // On the top-level child list. Carries out a waiting move, then sends a
-    // modified file. Leaves last error 0, or the failed move's error.
-    bool CloseOpenFile(std::uint32_t handle, bool deleteOnClose);
+    // modified file. Leaves last error 0, or the failed move's error;
+    // `uploadFailed` tells whether the upload failed.
+    bool CloseOpenFile(std::uint32_t handle, bool deleteOnClose, bool* uploadFailed = nullptr);
     virtual bool CreateDirectoryW(std::string_view fileName);
     virtual bool DeleteFile(std::string_view fileName);
     virtual bool Rename(std::string_view newFileName, std::string_view newFullName);
@@ -169,7 +178,7 @@ public:
     virtual bool SyncMoveFile(std::string_view newFileName);
     virtual bool SyncMakeDirectory();
 
-protected:
+  protected:
     // Where the content of a file is.
     enum class Content {
         kServer,   // on the server only, not fetched yet
@@ -200,11 +209,11 @@ protected:
     bool FIsDir = false;
     bool FModified = false;
     Content FContent = Content::kLocal;
-    std::string FRenameOnClose;
+    std::optional<PendingMove> FRenameOnClose;
     std::int32_t FRefCount = 0;
     TFileInfo* FRootManager = nullptr;
 
-private:
+  private:
     friend class TFileInfoTestPeer;
 
     struct NameSlot {

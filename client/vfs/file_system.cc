@@ -18,6 +18,12 @@ std::uint32_t Low(std::int64_t size) { return static_cast<std::uint32_t>(size); 
 
 bool ValidIndex(int rootIndex) { return rootIndex == 0 || rootIndex == 1; }
 
+// The error a failed tree call left; never success.
+std::uint32_t Failure() {
+    std::uint32_t code = GetLastError();
+    return code == ERROR_SUCCESS ? ERROR_UNEXP_NET_ERR : code;
+}
+
 }  // namespace
 
 TFileSystem::TFileSystem(const std::string& root0, const std::string& root1,
@@ -159,8 +165,7 @@ bool TFileSystem::ZavuWriteFile(int RootIndex, std::uint32_t hFile, const void* 
 
 bool TFileSystem::ZavuSetFilePointerEx(int RootIndex, std::uint32_t hFile,
                                        std::int64_t liDistanceToMove,
-                                       std::int64_t* lpNewFilePointer,
-                                       std::uint32_t dwMoveMethod) {
+                                       std::int64_t* lpNewFilePointer, std::uint32_t dwMoveMethod) {
     std::lock_guard lock(FileInfoListLock);
     auto it = FOpenDic.find(hFile);
     if (it == FOpenDic.end()) {
@@ -243,8 +248,7 @@ bool TFileSystem::ZavuGetFileInformationByHandle(int RootIndex, std::uint32_t hF
 
 bool TFileSystem::ZavuFlushFileBuffers(int, std::uint32_t) { return true; }
 
-bool TFileSystem::ZavuFindFiles(int RootIndex, std::string_view aFileName,
-                                std::vector<char>& Buf) {
+bool TFileSystem::ZavuFindFiles(int RootIndex, std::string_view aFileName, std::vector<char>& Buf) {
     std::lock_guard lock(FileInfoListLock);
     TFileInfo* list = RootList(RootIndex);
     return list != nullptr && list->FindFile(aFileName, Buf);
@@ -268,8 +272,7 @@ std::uint32_t TFileSystem::ZavuGetFileAttributesW(int RootIndex, std::string_vie
     return list != nullptr ? list->GetFileAttributesW(aFileName) : kInvalidHandle;
 }
 
-bool TFileSystem::ZavuGetFindData(int RootIndex, std::string_view aFileName,
-                                  wire::FindData& data) {
+bool TFileSystem::ZavuGetFindData(int RootIndex, std::string_view aFileName, wire::FindData& data) {
     std::lock_guard lock(FileInfoListLock);
     TFileInfo* root = Root(RootIndex);
     if (root == nullptr) {
@@ -307,10 +310,153 @@ bool TFileSystem::ZavuMoveFile(int RootIndex, std::uint32_t hFile, std::string_v
     std::lock_guard lock(FileInfoListLock);
     TFileInfo* node = NodeOfHandle(RootIndex, hFile);
     if (node == nullptr) return false;
-    node->SetRenameOnClose(std::string(Filename) + "|" + std::string(NewFileName) + "|" +
-                               (ReplaceIfExisting ? "1" : "0"),
-                           Root(RootIndex)->Child());
+    node->SetRenameOnClose(
+        PendingMove{std::string(Filename), std::string(NewFileName), ReplaceIfExisting},
+        Root(RootIndex)->Child());
     return true;
+}
+
+// ---- Whole operations with value results ----
+
+TFileSystem::OpenOutcome TFileSystem::OpenPath(int RootIndex, std::string_view path,
+                                               std::uint32_t disposition) {
+    std::lock_guard lock(FileInfoListLock);
+    OpenOutcome out;
+    TFileInfo* root = Root(RootIndex);
+    if (root == nullptr) {
+        out.error = ERROR_PATH_NOT_FOUND;
+        return out;
+    }
+    if (path == "\\") {
+        out = {CreateOpenInfo(root->Handle()), true, true, ERROR_SUCCESS};
+        return out;
+    }
+    TFileInfo* list = RootList(RootIndex);
+    std::string last;
+    TFileInfo* folder = list != nullptr ? list->GetDirectory(path, last) : nullptr;
+    if (folder == nullptr) {
+        out.error = Failure();
+        return out;
+    }
+    out.existed = folder->ThisFindFile(last) != nullptr;
+    std::uint32_t nodeHandle = folder->CreateOpenFile(last, disposition);
+    if (nodeHandle == kInvalidHandle) {
+        out.error = Failure();
+        return out;
+    }
+    out.isDir = context_->Lookup(nodeHandle)->IsDir();
+    out.handle = CreateOpenInfo(nodeHandle);
+    return out;
+}
+
+std::uint32_t TFileSystem::ReadAt(int RootIndex, std::uint32_t hFile, void* buffer,
+                                  std::uint32_t size, std::int64_t offset, std::uint32_t& done) {
+    std::lock_guard lock(FileInfoListLock);
+    done = 0;
+    TFileInfo* node = FileOfHandle(RootIndex, hFile);
+    if (node == nullptr) return Failure();
+    if (size == 0 || node->Read(buffer, size, done, offset)) return ERROR_SUCCESS;
+    std::uint32_t error = Failure();
+    return error == ERROR_HANDLE_EOF ? ERROR_SUCCESS : error;
+}
+
+std::uint32_t TFileSystem::WriteAt(int RootIndex, std::uint32_t hFile, const void* buffer,
+                                   std::uint32_t size, std::int64_t offset, bool append,
+                                   std::uint32_t& done) {
+    std::lock_guard lock(FileInfoListLock);
+    done = 0;
+    TFileInfo* node = FileOfHandle(RootIndex, hFile);
+    if (node == nullptr) return Failure();
+    if (size == 0) return ERROR_SUCCESS;
+    if (append) offset = node->Size();
+    return node->Write(buffer, size, done, offset) ? ERROR_SUCCESS : Failure();
+}
+
+std::uint32_t TFileSystem::Resize(int RootIndex, std::uint32_t hFile, std::int64_t size) {
+    std::lock_guard lock(FileInfoListLock);
+    TFileInfo* node = FileOfHandle(RootIndex, hFile);
+    if (node == nullptr) return Failure();
+    if (!node->SetSize(size)) return Failure();
+    node->SetModified(true);  // a length change made through the mount is sent
+    return ERROR_SUCCESS;
+}
+
+std::uint32_t TFileSystem::Flush(int RootIndex, std::uint32_t hFile) {
+    std::lock_guard lock(FileInfoListLock);
+    TFileInfo* node = NodeOfHandle(RootIndex, hFile);
+    if (node == nullptr) {
+        TFileInfo* root = Root(RootIndex);
+        bool isRoot = root != nullptr && OpenInfoToFileInfo(hFile) == root->Handle();
+        return isRoot ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    }
+    if (node->IsDir()) return ERROR_SUCCESS;
+    return node->UploadIfModified() ? ERROR_SUCCESS : ERROR_UNEXP_NET_ERR;
+}
+
+std::uint32_t TFileSystem::Close(int RootIndex, std::uint32_t hFile) {
+    std::lock_guard lock(FileInfoListLock);
+    std::uint32_t nodeHandle = OpenInfoToFileInfo(hFile);
+    TFileInfo* root = Root(RootIndex);
+    if (nodeHandle == 0 || root == nullptr) return ERROR_INVALID_HANDLE;
+    std::uint32_t error = ERROR_SUCCESS;
+    if (nodeHandle != root->Handle() && root->Child() != nullptr) {
+        bool uploadFailed = false;
+        if (!root->Child()->CloseOpenFile(nodeHandle, false, &uploadFailed)) error = Failure();
+        if (error == ERROR_SUCCESS && uploadFailed) error = ERROR_UNEXP_NET_ERR;
+    }
+    CloseOpenInfo(hFile);
+    return error;
+}
+
+std::uint32_t TFileSystem::Stat(int RootIndex, std::string_view path, wire::FindData& data) {
+    SetLastError(ERROR_SUCCESS);
+    return ZavuGetFindData(RootIndex, path, data) ? ERROR_SUCCESS : Failure();
+}
+
+std::uint32_t TFileSystem::ListFolder(int RootIndex, std::string_view path,
+                                      std::vector<wire::FindData>& entries) {
+    std::lock_guard lock(FileInfoListLock);
+    TFileInfo* list = RootList(RootIndex);
+    if (list != nullptr && path != "\\") {
+        TFileInfo* folder = list->FindFile(path);
+        list = folder != nullptr ? folder->GetChild() : nullptr;
+    }
+    if (list == nullptr) return Failure();
+    entries.clear();
+    entries.reserve(list->Count());
+    for (std::size_t i = 0; i < list->Count(); ++i) {
+        FileInfoToFindData(*list->Items(i), entries.emplace_back());
+    }
+    return ERROR_SUCCESS;
+}
+
+std::uint32_t TFileSystem::Remove(int RootIndex, std::string_view path, bool folder) {
+    std::lock_guard lock(FileInfoListLock);
+    if (path == "\\") return ERROR_ACCESS_DENIED;
+    TFileInfo* list = RootList(RootIndex);
+    TFileInfo* entry = list != nullptr ? list->FindFile(path) : nullptr;
+    if (entry == nullptr) return Failure();
+    if (entry->IsDir() != folder) {
+        return folder ? ERROR_DIRECTORY : ERROR_DIRECTORY_NOT_SUPPORTED;
+    }
+    return ZavuDeleteFile(RootIndex, path) ? ERROR_SUCCESS : Failure();
+}
+
+std::uint32_t TFileSystem::MakeFolder(int RootIndex, std::string_view path) {
+    SetLastError(ERROR_SUCCESS);
+    return ZavuCreateDirectoryW(RootIndex, path) ? ERROR_SUCCESS : Failure();
+}
+
+std::uint32_t TFileSystem::Rename(int RootIndex, std::string_view from, std::string_view to,
+                                  bool replace) {
+    std::lock_guard lock(FileInfoListLock);
+    if (from == "\\" || to == "\\") return ERROR_ACCESS_DENIED;
+    OpenOutcome opened = OpenPath(RootIndex, from, OPEN_EXISTING);
+    if (opened.error != ERROR_SUCCESS) return opened.error;
+    std::uint32_t error = ERROR_SUCCESS;
+    if (!ZavuMoveFile(RootIndex, opened.handle, from, to, replace)) error = Failure();
+    std::uint32_t closed = Close(RootIndex, opened.handle);
+    return error != ERROR_SUCCESS ? error : closed;
 }
 
 // ---- Shutdown ----

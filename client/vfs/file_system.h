@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "client/vfs/file_info.h"
+#include "client/vfs/last_error.h"
 #include "client/vfs/vfs_context.h"
 
 namespace zavu {
@@ -60,7 +61,7 @@ struct TFileSystemOptions {
 };
 
 class TFileSystem {
-public:
+  public:
     // Makes the root node of each non-empty path and lists it (root 0
     // first). A root whose listing fails is listed again at its first use.
     TFileSystem(const std::string& root0, const std::string& root1, TFileSystemOptions options);
@@ -119,6 +120,38 @@ public:
     // The root node of a disk; none for an empty root path.
     TFileInfo* Root(int RootIndex) const;
 
+    // ---- Whole operations with value results, for client/vfs/drive.h ----
+    // Each returns ERROR_SUCCESS or the Windows error of its failure; the
+    // thread's last error carries no result.
+    struct OpenOutcome {
+        std::uint32_t handle = kInvalidHandle;
+        bool isDir = false;
+        bool existed = false;
+        std::uint32_t error = ERROR_SUCCESS;
+    };
+    OpenOutcome OpenPath(int RootIndex, std::string_view path, std::uint32_t disposition);
+    // A read at or past the end gives ERROR_SUCCESS and 0 bytes.
+    std::uint32_t ReadAt(int RootIndex, std::uint32_t hFile, void* buffer, std::uint32_t size,
+                         std::int64_t offset, std::uint32_t& done);
+    std::uint32_t WriteAt(int RootIndex, std::uint32_t hFile, const void* buffer,
+                          std::uint32_t size, std::int64_t offset, bool append,
+                          std::uint32_t& done);
+    std::uint32_t Resize(int RootIndex, std::uint32_t hFile, std::int64_t size);
+    // Sends the file when modified; ERROR_UNEXP_NET_ERR when that failed.
+    std::uint32_t Flush(int RootIndex, std::uint32_t hFile);
+    // The close: the failed waiting move's error, else a failed upload's.
+    std::uint32_t Close(int RootIndex, std::uint32_t hFile);
+    std::uint32_t Stat(int RootIndex, std::string_view path, wire::FindData& data);
+    // Every entry of a folder.
+    std::uint32_t ListFolder(int RootIndex, std::string_view path,
+                             std::vector<wire::FindData>& entries);
+    // Deletes a folder (`folder`) or a file; the other kind is refused.
+    std::uint32_t Remove(int RootIndex, std::string_view path, bool folder);
+    std::uint32_t MakeFolder(int RootIndex, std::string_view path);
+    // Open, ZavuMoveFile and close in one step, so that no other close
+    // carries the move out and its result reaches the caller.
+    std::uint32_t Rename(int RootIndex, std::string_view from, std::string_view to, bool replace);
+
     // ---- The open-handle table; callers hold FileInfoListLock ----
     std::uint32_t CreateOpenInfo(std::uint32_t aFileInfo);
     void CloseOpenInfo(std::uint32_t aOpenInfo);
@@ -126,7 +159,7 @@ public:
     void SetPosition(std::uint32_t aOpenInfo, std::int64_t aPosition);
     std::int64_t GetPosition(std::uint32_t aOpenInfo) const;
 
-private:
+  private:
     // The root's child list (listing it when needed), or none with the
     // last error set.
     TFileInfo* RootList(int RootIndex);

@@ -43,8 +43,13 @@ int LastErrorToErrno(std::uint32_t code) {
         case ERROR_FILE_EXISTS:
         case ERROR_ALREADY_EXISTS:
             return -EEXIST;
+        case ERROR_WRITE_PROTECT:
+            return -EROFS;
         case ERROR_INVALID_PARAMETER:
+        case ERROR_INVALID_NAME:
             return -EINVAL;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return -ENAMETOOLONG;
         case ERROR_DISK_FULL:
             return -ENOSPC;
         case ERROR_DIR_NOT_EMPTY:

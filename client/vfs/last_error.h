@@ -14,6 +14,7 @@ inline constexpr std::uint32_t ERROR_FILE_NOT_FOUND = 2;
 inline constexpr std::uint32_t ERROR_PATH_NOT_FOUND = 3;
 inline constexpr std::uint32_t ERROR_ACCESS_DENIED = 5;
 inline constexpr std::uint32_t ERROR_INVALID_HANDLE = 6;
+inline constexpr std::uint32_t ERROR_WRITE_PROTECT = 19;  // an archive refuses changes
 inline constexpr std::uint32_t ERROR_WRITE_FAULT = 29;
 inline constexpr std::uint32_t ERROR_READ_FAULT = 30;
 inline constexpr std::uint32_t ERROR_SHARING_VIOLATION = 32;
@@ -22,10 +23,13 @@ inline constexpr std::uint32_t ERROR_UNEXP_NET_ERR = 59;
 inline constexpr std::uint32_t ERROR_FILE_EXISTS = 80;
 inline constexpr std::uint32_t ERROR_INVALID_PARAMETER = 87;
 inline constexpr std::uint32_t ERROR_DISK_FULL = 112;
+inline constexpr std::uint32_t ERROR_INVALID_NAME = 123;
 inline constexpr std::uint32_t ERROR_DIR_NOT_EMPTY = 145;
 inline constexpr std::uint32_t ERROR_ALREADY_EXISTS = 183;
+inline constexpr std::uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
 inline constexpr std::uint32_t ERROR_DIRECTORY = 267;  // a path step is a file
-inline constexpr std::uint32_t ERROR_DIRECTORY_NOT_SUPPORTED = 336;  // a folder where a file is needed
+inline constexpr std::uint32_t ERROR_DIRECTORY_NOT_SUPPORTED =
+    336;  // a folder where a file is needed
 
 void SetLastError(std::uint32_t code);
 std::uint32_t GetLastError();

@@ -1,0 +1,161 @@
+#include "client/vfs/drive.h"
+
+#include <cerrno>
+#include <limits>
+
+#include "client/vfs/last_error.h"
+#include "common/text.h"
+
+namespace zavu {
+namespace {
+
+int Errno(std::uint32_t code) { return LastErrorToErrno(code); }
+
+// One read or write moves at most this much; FUSE asks for far less.
+constexpr std::size_t kMaxTransfer = std::numeric_limits<std::int32_t>::max();
+
+}  // namespace
+
+NodeAttr NodeAttrOf(const wire::FindData& data) {
+    NodeAttr attr;
+    attr.attributes = data.dwFileAttributes;
+    attr.isDir = data.IsDirectory();
+    attr.size = attr.isDir ? 0 : static_cast<std::int64_t>(data.nFileSize);
+    attr.creationTime = data.ftCreationTime;
+    attr.accessTime = data.ftLastAccessTime;
+    attr.writeTime = data.ftLastWriteTime;
+    return attr;
+}
+
+int Drive::ToDrivePath(std::string_view path, std::string& drivePath) {
+    drivePath.clear();
+    std::size_t start = 0;
+    while (start < path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view name = path.substr(start, end - start);
+        start = end + 1;
+        if (name.empty()) continue;
+        // "\" would split the name on the server and "|" would split MOVE.
+        if (name.find_first_of("\\|") != std::string_view::npos || !IsValidUtf8(name)) {
+            return -EINVAL;
+        }
+        if (name.size() > kMaxNameBytes) return -ENAMETOOLONG;
+        drivePath.push_back('\\');
+        drivePath.append(name.data(), name.size());
+    }
+    if (drivePath.empty()) drivePath.push_back('\\');
+    return 0;
+}
+
+int Drive::Stat(std::string_view path, NodeAttr& attr) {
+    std::string drivePath;
+    if (int err = ToDrivePath(path, drivePath)) return err;
+    wire::FindData data;
+    if (std::uint32_t code = fs_.Stat(rootIndex_, drivePath, data)) return Errno(code);
+    attr = NodeAttrOf(data);
+    return 0;
+}
+
+int Drive::List(std::string_view path, std::vector<DirEntry>& entries) {
+    std::string drivePath;
+    if (int err = ToDrivePath(path, drivePath)) return err;
+    std::vector<wire::FindData> found;
+    if (std::uint32_t code = fs_.ListFolder(rootIndex_, drivePath, found)) return Errno(code);
+    entries.clear();
+    entries.reserve(found.size());
+    for (const auto& data : found) entries.push_back({data.cFileName, NodeAttrOf(data)});
+    return 0;
+}
+
+OpenResult Drive::Open(std::string_view path, std::uint32_t disposition, bool directory) {
+    OpenResult result;
+    std::string drivePath;
+    if ((result.error = ToDrivePath(path, drivePath)) != 0) return result;
+    TFileSystem::OpenOutcome opened = fs_.OpenPath(rootIndex_, drivePath, disposition);
+    if (opened.error != ERROR_SUCCESS) {
+        result.error = Errno(opened.error);
+        return result;
+    }
+    if (directory && !opened.isDir) {
+        fs_.Close(rootIndex_, opened.handle);
+        result.error = -ENOTDIR;
+        return result;
+    }
+    result.handle = opened.handle;
+    result.isDir = opened.isDir;
+    result.existed = opened.existed;
+    return result;
+}
+
+std::int64_t Drive::ReadAt(std::uint32_t handle, void* buffer, std::size_t size,
+                           std::int64_t offset) {
+    if (offset < 0) return -EINVAL;
+    std::uint32_t done = 0;
+    auto want = static_cast<std::uint32_t>(std::min(size, kMaxTransfer));
+    if (std::uint32_t code = fs_.ReadAt(rootIndex_, handle, buffer, want, offset, done)) {
+        return Errno(code);
+    }
+    return done;
+}
+
+std::int64_t Drive::WriteAt(std::uint32_t handle, const void* buffer, std::size_t size,
+                            std::int64_t offset, bool append) {
+    if (offset < 0) return -EINVAL;
+    std::uint32_t done = 0;
+    auto want = static_cast<std::uint32_t>(std::min(size, kMaxTransfer));
+    if (std::uint32_t code = fs_.WriteAt(rootIndex_, handle, buffer, want, offset, append, done)) {
+        return Errno(code);
+    }
+    return done;
+}
+
+int Drive::Truncate(std::uint32_t handle, std::int64_t size) {
+    if (size < 0) return -EINVAL;
+    return Errno(fs_.Resize(rootIndex_, handle, size));
+}
+
+int Drive::Truncate(std::string_view path, std::int64_t size) {
+    OpenResult opened = Open(path, OPEN_EXISTING);
+    if (opened.error != 0) return opened.error;
+    if (opened.isDir) {
+        fs_.Close(rootIndex_, opened.handle);
+        return -EISDIR;
+    }
+    int err = Truncate(opened.handle, size);
+    int closed = Release(opened.handle);
+    return err != 0 ? err : closed;
+}
+
+int Drive::Flush(std::uint32_t handle) { return Errno(fs_.Flush(rootIndex_, handle)); }
+
+int Drive::Release(std::uint32_t handle) { return Errno(fs_.Close(rootIndex_, handle)); }
+
+int Drive::Mkdir(std::string_view path) {
+    std::string drivePath;
+    if (int err = ToDrivePath(path, drivePath)) return err;
+    if (drivePath == "\\") return -EEXIST;
+    return Errno(fs_.MakeFolder(rootIndex_, drivePath));
+}
+
+int Drive::Unlink(std::string_view path) {
+    std::string drivePath;
+    if (int err = ToDrivePath(path, drivePath)) return err;
+    return Errno(fs_.Remove(rootIndex_, drivePath, false));
+}
+
+int Drive::Rmdir(std::string_view path) {
+    std::string drivePath;
+    if (int err = ToDrivePath(path, drivePath)) return err;
+    if (drivePath == "\\") return -EBUSY;
+    return Errno(fs_.Remove(rootIndex_, drivePath, true));
+}
+
+int Drive::Rename(std::string_view from, std::string_view to, bool replace) {
+    std::string oldPath, newPath;
+    if (int err = ToDrivePath(from, oldPath)) return err;
+    if (int err = ToDrivePath(to, newPath)) return err;
+    return Errno(fs_.Rename(rootIndex_, oldPath, newPath, replace));
+}
+
+}  // namespace zavu

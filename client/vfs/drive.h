@@ -1,0 +1,96 @@
+// Drive: one disk of the file tree as a POSIX file system sees it, for the
+// FUSE mount. Paths are Linux paths relative to the mount ("/" the root,
+// "/a/b.txt"); every result is a value or a negative errno, never the
+// thread's last error. Reads and writes take their offset, so one open
+// handle may be used from many threads at once.
+//
+// Names the protocol cannot carry are refused before anything is sent: a
+// component holding "\" or "|" or that is not valid UTF-8 gives -EINVAL,
+// one longer than 255 bytes -ENAMETOOLONG.
+//
+// Thread-safety: any thread may call any operation; a Drive holds no state
+// of its own beyond its file system and disk index.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/vfs/file_system.h"
+
+namespace zavu {
+
+inline constexpr std::size_t kMaxNameBytes = 255;
+
+struct NodeAttr {
+    std::uint32_t attributes = 0;  // Windows attribute bits (0x10 folder, 0x01 read-only)
+    std::int64_t size = 0;
+    wire::FileTime creationTime = 0;  // 100 ns since 1601-01-01 UTC
+    wire::FileTime accessTime = 0;
+    wire::FileTime writeTime = 0;
+    bool isDir = false;
+};
+
+struct DirEntry {
+    std::string name;
+    NodeAttr attr;
+};
+
+struct OpenResult {
+    std::uint32_t handle = kInvalidHandle;  // the open handle, for fuse_file_info::fh
+    bool isDir = false;
+    bool existed = false;  // false: the open made a new file
+    int error = 0;         // 0, or a negative errno (then no handle)
+};
+
+class Drive {
+  public:
+    // RootIndex 0: the student's own disk; 1: the class-resources disk.
+    Drive(TFileSystem& fileSystem, int rootIndex) : fs_(fileSystem), rootIndex_(rootIndex) {}
+
+    int Stat(std::string_view path, NodeAttr& attr);
+    // The whole folder in one call, so that readdir needs no stat per entry.
+    int List(std::string_view path, std::vector<DirEntry>& entries);
+
+    // `disposition` is one of CREATE_NEW ... TRUNCATE_EXISTING. With
+    // `directory` the path must name a folder (-ENOTDIR otherwise).
+    OpenResult Open(std::string_view path, std::uint32_t disposition, bool directory = false);
+    // Bytes read (0 at or past the end) or a negative errno.
+    std::int64_t ReadAt(std::uint32_t handle, void* buffer, std::size_t size, std::int64_t offset);
+    // Bytes written or a negative errno; `append` writes at the end,
+    // whatever `offset` says, in the same step that finds the end.
+    std::int64_t WriteAt(std::uint32_t handle, const void* buffer, std::size_t size,
+                         std::int64_t offset, bool append = false);
+    int Truncate(std::uint32_t handle, std::int64_t size);
+    int Truncate(std::string_view path, std::int64_t size);
+    // Sends a modified file now. -EIO when the upload failed: the file stays
+    // modified and goes out at the next flush or close.
+    int Flush(std::uint32_t handle);
+    // The close: carries out a waiting move, sends a modified file, and
+    // returns the first failure of the two.
+    int Release(std::uint32_t handle);
+
+    int Mkdir(std::string_view path);
+    int Unlink(std::string_view path);
+    int Rmdir(std::string_view path);
+    // Moves through an open of the old path and its close; `replace` false
+    // refuses an existing target (RENAME_NOREPLACE).
+    int Rename(std::string_view from, std::string_view to, bool replace);
+
+    int RootIndex() const { return rootIndex_; }
+
+    // The drive path ("\a\b.txt") of a mount path, or a negative errno for
+    // a name the protocol cannot carry.
+    static int ToDrivePath(std::string_view path, std::string& drivePath);
+
+  private:
+    TFileSystem& fs_;
+    const int rootIndex_;
+};
+
+// The attributes of a find record.
+NodeAttr NodeAttrOf(const wire::FindData& data);
+
+}  // namespace zavu

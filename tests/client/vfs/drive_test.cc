@@ -1,0 +1,189 @@
+// Drive against the real request server: stat and listing, opens as
+// values, positioned reads and writes, truncation, flush and release,
+// folders, deletes and renames, and the names the protocol cannot carry.
+#include <cerrno>
+
+#include "drive_fixture.h"
+
+namespace zavu {
+namespace {
+
+using test::DriveTest;
+
+TEST_F(DriveTest, StatAndListTheRootAndEntries) {
+    Put("a.txt", "hello");
+    Put("docs/b.txt", "bb");
+    Start();
+    NodeAttr attr;
+    ASSERT_EQ(own_->Stat("/", attr), 0);
+    EXPECT_TRUE(attr.isDir);
+    ASSERT_EQ(own_->Stat("/a.txt", attr), 0);
+    EXPECT_FALSE(attr.isDir);
+    EXPECT_EQ(attr.size, 5);
+    EXPECT_NE(attr.writeTime, 0u);
+    EXPECT_EQ(own_->Stat("/missing", attr), -ENOENT);
+    EXPECT_EQ(own_->Stat("/a.txt/x", attr), -ENOTDIR);
+
+    std::vector<DirEntry> entries;
+    ASSERT_EQ(own_->List("/", entries), 0);
+    ASSERT_EQ(entries.size(), 2u);
+    for (const auto& e : entries) EXPECT_EQ(e.attr.isDir, e.name == "docs") << e.name;
+    ASSERT_EQ(own_->List("/docs", entries), 0);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "b.txt");
+    EXPECT_EQ(entries[0].attr.size, 2);
+    EXPECT_EQ(own_->List("/nothing", entries), -ENOENT);
+    EXPECT_EQ(own_->List("/a.txt", entries), -ENOTDIR);
+}
+
+TEST_F(DriveTest, OpenResultsAreValues) {
+    Put("old.txt", "old");
+    Start();
+    struct Case {
+        const char* path;
+        std::uint32_t disposition;
+        bool directory;
+        int error;
+        bool existed;
+        bool isDir;
+    } cases[] = {
+        {"/old.txt", OPEN_ALWAYS, false, 0, true, false},
+        {"/old.txt", CREATE_NEW, false, -EEXIST, false, false},
+        {"/new.txt", CREATE_NEW, false, 0, false, false},
+        {"/none.txt", OPEN_EXISTING, false, -ENOENT, false, false},
+        {"/", OPEN_EXISTING, true, 0, true, true},
+        {"/old.txt", OPEN_EXISTING, true, -ENOTDIR, false, false},
+        {"/no/x.txt", CREATE_NEW, false, -ENOENT, false, false},
+    };
+    for (const auto& c : cases) {
+        SetLastError(ERROR_ALREADY_EXISTS);  // a stale error must not leak in
+        OpenResult o = own_->Open(c.path, c.disposition, c.directory);
+        EXPECT_EQ(o.error, c.error) << c.path;
+        if (o.error != 0) {
+            EXPECT_EQ(o.handle, kInvalidHandle) << c.path;
+            continue;
+        }
+        EXPECT_EQ(o.existed, c.existed) << c.path;
+        EXPECT_EQ(o.isDir, c.isDir) << c.path;
+        EXPECT_EQ(own_->Release(o.handle), 0) << c.path;
+    }
+}
+
+TEST_F(DriveTest, PositionedReadsWritesAndTruncation) {
+    Put("f.txt", "0123456789");
+    Start();
+    OpenResult o = own_->Open("/f.txt", OPEN_EXISTING);
+    ASSERT_EQ(o.error, 0);
+    char buf[16];
+    EXPECT_EQ(own_->ReadAt(o.handle, buf, 3, 7), 3);
+    EXPECT_EQ(std::string(buf, 3), "789");
+    EXPECT_EQ(own_->ReadAt(o.handle, buf, 3, 10), 0);  // at the end
+    EXPECT_EQ(own_->ReadAt(o.handle, buf, 3, 99), 0);
+    EXPECT_EQ(own_->ReadAt(o.handle, buf, 3, -1), -EINVAL);
+    EXPECT_EQ(own_->WriteAt(o.handle, "AB", 2, 1), 2);
+    EXPECT_EQ(own_->WriteAt(o.handle, "Z", 1, 0, true), 1);  // appends
+    EXPECT_EQ(own_->Truncate(o.handle, 12), 0);
+    EXPECT_EQ(own_->ReadAt(999999, buf, 1, 0), -EBADF);
+    EXPECT_EQ(own_->Release(o.handle), 0);
+    EXPECT_EQ(Get("f.txt"), std::string("0AB3456789Z\0", 12));
+
+    EXPECT_EQ(own_->Truncate("/f.txt", 4), 0);  // by path: sent at once
+    EXPECT_EQ(Get("f.txt"), "0AB3");
+    EXPECT_EQ(own_->Truncate("/", 0), -EISDIR);
+    EXPECT_EQ(own_->Truncate("/none", 0), -ENOENT);
+}
+
+TEST_F(DriveTest, FoldersAndRefusedDeletes) {
+    Put("full/x.txt", "x");
+    Put("file.txt", "f");
+    Start();
+    EXPECT_EQ(own_->Mkdir("/made"), 0);
+    EXPECT_EQ(own_->Mkdir("/made"), -EEXIST);
+    EXPECT_EQ(own_->Mkdir("/"), -EEXIST);
+    EXPECT_EQ(own_->Mkdir("/no/deeper"), -ENOENT);
+    EXPECT_TRUE(std::filesystem::is_directory(Local("made")));
+
+    OpenResult open = own_->Open("/file.txt", OPEN_EXISTING);
+    struct Case {
+        const char* path;
+        bool folder;
+        int error;
+    } cases[] = {
+        {"/full", true, -ENOTEMPTY},  {"/file.txt", true, -ENOTDIR}, {"/made", false, -EISDIR},
+        {"/file.txt", false, -EBUSY},  // open
+        {"/none", false, -ENOENT},    {"/", true, -EBUSY},           {"/made", true, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.folder ? own_->Rmdir(c.path) : own_->Unlink(c.path), c.error) << c.path;
+    }
+    EXPECT_EQ(own_->Release(open.handle), 0);
+    EXPECT_EQ(own_->Unlink("/file.txt"), 0);
+    EXPECT_FALSE(Get("file.txt").has_value());
+    EXPECT_FALSE(std::filesystem::exists(Local("made")));
+    EXPECT_EQ(Get("full/x.txt"), "x");
+}
+
+TEST_F(DriveTest, RenameCarriesTheMoveOutAndReportsIt) {
+    Put("a.txt", "A");
+    Put("b.txt", "B");
+    Start();
+    EXPECT_EQ(own_->Rename("/a.txt", "/b.txt", false), -EEXIST);
+    EXPECT_EQ(own_->Rename("/none", "/c.txt", false), -ENOENT);
+    EXPECT_EQ(own_->Rename("/a.txt", "/no/c.txt", false), -ENOENT);
+    EXPECT_EQ(Get("a.txt"), "A");
+    EXPECT_EQ(own_->Rename("/a.txt", "/b.txt", true), 0);
+    EXPECT_EQ(Get("b.txt"), "A");
+    EXPECT_FALSE(Get("a.txt").has_value());
+    EXPECT_EQ(ReadAll(*own_, "/b.txt"), "A");
+}
+
+// Names travel exactly; what the protocol cannot carry never leaves.
+TEST_F(DriveTest, NamesOnTheWire) {
+    Start();
+    const std::string n255(255, 'n');
+    struct Case {
+        std::string name;
+        int error;
+    } cases[] = {
+        {"with space.txt", 0},
+        {"#hash%percent.txt", 0},
+        {"汉字 文件.txt", 0},
+        {"emoji 😀.txt", 0},
+        {n255, 0},
+        {std::string(256, 'n'), -ENAMETOOLONG},
+        {"x|y.txt", -EINVAL},
+        {"back\\slash.txt", -EINVAL},
+        {"bad\xff\xfe.txt", -EINVAL},
+        {"half\xe6\xb1.txt", -EINVAL},
+    };
+    ASSERT_EQ(WriteAll(*own_, "/src.txt", "payload"), 0);
+    for (const auto& c : cases) {
+        const std::size_t before = Commands();
+        EXPECT_EQ(own_->Rename("/src.txt", "/" + c.name, false), c.error) << c.name;
+        if (c.error != 0) {
+            EXPECT_EQ(Commands(), before) << c.name << ": something was sent";
+            EXPECT_EQ(Get("src.txt"), "payload") << c.name;
+            EXPECT_EQ(WriteAll(*own_, "/" + c.name, "x"), c.error) << c.name;
+            NodeAttr attr;
+            EXPECT_EQ(own_->Stat("/" + c.name, attr), c.error) << c.name;
+            EXPECT_EQ(own_->Mkdir("/" + c.name), c.error) << c.name;
+            continue;
+        }
+        EXPECT_EQ(Get(c.name), "payload") << c.name;
+        EXPECT_FALSE(Get("src.txt").has_value()) << c.name;
+        std::vector<DirEntry> entries;
+        ASSERT_EQ(own_->List("/", entries), 0);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].name, c.name);
+        // And back from that name.
+        EXPECT_EQ(own_->Rename("/" + c.name, "/src.txt", false), 0) << c.name;
+        EXPECT_EQ(Get("src.txt"), "payload") << c.name;
+    }
+    // A folder of such a name holds files too.
+    ASSERT_EQ(own_->Mkdir("/文件夹 #1"), 0);
+    ASSERT_EQ(WriteAll(*own_, "/文件夹 #1/😀.txt", "deep"), 0);
+    EXPECT_EQ(Get("文件夹 #1/😀.txt"), "deep");
+}
+
+}  // namespace
+}  // namespace zavu
