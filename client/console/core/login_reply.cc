@@ -1,0 +1,44 @@
+#include "client/console/core/login_reply.h"
+
+namespace zavu {
+
+ClassEntry ParseClassEntry(std::string_view entry) {
+    const size_t open = entry.rfind('(');
+    if (open == std::string_view::npos) return {std::string(entry), {}};
+    std::string_view server = entry.substr(open + 1);
+    server = server.substr(0, server.find(')'));
+    return {std::string(entry.substr(0, open)), std::string(server)};
+}
+
+std::string NameListCommand(std::string_view className) {
+    return "ULIST " + std::string(className);
+}
+
+std::string LoginCommand(std::string_view className, std::string_view name,
+                         std::string_view password) {
+    return "LOGIN " + std::string(className) + " " + std::string(name) + " " +
+           std::string(password);
+}
+
+std::string ChangePasswordCommand(std::string_view className, std::string_view name,
+                                  std::string_view newPassword) {
+    return "CHGPSW " + std::string(className) + " " + std::string(name) + " " +
+           std::string(newPassword);
+}
+
+std::optional<LoginReply> ParseLoginReply(const std::vector<std::string>& lines) {
+    if (lines.size() < 5) return std::nullopt;
+    return LoginReply{lines[0], lines[1], lines[2], lines[3], lines[4]};
+}
+
+std::optional<std::string> CheckPasswordChange(std::string_view loginPassword,
+                                               std::string_view oldPassword,
+                                               std::string_view newPassword,
+                                               std::string_view repeated) {
+    if (oldPassword != loginPassword) return "密码不正确!";
+    if (newPassword != repeated) return "二次输入的新密码不一致!";
+    if (newPassword.empty()) return "新密码不能为空!";
+    return std::nullopt;
+}
+
+}  // namespace zavu
