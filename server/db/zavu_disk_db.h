@@ -2,10 +2,11 @@
 // classes, the one row of server settings, the Config key/value settings and
 // the weekly time table that decides which class may log in now.
 //
-// Thread-safety: every operation takes the re-entrant FLock for its work.
-// Code that reads Query() or CurrGroupName()/CurrDataHost()/CurrDataPort()
-// after an operation holds Lock() from before that operation to its last
-// read. Argon2id work (Login, ChangePSW, AddUser, ResetPassword) runs outside
+// The SQL layer is an inside detail: callers get values back from every
+// operation and never see the cursor or the lock.
+//
+// Thread-safety: every operation takes the re-entrant FLock for its work and
+// hands back copies. Argon2id work (Login, ChangePSW, AddUser, ResetPassword) runs outside
 // FLock, at most MaxConcurrentHashes() at once, so a burst of logins neither
 // blocks the store nor needs more memory than cores x hash memory.
 #pragma once
@@ -55,7 +56,7 @@ struct TZavuDiskDbOptions {
     unsigned maxConcurrentHashes = 0;  // 0: std::thread::hardware_concurrency()
 };
 
-class TZavuDiskDb : public TSimpleDb {
+class TZavuDiskDb : protected TSimpleDb {
   public:
     static constexpr const char* kDefaultInitialPassword = "750284";
     static constexpr int kDefaultCodePage = 936;
@@ -78,8 +79,7 @@ class TZavuDiskDb : public TSimpleDb {
     static std::unique_ptr<TZavuDiskDb> OpenOrCreate(const std::string& DbFileName,
                                                      TZavuDiskDbOptions options = {});
 
-    // FLock, for callers that read results after an operation.
-    std::recursive_mutex& Lock() const { return FLock; }
+    using TSimpleDb::Filename;
     unsigned MaxConcurrentHashes() const { return FMaxHashes; }
 
     // ---- accounts ----
@@ -91,9 +91,6 @@ class TZavuDiskDb : public TSimpleDb {
     // throw TDbError.
     LoginResult Login(const std::string& group, const std::string& userId,
                       const std::string& password);
-    // Same check; on true Query() is left on the matching Users row.
-    bool CheckLogin(const std::string& aGroup, const std::string& aUserId,
-                    const std::string& aPassword);
     // Stores a hash of aNewPSW for (class, login id). Always true.
     bool ChangePSW(const std::string& aGroup, const std::string& aUserId,
                    const std::string& aNewPSW);
@@ -121,10 +118,6 @@ class TZavuDiskDb : public TSimpleDb {
     void DeleteUser(const std::string& aName, const std::string& aGroup);
     // Accounts of one class in table order.
     std::vector<TUserRow> Users(const std::string& aGroup);
-    // For the current row of a Users select (caller holds Lock()): whether
-    // the account still has the password it was given from InitialPassword.
-    // Runs no statement, so the caller's rows stay readable.
-    bool IsInitialPassword(const TSqlQuery& row);
 
     // ---- the Setting row ----
 
@@ -168,13 +161,14 @@ class TZavuDiskDb : public TSimpleDb {
     void SetStopTimeTable(bool Value);
     bool StopTimeTable() const;
 
-    // Read while holding Lock(). Reading these never runs a statement, so
-    // they may be called between steps through Query().
-    const std::string& CurrGroupName() const { return FCurrGroupName; }
-    const std::string& CurrDataHost() const { return FCurrDataHost; }
-    const std::string& CurrDataPort() const { return FCurrDataPort; }
-
   private:
+    // The LOGIN check on FLock (caller holds it); on true Query() is left on
+    // the matching Users row.
+    bool CheckLogin(const std::string& aGroup, const std::string& aUserId,
+                    const std::string& aPassword);
+    // For the current row of a Users select: whether the account still has
+    // the password it was given from InitialPassword. Runs no statement.
+    bool IsInitialPassword(const TSqlQuery& row);
     struct TLoginMatch {
         std::int64_t id = 0;
         std::string userName, dataHost, dataPort;

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/db/zavu_disk_db.h"
 #include "tests/support/temp_dir.h"
@@ -46,18 +48,43 @@ class StoreTest : public ::testing::Test {
         db = std::make_unique<TZavuDiskDb>(path, FastOptions(clock));
     }
 
-    // Raw SQL for arranging rows the store's own operations would refuse.
-    void Exec(const std::string& sql) {
-        sqlite3* handle = db->Connection().Handle();
-        char* err = nullptr;
-        int rc = sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &err);
-        ASSERT_EQ(rc, SQLITE_OK) << (err ? err : "") << " in " << sql;
+    // Raw SQL for arranging rows the store's own operations would refuse,
+    // through a connection of the test's own: the store's cursor stays its
+    // inside detail.
+    void Exec(const std::string& sql) { Sql(sql, {}); }
+
+    // Runs one statement with text parameters; the first column of the first
+    // row, or empty.
+    std::string Sql(const std::string& sql, const std::vector<std::string>& params) {
+        sqlite3* raw = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        sqlite3_busy_timeout(raw, 5000);
+        sqlite3_stmt* stmt = nullptr;
+        std::string result;
+        if (sqlite3_prepare_v2(raw, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << sqlite3_errmsg(raw) << " in " << sql;
+        } else {
+            for (std::size_t i = 0; i < params.size(); ++i) {
+                sqlite3_bind_text(stmt, static_cast<int>(i + 1), params[i].c_str(), -1,
+                                  SQLITE_TRANSIENT);
+            }
+            int rc = sqlite3_step(stmt);
+            if (rc == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr) {
+                result = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+            }
+            EXPECT_TRUE(rc == SQLITE_ROW || rc == SQLITE_DONE)
+                << sqlite3_errmsg(raw) << " in " << sql;
+            while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_close(raw);
+        return result;
     }
 
     std::string StoredPassword(const std::string& group, const std::string& userId) {
-        std::lock_guard lock(db->Lock());
-        EXPECT_EQ(db->Select("Users", {{"GroupName", group}, {"UserId", userId}}), 1);
-        return db->Query().FieldByName("PassWord").AsString();
+        EXPECT_EQ(Sql("SELECT count(*) FROM Users WHERE GroupName=? AND UserId=?", {group, userId}),
+                  "1");
+        return Sql("SELECT PassWord FROM Users WHERE GroupName=? AND UserId=?", {group, userId});
     }
 
     TempDir dir;

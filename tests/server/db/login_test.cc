@@ -21,9 +21,8 @@ class LoginTest : public StoreTest {
     }
     void AddUser(const std::string& group, const std::string& id, const std::string& name,
                  const std::string& stored) {
-        std::lock_guard lock(db->Lock());
-        db->Insert("Users", {"UserId", "UserName", "PassWord", "GroupName"},
-                   {id, name, stored, group});
+        Sql("INSERT INTO Users (UserId, UserName, PassWord, GroupName) VALUES (?, ?, ?, ?)",
+            {id, name, stored, group});
     }
 };
 
@@ -136,15 +135,15 @@ TEST_F(LoginTest, ResultCarriesNameAndDataHostOfTheCurrentRow) {
     EXPECT_TRUE(fail.userName.empty() && fail.dataHost.empty() && fail.dataPort.empty());
 }
 
-TEST_F(LoginTest, CheckLoginLeavesQueryOnMatchingRow) {
+TEST_F(LoginTest, LoginAnswersWithTheMatchingRowOfItsClass) {
     db->SetStopTimeTable(true);
     AddUser("7A", "a", "Ann", "x");
     AddUser("7A", "b", "Bob", "y");
-    std::lock_guard lock(db->Lock());
-    ASSERT_TRUE(db->CheckLogin("7A", "b", "y"));
-    EXPECT_EQ(db->Query().FieldByName("UserName").AsString(), "Bob");
-    EXPECT_EQ(db->CurrGroupName(), "*");
-    EXPECT_FALSE(db->CheckLogin("7A", "b", "x"));
+    LoginResult ok = db->Login("7A", "b", "y");
+    ASSERT_TRUE(ok.ok);
+    EXPECT_EQ(ok.userName, "Bob");
+    EXPECT_EQ(db->CurrentGroup().GroupName, "*");
+    EXPECT_FALSE(db->Login("7A", "b", "x").ok);
 }
 
 TEST_F(LoginTest, UnreadableTimeTableRowFailsTheLogin) {

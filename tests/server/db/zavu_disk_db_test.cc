@@ -20,16 +20,18 @@ using testing::StoreTest;
 using testing::TempDir;
 using Names = std::vector<std::string>;
 
-std::string TableSql(TZavuDiskDb& db, const std::string& table) {
+std::string TableSql(const std::string& dbPath, const std::string& table) {
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(dbPath.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db.Connection().Handle(), "select sql from sqlite_master where name=?", -1,
-                       &stmt, nullptr);
+    sqlite3_prepare_v2(raw, "select sql from sqlite_master where name=?", -1, &stmt, nullptr);
     sqlite3_bind_text(stmt, 1, table.c_str(), -1, SQLITE_TRANSIENT);
     std::string sql;
     if (sqlite3_step(stmt) == SQLITE_ROW) {
         sql = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
     }
     sqlite3_finalize(stmt);
+    sqlite3_close(raw);
     return sql;
 }
 
@@ -57,9 +59,9 @@ TEST_F(StoreTest, NewDatabaseHoldsTheTablesAndExactTimeTableDefinition) {
     // sqlite_master keeps the definition without its final ";".
     std::string definition = kTimeTable;
     definition.pop_back();
-    EXPECT_EQ(TableSql(*db, "TimeTable"), definition);
+    EXPECT_EQ(TableSql(path, "TimeTable"), definition);
     for (const char* table : {"Users", "Groups", "Setting", "Config"}) {
-        EXPECT_FALSE(TableSql(*db, table).empty()) << table;
+        EXPECT_FALSE(TableSql(path, table).empty()) << table;
     }
     EXPECT_EQ(db->InitialPassword(), "750284");
     EXPECT_EQ(db->TipPictureUrl(), "");
@@ -295,18 +297,14 @@ TEST_F(StoreTest, ChangeAndResetPassword) {
     EXPECT_TRUE(db->Users("7A")[0].hasInitialPassword);
 }
 
-TEST_F(StoreTest, IsInitialPasswordReadsCurrentRowWithoutDisturbingIt) {
+TEST_F(StoreTest, InitialPasswordFlagPerAccount) {
     Exec(
         "INSERT INTO Users (UserId, UserName, PassWord, GroupName) VALUES "
         "('a', 'A', '750284', '7A'), ('b', 'B', '750285', '7A'), ('c', 'C', NULL, '7A')");
     Names batch{"D"};
     db->AddUser(batch, "7A", "");
-    std::lock_guard lock(db->Lock());
     std::vector<bool> flags;
-    for (db->Select("Users", {{"GroupName", std::string("7A")}}); !db->Query().Eof();
-         db->Query().Next()) {
-        flags.push_back(db->IsInitialPassword(db->Query()));
-    }
+    for (const auto& row : db->Users("7A")) flags.push_back(row.hasInitialPassword);
     EXPECT_EQ(flags, (std::vector<bool>{true, false, false, true}));
 }
 
@@ -322,10 +320,7 @@ TEST_F(StoreTest, GetSettingOnEmptyTableThenInsertThenUpdate) {
 
     db->SetSetting("/srv/it's", "/srv/pub", 1, 0, 1);
     db->SetSetting("/srv/root", "/srv/pub 2", 0, 1, 0);
-    {
-        std::lock_guard lock(db->Lock());
-        EXPECT_EQ(db->Select("Setting"), 1);
-    }
+    EXPECT_EQ(Sql("SELECT count(*) FROM Setting", {}), "1");
     db->GetSetting(root, pub, groupList, userList, autoRun);
     EXPECT_EQ(root, "/srv/root");
     EXPECT_EQ(pub, "/srv/pub 2");
@@ -337,8 +332,7 @@ TEST_F(StoreTest, GetSettingOnEmptyTableThenInsertThenUpdate) {
 TEST_F(StoreTest, SetSettingUpdatesEveryRow) {
     Exec("INSERT INTO Setting VALUES ('a', 'b', 0, 0, 0), ('c', 'd', 0, 0, 0)");
     db->SetSetting("r", "p", 1, 1, 1);
-    std::lock_guard lock(db->Lock());
-    EXPECT_EQ(db->Select("Setting", {{"RootPath", std::string("r")}}), 2);
+    EXPECT_EQ(Sql("SELECT count(*) FROM Setting WHERE RootPath=?", {"r"}), "2");
 }
 
 }  // namespace
