@@ -99,12 +99,9 @@ std::optional<TZavuDiskDb::TLoginMatch> TZavuDiskDb::Authenticate(const std::str
         try {
             std::string hash = HashGated(password);
             Guard lock(FLock);
-            std::vector<std::string> names{"PassWord"};
-            std::vector<TSqlValue> values{hash};
-            if (FHasInitialColumn) {
-                names.emplace_back("InitialPSW");
-                values.emplace_back(std::int64_t{password == InitialPassword()});
-            }
+            std::vector<std::string> names;
+            std::vector<TSqlValue> values;
+            AddPasswordColumns(hash, password == InitialPassword(), names, values);
             // Only if unchanged meanwhile, so a concurrent ChangePSW wins.
             Update("Users", names, values, {{"Id", hit->id}, {"PassWord", *hit->password}});
         } catch (const std::exception&) {
@@ -135,16 +132,24 @@ bool TZavuDiskDb::CheckLogin(const std::string& aGroup, const std::string& aUser
 
 // ---- passwords ----
 
+void TZavuDiskDb::AddPasswordColumns(const std::string& hash, bool initial,
+                                     std::vector<std::string>& names,
+                                     std::vector<TSqlValue>& values) const {
+    names.emplace_back("PassWord");
+    values.emplace_back(hash);
+    if (FHasInitialColumn) {
+        names.emplace_back("InitialPSW");
+        values.emplace_back(std::int64_t{initial});
+    }
+}
+
 bool TZavuDiskDb::ChangePSW(const std::string& aGroup, const std::string& aUserId,
                             const std::string& aNewPSW) {
     std::string hash = HashGated(aNewPSW);
     Guard lock(FLock);
-    std::vector<std::string> names{"Password"};
-    std::vector<TSqlValue> values{hash};
-    if (FHasInitialColumn) {
-        names.emplace_back("InitialPSW");
-        values.emplace_back(std::int64_t{aNewPSW == InitialPassword()});
-    }
+    std::vector<std::string> names;
+    std::vector<TSqlValue> values;
+    AddPasswordColumns(hash, aNewPSW == InitialPassword(), names, values);
     Update("Users", names, values, {{"GroupName", aGroup}, {"UserId", aUserId}});
     return true;
 }
@@ -153,12 +158,9 @@ bool TZavuDiskDb::ResetPassword(const std::string& aGroup, const std::string& aN
     std::string initial = InitialPassword();
     std::string hash = HashGated(initial);
     Guard lock(FLock);
-    std::vector<std::string> names{"PassWord"};
-    std::vector<TSqlValue> values{hash};
-    if (FHasInitialColumn) {
-        names.emplace_back("InitialPSW");
-        values.emplace_back(std::int64_t{1});
-    }
+    std::vector<std::string> names;
+    std::vector<TSqlValue> values;
+    AddPasswordColumns(hash, true, names, values);
     Update("Users", names, values, {{"GroupName", aGroup}, {"UserName", aName}});
     return RowsAffected() > 0;
 }
@@ -265,12 +267,9 @@ void TZavuDiskDb::AddUser(std::vector<std::string>& NameList, const std::string&
             const std::string& name = NameList[i];
             // Another writer may have added the name while we hashed.
             if (Select("Users", {{"GroupName", aGroup}, {"UserName", name}}) > 0) continue;
-            std::vector<std::string> names{"UserId", "UserName", "PassWord", "GroupName"};
-            std::vector<TSqlValue> values{name, name, hashes[i], aGroup};
-            if (FHasInitialColumn) {
-                names.emplace_back("InitialPSW");
-                values.emplace_back(std::int64_t{1});
-            }
+            std::vector<std::string> names{"UserId", "UserName", "GroupName"};
+            std::vector<TSqlValue> values{name, name, aGroup};
+            AddPasswordColumns(hashes[i], true, names, values);
             Insert("Users", names, values);
             added.push_back(name);
             if (!RootPath.empty()) {

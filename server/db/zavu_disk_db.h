@@ -169,6 +169,10 @@ class TZavuDiskDb : protected TSimpleDb {
     // For the current row of a Users select: whether the account still has
     // the password it was given from InitialPassword. Runs no statement.
     bool IsInitialPassword(const TSqlQuery& row);
+    // The password hash column, and the initial-password flag where the
+    // table has that column, appended to a statement's columns.
+    void AddPasswordColumns(const std::string& hash, bool initial, std::vector<std::string>& names,
+                            std::vector<TSqlValue>& values) const;
     struct TLoginMatch {
         std::int64_t id = 0;
         std::string userName, dataHost, dataPort;
