@@ -94,6 +94,21 @@ bool TServerConsole::Paused() const { return FDb->StopTimeTable(); }
 
 std::string TServerConsole::CurrentGroupName() { return FDb->CurrentGroup().GroupName; }
 
+std::vector<TTimeTableRow> TServerConsole::TimeTableRows() { return FDb->TimeTableRows(); }
+
+void TServerConsole::AddTimeTable(int week, const std::string& begin, const std::string& end,
+                                  const std::string& group) {
+    FDb->AddTimeTable(week, begin, end, group);
+}
+
+void TServerConsole::DeleteTimeTable(std::int64_t id) { FDb->DeleteTimeTable(id); }
+
+void TServerConsole::DeleteTimeTableAll() { FDb->DeleteTimeTableAll(); }
+
+void TServerConsole::SetCurrWeekTemp(int week) { FDb->SetCurrWeekTemp(week); }
+
+std::string TServerConsole::TipPictureUrl() { return FDb->TipPictureUrl(); }
+
 std::vector<std::string> TServerConsole::Groups() {
     std::vector<std::string> groups;
     FDb->GroupListAdmin(groups);

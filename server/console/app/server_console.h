@@ -6,15 +6,16 @@
 // FLock themselves; the request server gets settings through its link.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "server/net/server_settings.h"
 #include "server/console/app/server_link.h"
 #include "server/db/zavu_disk_db.h"
+#include "server/net/server_settings.h"
 
 namespace zavu {
 
@@ -74,6 +75,16 @@ class TServerConsole {
     bool Paused() const;
     // The current class after a refresh, "" when none.
     std::string CurrentGroupName();
+    std::vector<TTimeTableRow> TimeTableRows();
+    // Throws std::invalid_argument when a time is not H:MM or H:MM:SS.
+    void AddTimeTable(int week, const std::string& begin, const std::string& end,
+                      const std::string& group);
+    void DeleteTimeTable(std::int64_t id);
+    void DeleteTimeTableAll();
+    // A weekday (1 Monday .. 7 Sunday) that stands for today until the end of the run.
+    void SetCurrWeekTemp(int week);
+    // The address of the tip picture, empty when none is set.
+    std::string TipPictureUrl();
 
     // ---- classes and students ----
     std::vector<std::string> Groups();

@@ -226,7 +226,7 @@ void TSMainFrm::BuildLowerPanel() {
     connect(Label9, &TLinkLabel::clicked, this, &TSMainFrm::Label9Click);
     connect(Label6, &TLinkLabel::clicked, this, [this] {
         if (!FMoney) return;
-        Guarded([this] { FMoney->Showerweima(Q(FConsole.Db().TipPictureUrl())); });
+        Guarded([this] { FMoney->Showerweima(Q(FConsole.TipPictureUrl())); });
         FMoney->show();
         FMoney->raise();
     });

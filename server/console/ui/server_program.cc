@@ -14,7 +14,7 @@ TServerProgram::TServerProgram(TServerConsole& console, TPrompter& prompter,
                                std::function<bool()> trayAvailable)
     : FMain(std::make_unique<TSMainFrm>(console, prompter, std::move(trayAvailable))),
       FAddUser(std::make_unique<TAddUserFrm>()),
-      FTimeTable(std::make_unique<TTimeTableFrm>(console.Db(), prompter)),
+      FTimeTable(std::make_unique<TTimeTableFrm>(console, prompter)),
       FLog(std::make_unique<TLogFrm>(SysLog())),
       FMoney(std::make_unique<TMoneyFrm>()) {
     FMain->SetWindows(FAddUser.get(), FTimeTable.get(), FLog.get(), FMoney.get());

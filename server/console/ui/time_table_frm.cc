@@ -7,11 +7,11 @@
 #include <QPushButton>
 #include <QTableView>
 
+#include "server/console/app/server_console.h"
 #include "server/console/app/time_table_model.h"
 #include "server/console/ui/prompter.h"
 #include "server/console/ui/ui_style.h"
 #include "server/db/time_text.h"
-#include "server/db/zavu_disk_db.h"
 
 namespace zavu {
 
@@ -19,8 +19,8 @@ namespace {
 constexpr int kPanelTop = 514 - 128;
 }
 
-TTimeTableFrm::TTimeTableFrm(TZavuDiskDb& db, TPrompter& prompter, QWidget* parent)
-    : QWidget(parent), FDb(db), FPrompter(prompter), FModel(new TTimeTableModel(this)) {
+TTimeTableFrm::TTimeTableFrm(TServerConsole& console, TPrompter& prompter, QWidget* parent)
+    : QWidget(parent), FConsole(console), FPrompter(prompter), FModel(new TTimeTableModel(this)) {
     MakeFixedWindow(*this, 639, 514);
     setWindowTitle(QStringLiteral("课程表设置"));
 
@@ -95,7 +95,7 @@ void TTimeTableFrm::Guarded(F&& action) {
 
 void TTimeTableFrm::RefreshListView() {
     // On a store error the list keeps what it showed.
-    Guarded([this] { FModel->SetRows(FDb.TimeTableRows()); });
+    Guarded([this] { FModel->SetRows(FConsole.TimeTableRows()); });
 }
 
 void TTimeTableFrm::ListView1DblClick(const QModelIndex& index) {
@@ -118,8 +118,8 @@ void TTimeTableFrm::Button2Click() {
         return;
     }
     Guarded([this] {
-        FDb.AddTimeTable(ComboBox1->currentIndex() + 1, Edit1->text().toStdString(),
-                         Edit2->text().toStdString(), Edit3->text().toStdString());
+        FConsole.AddTimeTable(ComboBox1->currentIndex() + 1, Edit1->text().toStdString(),
+                              Edit2->text().toStdString(), Edit3->text().toStdString());
         Edit1->clear();
         Edit2->clear();
         Edit3->clear();
@@ -131,7 +131,7 @@ void TTimeTableFrm::Button3Click() {
     const QModelIndexList rows = ListView1->selectionModel()->selectedRows();
     if (rows.isEmpty()) return;
     const std::int64_t id = FModel->Row(rows.first().row()).Id;
-    Guarded([&] { FDb.DeleteTimeTable(id); });
+    Guarded([&] { FConsole.DeleteTimeTable(id); });
     RefreshListView();
 }
 
@@ -140,13 +140,13 @@ void TTimeTableFrm::Button4Click() {
                            QStringLiteral("确认删除"))) {
         return;
     }
-    Guarded([this] { FDb.DeleteTimeTableAll(); });
+    Guarded([this] { FConsole.DeleteTimeTableAll(); });
     RefreshListView();
 }
 
 void TTimeTableFrm::ComboBox2Change(int index) {
     if (index < 0) return;
-    Guarded([&] { FDb.SetCurrWeekTemp(index + 1); });
+    Guarded([&] { FConsole.SetCurrWeekTemp(index + 1); });
 }
 
 }  // namespace zavu

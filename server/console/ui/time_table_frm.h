@@ -2,7 +2,7 @@
 // begin time), adds one after checking the texts, deletes one or all, and
 // sets a temporary weekday for the rest of the run.
 //
-// Thread-safety: user-interface thread only; the store locks itself.
+// Thread-safety: user-interface thread only.
 #pragma once
 
 #include <QWidget>
@@ -17,12 +17,12 @@ namespace zavu {
 
 class TPrompter;
 class TTimeTableModel;
-class TZavuDiskDb;
+class TServerConsole;
 
 class TTimeTableFrm : public QWidget {
     Q_OBJECT
   public:
-    TTimeTableFrm(TZavuDiskDb& db, TPrompter& prompter, QWidget* parent = nullptr);
+    TTimeTableFrm(TServerConsole& console, TPrompter& prompter, QWidget* parent = nullptr);
 
     void RefreshListView();
     TTimeTableModel& Model() { return *FModel; }
@@ -51,7 +51,7 @@ class TTimeTableFrm : public QWidget {
     template <typename F>
     void Guarded(F&& action);
 
-    TZavuDiskDb& FDb;
+    TServerConsole& FConsole;
     TPrompter& FPrompter;
     TTimeTableModel* FModel;
 };
