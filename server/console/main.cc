@@ -7,8 +7,10 @@
 #include "server/console/ui/prompter.h"
 #include "server/console/ui/server_program.h"
 #include "server/console/ui/ui_style.h"
+#include "server/net/server_process.h"
 
 int main(int argc, char** argv) {
+    zavu::PrepareServerProcess();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zavuserver"));
     QApplication::setDesktopFileName(QStringLiteral("zavuserver"));

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "server/db/zavu_disk_db.h"
+#include "server/net/server_process.h"
 #include "server/net/zavu_server.h"
 
 namespace {
@@ -31,6 +32,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    zavu::PrepareServerProcess();
     zavu::TServerSettings settings;
     int port = zavu::TZavuServer::kDefaultPort;
     std::string bind, dbFile;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -235,6 +236,13 @@ void TZavuServer::Spawn(net::UniqueFd fd) {
 }
 
 void* TZavuServer::ConnectionMain(void* arg) {
+    // sendfile has no MSG_NOSIGNAL: a peer gone mid-GET raises SIGPIPE at
+    // this thread. Blocked, it stays pending here and dies with the thread,
+    // whatever the program does with the signal.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     std::unique_ptr<TThreadStart> start(static_cast<TThreadStart*>(arg));
     TZavuServer* self = start->server;
     self->Serve(start->id, start->fd);
