@@ -77,6 +77,8 @@ void TZavuServer::DoReqChgPsw(TConnection& c, const std::string& param, const TS
     TZavuLogin login = LoginOf(*c.user);
     // Only the student logged in from this address changes, and only its own.
     if (login.FGroup.empty() || login.FGroup != p.group || login.FName != p.userId) return;
+    // An empty password would open the account to any machine.
+    if (p.password.empty()) return;
     store.ChangePSW(p.group, p.userId, p.password);
 }
 

@@ -109,6 +109,19 @@ TEST_F(AccountCommandsTest, ChgPswOnlyForTheStudentLoggedInFromThatAddress) {
     EXPECT_EQ(srv.Login("7A", "li", "new pw", "127.0.0.4")->size(), 7u);
 }
 
+TEST_F(AccountCommandsTest, ChgPswRefusesAnEmptyPassword) {
+    srv.AddStudent("7A", "li", "pw");
+    ASSERT_EQ(srv.Login("7A", "li", "pw")->size(), 7u);
+    for (std::string line : {"CHGPSW 7A li ", "CHGPSW 7A li"}) {
+        EXPECT_EQ(test::Command(srv.port(), line), "") << line;
+        EXPECT_EQ(srv.Login("7A", "li", "", "127.0.0.5")->size(), 0u) << line;
+        EXPECT_EQ(srv.Login("7A", "li", "pw", "127.0.0.5")->size(), 7u) << line;
+    }
+    // A password of spaces only is a password.
+    EXPECT_EQ(test::Command(srv.port(), "CHGPSW 7A li  "), "");
+    EXPECT_EQ(srv.Login("7A", "li", " ", "127.0.0.5")->size(), 7u);
+}
+
 TEST_F(AccountCommandsTest, UListFollowsTheStudentListSwitch) {
     srv.AddStudent("7A", "li", "pw");
     srv.AddStudent("7A", "张三", "pw");
