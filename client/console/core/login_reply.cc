@@ -26,9 +26,9 @@ std::string ChangePasswordCommand(std::string_view className, std::string_view n
            std::string(newPassword);
 }
 
-std::optional<LoginReply> ParseLoginReply(const std::vector<std::string>& lines) {
+std::optional<LoginAnswer> ParseLoginAnswer(const std::vector<std::string>& lines) {
     if (lines.size() < 5) return std::nullopt;
-    return LoginReply{lines[0], lines[1], lines[2], lines[3], lines[4]};
+    return LoginAnswer{lines[0], lines[1], lines[2], lines[3], lines[4]};
 }
 
 std::optional<std::string> CheckPasswordChange(std::string_view loginPassword,

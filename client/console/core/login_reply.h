@@ -27,8 +27,9 @@ std::string LoginCommand(std::string_view className, std::string_view name,
 std::string ChangePasswordCommand(std::string_view className, std::string_view name,
                                   std::string_view newPassword);
 
-// The lines of a successful LOGIN reply that the client uses.
-struct LoginReply {
+// The lines of a successful LOGIN reply as the window reads them (the mount
+// session has its own LoginReply for the mount).
+struct LoginAnswer {
     std::string Root0;           // the student's own folder on the server
     std::string Root1;           // the class-resources folder
     std::string UserName;        // names the own disk: UserName + "的云盘空间"
@@ -38,7 +39,7 @@ struct LoginReply {
 
 // nullopt when the reply has fewer than 5 lines (an empty reply: wrong class,
 // name or password, or a class the time table does not admit now).
-std::optional<LoginReply> ParseLoginReply(const std::vector<std::string>& lines);
+std::optional<LoginAnswer> ParseLoginAnswer(const std::vector<std::string>& lines);
 
 // Why a password change cannot be sent ("密码不正确!", "二次输入的新密码不一致!",
 // "新密码不能为空!"), checked in that order with exact comparisons; nullopt

@@ -33,18 +33,18 @@ TEST(LoginCommands, AreBuiltAsTyped) {
     EXPECT_EQ(ChangePasswordCommand("A1", "张三", "new"), "CHGPSW A1 张三 new");
 }
 
-TEST(LoginReply, NeedsFiveLines) {
+TEST(LoginAnswer, NeedsFiveLines) {
     using Lines = std::vector<std::string>;
-    EXPECT_FALSE(ParseLoginReply(Lines{}));
-    EXPECT_FALSE(ParseLoginReply(Lines{"/r\\A1\\s1", "/pub", "s1", "资源"}));
-    auto five = ParseLoginReply(Lines{"/r\\A1\\s1", "/pub", "s1", "资源", "2024-05-06 08:00:00"});
+    EXPECT_FALSE(ParseLoginAnswer(Lines{}));
+    EXPECT_FALSE(ParseLoginAnswer(Lines{"/r\\A1\\s1", "/pub", "s1", "资源"}));
+    auto five = ParseLoginAnswer(Lines{"/r\\A1\\s1", "/pub", "s1", "资源", "2024-05-06 08:00:00"});
     ASSERT_TRUE(five) << "exactly five lines are a login";
     EXPECT_EQ(five->Root0, "/r\\A1\\s1");
     EXPECT_EQ(five->Root1, "/pub");
     EXPECT_EQ(five->UserName, "s1");
     EXPECT_EQ(five->ResourcesLabel, "资源");
     EXPECT_EQ(five->ServerTime, "2024-05-06 08:00:00");
-    EXPECT_TRUE(ParseLoginReply(Lines{"a", "b", "c", "d", "e", "f", "g"}));
+    EXPECT_TRUE(ParseLoginAnswer(Lines{"a", "b", "c", "d", "e", "f", "g"}));
 }
 
 TEST(PasswordChange, ChecksInOrderWithExactComparisons) {
