@@ -17,6 +17,7 @@
 #include "server/net/beneath.h"
 #include "server/net/find_records.h"
 #include "server/net/upload.h"
+#include "server/net/wire_name.h"
 
 namespace zavu {
 namespace {
@@ -48,6 +49,13 @@ std::optional<TTarget> LocateEntry(std::string_view path, std::string_view folde
     auto target = Locate(path, folder);
     if (!target || target->rel.empty()) return std::nullopt;
     return target;
+}
+
+// A path the commands may create: every component can be listed again.
+bool Creatable(const TTarget& target) {
+    for (const auto& part : target.rel)
+        if (!FitsListing(part)) return false;
+    return true;
 }
 
 bool HasWildcard(std::string_view text) {
@@ -149,7 +157,7 @@ void TFileCommands::Get(int sock, std::string_view path, const TAccess& access) 
 void TFileCommands::Put(int sock, std::string_view pending, std::string_view path,
                         const TAccess& access) {
     auto target = LocateEntry(path, access.ownRoot);
-    if (!target) return;
+    if (!target || !Creatable(*target)) return;
     auto parent = target->area.OpenParent(target->rel);
     if (!parent) return;  // a missing folder: the data is not read
     const std::string& name = target->rel.back();
@@ -166,7 +174,7 @@ void TFileCommands::Put(int sock, std::string_view pending, std::string_view pat
 
 void TFileCommands::MKDir(std::string_view path, const TAccess& access) const {
     auto target = Locate(path, access.ownRoot);
-    if (!target) return;
+    if (!target || !Creatable(*target)) return;
     auto folder = target->area.OpenPrefix(target->rel, 0, O_PATH | O_DIRECTORY);
     for (std::size_t i = 0; i < target->rel.size() && folder; ++i) {
         ::mkdirat(folder.get(), target->rel[i].c_str(), 0777);
@@ -187,7 +195,7 @@ void TFileCommands::Move(std::string_view param, const TAccess& access) const {
     auto paths = wire::SplitMoveParam(param);
     auto from = LocateEntry(paths.oldPath, access.ownRoot);
     auto to = LocateEntry(paths.newPath, access.ownRoot);
-    if (!from || !to) return;
+    if (!from || !to || !Creatable(*to)) return;
     auto fromParent = from->area.OpenParent(from->rel);
     auto toParent = to->area.OpenParent(to->rel);
     if (!fromParent || !toParent) return;

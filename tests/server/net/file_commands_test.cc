@@ -169,6 +169,35 @@ TEST_F(FileCommandsTest, PutIntoMissingFolderDoesNotReadData) {
     EXPECT_TRUE(fs::is_directory(ownLocal + "/dir"));
 }
 
+// A name that no listing could show is never created: PUT, MKDIR and the
+// target of MOVE refuse it silently. (Names past 259 UTF-16 units do not
+// fit Linux's 255 bytes; FitsListing's own test covers them.)
+TEST_F(FileCommandsTest, NamesTheWireCannotCarryAreNotCreated) {
+    Write(ownLocal + "/source.txt", "S");
+    fs::create_directories(ownLocal + "/sub");
+    for (std::string name : {"bad\xff.txt", "\xfe\xff", "\xc0\xaf", "\xed\xa0\x80"}) {
+        for (std::string where : {"", "sub\\", "new\\"}) {
+            const std::string path = own + "\\" + where + name;
+            EXPECT_EQ(Put(path, "data"), "") << path;
+            Cmd("MKDIR " + path + "\\inner");
+            Cmd("MKDIR " + own + "\\" + where + name);
+            Cmd("MOVE " + own + "\\source.txt|" + path);
+        }
+    }
+    std::vector<std::string> names;
+    for (auto& e : fs::recursive_directory_iterator(ownLocal))
+        names.push_back(fs::relative(e.path(), ownLocal));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"source.txt", "sub"}));
+    // A name the wire carries still works in each command.
+    EXPECT_EQ(Put(own + "\\sub\\课堂.txt", "ok"), "");
+    Cmd("MKDIR " + own + "\\新\\内");
+    Cmd("MOVE " + own + "\\source.txt|" + own + "\\新\\源.txt");
+    EXPECT_EQ(Read(ownLocal + "/sub/课堂.txt"), "ok");
+    EXPECT_EQ(Read(ownLocal + "/新/源.txt"), "S");
+    EXPECT_TRUE(fs::is_directory(ownLocal + "/新/内"));
+}
+
 TEST_F(FileCommandsTest, MkdirMakesEveryMissingLevel) {
     Cmd("MKDIR " + own + "\\\\a\\b/c");
     EXPECT_TRUE(fs::is_directory(ownLocal + "/a/b/c"));
