@@ -1,0 +1,396 @@
+#include "client/console/ui/client_frm.h"
+
+#include <QCloseEvent>
+#include <QCollator>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "client/console/core/login_reply.h"
+#include "client/console/ui/client_prompter.h"
+#include "client/console/ui/client_style.h"
+#include "client/console/ui/password_dlg.h"
+#include "client/net/group_list_thread.h"
+#include "client/net/zavu_client.h"
+#include "platform/local_clock.h"
+
+namespace zavu {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+std::string S(const QString& s) { return s.toStdString(); }
+
+using Lines = std::optional<std::vector<std::string>>;
+
+// One command with a line-list reply to the class's server.
+Lines AskLines(const ClientConfig& config, const std::string& server, const std::string& cmd) {
+    TZavuClient client(server, config.ServerPort, config.ClientTimeOut, CodePage(config.CodePage));
+    std::vector<std::string> lines;
+    if (!client.DoCommand(cmd, lines)) return std::nullopt;
+    return lines;
+}
+
+// Case-insensitive, in the user's locale.
+QStringList SortedNames(const std::vector<std::string>& names) {
+    QStringList sorted;
+    for (const auto& name : names) sorted << Q(name);
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(sorted.begin(), sorted.end(), [&](const QString& a, const QString& b) {
+        return collator.compare(a, b) < 0;
+    });
+    return sorted;
+}
+
+QString PendingText(int count) { return QStringLiteral("%1 个文件等待上传").arg(count); }
+
+}  // namespace
+
+TClientFrm::TClientFrm(ClientFrmServices services, ClientPrompter& prompter, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)), prompter_(prompter) {
+    if (!services_.trayAvailable) {
+        services_.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    }
+    setWindowTitle(ClientCaption());
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(419, 218);
+    setFont(ClientFont());
+    setWindowIcon(ClientIcon());
+    BuildControls();
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(100);
+    connect(Timer1, &QTimer::timeout, this, &TClientFrm::Timer1Timer);
+    Timer1->start();
+
+    pendingTimer_.setInterval(1000);
+    connect(&pendingTimer_, &QTimer::timeout, this, &TClientFrm::ShowPending);
+}
+
+TClientFrm::~TClientFrm() = default;
+
+void TClientFrm::BuildControls() {
+    Image1 = new QLabel(this);
+    Image1->setGeometry(0, 0, 419, 218);
+    Image1->setPixmap(BackgroundPicture());
+    Image1->setScaledContents(true);
+
+    auto label = [this](const QString& text, int x, int y, int w) {
+        auto* l = new QLabel(text, this);
+        l->setGeometry(x, y, w, 13);
+        return l;
+    };
+    Label1 = label(QStringLiteral("班级："), 112, 24, 36);
+    Label2 = label(QStringLiteral("姓名："), 112, 72, 36);
+    Label3 = label(QStringLiteral("密码："), 112, 120, 36);
+    Label6 = label(QStringLiteral("zavuDisk 开发组制作，感谢使用。"), 135, 197, 195);
+    MakeGreen(*Label6);
+    PendingLabel = label(QString(), 135, 182, 244);
+    PendingLabel->hide();
+
+    GroupBox = new QComboBox(this);
+    GroupBox->setGeometry(168, 21, 211, 21);
+    connect(GroupBox, &QComboBox::activated, this, &TClientFrm::GroupBoxChange);
+
+    NameBox = new QComboBox(this);
+    NameBox->setEditable(true);
+    NameBox->setMaxVisibleItems(15);
+    NameBox->setInsertPolicy(QComboBox::NoInsert);
+    NameBox->setGeometry(168, 69, 211, 21);
+
+    PasswordEdit = new QLineEdit(this);
+    MaskWithStars(*PasswordEdit);
+    PasswordEdit->setGeometry(168, 117, 211, 21);
+    PasswordEdit->installEventFilter(this);
+
+    auto button = [this](const QString& text, int x) {
+        auto* b = new QPushButton(text, this);
+        b->setGeometry(x, 152, 75, 25);
+        return b;
+    };
+    Button1 = button(QStringLiteral("修改密码"), 135);
+    Button1->setEnabled(false);
+    Button2 = button(QStringLiteral("登陆"), 216);
+    Button3 = button(QStringLiteral("退出"), 304);
+    connect(Button1, &QPushButton::clicked, this, &TClientFrm::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TClientFrm::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TClientFrm::Button3Click);
+
+    setTabOrder(GroupBox, NameBox);
+    setTabOrder(NameBox, PasswordEdit);
+    setTabOrder(PasswordEdit, Button2);
+    setTabOrder(Button2, Button1);
+    setTabOrder(Button1, Button3);
+    GroupBox->setFocus();
+
+    TrayIcon1 = new QSystemTrayIcon(ClientIcon(), this);
+    TrayIcon1->setToolTip(QStringLiteral("Lumora"));
+    connect(TrayIcon1, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                    TrayIcon1Click();
+            });
+    TrayIcon1->show();  // Qt places it once a tray appears
+}
+
+void TClientFrm::Timer1Timer() {
+    Timer1->stop();
+    hide();
+    StartupServices startup = services_.startup;
+    startup.askText = [this](const std::string& caption, const std::string& prompt,
+                             const std::string& preset) -> std::optional<std::string> {
+        auto answer = prompter_.InputText(this, Q(caption), Q(prompt), Q(preset));
+        if (!answer) return std::nullopt;
+        return S(*answer);
+    };
+    startup.showMessage = [this](const std::string& text) { prompter_.Message(this, Q(text)); };
+    startup.startClassList = [this](const std::string& host, const ClientConfig& config) {
+        try {
+            tasks_.Adopt(TGroupListThread::Launch(
+                host, config.ServerPort, config.ClientTimeOut, CodePage(config.CodePage),
+                tasks_.PostToMain(),
+                [this](std::vector<std::string> entries) { AddGroups(std::move(entries)); }));
+        } catch (const std::exception&) {
+            // No thread: like a server that does not answer.
+        }
+    };
+    StartupOutcome outcome = RunStartupSequence(startup);
+    config_ = outcome.config;
+    if (outcome.error) prompter_.Error(this, Q(*outcome.error));
+    show();
+}
+
+void TClientFrm::AddGroups(std::vector<std::string> entries) {
+    const int current = GroupBox->currentIndex();
+    for (const auto& entry : entries) GroupBox->addItem(Q(entry));
+    // A drop-down list starts with nothing chosen; adding must not choose.
+    GroupBox->setCurrentIndex(current);
+}
+
+void TClientFrm::GroupBoxChange() {
+    if (GroupBox->currentIndex() < 0) return;
+    const ClassEntry entry = ParseClassEntry(S(GroupBox->currentText()));
+    classServer_ = entry.server;
+    const int serial = ++nameListSerial_;
+    ++pendingRequests_;
+    tasks_.Run<Lines>(
+        [config = config_, server = entry.server, cmd = NameListCommand(entry.className)] {
+            return AskLines(config, server, cmd);
+        },
+        [this, serial](Lines names) {
+            --pendingRequests_;
+            // A server that does not answer leaves the list as it was.
+            if (serial != nameListSerial_ || !names) return;
+            NameBox->clear();
+            NameBox->addItems(SortedNames(*names));
+            NameBox->setCurrentIndex(-1);
+            NameBox->clearEditText();
+        });
+}
+
+void TClientFrm::Button2Click() {
+    if (!Button2->isEnabled()) return;  // a login is on its way, or done
+    if (GroupBox->currentText().isEmpty() || NameBox->currentText().isEmpty() ||
+        PasswordEdit->text().isEmpty()) {
+        prompter_.Message(this, QStringLiteral("班级、姓名或密码不能为空！"));
+        return;
+    }
+    const ClassEntry entry = ParseClassEntry(S(GroupBox->currentText()));
+    classServer_ = entry.server;
+    // The fields keep what was sent until the server has answered.
+    for (QWidget* w : {static_cast<QWidget*>(GroupBox), static_cast<QWidget*>(NameBox),
+                       static_cast<QWidget*>(PasswordEdit), static_cast<QWidget*>(Button2)}) {
+        w->setEnabled(false);
+    }
+    ++pendingRequests_;
+    tasks_.Run<Lines>(
+        [config = config_, server = entry.server,
+         cmd = LoginCommand(entry.className, S(NameBox->currentText()), S(PasswordEdit->text()))] {
+            return AskLines(config, server, cmd);
+        },
+        [this](Lines lines) { LoginReplied(std::move(lines)); });
+}
+
+void TClientFrm::LoginReplied(Lines lines) {
+    --pendingRequests_;
+    std::optional<LoginAnswer> reply;
+    if (lines) reply = ParseLoginAnswer(*lines);
+    if (!reply) {
+        for (QWidget* w : {static_cast<QWidget*>(GroupBox), static_cast<QWidget*>(NameBox),
+                           static_cast<QWidget*>(PasswordEdit), static_cast<QWidget*>(Button2)}) {
+            w->setEnabled(true);
+        }
+        // No connection: nothing to say; an answer without a login: say so.
+        if (lines) prompter_.Message(this, QStringLiteral("班级、姓名或密码错误！"));
+        return;
+    }
+    Button1->setEnabled(true);
+    MountAndOpen(*reply);
+}
+
+void TClientFrm::MountAndOpen(const LoginAnswer& reply) {
+    bool mounted = false;
+    try {
+        if (services_.mount) {
+            disks_ = services_.mount(
+                MountRequest{reply, config_, classServer_, services_.startup.cacheDir});
+            mounted = disks_ != nullptr;
+        }
+    } catch (const std::exception& e) {
+        prompter_.Error(this, Q(e.what()));
+    }
+    if (mounted) {
+        HideToTray();
+        if (services_.openUrl) services_.openUrl(QUrl::fromLocalFile(Q(disks_->OwnDiskDir())));
+        pendingTimer_.start();
+    }
+    if (config_.SetClock) {
+        try {
+            platform::SetLocalClock(reply.ServerTime);
+        } catch (const std::exception& e) {
+            // A bad date line: the login stays in force.
+            prompter_.Error(this, Q(e.what()));
+        }
+    }
+}
+
+void TClientFrm::Button1Click() {
+    PasswordDialog dialog(this);
+    if (prompter_.Exec(dialog) != QDialog::Accepted) return;
+    const std::string fresh = S(dialog.NewEdit->text());
+    if (auto problem = CheckPasswordChange(S(PasswordEdit->text()), S(dialog.OldEdit->text()),
+                                           fresh, S(dialog.RepeatEdit->text()))) {
+        prompter_.Message(this, Q(*problem));
+        return;
+    }
+    const ClassEntry entry = ParseClassEntry(S(GroupBox->currentText()));
+    Button1->setEnabled(false);
+    ++pendingRequests_;
+    // No reply is read and the outcome is not looked at; the message and the
+    // end follow once the line went out or the connection gave up.
+    tasks_.Run<bool>(
+        [config = config_, server = classServer_,
+         cmd = ChangePasswordCommand(entry.className, S(NameBox->currentText()), fresh)] {
+            TZavuClient client(server, config.ServerPort, config.ClientTimeOut,
+                               CodePage(config.CodePage));
+            return client.DoCommand(cmd);
+        },
+        [this](bool) {
+            --pendingRequests_;
+            prompter_.Message(this, QStringLiteral("密码修改成功，退出系统后请重新登陆！"));
+            exitFlag_ = true;
+            close();
+        });
+}
+
+void TClientFrm::Button3Click() {
+    exitFlag_ = true;
+    close();
+}
+
+void TClientFrm::TrayIcon1Click() { ShowAndActivate(); }
+
+void TClientFrm::ShowAndActivate() {
+    if (closed_) return;
+    if (isMinimized()) showNormal();
+    show();
+    raise();
+    activateWindow();
+}
+
+void TClientFrm::EndOfSession() {
+    if (closed_) return;
+    exitFlag_ = true;
+    close();
+}
+
+void TClientFrm::HideToTray() {
+    // Without a tray a hidden window could not be found again.
+    if (services_.trayAvailable()) {
+        hide();
+    } else {
+        showMinimized();
+    }
+}
+
+bool TClientFrm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == PasswordEdit && event->type() == QEvent::KeyRelease) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) Button2Click();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TClientFrm::closeEvent(QCloseEvent* event) {
+    if (!exitFlag_) {
+        event->ignore();
+        HideToTray();
+        return;
+    }
+    event->accept();
+    if (closed_) return;
+    closed_ = true;
+    FormClose();
+    TrayIcon1->hide();
+    emit exitRequested();
+}
+
+void TClientFrm::FormClose() {
+    pendingTimer_.stop();
+    if (!disks_) return;
+    std::vector<std::filesystem::path> unsent;
+    const int waiting = disks_->PendingEdits();
+    if (waiting == 0) {
+        unsent = disks_->Shutdown();
+    } else {
+        // The uploads run beside a progress window that counts them down.
+        QProgressDialog progress(PendingText(waiting), QString(), 0, waiting, this);
+        progress.setWindowTitle(ClientCaption());
+        progress.setMinimumDuration(0);
+        progress.setWindowModality(Qt::WindowModal);
+        progress.show();
+        QEventLoop loop;
+        std::atomic<bool> done = false;
+        std::thread worker([&] {
+            unsent = disks_->Shutdown();
+            done = true;
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, &progress, [&] {
+            const int left = done ? 0 : disks_->PendingEdits();
+            progress.setLabelText(PendingText(left));
+            progress.setValue(std::max(0, waiting - left));
+        });
+        tick.start(200);
+        if (!done) loop.exec();
+        worker.join();
+    }
+    if (!unsent.empty()) {
+        QStringList lines{
+            QStringLiteral("%1 个文件未能上传到服务器，已保存在：").arg(unsent.size())};
+        for (const auto& file : unsent) lines << QString::fromStdString(file.string());
+        prompter_.Message(this, lines.join('\n'));
+    }
+}
+
+void TClientFrm::ShowPending() {
+    const int count = disks_ ? disks_->PendingEdits() : 0;
+    PendingLabel->setText(PendingText(count));
+    PendingLabel->setVisible(count > 0);
+    TrayIcon1->setToolTip(count > 0 ? QStringLiteral("Lumora\n") + PendingText(count)
+                                    : QStringLiteral("Lumora"));
+}
+
+}  // namespace zavu

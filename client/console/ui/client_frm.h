@@ -1,0 +1,117 @@
+// TClientFrm: the student's only window. Picks a class and a name, logs in,
+// mounts the two disks through the shared mount step, hides itself and
+// opens the own disk in the file manager; afterwards it stays in the tray
+// for the password change and the exit. Closing it by other means only
+// hides it. Its one-shot timer runs the start-up sequence.
+//
+// Server round trips (ULIST, LOGIN) run off the window's thread; their
+// effects happen in the window's thread in the order of a blocking call.
+//
+// Thread-safety: main thread only.
+#pragma once
+
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/console/app/background_tasks.h"
+#include "client/console/core/mounted_disks.h"
+#include "client/console/core/startup_sequence.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSystemTrayIcon;
+
+namespace zavu {
+
+class ClientPrompter;
+
+// What the window needs from the machine; tests replace each part.
+struct ClientFrmServices {
+    // The start-up sequence's services; the window fills in askText,
+    // showMessage and startClassList itself.
+    StartupServices startup;
+    MountStep mount;
+    std::function<void(const QUrl&)> openUrl;  // the file manager
+    std::function<bool()> trayAvailable;
+};
+
+class TClientFrm : public QWidget {
+    Q_OBJECT
+  public:
+    TClientFrm(ClientFrmServices services, ClientPrompter& prompter, QWidget* parent = nullptr);
+    ~TClientFrm() override;
+
+    // Spec controls, named as the system names them.
+    QLabel* Image1;
+    QLabel* Label1;
+    QLabel* Label2;
+    QLabel* Label3;
+    QLabel* Label6;
+    QComboBox* GroupBox;
+    QComboBox* NameBox;
+    QLineEdit* PasswordEdit;
+    QPushButton* Button1;
+    QPushButton* Button2;
+    QPushButton* Button3;
+    QSystemTrayIcon* TrayIcon1;
+    QTimer* Timer1;
+    // How many edited files wait to be sent; hidden while none do.
+    QLabel* PendingLabel;
+
+    void Timer1Timer();
+    void GroupBoxChange();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void TrayIcon1Click();
+
+    // The other instance's request, or the tray: show, un-minimise, raise.
+    void ShowAndActivate();
+    // The desktop session ends: the same as "退出".
+    void EndOfSession();
+
+    const ClientConfig& Config() const { return config_; }
+    bool LoggedIn() const { return disks_ != nullptr; }
+    MountedDisks* Disks() const { return disks_.get(); }
+    // True while a ULIST or LOGIN waits for its server.
+    bool Busy() const { return pendingRequests_ > 0; }
+
+  signals:
+    // The window closed with the exit flag: the program ends.
+    void exitRequested();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;  // FormCloseQuery, then FormClose
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void BuildControls();
+    void AddGroups(std::vector<std::string> entries);
+    void LoginReplied(std::optional<std::vector<std::string>> lines);
+    void MountAndOpen(const LoginAnswer& reply);
+    void HideToTray();
+    void FormClose();
+    void ShowPending();
+
+    ClientFrmServices services_;
+    ClientPrompter& prompter_;
+    ClientConfig config_;
+    std::string classServer_ = "127.0.0.1";
+    std::unique_ptr<MountedDisks> disks_;
+    bool exitFlag_ = false;
+    bool closed_ = false;
+    int pendingRequests_ = 0;
+    int nameListSerial_ = 0;  // drops name lists that arrive for an older choice
+    QTimer pendingTimer_;
+    BackgroundTasks tasks_;  // last: joined before the rest goes
+};
+
+}  // namespace zavu
