@@ -38,7 +38,7 @@ TTestServer::TTestServer(TTestServerOptions options) : options_(options) {
     settings.GroupList = options.studentList;
     settings.UserList = options.classList;
     server_->SetSettings(settings);
-    server_->Start(0, options.bindAddress);
+    server_->Start(options.port, options.bindAddress);
 }
 
 TTestServer::~TTestServer() {
