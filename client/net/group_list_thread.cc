@@ -9,6 +9,7 @@
 
 #include "client/net/zavu_client.h"
 #include "common/text.h"
+#include "common/wire/commands.h"
 
 namespace zavu {
 namespace {
@@ -63,7 +64,7 @@ std::optional<std::vector<std::string>> TGroupListThread::Fetch(const std::strin
     try {
         TZavuClient client(serverIP, serverPort, timeOutMs, codePage);
         std::vector<std::string> groups;
-        if (!client.DoCommand("GLIST", groups)) return std::nullopt;
+        if (!client.DoCommand(wire::GListCommand(), groups)) return std::nullopt;
         SortCaseInsensitive(groups);
         for (auto& group : groups) group += "(" + serverIP + ")";
         return groups;

@@ -17,6 +17,7 @@
 
 #include "common/net/socket_io.h"
 #include "common/wire/command_line.h"
+#include "common/wire/commands.h"
 #include "common/wire/frames.h"
 #include "common/wire/line_list.h"
 
@@ -313,7 +314,7 @@ bool TZavuClient::DoCommand(const std::string& cmd, std::vector<std::string>& li
 
 bool TZavuClient::PutFile(ByteStream& stream, const std::string& fileName) {
     return NoThrow([&] {
-        const std::string cmd = "PUT " + fileName;
+        const std::string cmd = wire::PutCommand(fileName);
         const std::int64_t size = stream.Size();
         if (size < 0 || !IsSendableLine(cmd)) return false;
         Exchange exchange(timeOutMs_);
@@ -377,7 +378,7 @@ bool TZavuClient::PutFile(ByteStream& stream, const std::string& fileName) {
 bool TZavuClient::GetFile(ByteStream& stream, const std::string& fileName) {
     return NoThrow([&] {
         if (!stream.Seek(0)) return false;
-        return DoCommand("GET " + fileName, stream);
+        return DoCommand(wire::GetCommand(fileName), stream);
     });
 }
 

@@ -2,6 +2,7 @@
 // then the upload rule), making folders, deleting, renaming and moving.
 #include "client/vfs/file_info.h"
 #include "client/vfs/last_error.h"
+#include "client/vfs/vfs_context.h"
 #include "platform/filetime.h"
 
 namespace zavu {
@@ -30,6 +31,16 @@ TFileInfo* TFileInfo::CreateOpenFileInfo(std::string_view fileName,
         return nullptr;
     }
     TFileInfo* entry = ThisFindFile(fileName);
+    if (entry != nullptr && entry->busy_ == Busy::kChange) {
+        // Being made, deleted or moved: open what is there once that is done.
+        NodePin pin(entry);  // keeps this list alive too
+        entry->AwaitIdle();
+        if (owner_ != nullptr && owner_->Detached()) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return nullptr;
+        }
+        return CreateOpenFileInfo(fileName, dwCreationDisposition);
+    }
     if (entry != nullptr && entry->FIsDir) {
         SetLastError(ERROR_SUCCESS);
         return entry;
@@ -82,6 +93,7 @@ bool TFileInfo::CloseOpenFile(std::uint32_t handle, bool deleteOnClose, bool* up
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
+    NodePin pin(node);  // the move and the upload release the lock
     node->DecRefCount();
     SetLastError(ERROR_SUCCESS);
     if (deleteOnClose) return true;
@@ -95,7 +107,7 @@ bool TFileInfo::CloseOpenFile(std::uint32_t handle, bool deleteOnClose, bool* up
         result = manager->MoveFile(move.from, move.to, move.replace);
         if (!result) moveError = GetLastError();
     }
-    if (node->FModified) {
+    if (node->FModified && !node->Detached()) {
         node->FLastWriteTime = Now();
         // A failed upload keeps the node modified: the next close, or the
         // final flush, tries again.
@@ -116,8 +128,9 @@ bool TFileInfo::CreateDirectoryW(std::string_view fileName) {
         return false;
     }
     TFileInfo* folder = CreateNewFileInfo(fileName, FFullName, true);
+    NodePin pin(folder);
     if (!folder->SyncMakeDirectory()) {
-        Remove(folder);
+        if (!folder->Detached()) context_.Retire(folder->parent_->Remove(folder));
         SetLastError(ERROR_UNEXP_NET_ERR);
         return false;
     }
@@ -130,25 +143,35 @@ bool TFileInfo::DeleteFile(std::string_view fileName) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
+    NodePin pin(entry);  // keeps this list alive too
+    const std::uint64_t releases = TVfsContext::ReleasesOfThisThread();
+    entry->AwaitIdle();
+    if (entry->FIsDir && entry->FRefCount == 0) {
+        const bool archive = entry->FSize == kUnopenedArchiveSize;
+        // A folder that could not be listed may hold anything: keep it.
+        if (entry->GetChild() == nullptr && !archive && !entry->Detached()) return false;
+    }
+    if (releases != TVfsContext::ReleasesOfThisThread()) {
+        // The tree may have changed meanwhile: decide on what is there now.
+        if (owner_ != nullptr && owner_->Detached()) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return false;
+        }
+        return DeleteFile(fileName);
+    }
     if (entry->FRefCount > 0) {
         SetLastError(ERROR_SHARING_VIOLATION);
         return false;
     }
-    if (entry->FIsDir) {
-        const bool archive = entry->FSize == kUnopenedArchiveSize;
-        TFileInfo* child = entry->GetChild();
-        // A folder that could not be listed may hold anything: keep it.
-        if (child == nullptr && !archive) return false;
-        if (child != nullptr && child->Count() > 0) {
-            SetLastError(ERROR_DIR_NOT_EMPTY);
-            return false;
-        }
+    if (entry->FChild && entry->FChild->Count() > 0) {
+        SetLastError(ERROR_DIR_NOT_EMPTY);
+        return false;
     }
     if (!entry->SyncDeleteFile()) {
         SetLastError(ERROR_UNEXP_NET_ERR);
         return false;
     }
-    Remove(entry);  // frees the entry and its (empty) child list
+    if (!entry->Detached()) context_.Retire(entry->parent_->Remove(entry));
     return true;
 }
 
@@ -172,12 +195,36 @@ void TFileInfo::RenameSubtree() {
 
 bool TFileInfo::MoveFile(std::string_view fileName, std::string_view newFileName,
                          bool replaceIfExisting) {
+    // Both walks, and listing a folder to be replaced, may release the lock;
+    // they are done again until one round needed no release, so that no
+    // pointer below is stale.
+    TFileInfo* target = nullptr;
+    TFileInfo* entry = nullptr;
+    TFileInfo* existing = nullptr;
     std::string oldName, newName;
-    TFileInfo* source = GetDirectory(fileName, oldName);
-    if (source == nullptr) return false;
-    TFileInfo* target = GetDirectory(newFileName, newName);
-    if (target == nullptr) return false;
-    TFileInfo* entry = source->ThisFindFile(oldName);
+    for (int round = 0;; ++round) {
+        const std::uint64_t releases = TVfsContext::ReleasesOfThisThread();
+        TFileInfo* source = GetDirectory(fileName, oldName);
+        if (source == nullptr) return false;
+        target = GetDirectory(newFileName, newName);
+        if (target == nullptr) return false;
+        entry = source->ThisFindFile(oldName);
+        existing = target->ThisFindFile(newName);
+        for (TFileInfo* node : {entry, existing}) {
+            if (node == nullptr || node->busy_ == Busy::kNone) continue;
+            NodePin pin(node);
+            node->AwaitIdle();
+        }
+        if (existing != nullptr && existing != entry && existing->FIsDir &&
+            existing->FSize != kUnopenedArchiveSize && existing->GetChild() == nullptr) {
+            return false;
+        }
+        if (releases == TVfsContext::ReleasesOfThisThread()) break;
+        if (round == 16) {
+            SetLastError(ERROR_SHARING_VIOLATION);  // the tree keeps changing under us
+            return false;
+        }
+    }
     if (entry == nullptr) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
@@ -190,74 +237,54 @@ bool TFileInfo::MoveFile(std::string_view fileName, std::string_view newFileName
         SetLastError(ERROR_INVALID_PARAMETER);  // into its own subtree
         return false;
     }
-    TFileInfo* existing = target->ThisFindFile(newName);
-    const std::string newFullName = target->FFullName + "\\" + newName;
-
-    if (existing == entry) {
-        // The target names the entry itself (letter case only): rename in
-        // place. The server renames the same entry without deleting it.
-        if (!replaceIfExisting) {
-            SetLastError(ERROR_ALREADY_EXISTS);
-            return false;
-        }
-        if (entry->FFileName == newName) return true;
-        if (!entry->FileCanMove()) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return false;
-        }
-        if (!entry->SyncMoveFile(newFullName)) {
-            SetLastError(ERROR_UNEXP_NET_ERR);
-            return false;
-        }
-        entry->Rename(newName, newFullName);
-        return true;
-    }
-
-    if (existing == nullptr) {
-        if (!entry->FileCanMove()) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return false;
-        }
-        if (!entry->SyncMoveFile(newFullName)) {
-            SetLastError(ERROR_UNEXP_NET_ERR);
-            return false;
-        }
-        if (source != target) target->Add(source->Remove(entry));
-        entry->Rename(newName, newFullName);
-        return true;
-    }
-
-    if (!replaceIfExisting) {
+    // The target may name the entry itself (letter case only): then the
+    // server renames the same entry in place without deleting it.
+    TFileInfo* replaced = existing != entry ? existing : nullptr;
+    if (existing != nullptr && !replaceIfExisting) {
         SetLastError(ERROR_ALREADY_EXISTS);
         return false;
     }
-    if (existing->FRefCount > 0) {
-        SetLastError(ERROR_SHARING_VIOLATION);
-        return false;
-    }
-    if (!entry->FileCanMove() || !existing->FileCanMove()) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
-    if (existing->FIsDir && existing->FSize != kUnopenedArchiveSize) {
+    if (existing == entry && entry->FFileName == newName) return true;
+    if (replaced != nullptr) {
+        if (replaced->FRefCount > 0) {
+            SetLastError(ERROR_SHARING_VIOLATION);
+            return false;
+        }
         // The server does not replace a folder that holds entries; neither
         // may the tree, or the folder would vanish here only.
-        TFileInfo* child = existing->GetChild();
-        if (child == nullptr) return false;
-        if (child->Count() > 0) {
+        if (replaced->FChild && replaced->FChild->Count() > 0) {
             SetLastError(ERROR_DIR_NOT_EMPTY);
             return false;
         }
     }
-    if (!entry->SyncMoveFile(newFullName)) {
+    SetLastError(ERROR_ACCESS_DENIED);  // unless the refusal names its own reason
+    if (!entry->FileCanMove() || (replaced != nullptr && !replaced->FileCanMove())) return false;
+
+    NodePin entryPin(entry);
+    NodePin targetPin(target->owner_);  // the root list needs none
+    NodePin replacedPin(replaced);
+    if (replaced != nullptr) replaced->busy_ = Busy::kChange;  // opens of it wait
+    const bool moved = entry->SyncMoveFile(target->FFullName + "\\" + newName);
+    if (replaced != nullptr) {
+        replaced->busy_ = Busy::kNone;
+        context_.TransferEnded();
+    }
+    if (!moved) {
         SetLastError(ERROR_UNEXP_NET_ERR);
         return false;
     }
-    std::unique_ptr<TFileInfo> moved = source->Remove(entry);
-    std::unique_ptr<TFileInfo> replaced = target->Remove(existing);
-    target->Add(std::move(moved));
-    entry->Rename(newName, newFullName);
-    return true;  // `replaced` is freed here
+    if (replaced != nullptr && !replaced->Detached()) {
+        context_.Retire(replaced->parent_->Remove(replaced));
+    }
+    if (entry->Detached()) return true;
+    if (target->owner_ != nullptr && target->owner_->Detached()) {
+        // The target folder went meanwhile: so did the entry, with it.
+        context_.Retire(entry->parent_->Remove(entry));
+        return true;
+    }
+    if (entry->parent_ != target) target->Add(entry->parent_->Remove(entry));
+    entry->Rename(newName, target->FFullName + "\\" + newName);
+    return true;
 }
 
 }  // namespace zavu

@@ -1,10 +1,13 @@
 // TFileInfo: the cache file, reading and writing the content, and the
 // server commands.
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "client/vfs/file_info.h"
+#include "client/vfs/file_server.h"
 #include "client/vfs/last_error.h"
 
 namespace zavu {
@@ -22,10 +25,17 @@ bool TFileInfo::CreateCacheStream() {
 }
 
 bool TFileInfo::EnsureContent(bool forWrite) {
+    // A fetch under way serves this call too; a change waits for an upload.
+    NodePin pin(this);
+    AwaitIdle(!forWrite && FContent == Content::kLocal);
+    if (Detached()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
     if (FContent == Content::kServer || (FContent == Content::kDropped && !forWrite)) {
         if (!CreateCacheStream()) return false;
         if (!SyncGetFile()) {
-            SetLastError(ERROR_UNEXP_NET_ERR);
+            SetLastError(Detached() ? ERROR_FILE_NOT_FOUND : ERROR_UNEXP_NET_ERR);
             return false;
         }
         return true;
@@ -57,11 +67,13 @@ bool TFileInfo::Read(void* buffer, std::uint32_t bufferLength, std::uint32_t& re
         SetLastError(ERROR_HANDLE_EOF);
         return false;
     }
-    if (!FCache->Seek(offset)) {
-        SetLastError(ERROR_READ_FAULT);
-        return false;
-    }
-    ssize_t count = FCache->Read(buffer, bufferLength);
+    // pread: an upload may be reading the same cache file without the lock.
+    const auto want =
+        static_cast<std::size_t>(std::min<std::int64_t>(bufferLength, FSize - offset));
+    ssize_t count;
+    do {
+        count = ::pread(FCache->Fd(), buffer, want, offset);
+    } while (count < 0 && errno == EINTR);
     if (count < 0) {
         SetLastError(ERROR_READ_FAULT);
         return false;
@@ -114,6 +126,12 @@ bool TFileInfo::SetSize(std::int64_t value) {
 }
 
 bool TFileInfo::ClearFileData() {
+    NodePin pin(this);
+    AwaitIdle();  // neither a fetch nor an upload may see the cut
+    if (Detached()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
     if (FCache && !FCache->SetSize(0)) {
         SetLastError(ErrnoToLastError(errno));
         return false;
@@ -124,8 +142,18 @@ bool TFileInfo::ClearFileData() {
 }
 
 bool TFileInfo::UploadIfModified() {
+    NodePin pin(this);
+    AwaitIdle();  // an upload under way ends first; then maybe nothing is left to send
+    if (Detached()) return true;  // deleted meanwhile: nothing to send
     if (!FModified || IsUploadExcluded(FFileName)) return true;
+    const std::string sentAs = FFullName;
     if (!EnsureContent(true) || !SyncPutFile()) {
+        SetLastError(ERROR_UNEXP_NET_ERR);
+        return false;
+    }
+    // Writes waited for the upload, so what went out is the content; but a
+    // folder above moved meanwhile sent it to the old place: send again.
+    if (FFullName != sentAs) {
         SetLastError(ERROR_UNEXP_NET_ERR);
         return false;
     }
@@ -133,42 +161,55 @@ bool TFileInfo::UploadIfModified() {
     return true;
 }
 
-// ---- Server commands ----
+// ---- Server commands: each runs with the tree lock released ----
 
 bool TFileInfo::SyncList(std::vector<char>& buffer) {
-    return context_.Settings().MakeClient().DoCommand("LIST " + FFullName + "\\*", buffer);
+    NodePin pin(this);
+    const std::string folder = FFullName;
+    return Transfer(Busy::kList, [&] { return context_.Server().List(folder, buffer); });
 }
 
 bool TFileInfo::SyncGetFile() {
     if (FContent == Content::kLocal || !FCache) return false;
-    TZavuClient client = context_.Settings().MakeClient();
-    if (!client.GetFile(*FCache, FFullName)) {
+    NodePin pin(this);
+    const std::string path = FFullName;
+    ByteStream& cache = *FCache;
+    if (!Transfer(Busy::kFetch, [&] { return context_.Server().Get(path, cache); })) {
         // Keep nothing of a broken transfer: the content stays on the
         // server and the next read asks again.
-        FCache->SetSize(0);
+        cache.SetSize(0);
         return false;
     }
     FContent = Content::kLocal;
-    FSize = FCache->Size();
+    FSize = cache.Size();
     return true;
 }
 
 bool TFileInfo::SyncPutFile() {
     if (!FCache) return false;
-    return context_.Settings().MakeClient().PutFile(*FCache, FFullName);
+    NodePin pin(this);
+    const std::string path = FFullName;
+    ByteStream& cache = *FCache;
+    return Transfer(Busy::kUpload, [&] { return context_.Server().Put(path, cache); });
 }
 
 bool TFileInfo::SyncDeleteFile() {
-    return context_.Settings().MakeClient().DoCommand("DELETE " + FFullName);
+    NodePin pin(this);
+    const std::string path = FFullName;
+    return Transfer(Busy::kChange, [&] { return context_.Server().Delete(path); });
 }
 
 bool TFileInfo::SyncMoveFile(std::string_view newFileName) {
-    return context_.Settings().MakeClient().DoCommand("MOVE " + FFullName + "|" +
-                                                      std::string(newFileName));
+    NodePin pin(this);
+    const std::string path = FFullName;
+    const std::string target(newFileName);
+    return Transfer(Busy::kChange, [&] { return context_.Server().Move(path, target); });
 }
 
 bool TFileInfo::SyncMakeDirectory() {
-    return context_.Settings().MakeClient().DoCommand("MKDIR " + FFullName);
+    NodePin pin(this);
+    const std::string path = FFullName;
+    return Transfer(Busy::kChange, [&] { return context_.Server().MkDir(path); });
 }
 
 }  // namespace zavu

@@ -65,7 +65,50 @@ TFileInfo::TFileInfo(TVfsContext& context, std::string fullName)
     : context_(context), FFullName(std::move(fullName)) {}
 
 TFileInfo::~TFileInfo() {
-    if (FHandle != 0) context_.Unregister(FHandle);
+    if (FHandle != 0) context_.Unregister(FHandle, this);
+}
+
+// ---- Lifetime across a released lock ----
+
+NodePin::NodePin(TFileInfo* node) {
+    for (; node != nullptr; node = node->parent_ != nullptr ? node->parent_->owner_ : nullptr) {
+        ++node->pins_;
+        chain_.push_back(node);
+    }
+}
+
+NodePin::~NodePin() {
+    // The chain as it was pinned: a move meanwhile does not change whom to release.
+    for (TFileInfo* node : chain_) {
+        if (--node->pins_ == 0 && node->retired_) node->context_.Bury(node);
+    }
+}
+
+bool TFileInfo::Detached() const {
+    for (const TFileInfo* node = this; node != nullptr;
+         node = node->parent_ != nullptr ? node->parent_->owner_ : nullptr) {
+        if (node->retired_) return true;
+    }
+    return false;
+}
+
+void TFileInfo::MarkRetired() {
+    retired_ = true;
+    if (FHandle != 0) context_.Unregister(FHandle, this);
+}
+
+void TFileInfo::AwaitIdle(bool reading) {
+    while (busy_ != Busy::kNone && !(reading && busy_ == Busy::kUpload)) {
+        context_.AwaitTransferEnd();
+    }
+}
+
+bool TFileInfo::Transfer(Busy kind, const std::function<bool()>& call) {
+    busy_ = kind;
+    bool ok = context_.Unlocked(call);
+    busy_ = Busy::kNone;
+    context_.TransferEnded();
+    return ok;
 }
 
 void TFileInfo::SetRenameOnClose(PendingMove move, TFileInfo* rootManager) {
@@ -139,6 +182,12 @@ bool TFileInfo::LoadListing(const std::vector<char>& records) {
 // ---- Tree and lookups ----
 
 TFileInfo* TFileInfo::GetChild() {
+    NodePin pin(this);
+    AwaitIdle();  // a listing under way serves this call too
+    if (Detached()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return nullptr;
+    }
     if (FChild) return FChild.get();
     if (!FIsDir) {
         SetLastError(ERROR_DIRECTORY);
@@ -148,18 +197,23 @@ TFileInfo* TFileInfo::GetChild() {
         FSize = 0;
         ZipFileToFolder();
         if (!FChild) SetLastError(ERROR_PATH_NOT_FOUND);
-        return FChild.get();
+        return Detached() ? nullptr : FChild.get();
     }
-    FChild = std::make_unique<TFileInfo>(context_, FFullName);
-    FChild->owner_ = this;
     std::vector<char> buffer;
-    if (!SyncList(buffer) || !FChild->LoadListing(buffer)) {
+    const bool listed = SyncList(buffer);
+    if (Detached()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return nullptr;
+    }
+    auto child = std::make_unique<TFileInfo>(context_, FFullName);
+    child->owner_ = this;
+    if (!listed || !child->LoadListing(buffer)) {
         // Not listed: the next use asks again rather than showing the
         // folder empty for the rest of the run.
-        FChild.reset();
         SetLastError(ERROR_UNEXP_NET_ERR);
         return nullptr;
     }
+    FChild = std::move(child);
     return FChild.get();
 }
 

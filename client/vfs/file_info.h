@@ -12,12 +12,19 @@
 // name to its first entry of that name, and the context keeps an index
 // from node handle to node.
 //
-// Thread-safety: none of its own. Every call comes from TFileSystem while
-// it holds FileInfoListLock. Failures set the thread's last error
-// (client/vfs/last_error.h).
+// Thread-safety: every call comes from TFileSystem while it holds the tree
+// lock (FileInfoListLock, TVfsContext::TreeLock). No server call holds it:
+// a call that talks to the server (the Sync* calls, and every call that may
+// list, fetch or upload on the way) marks its node busy, releases the lock
+// for the exchange and takes it again. Meanwhile other threads may change
+// the tree, so a caller keeps a NodePin on the nodes it uses afterwards and
+// checks Detached() before trusting them. Other threads' operations on a
+// busy node wait for its transfer to end, so one fetch serves every reader.
+// Failures set the thread's last error (client/vfs/last_error.h).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +57,15 @@ struct PendingMove {
 
 class TFileInfo {
   public:
+    // A server exchange that runs on the node, with the tree lock released.
+    enum class Busy {
+        kNone,
+        kList,    // its folder is being listed
+        kFetch,   // its content is coming into the cache
+        kUpload,  // its cache is being sent; reads go on, changes wait
+        kChange,  // a MKDIR, DELETE or MOVE of it is under way
+    };
+
     // Entry node from a find record; takes the next node handle.
     TFileInfo(TVfsContext& context, const wire::FindData& info, std::string_view parentPathName);
     // Child list of the folder with that full name.
@@ -81,6 +97,17 @@ class TFileInfo {
     // Records a move to carry out when a handle of this node closes.
     void SetRenameOnClose(PendingMove move, TFileInfo* rootManager);
     TVfsContext& Context() const { return context_; }
+
+    // ---- Lifetime across a released lock ----
+    Busy BusyWith() const { return busy_; }
+    std::int32_t Pins() const { return pins_; }
+    // Out of the tree: through its own removal or an ancestor's.
+    bool Detached() const;
+    // Taken out of the tree for good; no handle finds it any more.
+    void MarkRetired();
+    // Waits until no transfer of this node runs (with `reading`: or only an
+    // upload, which reads goes along with). The caller pins the node.
+    void AwaitIdle(bool reading = false);
 
     // The child list without listing it; none when never listed.
     TFileInfo* Child() const { return FChild.get(); }
@@ -179,6 +206,12 @@ class TFileInfo {
     virtual bool SyncMakeDirectory();
 
   protected:
+    friend class NodePin;
+
+    // Runs a server call with the node marked busy and the tree lock
+    // released; the caller holds a NodePin on what it uses afterwards.
+    bool Transfer(Busy kind, const std::function<bool()>& call);
+
     // Where the content of a file is.
     enum class Content {
         kServer,   // on the server only, not fetched yet
@@ -212,6 +245,9 @@ class TFileInfo {
     std::optional<PendingMove> FRenameOnClose;
     std::int32_t FRefCount = 0;
     TFileInfo* FRootManager = nullptr;
+    Busy busy_ = Busy::kNone;
+    std::int32_t pins_ = 0;  // NodePins on it or on a node below it
+    bool retired_ = false;
 
   private:
     friend class TFileInfoTestPeer;
@@ -231,6 +267,20 @@ class TFileInfo {
     std::vector<std::unique_ptr<TFileInfo>> items_;
     std::unordered_map<std::string, NameSlot> byName_;
     std::uint64_t nextSequence_ = 0;
+};
+
+// Keeps a node and every folder above it alive while the tree lock is
+// released: a pinned node taken out of the tree is freed only when its last
+// pin goes. Made and dropped with the tree lock held.
+class NodePin {
+public:
+    explicit NodePin(TFileInfo* node);
+    ~NodePin();
+    NodePin(const NodePin&) = delete;
+    NodePin& operator=(const NodePin&) = delete;
+
+private:
+    std::vector<TFileInfo*> chain_;  // the node, then its folders upwards
 };
 
 // The find record the drive reports for a node; names cut to 259 and 13

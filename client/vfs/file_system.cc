@@ -31,8 +31,10 @@ TFileSystem::TFileSystem(const std::string& root0, const std::string& root1,
     : unsentDir_(std::move(options.unsentDir)),
       context_(std::make_unique<TVfsContext>(
           std::move(options.cacheDir),
-          options.settings ? options.settings : std::make_shared<TConnectionSettings>())) {
-    std::lock_guard lock(FileInfoListLock);
+          options.settings ? options.settings : std::make_shared<TConnectionSettings>(),
+          std::move(options.server))),
+      FileInfoListLock(context_->TreeLock()) {
+    std::unique_lock lock(FileInfoListLock);
     const std::string* paths[2] = {&root0, &root1};
     for (int i = 0; i < 2; ++i) {
         if (paths[i]->empty()) continue;
@@ -109,29 +111,54 @@ std::uint32_t TFileSystem::ZavuCreateFileW(int RootIndex, std::string_view lpFil
                                            std::uint32_t, std::uint32_t, void*,
                                            std::uint32_t dwCreationDisposition, std::uint32_t,
                                            void*) {
-    std::lock_guard lock(FileInfoListLock);
-    TFileInfo* root = Root(RootIndex);
-    if (root == nullptr) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
+    std::unique_lock lock(FileInfoListLock);
+    OpenOutcome opened = OpenLocked(RootIndex, lpFileName, dwCreationDisposition);
+    if (opened.error != ERROR_SUCCESS) {
+        SetLastError(opened.error);
         return kInvalidHandle;
     }
-    std::uint32_t nodeHandle = 0;
-    if (lpFileName == "\\") {
-        nodeHandle = root->Handle();
-        SetLastError(ERROR_SUCCESS);
-    } else {
-        TFileInfo* list = RootList(RootIndex);
-        std::string last;
-        TFileInfo* folder = list != nullptr ? list->GetDirectory(lpFileName, last) : nullptr;
-        if (folder == nullptr) return kInvalidHandle;
-        nodeHandle = folder->CreateOpenFile(last, dwCreationDisposition);
-        if (nodeHandle == kInvalidHandle) return kInvalidHandle;
+    // As Windows does, an existing file opened by a creating disposition says so.
+    const bool creating =
+        dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS;
+    const bool collision = creating && opened.existed && !opened.isDir;
+    SetLastError(collision ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return opened.handle;
+}
+
+TFileSystem::OpenOutcome TFileSystem::OpenLocked(int RootIndex, std::string_view path,
+                                                 std::uint32_t disposition) {
+    OpenOutcome out;
+    TFileInfo* root = Root(RootIndex);
+    if (root == nullptr) {
+        out.error = ERROR_PATH_NOT_FOUND;
+        return out;
     }
-    return CreateOpenInfo(nodeHandle);
+    if (path == "\\") {
+        out = {CreateOpenInfo(root->Handle()), true, true, ERROR_SUCCESS};
+        return out;
+    }
+    TFileInfo* list = RootList(RootIndex);
+    std::string last;
+    TFileInfo* folder = list != nullptr ? list->GetDirectory(path, last) : nullptr;
+    if (folder == nullptr) {
+        out.error = Failure();
+        return out;
+    }
+    SetLastError(ERROR_SUCCESS);
+    std::uint32_t nodeHandle = folder->CreateOpenFile(last, disposition);
+    if (nodeHandle == kInvalidHandle) {
+        out.error = Failure();
+        return out;
+    }
+    out.isDir = context_->Lookup(nodeHandle)->IsDir();
+    out.existed = out.isDir || disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING ||
+                  GetLastError() == ERROR_ALREADY_EXISTS;
+    out.handle = CreateOpenInfo(nodeHandle);
+    return out;
 }
 
 bool TFileSystem::ZavuCloseHandle(int RootIndex, std::uint32_t Handle, bool DeleteOnClose) {
-    std::lock_guard lock(FileInfoListLock);
+    std::unique_lock lock(FileInfoListLock);
     std::uint32_t nodeHandle = OpenInfoToFileInfo(Handle);
     TFileInfo* root = Root(RootIndex);
     SetLastError(ERROR_SUCCESS);
@@ -146,7 +173,7 @@ bool TFileSystem::ZavuCloseHandle(int RootIndex, std::uint32_t Handle, bool Dele
 bool TFileSystem::ZavuReadFile(int RootIndex, std::uint32_t hFile, void* Buffer,
                                std::uint32_t nNumberOfBytesToRead,
                                std::uint32_t& lpNumberOfBytesRead) {
-    std::lock_guard lock(FileInfoListLock);
+    std::unique_lock lock(FileInfoListLock);
     std::int64_t position = GetPosition(hFile);
     TFileInfo* node = FileOfHandle(RootIndex, hFile);
     return node != nullptr &&
@@ -156,7 +183,7 @@ bool TFileSystem::ZavuReadFile(int RootIndex, std::uint32_t hFile, void* Buffer,
 bool TFileSystem::ZavuWriteFile(int RootIndex, std::uint32_t hFile, const void* Buffer,
                                 std::uint32_t nNumberOfBytesToWrite,
                                 std::uint32_t& lpNumberOfBytesWritten, void*) {
-    std::lock_guard lock(FileInfoListLock);
+    std::unique_lock lock(FileInfoListLock);
     std::int64_t position = GetPosition(hFile);
     TFileInfo* node = FileOfHandle(RootIndex, hFile);
     return node != nullptr &&
@@ -166,7 +193,7 @@ bool TFileSystem::ZavuWriteFile(int RootIndex, std::uint32_t hFile, const void* 
 bool TFileSystem::ZavuSetFilePointerEx(int RootIndex, std::uint32_t hFile,
                                        std::int64_t liDistanceToMove,
                                        std::int64_t* lpNewFilePointer, std::uint32_t dwMoveMethod) {
-    std::lock_guard lock(FileInfoListLock);
+    std::unique_lock lock(FileInfoListLock);
     auto it = FOpenDic.find(hFile);
     if (it == FOpenDic.end()) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -203,7 +230,7 @@ bool TFileSystem::ZavuSetFilePointerEx(int RootIndex, std::uint32_t hFile,
 }
 
 bool TFileSystem::ZavuSetEndOfFile(int RootIndex, std::uint32_t hFile) {
-    std::lock_guard lock(FileInfoListLock);
+    std::unique_lock lock(FileInfoListLock);
     std::int64_t position = GetPosition(hFile);
     TFileInfo* node = FileOfHandle(RootIndex, hFile);
     return node != nullptr && node->SetSize(position);
@@ -211,7 +238,7 @@ bool TFileSystem::ZavuSetEndOfFile(int RootIndex, std::uint32_t hFile) {
 
 std::uint32_t TFileSystem::ZavuGetFileSize(int RootIndex, std::uint32_t hFile,
                                            std::uint32_t* lpFileSizeHigh) {
-    std::lock_guard lock(FileInfoListLock);
+    std::unique_lock lock(FileInfoListLock);
     TFileInfo* node = FileOfHandle(RootIndex, hFile);
     if (node == nullptr) return 0;
     if (lpFileSizeHigh != nullptr) *lpFileSizeHigh = High(node->Size());
@@ -219,7 +246,7 @@ std::uint32_t TFileSystem::ZavuGetFileSize(int RootIndex, std::uint32_t hFile,
 }
 
 bool TFileSystem::ZavuGetFileSizeEx(int RootIndex, std::uint32_t hFile, std::int64_t& fileSize) {
-    std::lock_guard lock(FileInfoListLock);
+    std::unique_lock lock(FileInfoListLock);
     TFileInfo* node = FileOfHandle(RootIndex, hFile);
     if (node != nullptr) fileSize = node->Size();
     return true;
@@ -227,7 +254,7 @@ bool TFileSystem::ZavuGetFileSizeEx(int RootIndex, std::uint32_t hFile, std::int
 
 bool TFileSystem::ZavuGetFileInformationByHandle(int RootIndex, std::uint32_t hFile,
                                                  ByHandleFileInformation& info) {
-    std::lock_guard lock(FileInfoListLock);
+    std::unique_lock lock(FileInfoListLock);
     TFileInfo* root = Root(RootIndex);
     std::uint32_t nodeHandle = OpenInfoToFileInfo(hFile);
     TFileInfo* node = root != nullptr && nodeHandle != 0 && nodeHandle == root->Handle()
@@ -249,20 +276,20 @@ bool TFileSystem::ZavuGetFileInformationByHandle(int RootIndex, std::uint32_t hF
 bool TFileSystem::ZavuFlushFileBuffers(int, std::uint32_t) { return true; }
 
 bool TFileSystem::ZavuFindFiles(int RootIndex, std::string_view aFileName, std::vector<char>& Buf) {
-    std::lock_guard lock(FileInfoListLock);
+    std::unique_lock lock(FileInfoListLock);
     TFileInfo* list = RootList(RootIndex);
     return list != nullptr && list->FindFile(aFileName, Buf);
 }
 
 bool TFileSystem::ZavuFindFiles(int RootIndex, std::string_view aFileName,
                                 std::vector<wire::FindData>& entries) {
-    std::lock_guard lock(FileInfoListLock);
+    std::unique_lock lock(FileInfoListLock);
     TFileInfo* list = RootList(RootIndex);
     return list != nullptr && list->FindFile(aFileName, entries);
 }
 
 std::uint32_t TFileSystem::ZavuGetFileAttributesW(int RootIndex, std::string_view aFileName) {
-    std::lock_guard lock(FileInfoListLock);
+    std::unique_lock lock(FileInfoListLock);
     if (Root(RootIndex) == nullptr) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return kInvalidHandle;
@@ -273,7 +300,7 @@ std::uint32_t TFileSystem::ZavuGetFileAttributesW(int RootIndex, std::string_vie
 }
 
 bool TFileSystem::ZavuGetFindData(int RootIndex, std::string_view aFileName, wire::FindData& data) {
-    std::lock_guard lock(FileInfoListLock);
+    std::unique_lock lock(FileInfoListLock);
     TFileInfo* root = Root(RootIndex);
     if (root == nullptr) {
         SetLastError(ERROR_PATH_NOT_FOUND);
@@ -290,7 +317,7 @@ bool TFileSystem::ZavuGetFindData(int RootIndex, std::string_view aFileName, wir
 }
 
 bool TFileSystem::ZavuCreateDirectoryW(int RootIndex, std::string_view aFileName) {
-    std::lock_guard lock(FileInfoListLock);
+    std::unique_lock lock(FileInfoListLock);
     TFileInfo* list = RootList(RootIndex);
     std::string last;
     TFileInfo* folder = list != nullptr ? list->GetDirectory(aFileName, last) : nullptr;
@@ -298,21 +325,29 @@ bool TFileSystem::ZavuCreateDirectoryW(int RootIndex, std::string_view aFileName
 }
 
 bool TFileSystem::ZavuDeleteFile(int RootIndex, std::string_view FileName) {
-    std::lock_guard lock(FileInfoListLock);
+    std::unique_lock lock(FileInfoListLock);
+    return DeleteLocked(RootIndex, FileName);
+}
+
+bool TFileSystem::DeleteLocked(int RootIndex, std::string_view path) {
     TFileInfo* list = RootList(RootIndex);
     std::string last;
-    TFileInfo* folder = list != nullptr ? list->GetDirectory(FileName, last) : nullptr;
+    TFileInfo* folder = list != nullptr ? list->GetDirectory(path, last) : nullptr;
     return folder != nullptr && folder->DeleteFile(last);
 }
 
 bool TFileSystem::ZavuMoveFile(int RootIndex, std::uint32_t hFile, std::string_view Filename,
                                std::string_view NewFileName, bool ReplaceIfExisting) {
-    std::lock_guard lock(FileInfoListLock);
+    std::unique_lock lock(FileInfoListLock);
+    return RecordMove(RootIndex, hFile, Filename, NewFileName, ReplaceIfExisting);
+}
+
+bool TFileSystem::RecordMove(int RootIndex, std::uint32_t hFile, std::string_view from,
+                             std::string_view to, bool replace) {
     TFileInfo* node = NodeOfHandle(RootIndex, hFile);
     if (node == nullptr) return false;
-    node->SetRenameOnClose(
-        PendingMove{std::string(Filename), std::string(NewFileName), ReplaceIfExisting},
-        Root(RootIndex)->Child());
+    node->SetRenameOnClose(PendingMove{std::string(from), std::string(to), replace},
+                           Root(RootIndex)->Child());
     return true;
 }
 
@@ -320,38 +355,13 @@ bool TFileSystem::ZavuMoveFile(int RootIndex, std::uint32_t hFile, std::string_v
 
 TFileSystem::OpenOutcome TFileSystem::OpenPath(int RootIndex, std::string_view path,
                                                std::uint32_t disposition) {
-    std::lock_guard lock(FileInfoListLock);
-    OpenOutcome out;
-    TFileInfo* root = Root(RootIndex);
-    if (root == nullptr) {
-        out.error = ERROR_PATH_NOT_FOUND;
-        return out;
-    }
-    if (path == "\\") {
-        out = {CreateOpenInfo(root->Handle()), true, true, ERROR_SUCCESS};
-        return out;
-    }
-    TFileInfo* list = RootList(RootIndex);
-    std::string last;
-    TFileInfo* folder = list != nullptr ? list->GetDirectory(path, last) : nullptr;
-    if (folder == nullptr) {
-        out.error = Failure();
-        return out;
-    }
-    out.existed = folder->ThisFindFile(last) != nullptr;
-    std::uint32_t nodeHandle = folder->CreateOpenFile(last, disposition);
-    if (nodeHandle == kInvalidHandle) {
-        out.error = Failure();
-        return out;
-    }
-    out.isDir = context_->Lookup(nodeHandle)->IsDir();
-    out.handle = CreateOpenInfo(nodeHandle);
-    return out;
+    std::unique_lock lock(FileInfoListLock);
+    return OpenLocked(RootIndex, path, disposition);
 }
 
 std::uint32_t TFileSystem::ReadAt(int RootIndex, std::uint32_t hFile, void* buffer,
                                   std::uint32_t size, std::int64_t offset, std::uint32_t& done) {
-    std::lock_guard lock(FileInfoListLock);
+    std::unique_lock lock(FileInfoListLock);
     done = 0;
     TFileInfo* node = FileOfHandle(RootIndex, hFile);
     if (node == nullptr) return Failure();
@@ -363,7 +373,7 @@ std::uint32_t TFileSystem::ReadAt(int RootIndex, std::uint32_t hFile, void* buff
 std::uint32_t TFileSystem::WriteAt(int RootIndex, std::uint32_t hFile, const void* buffer,
                                    std::uint32_t size, std::int64_t offset, bool append,
                                    std::uint32_t& done) {
-    std::lock_guard lock(FileInfoListLock);
+    std::unique_lock lock(FileInfoListLock);
     done = 0;
     TFileInfo* node = FileOfHandle(RootIndex, hFile);
     if (node == nullptr) return Failure();
@@ -373,7 +383,7 @@ std::uint32_t TFileSystem::WriteAt(int RootIndex, std::uint32_t hFile, const voi
 }
 
 std::uint32_t TFileSystem::Resize(int RootIndex, std::uint32_t hFile, std::int64_t size) {
-    std::lock_guard lock(FileInfoListLock);
+    std::unique_lock lock(FileInfoListLock);
     TFileInfo* node = FileOfHandle(RootIndex, hFile);
     if (node == nullptr) return Failure();
     if (!node->SetSize(size)) return Failure();
@@ -382,7 +392,7 @@ std::uint32_t TFileSystem::Resize(int RootIndex, std::uint32_t hFile, std::int64
 }
 
 std::uint32_t TFileSystem::Flush(int RootIndex, std::uint32_t hFile) {
-    std::lock_guard lock(FileInfoListLock);
+    std::unique_lock lock(FileInfoListLock);
     TFileInfo* node = NodeOfHandle(RootIndex, hFile);
     if (node == nullptr) {
         TFileInfo* root = Root(RootIndex);
@@ -394,7 +404,11 @@ std::uint32_t TFileSystem::Flush(int RootIndex, std::uint32_t hFile) {
 }
 
 std::uint32_t TFileSystem::Close(int RootIndex, std::uint32_t hFile) {
-    std::lock_guard lock(FileInfoListLock);
+    std::unique_lock lock(FileInfoListLock);
+    return CloseLocked(RootIndex, hFile);
+}
+
+std::uint32_t TFileSystem::CloseLocked(int RootIndex, std::uint32_t hFile) {
     std::uint32_t nodeHandle = OpenInfoToFileInfo(hFile);
     TFileInfo* root = Root(RootIndex);
     if (nodeHandle == 0 || root == nullptr) return ERROR_INVALID_HANDLE;
@@ -415,7 +429,7 @@ std::uint32_t TFileSystem::Stat(int RootIndex, std::string_view path, wire::Find
 
 std::uint32_t TFileSystem::ListFolder(int RootIndex, std::string_view path,
                                       std::vector<wire::FindData>& entries) {
-    std::lock_guard lock(FileInfoListLock);
+    std::unique_lock lock(FileInfoListLock);
     TFileInfo* list = RootList(RootIndex);
     if (list != nullptr && path != "\\") {
         TFileInfo* folder = list->FindFile(path);
@@ -431,7 +445,7 @@ std::uint32_t TFileSystem::ListFolder(int RootIndex, std::string_view path,
 }
 
 std::uint32_t TFileSystem::Remove(int RootIndex, std::string_view path, bool folder) {
-    std::lock_guard lock(FileInfoListLock);
+    std::unique_lock lock(FileInfoListLock);
     if (path == "\\") return ERROR_ACCESS_DENIED;
     TFileInfo* list = RootList(RootIndex);
     TFileInfo* entry = list != nullptr ? list->FindFile(path) : nullptr;
@@ -439,7 +453,8 @@ std::uint32_t TFileSystem::Remove(int RootIndex, std::string_view path, bool fol
     if (entry->IsDir() != folder) {
         return folder ? ERROR_DIRECTORY : ERROR_DIRECTORY_NOT_SUPPORTED;
     }
-    return ZavuDeleteFile(RootIndex, path) ? ERROR_SUCCESS : Failure();
+    SetLastError(ERROR_SUCCESS);
+    return DeleteLocked(RootIndex, path) ? ERROR_SUCCESS : Failure();
 }
 
 std::uint32_t TFileSystem::MakeFolder(int RootIndex, std::string_view path) {
@@ -449,20 +464,20 @@ std::uint32_t TFileSystem::MakeFolder(int RootIndex, std::string_view path) {
 
 std::uint32_t TFileSystem::Rename(int RootIndex, std::string_view from, std::string_view to,
                                   bool replace) {
-    std::lock_guard lock(FileInfoListLock);
+    std::unique_lock lock(FileInfoListLock);
     if (from == "\\" || to == "\\") return ERROR_ACCESS_DENIED;
-    OpenOutcome opened = OpenPath(RootIndex, from, OPEN_EXISTING);
+    OpenOutcome opened = OpenLocked(RootIndex, from, OPEN_EXISTING);
     if (opened.error != ERROR_SUCCESS) return opened.error;
     std::uint32_t error = ERROR_SUCCESS;
-    if (!ZavuMoveFile(RootIndex, opened.handle, from, to, replace)) error = Failure();
-    std::uint32_t closed = Close(RootIndex, opened.handle);
+    if (!RecordMove(RootIndex, opened.handle, from, to, replace)) error = Failure();
+    std::uint32_t closed = CloseLocked(RootIndex, opened.handle);
     return error != ERROR_SUCCESS ? error : closed;
 }
 
 // ---- Shutdown ----
 
 std::vector<std::filesystem::path> TFileSystem::FlushAll() {
-    std::lock_guard lock(FileInfoListLock);
+    std::unique_lock lock(FileInfoListLock);
     std::vector<TFileInfo*> pending;
     for (const auto& [handle, node] : context_->Nodes()) {
         if (node->Modified() && !TFileInfo::IsUploadExcluded(node->FileName())) {
@@ -471,9 +486,12 @@ std::vector<std::filesystem::path> TFileSystem::FlushAll() {
     }
     std::sort(pending.begin(), pending.end(),
               [](TFileInfo* a, TFileInfo* b) { return a->Handle() < b->Handle(); });
+    // Each upload releases the lock: the pins keep the rest alive.
+    std::vector<std::unique_ptr<NodePin>> pins;
+    for (TFileInfo* node : pending) pins.push_back(std::make_unique<NodePin>(node));
     std::vector<std::filesystem::path> saved;
     for (TFileInfo* node : pending) {
-        if (node->UploadIfModified()) continue;
+        if (node->Detached() || node->UploadIfModified()) continue;
         std::filesystem::path copy = SaveUnsent(*node);
         if (!copy.empty()) {
             node->SetModified(false);

@@ -6,11 +6,15 @@
 // mount turns into -errno with LastErrorToErrno.
 //
 // Paths are drive paths in UTF-8: "\" for the root, else "\a\b.txt". The
-// mount replaces "/" by "\" and must refuse names containing "\".
+// POSIX mount reaches it through Drive (client/vfs/drive.h), which refuses
+// the names the protocol cannot carry.
 //
-// Thread-safety: every operation holds FileInfoListLock from start to end,
-// server exchanges included, so any thread may call any operation. It is
-// the subsystem's only lock; nothing else is locked while it is held.
+// Thread-safety: any thread may call any operation. Every operation holds
+// FileInfoListLock while it reads or changes the trees or the handle table,
+// but never across a server exchange (TFileInfo's Thread-safety says how):
+// a slow or dead server delays the node it concerns, not every other node
+// and not the other disk. Where the lock is released, other threads'
+// operations go on; two opens or reads of one node wait for one fetch.
 #pragma once
 
 #include <array>
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "client/vfs/file_info.h"
+#include "client/vfs/file_server.h"
 #include "client/vfs/last_error.h"
 #include "client/vfs/vfs_context.h"
 
@@ -58,6 +63,7 @@ struct TFileSystemOptions {
     std::filesystem::path cacheDir;   // $XDG_CACHE_HOME/zavudisk/Cache/
     std::filesystem::path unsentDir;  // $XDG_DATA_HOME/zavudisk/unsent/
     std::shared_ptr<TConnectionSettings> settings;
+    std::shared_ptr<FileServer> server = nullptr;  // none: the one the settings name
 };
 
 class TFileSystem {
@@ -170,16 +176,26 @@ class TFileSystem {
     TFileInfo* FileOfHandle(int RootIndex, std::uint32_t hFile);
     std::filesystem::path SaveUnsent(TFileInfo& node);
 
-    // Guards everything below, the context's handle index and the nodes.
-    // Re-entrant: an operation may call another.
-    mutable std::recursive_mutex FileInfoListLock;
+    // The operations for callers that hold FileInfoListLock.
+    OpenOutcome OpenLocked(int RootIndex, std::string_view path, std::uint32_t disposition);
+    std::uint32_t CloseLocked(int RootIndex, std::uint32_t hFile);
+    bool RecordMove(int RootIndex, std::uint32_t hFile, std::string_view from, std::string_view to,
+                    bool replace);
+    bool DeleteLocked(int RootIndex, std::string_view path);
 
     // Constant after construction.
     const std::filesystem::path unsentDir_;
     const std::unique_ptr<TVfsContext> context_;
-    std::array<std::unique_ptr<TFileInfo>, 2> FRoot;
 
-    // Guarded by FileInfoListLock.
+    // Guards both trees, the nodes, the context's handle index and the
+    // table below. Not re-entrant: an operation calls the *Locked forms.
+    // Lock order: FileInfoListLock, then TConnectionSettings' lock (a leaf,
+    // taken only to copy the settings). Released for every server exchange.
+    std::mutex& FileInfoListLock;
+
+    // Guarded by FileInfoListLock. The roots are made in the constructor
+    // and live as long as the file system.
+    std::array<std::unique_ptr<TFileInfo>, 2> FRoot;
     std::unordered_map<std::uint32_t, TSysOpenInfo> FOpenDic;
     std::atomic<std::uint32_t> openHandleCounter_{1000};
 };

@@ -1,31 +1,35 @@
 // What every node of the trees of one file system shares: the cache folder,
-// the connection settings of the server commands, the node-handle counter
-// and the index from node handle to node.
+// the server, the tree lock, the node-handle counter, the index from node
+// handle to node and the nodes taken out of the tree but still pinned.
 //
 // Thread-safety: TConnectionSettings is safe from any thread. TVfsContext's
-// handle counter is atomic; its handle index is guarded by the file
-// system's FileInfoListLock, like the nodes themselves.
+// handle counter is atomic; everything else is guarded by its tree lock,
+// like the nodes themselves.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "client/net/zavu_client.h"
 #include "common/codepage.h"
 
 namespace zavu {
 
+class FileServer;
 class TFileInfo;
 
 // Server address, port, time-out and code page of the class the student
 // chose; the login window may change them while the drives run.
 class TConnectionSettings {
-public:
+  public:
     struct Values {
         std::string host = "127.0.0.1";
         int port = 8783;
@@ -51,20 +55,37 @@ public:
         return TZavuClient(v.host, v.port, v.timeOutMs, CodePage(v.codePage));
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     Values values_;  // guarded by mutex_
 };
 
+// What the tree's lock guards, with the one condition variable on which
+// operations wait for another thread's transfer of a node to end.
 class TVfsContext {
-public:
-    TVfsContext(std::filesystem::path cacheDir, std::shared_ptr<TConnectionSettings> settings)
-        : cacheDir_(std::move(cacheDir)), settings_(std::move(settings)) {}
+  public:
+    // Without a server the context talks to the one the settings name.
+    TVfsContext(std::filesystem::path cacheDir, std::shared_ptr<TConnectionSettings> settings,
+                std::shared_ptr<FileServer> server = nullptr);
+    ~TVfsContext();
     TVfsContext(const TVfsContext&) = delete;
     TVfsContext& operator=(const TVfsContext&) = delete;
 
     const std::filesystem::path& CacheDir() const { return cacheDir_; }
     const TConnectionSettings& Settings() const { return *settings_; }
+    FileServer& Server() const { return *server_; }
+
+    // The tree lock (TFileSystem's FileInfoListLock). Not re-entrant.
+    std::mutex& TreeLock() { return treeLock_; }
+    // Runs a server call with the tree lock released; the caller holds it
+    // and has pinned the nodes it uses after the call. Relocks after.
+    bool Unlocked(const std::function<bool()>& call);
+    // How often this thread released the lock so far: a walk that saw the
+    // number change may hold stale pointers and walks again.
+    static std::uint64_t ReleasesOfThisThread();
+    // Waits, the lock released meanwhile, until a node's transfer ends.
+    void AwaitTransferEnd() { transferEnded_.wait(treeLock_); }
+    void TransferEnded() { transferEnded_.notify_all(); }
 
     // Node handles: 1001, 1002, ... never reused while this context lives
     // (one context per run, so cache file names stay unique in the run).
@@ -72,21 +93,36 @@ public:
 
     // The live entry nodes by handle; nodes register and unregister themselves.
     void Register(std::uint32_t handle, TFileInfo* node) { handles_[handle] = node; }
-    void Unregister(std::uint32_t handle) { handles_.erase(handle); }
+    void Unregister(std::uint32_t handle, const TFileInfo* node) {
+        auto it = handles_.find(handle);
+        if (it != handles_.end() && it->second == node) handles_.erase(it);
+    }
     TFileInfo* Lookup(std::uint32_t handle) const {
         auto it = handles_.find(handle);
         return it == handles_.end() ? nullptr : it->second;
     }
     const std::unordered_map<std::uint32_t, TFileInfo*>& Nodes() const { return handles_; }
 
-private:
+    // A node taken out of the tree: freed now, or when its last pin goes.
+    void Retire(std::unique_ptr<TFileInfo> node);
+    // Frees a retired node whose last pin went.
+    void Bury(TFileInfo* node);
+
+  private:
     // Constant after construction.
     const std::filesystem::path cacheDir_;
     const std::shared_ptr<TConnectionSettings> settings_;
+    const std::shared_ptr<FileServer> server_;
+
+    // Lock order: treeLock_, then TConnectionSettings' own lock (a leaf).
+    // No server call runs while treeLock_ is held.
+    std::mutex treeLock_;
+    std::condition_variable_any transferEnded_;
 
     std::atomic<std::uint32_t> nodeHandleCounter_{1000};
-    // Guarded by the file system's FileInfoListLock.
+    // Guarded by treeLock_.
     std::unordered_map<std::uint32_t, TFileInfo*> handles_;
+    std::vector<std::unique_ptr<TFileInfo>> retired_;  // out of the tree, still pinned
 };
 
 }  // namespace zavu

@@ -15,7 +15,7 @@
 namespace zavu {
 
 class TFileInfoTestPeer {
-public:
+  public:
     // Gives a folder an empty, already listed child list.
     static TFileInfo* GiveChild(TFileInfo* folder) {
         folder->FChild = std::make_unique<TFileInfo>(folder->Context(), folder->FullName());
@@ -32,7 +32,7 @@ constexpr std::uint32_t kDir = wire::FILE_ATTRIBUTE_DIRECTORY;
 constexpr std::uint32_t kFile = wire::FILE_ATTRIBUTE_ARCHIVE;
 
 class TreeTest : public ::testing::Test {
-protected:
+  protected:
     TreeTest()
         : settings_(std::make_shared<TConnectionSettings>(
               TConnectionSettings::Values{"127.0.0.1", test::DeadPort(), 500, 936})),
@@ -48,6 +48,8 @@ protected:
     std::shared_ptr<TConnectionSettings> settings_;
     TVfsContext context_;
     TFileInfo root_;  // the top-level child list
+    // Tree calls are made holding the tree lock; a server call releases it.
+    std::unique_lock<std::mutex> lock_{context_.TreeLock()};
 };
 
 TEST(FileMaskTest, Table) {
@@ -56,15 +58,24 @@ TEST(FileMaskTest, Table) {
         const char* mask;
         bool match;
     } cases[] = {
-        {"a.txt", "*", true},        {"", "*", true},
-        {"a.txt", "*.txt", true},    {"a.txt", "*.TXT", true},
-        {"a.txt", "?.txt", true},    {"ab.txt", "?.txt", false},
-        {"a.txt", "[abc].txt", true}, {"d.txt", "[abc].txt", false},
-        {"D.txt", "[a-f].txt", true}, {"g.txt", "[a-f].txt", false},
-        {"g.txt", "[!a-f].txt", true}, {"README", "read*", true},
-        {"abc", "a*c*", true},       {"abc", "a*d", false},
-        {"Ä.txt", "ä.txt", false},   {"Ä.txt", "?.txt", true},
-        {"x", "", false},            {"a[b", "a[b", true},
+        {"a.txt", "*", true},
+        {"", "*", true},
+        {"a.txt", "*.txt", true},
+        {"a.txt", "*.TXT", true},
+        {"a.txt", "?.txt", true},
+        {"ab.txt", "?.txt", false},
+        {"a.txt", "[abc].txt", true},
+        {"d.txt", "[abc].txt", false},
+        {"D.txt", "[a-f].txt", true},
+        {"g.txt", "[a-f].txt", false},
+        {"g.txt", "[!a-f].txt", true},
+        {"README", "read*", true},
+        {"abc", "a*c*", true},
+        {"abc", "a*d", false},
+        {"Ä.txt", "ä.txt", false},
+        {"Ä.txt", "?.txt", true},
+        {"x", "", false},
+        {"a[b", "a[b", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " vs " << c.mask;
@@ -292,9 +303,9 @@ TEST(UploadRuleTest, WholeExtensionsOnly) {
         const char* name;
         bool excluded;
     } cases[] = {
-        {"report.tmp", true}, {"setup.EXE", true}, {"a.7z", true},  {"a.Zip", true},
+        {"report.tmp", true}, {"setup.EXE", true}, {"a.7z", true},     {"a.Zip", true},
         {"movie.swf", true},  {"x.rar", true},     {"notes.t", false}, {"name.", false},
-        {"notes.txt", false}, {"Makefile", false}, {"a.tm", false},  {"a.tmpl", false},
+        {"notes.txt", false}, {"Makefile", false}, {"a.tm", false},    {"a.tmpl", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TFileInfo::IsUploadExcluded(c.name), c.excluded) << c.name;

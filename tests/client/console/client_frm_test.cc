@@ -1,0 +1,378 @@
+// The login window with real widgets (offscreen) against real request
+// servers on loopback: start-up, class and name lists, login, password
+// change, hiding and the exit. Mounting is recorded here; the real mount is
+// tested in client_mount_test.cc.
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include "client/console/ui/password_dlg.h"
+#include "client/net/scripted_peer.h"
+#include "client_frm_fixture.h"
+#include "common/codepage.h"
+#include "common/net/socket_io.h"
+#include "common/wire/frames.h"
+#include "common/wire/line_list.h"
+#include "support/server_fixture.h"
+
+namespace zavu::testing {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+test::TTestServerOptions StoreOn(const std::string& address, std::uint16_t port = 0) {
+    test::TTestServerOptions options;
+    options.withStore = true;
+    options.bindAddress = address;
+    options.port = port;
+    return options;
+}
+
+// Two servers on one port, 127.0.0.1 and 127.0.0.2, both offering "A1".
+class TwoServersTest : public ClientFrmTest {
+  protected:
+    void SetUp() override {
+        ClientFrmTest::SetUp();
+        first = std::make_unique<test::TTestServer>(StoreOn("127.0.0.1"));
+        second = std::make_unique<test::TTestServer>(StoreOn("127.0.0.2", first->port()));
+        first->AddStudent("A1", "s1", "pw1");
+        first->AddStudent("A1", "bob", "pw2");
+        first->AddStudent("A1", "Alice", "pw3");
+        first->AddStudent("初一(1)班", "张三", "pw4");
+        second->AddStudent("A1", "t1", "pw5");
+    }
+    std::string Port() const { return std::to_string(first->port()); }
+    void Configure(const std::string& hosts, const std::string& extra = {}) {
+        WriteConfig("[Setup]\nSysInited=1\nServerPort=" + Port() + "\nServerHost=" + hosts + "\n" +
+                    extra);
+    }
+    bool ClassesArrived(size_t count) {
+        return WaitUntil([&] { return static_cast<size_t>(window->GroupBox->count()) >= count; });
+    }
+
+    std::unique_ptr<test::TTestServer> first, second;
+};
+
+TEST_F(TwoServersTest, FirstStartAsksForTheAddressAndListsTheClassesOfEveryServer) {
+    WriteConfig("[Setup]\nServerPort=" + Port() + "\n");
+    prompter.inputs.push_back("127.0.0.1|127.0.0.2|");
+    Start();
+    EXPECT_EQ(prompter.asked,
+              Strings{"输入服务器IP地址，多个IP用 | 分隔。|服务器IP地址：|127.0.0.1"});
+    EXPECT_EQ(calls, (Strings{"install", "shortcut", "service", "detach"}));
+    ClientConfig written = LoadClientConfig(ConfigFile());
+    EXPECT_TRUE(written.SysInited);
+    EXPECT_EQ(written.ServerHost, "127.0.0.1|127.0.0.2|");
+    EXPECT_TRUE(std::filesystem::exists(home.path() / "Desktop/Lumora.desktop"));
+    EXPECT_TRUE(std::filesystem::is_directory(home.path() / "cache/zavudisk/Cache"));
+
+    ASSERT_TRUE(ClassesArrived(3));
+    Pump();
+    Strings entries = ClassEntries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (Strings{"A1(127.0.0.1)", "A1(127.0.0.2)", "初一(1)班(127.0.0.1)"}))
+        << "the same class twice, told apart by address; the trailing | adds nothing";
+    EXPECT_EQ(window->GroupBox->currentIndex(), -1) << "arriving classes choose nothing";
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->Button1->isEnabled());
+}
+
+TEST_F(TwoServersTest, CancelledAddressPromptWritesNoAddress) {
+    WriteConfig("[Setup]\nServerPort=" + Port() + "\n");
+    prompter.inputs.push_back(std::nullopt);
+    Start();
+    EXPECT_EQ(ReadFile(ConfigFile()), "[Setup]\nServerPort=" + Port() + "\nSysInited=1\n");
+    ASSERT_TRUE(ClassesArrived(2));
+    EXPECT_EQ(window->GroupBox->findText("A1(127.0.0.2)"), -1);
+}
+
+TEST_F(TwoServersTest, ChoosingAClassLoadsTheNamesOfThatServer) {
+    Configure("127.0.0.1|127.0.0.2");
+    Start();
+    ASSERT_TRUE(ClassesArrived(3));
+    window->NameBox->setEditText("typed");
+    Choose("A1(127.0.0.1)");
+    EXPECT_EQ(Names(), (Strings{"Alice", "bob", "s1"})) << "sorted without letter case";
+    EXPECT_EQ(window->NameBox->currentText(), "");
+    Choose("A1(127.0.0.2)");
+    EXPECT_EQ(Names(), Strings{"t1"});
+    Choose("初一(1)班(127.0.0.1)");
+    EXPECT_EQ(Names(), Strings{"张三"}) << "a class name holding parentheses";
+
+    // A server that does not answer leaves the list as it was.
+    window->GroupBox->addItem("A1(127.0.0.9)");
+    window->NameBox->setEditText("kept");
+    Choose("A1(127.0.0.9)");
+    EXPECT_EQ(Names(), Strings{"张三"});
+    EXPECT_EQ(window->NameBox->currentText(), "kept");
+}
+
+TEST_F(TwoServersTest, LoginMessagesForEmptyFieldsAndWrongPasswords) {
+    Configure("127.0.0.1");
+    Start();
+    ASSERT_TRUE(ClassesArrived(2));
+    window->Button2Click();
+    Choose("A1(127.0.0.1)");
+    Fill("s1", "");
+    window->Button2Click();
+    Fill("", "pw1");
+    window->Button2Click();
+    EXPECT_EQ(prompter.messages, Strings(3, "班级、姓名或密码不能为空！"));
+
+    prompter.messages.clear();
+    Fill("s1", "wrong");
+    window->Button2Click();
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(prompter.messages, Strings{"班级、姓名或密码错误！"});
+    EXPECT_TRUE(mounts.empty());
+    EXPECT_TRUE(window->PasswordEdit->isEnabled()) << "the student can try again";
+    EXPECT_TRUE(window->Button2->isEnabled());
+}
+
+TEST_F(TwoServersTest, UnreachableServerAtLoginSaysNothingAndKeepsTheWindowUsable) {
+    Configure("127.0.0.1", "ClientTimeOut=500\n");
+    Start();
+    window->GroupBox->addItem("A1(127.0.0.9)");
+    window->GroupBox->setCurrentIndex(window->GroupBox->findText("A1(127.0.0.9)"));
+    Fill("s1", "pw1");
+    window->Button2Click();
+    EXPECT_FALSE(window->Button2->isEnabled()) << "no second login while one is on its way";
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(prompter.messages.empty());
+    EXPECT_TRUE(mounts.empty());
+    EXPECT_TRUE(window->Button2->isEnabled());
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(TwoServersTest, EnterInThePasswordLogsInAtTheChosenServerAndMounts) {
+    Configure("127.0.0.1|127.0.0.2");
+    Start();
+    ASSERT_TRUE(ClassesArrived(3));
+    Choose("A1(127.0.0.2)");
+    Fill("t1", "pw5");
+    QTest::keyClick(window->PasswordEdit, Qt::Key_Return);
+    ASSERT_TRUE(WaitUntil([&] { return !mounts.empty(); }));
+
+    const MountRequest& request = mounts[0];
+    EXPECT_EQ(request.server, "127.0.0.2");
+    EXPECT_EQ(request.reply.Root0, second->StudentFolder("A1", "t1"));
+    EXPECT_EQ(request.reply.Root1, second->publicPath());
+    EXPECT_EQ(request.reply.UserName, "t1");
+    EXPECT_EQ(request.config.ServerPort, first->port());
+    EXPECT_EQ(opened, Strings{(home.path() / "own").string()});
+    EXPECT_FALSE(window->isVisible()) << "hidden to the tray";
+    EXPECT_FALSE(window->GroupBox->isEnabled());
+    EXPECT_FALSE(window->NameBox->isEnabled());
+    EXPECT_FALSE(window->PasswordEdit->isEnabled());
+    EXPECT_FALSE(window->Button2->isEnabled());
+    EXPECT_TRUE(window->Button1->isEnabled());
+    std::lock_guard lock(clockMutex);
+    EXPECT_EQ(clockSets.size(), 1u) << "the clock follows the server";
+}
+
+TEST_F(TwoServersTest, SetClockZeroLeavesTheClockAndNoTrayMinimises) {
+    Configure("127.0.0.1", "SetClock=0\n");
+    tray = false;
+    Start();
+    ASSERT_TRUE(ClassesArrived(2));
+    Choose("A1(127.0.0.1)");
+    Fill("s1", "pw1");
+    window->Button2->click();
+    ASSERT_TRUE(WaitUntil([&] { return !mounts.empty(); }));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isMinimized()) << "without a tray the window must stay findable";
+    std::lock_guard lock(clockMutex);
+    EXPECT_TRUE(clockSets.empty());
+}
+
+TEST_F(TwoServersTest, PasswordChangeChecksThenChangesAndEndsTheProgram) {
+    Configure("127.0.0.1");
+    Start();
+    ASSERT_TRUE(ClassesArrived(2));
+    Choose("A1(127.0.0.1)");
+    Fill("s1", "pw1");
+    window->Button2Click();
+    ASSERT_TRUE(WaitUntil([&] { return disks_ != nullptr; }));
+
+    auto answer = [](const char* old, const char* fresh, const char* repeated) {
+        return [=](QDialog& dialog) {
+            auto& d = dynamic_cast<PasswordDialog&>(dialog);
+            EXPECT_EQ(d.windowTitle(), "修改密码");
+            EXPECT_EQ(d.OldEdit->echoMode(), QLineEdit::Password);
+            EXPECT_EQ(d.RepeatEdit->maxLength(), 255);
+            d.OldEdit->setText(old);
+            d.NewEdit->setText(fresh);
+            d.RepeatEdit->setText(repeated);
+            return static_cast<int>(QDialog::Accepted);
+        };
+    };
+    prompter.dialogs.push_back([](QDialog&) { return static_cast<int>(QDialog::Rejected); });
+    prompter.dialogs.push_back(answer("PW1", "n", "n"));
+    prompter.dialogs.push_back(answer("pw1", "n", "m"));
+    prompter.dialogs.push_back(answer("pw1", "", ""));
+    for (int i = 0; i < 4; ++i) window->Button1Click();
+    EXPECT_EQ(prompter.messages,
+              (Strings{"密码不正确!", "二次输入的新密码不一致!", "新密码不能为空!"}));
+    EXPECT_EQ(exits, 0);
+
+    prompter.messages.clear();
+    prompter.dialogs.push_back(answer("pw1", "fresh", "fresh"));
+    window->Button1Click();
+    ASSERT_TRUE(WaitUntil([&] { return exits == 1; }));
+    EXPECT_EQ(prompter.messages, Strings{"密码修改成功，退出系统后请重新登陆！"});
+    EXPECT_EQ(disks_->shutdowns, 1) << "the end unmounts";
+    auto login = first->Login("A1", "s1", "fresh");
+    ASSERT_TRUE(login);
+    EXPECT_GE(login->size(), 5u) << "the new password works at the next start";
+}
+
+TEST_F(TwoServersTest, CloseOnlyHidesTheTrayBringsItBackAndExitWaitsForEdits) {
+    Configure("127.0.0.1");
+    Start();
+    ASSERT_TRUE(ClassesArrived(2));
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(exits, 0);
+    window->TrayIcon1Click();
+    EXPECT_TRUE(window->isVisible());
+
+    Choose("A1(127.0.0.1)");
+    Fill("s1", "pw1");
+    window->Button2Click();
+    ASSERT_TRUE(WaitUntil([&] { return disks_ != nullptr; }));
+    disks_->pending = 2;
+    ASSERT_TRUE(WaitUntil([&] { return !window->PendingLabel->isHidden(); }, 3000));
+    EXPECT_EQ(window->PendingLabel->text(), "2 个文件等待上传");
+    EXPECT_EQ(window->TrayIcon1->toolTip(), "Lumora\n2 个文件等待上传");
+    window->close();
+    EXPECT_EQ(exits, 0) << "the close box never ends the program";
+
+    disks_->unsent = {home.path() / "data/zavudisk/unsent/1/a.txt"};
+    bool progressShown = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QProgressDialog*>(w) && w->isVisible()) progressShown = true;
+        }
+    });
+    watch.start(20);
+    window->Button3Click();
+    EXPECT_EQ(exits, 1);
+    EXPECT_TRUE(progressShown);
+    EXPECT_EQ(disks_->shutdowns, 1);
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_NE(prompter.messages[0].find("data/zavudisk/unsent/1/a.txt"), std::string::npos)
+        << prompter.messages[0];
+    window->EndOfSession();
+    EXPECT_EQ(disks_->shutdowns, 1) << "a later end of session does nothing more";
+}
+
+TEST_F(TwoServersTest, EndOfDesktopSessionDoesWhatExitDoes) {
+    Configure("127.0.0.1");
+    Start();
+    ASSERT_TRUE(ClassesArrived(2));
+    Choose("A1(127.0.0.1)");
+    Fill("s1", "pw1");
+    window->Button2Click();
+    ASSERT_TRUE(WaitUntil([&] { return disks_ != nullptr; }));
+    window->EndOfSession();
+    EXPECT_EQ(exits, 1);
+    EXPECT_EQ(disks_->shutdowns, 1);
+}
+
+// ---- Start-up with a bad configuration or machine ----
+
+TEST_F(ClientFrmTest, MalformedSetupReadsAsDefaultsAndTheWindowStaysUsable) {
+    WriteConfig(
+        "\x01\x02garbage\n[Setup]\nServerPort=abc\nClientTimeOut=-\nSysInited=1\n"
+        "ServerHost=127.0.0.9\nCodePage=x\n[Setup\n");
+    Start();
+    EXPECT_EQ(window->Config().ServerPort, 18783);
+    EXPECT_EQ(window->Config().ClientTimeOut, 12000);
+    EXPECT_EQ(window->Config().CodePage, 936);
+    EXPECT_TRUE(prompter.asked.empty());
+    EXPECT_TRUE(window->isVisible());
+    window->Button2Click();
+    EXPECT_EQ(prompter.messages, Strings{"班级、姓名或密码不能为空！"});
+}
+
+TEST_F(ClientFrmTest, MissingFuseIsToldAndTheStartGoesOn) {
+    fuseUsable = false;
+    prompter.inputs.push_back(std::nullopt);
+    Start();
+    EXPECT_EQ(prompter.messages, Strings{"安装驱动时发生未知错误"});
+    EXPECT_TRUE(LoadClientConfig(ConfigFile()).SysInited);
+    EXPECT_EQ(calls.back(), "detach");
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(ClientFrmTest, UnwritableSetupIsShownAndTheWindowComesBackWithoutClasses) {
+    WriteFile(home.path() / "config", "a file where the folder belongs");
+    Start();
+    ASSERT_EQ(prompter.errors.size(), 1u);
+    EXPECT_NE(prompter.errors[0].find("setup.ini"), std::string::npos) << prompter.errors[0];
+    EXPECT_EQ(calls, Strings{"install"});
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->GroupBox->count(), 0);
+}
+
+// ---- LOGIN replies a real server never sends ----
+
+// A server whose every LOGIN gets `lines` as its reply.
+class OddLoginServer {
+  public:
+    explicit OddLoginServer(Strings lines)
+        : peer_(
+              [lines](int fd, const std::string&) {
+                  auto data = wire::EncodeLineList(lines, CodePage(936));
+                  auto frame = wire::MakeStreamFrame(*data);
+                  net::WriteAll(fd, frame->data(), frame->size(), 5000);
+              },
+              1) {}
+    int port() const { return peer_.port(); }
+
+  private:
+    ScriptedPeer peer_;
+};
+
+TEST_F(ClientFrmTest, LoginReplyWithTooFewLinesOrABadDate) {
+    struct Case {
+        Strings reply;
+        bool mounted;
+        size_t errors;
+    } cases[] = {
+        {{"/r\\A1\\s1", "/pub", "s1", "资源"}, false, 0},
+        {{"/r\\A1\\s1", "/pub", "s1", "资源", "yesterday"}, true, 1},
+        {{"/r\\A1\\s1", "/pub", "s1", "资源", "2024-02-30 08:00:00"}, true, 1},
+        {{"/r\\A1\\s1", "/pub", "s1", "资源", "2024-05-06 08:00:00.000"}, true, 0},
+    };
+    for (const auto& c : cases) {
+        OddLoginServer server(c.reply);
+        WriteConfig("[Setup]\nSysInited=1\nServerHost=127.0.0.9\nServerPort=" +
+                    std::to_string(server.port()) + "\n");
+        prompter.messages.clear();
+        prompter.errors.clear();
+        mounts.clear();
+        Start();
+        window->GroupBox->addItem("A1(127.0.0.1)");
+        window->GroupBox->setCurrentIndex(0);
+        Fill("s1", "pw");
+        window->Button2Click();
+        ASSERT_TRUE(Idle());
+        EXPECT_EQ(mounts.size(), c.mounted ? 1u : 0u) << c.reply.size();
+        EXPECT_EQ(prompter.errors.size(), c.errors) << c.reply.back();
+        if (!c.mounted) {
+            EXPECT_EQ(prompter.messages, Strings{"班级、姓名或密码错误！"});
+        }
+        EXPECT_EQ(window->Button1->isEnabled(), c.mounted) << "a bad date keeps the login";
+        window.reset();
+    }
+}
+
+}  // namespace
+}  // namespace zavu::testing
