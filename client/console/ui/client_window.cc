@@ -42,7 +42,10 @@ ClientFrmServices SystemServices() {
 
 }  // namespace
 
+}  // namespace zavu
+
 int RunClientWindow(int argc, char** argv) {
+    using namespace zavu;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zavuclient"));
     QApplication::setDesktopFileName(QStringLiteral("zavuclient"));
@@ -77,5 +80,3 @@ int RunClientWindow(int argc, char** argv) {
     window.show();
     return app.exec();
 }
-
-}  // namespace zavu

@@ -1,10 +1,7 @@
 // The student program's window side: `zavuclient` without a subcommand.
 #pragma once
 
-namespace zavu {
-
 // Runs the single-instance guard, then the login window until "退出" or a
-// password change ends it. Returns the process exit code.
+// password change ends it. Returns the process exit code. Global, so the
+// program entry can declare it without the window's headers.
 int RunClientWindow(int argc, char** argv);
-
-}  // namespace zavu
