@@ -1,10 +1,22 @@
-// Opening an unopened archive as a folder. The archive reader plugs in
-// here (TZipFileInfo child lists); until it does, an archive cannot be
-// opened and its next use lists its path like a folder, which is empty.
+// Opening an unopened archive as a folder: the whole archive is fetched
+// into the node's cache file the way any file's content is, then read as
+// an archive there (client/vfs/zip_file_info.h).
 #include "client/vfs/file_info.h"
+#include "client/vfs/zip_file_info.h"
 
 namespace zavu {
 
-bool TFileInfo::ZipFileToFolder() { return false; }
+bool TFileInfo::ZipFileToFolder() {
+    if (!EnsureContent(false)) {
+        // Not fetched: keep the marker, so that the next use tries again.
+        FSize = kUnopenedArchiveSize;
+        return false;
+    }
+    FCache.reset();  // the archive reader opens the file itself
+    const auto file = context_.CacheDir() / (std::to_string(FHandle) + ".cache");
+    SetChild(
+        OpenArchiveFolder(context_, FFullName, file, CodePage(context_.Settings().Get().codePage)));
+    return true;
+}
 
 }  // namespace zavu

@@ -258,7 +258,11 @@ bool TFileInfo::MoveFile(std::string_view fileName, std::string_view newFileName
         }
     }
     SetLastError(ERROR_ACCESS_DENIED);  // unless the refusal names its own reason
-    if (!entry->FileCanMove() || (replaced != nullptr && !replaced->FileCanMove())) return false;
+    // An archive's child list takes no entries either.
+    if (!entry->FileCanMove() || !target->FileCanMove() ||
+        (replaced != nullptr && !replaced->FileCanMove())) {
+        return false;
+    }
 
     NodePin entryPin(entry);
     NodePin targetPin(target->owner_);  // the root list needs none

@@ -300,6 +300,13 @@ TFileInfo* TFileInfo::CreateNewFileInfo(std::string_view fileName, std::string_v
     NewFindData(data, fileName, isDir);
     auto entry = std::make_unique<TFileInfo>(context_, data, parentPath);
     entry->FContent = Content::kLocal;  // nothing of it is on the server yet
+    if (!isDir && entry->FSize == kUnopenedArchiveSize) {
+        // Only a listed archive opens as a folder: a ZIP file made here is
+        // written and sent like any other file.
+        entry->FIsDir = false;
+        entry->FFileAttributes = wire::FILE_ATTRIBUTE_NORMAL;
+        entry->FSize = 0;
+    }
     return Add(std::move(entry));
 }
 
@@ -317,7 +324,9 @@ std::string TFileInfo::DrivePath() const {
 }
 
 bool TFileInfo::IsUploadExcluded(std::string_view fileName) {
-    static const char* const kExcluded[] = {".tmp", ".swf", ".exe", ".rar", ".zip", ".7z"};
+    // ".zip" is sent: a ZIP file that can be written is one the student
+    // made, never a listed archive (that is a read-only folder).
+    static const char* const kExcluded[] = {".tmp", ".swf", ".exe", ".rar", ".7z"};
     const std::string ext = LowerExtension(fileName);
     return std::any_of(std::begin(kExcluded), std::end(kExcluded),
                        [&ext](const char* excluded) { return ext == excluded; });

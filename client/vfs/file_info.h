@@ -151,10 +151,12 @@ class TFileInfo {
     TFileInfo* FindFileByHandle(std::uint32_t handle) const;
     // Attributes of the entry a drive path names, or 0xFFFFFFFF.
     std::uint32_t GetFileAttributesW(std::string_view path);
-    // Appends a new entry (no server command); a ".zip" file name becomes
-    // an unopened-archive folder as in a listing.
+    // Appends a new entry (no server command). A ".zip" file made here
+    // stays a file: only a listed archive opens as a folder.
     virtual TFileInfo* CreateNewFileInfo(std::string_view fileName, std::string_view parentPath,
                                          bool isDir);
+    // False, with the last error set, for an entry that may not move or a
+    // child list that takes no entries (an archive's).
     virtual bool FileCanMove();
     // Opens an unopened archive's content as its child list.
     bool ZipFileToFolder();
@@ -168,7 +170,7 @@ class TFileInfo {
     virtual bool Write(const void* buffer, std::uint32_t bufferLength, std::uint32_t& writeLength,
                        std::int64_t offset);
     // Neither marks the node modified: a length change alone is not sent.
-    bool SetSize(std::int64_t value);
+    virtual bool SetSize(std::int64_t value);
     bool ClearFileData();
     std::int32_t IncRefCount() { return ++FRefCount; }
     std::int32_t DecRefCount() { return --FRefCount; }
@@ -192,7 +194,7 @@ class TFileInfo {
     // when nothing needed sending or the upload went out; a failed upload
     // keeps the node modified (last error 59).
     bool UploadIfModified();
-    // ".tmp", ".swf", ".exe", ".rar", ".zip", ".7z", letter case ignored.
+    // ".tmp", ".swf", ".exe", ".rar", ".7z", letter case ignored.
     static bool IsUploadExcluded(std::string_view fileName);
     // The path below the disk root ("\docs\a.txt").
     std::string DrivePath() const;
@@ -219,6 +221,12 @@ class TFileInfo {
         kLocal,    // in the cache (fetched, or the node was made here)
     };
 
+    // Makes `child` this folder's child list.
+    TFileInfo* SetChild(std::unique_ptr<TFileInfo> child) {
+        child->owner_ = this;
+        FChild = std::move(child);
+        return FChild.get();
+    }
     // Makes the cache hold the content: fetches it or creates the file.
     bool EnsureContent(bool forWrite);
     void Reindex(TFileInfo* entry, const std::string& oldName);

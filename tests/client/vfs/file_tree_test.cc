@@ -303,7 +303,8 @@ TEST(UploadRuleTest, WholeExtensionsOnly) {
         const char* name;
         bool excluded;
     } cases[] = {
-        {"report.tmp", true}, {"setup.EXE", true}, {"a.7z", true},     {"a.Zip", true},
+        // A ZIP file that can be written is one made here: it is sent.
+        {"report.tmp", true}, {"setup.EXE", true}, {"a.7z", true},     {"a.Zip", false},
         {"movie.swf", true},  {"x.rar", true},     {"notes.t", false}, {"name.", false},
         {"notes.txt", false}, {"Makefile", false}, {"a.tm", false},    {"a.tmpl", false},
     };

@@ -1,0 +1,17 @@
+#!/bin/sh
+# Archive folders: an archive of 10,000 entries (200 MiB) served by the real
+# request server; the tree built at its first use, and the first read of its
+# 50 MiB entry beside `unzip -p` of the same entry, interleaved rounds.
+# Usage: bench/zip_bench.sh [build dir] [work dir] [rounds]
+set -eu
+BUILD=${1:-build}
+WORK=${2:-$(mktemp -d /tmp/zavu-zip-bench.XXXXXX)}
+ROUNDS=${3:-7}
+DRIVER=$(realpath "$BUILD/bench/zip_folder_bench")
+HERE=$(dirname "$(realpath "$0")")
+
+[ -f "$WORK/bench.zip" ] || python3 "$HERE/zip_gen.py" "$WORK/bench.zip"
+echo "archive: $(unzip -Z1 "$WORK/bench.zip" | wc -l) entries, $(stat -c %s "$WORK/bench.zip") bytes"
+unzip -Zt "$WORK/bench.zip"
+cd "$WORK"
+"$DRIVER" "$WORK/bench.zip" big/entry50.bin "$ROUNDS"

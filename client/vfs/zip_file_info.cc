@@ -1,0 +1,182 @@
+#include "client/vfs/zip_file_info.h"
+
+#include <cerrno>
+#include <limits>
+
+#include "client/vfs/last_error.h"
+#include "client/vfs/zip_entry_name.h"
+
+namespace zavu {
+
+TZipFileInfo::TZipFileInfo(TVfsContext& context, const wire::FindData& info,
+                           std::string_view parentPathName)
+    : TFileInfo(context, info, parentPathName) {}
+
+TZipFileInfo::TZipFileInfo(TVfsContext& context, std::string fullName,
+                           std::shared_ptr<ZipArchive> zipFile)
+    : TFileInfo(context, std::move(fullName)), FZipFile(std::move(zipFile)) {}
+
+TZipFileInfo* TZipFileInfo::CreateNewZipFileInfo(std::string_view aFileName,
+                                                 std::string_view parentPath, bool aIsDir) {
+    wire::FindData data;
+    NewFindData(data, aFileName, aIsDir);
+    // The find-record constructor turns "*.zip" into an unopened archive;
+    // the size that ExecuteZipFileOne sets removes the marker again.
+    return static_cast<TZipFileInfo*>(
+        Add(std::make_unique<TZipFileInfo>(context_, data, parentPath)));
+}
+
+void TZipFileInfo::ExecuteZipFileOne(std::int32_t aZipIndex, std::string_view aName,
+                                     const std::shared_ptr<ZipArchive>& aZipFile) {
+    // A loop, not recursion: a hostile name may be thousands of levels deep.
+    TZipFileInfo* list = this;
+    while (true) {
+        const auto separator = aName.find('\\');
+        const std::string_view head = aName.substr(0, separator);
+        if (head.empty()) return;
+        if (separator == std::string_view::npos) {
+            auto size = aZipFile->Size(static_cast<std::uint64_t>(aZipIndex));
+            if (!size ||
+                *size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                return;  // no size a file can have
+            }
+            TZipFileInfo* entry = list->CreateNewZipFileInfo(head, list->FFullName, false);
+            entry->FZipIndex = aZipIndex;
+            entry->FZipFile = aZipFile;
+            entry->FSize = static_cast<std::int64_t>(*size);
+            return;
+        }
+        auto* folder = static_cast<TZipFileInfo*>(list->ThisFindFile(head));
+        if (folder == nullptr) {
+            folder = list->CreateNewZipFileInfo(head, list->FFullName, true);
+            folder->FZipIndex = aZipIndex;
+            folder->FZipFile = aZipFile;
+            folder->SetChild(std::make_unique<TZipFileInfo>(context_, folder->FFullName, aZipFile));
+        }
+        // A file entry of that name (it has no child list) takes nothing below it.
+        auto* child = static_cast<TZipFileInfo*>(folder->Child());
+        aName = aName.substr(separator + 1);
+        if (child == nullptr || aName.empty()) return;
+        list = child;
+    }
+}
+
+TFileInfo* TZipFileInfo::GetChild() {
+    if (FChild || !FIsDir) return TFileInfo::GetChild();
+    return SetChild(std::make_unique<TZipFileInfo>(context_, FFullName, FZipFile));
+}
+
+TFileInfo* TZipFileInfo::CreateNewFileInfo(std::string_view fileName, std::string_view parentPath,
+                                           bool isDir) {
+    return CreateNewZipFileInfo(fileName, parentPath, isDir);
+}
+
+TFileInfo* TZipFileInfo::CreateOpenFileInfo(std::string_view fileName,
+                                            std::uint32_t dwCreationDisposition) {
+    if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    TFileInfo* entry = ThisFindFile(fileName);
+    if (entry != nullptr && entry->IsDir()) {
+        SetLastError(ERROR_SUCCESS);
+        return entry;
+    }
+    if (entry == nullptr) {
+        // Opening a missing entry finds nothing; making one is a change.
+        bool creates =
+            dwCreationDisposition != OPEN_EXISTING && dwCreationDisposition != TRUNCATE_EXISTING;
+        SetLastError(creates ? ERROR_WRITE_PROTECT : ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    switch (dwCreationDisposition) {
+        case CREATE_NEW:
+            SetLastError(ERROR_FILE_EXISTS);
+            return nullptr;
+        case CREATE_ALWAYS:
+        case TRUNCATE_EXISTING:
+            // Emptying an entry would show it empty while the archive keeps it.
+            SetLastError(ERROR_WRITE_PROTECT);
+            return nullptr;
+        case OPEN_ALWAYS:
+            SetLastError(ERROR_ALREADY_EXISTS);
+            return entry;
+        default:
+            SetLastError(ERROR_SUCCESS);
+            return entry;
+    }
+}
+
+bool TZipFileInfo::FileCanMove() {
+    SetLastError(ERROR_WRITE_PROTECT);
+    return false;
+}
+
+bool TZipFileInfo::Write(const void*, std::uint32_t, std::uint32_t&, std::int64_t) {
+    SetLastError(ERROR_WRITE_PROTECT);
+    return false;
+}
+
+bool TZipFileInfo::SetSize(std::int64_t) {
+    SetLastError(ERROR_WRITE_PROTECT);
+    return false;
+}
+
+bool TZipFileInfo::CreateDirectoryW(std::string_view fileName) {
+    SetLastError(ThisFindFile(fileName) != nullptr ? ERROR_ALREADY_EXISTS : ERROR_WRITE_PROTECT);
+    return false;
+}
+
+bool TZipFileInfo::DeleteFile(std::string_view fileName) {
+    SetLastError(ThisFindFile(fileName) != nullptr ? ERROR_WRITE_PROTECT : ERROR_FILE_NOT_FOUND);
+    return false;
+}
+
+bool TZipFileInfo::SyncGetFile() {
+    if (damaged_ || !FCache || !FZipFile || FZipIndex < 0 || FSize < 0) {
+        SetLastError(ERROR_READ_FAULT);
+        return false;
+    }
+    auto result = FZipFile->Extract(static_cast<std::uint64_t>(FZipIndex),
+                                    static_cast<std::uint64_t>(FSize), *FCache);
+    if (result == ZipArchive::Extracted::kOk) {
+        FContent = Content::kLocal;
+        FSize = FCache->Size();
+        return true;
+    }
+    const int err = errno;
+    FCache->SetSize(0);  // keep no part of it
+    if (result == ZipArchive::Extracted::kDamaged) {
+        damaged_ = true;
+        SetLastError(ERROR_READ_FAULT);
+    } else {
+        SetLastError(ErrnoToLastError(err));  // the cache; a later read tries again
+    }
+    return false;
+}
+
+bool TZipFileInfo::SyncList(std::vector<char>&) { return false; }
+bool TZipFileInfo::SyncPutFile() { return false; }
+bool TZipFileInfo::SyncDeleteFile() { return false; }
+bool TZipFileInfo::SyncMoveFile(std::string_view) { return false; }
+bool TZipFileInfo::SyncMakeDirectory() { return false; }
+
+std::unique_ptr<TZipFileInfo> OpenArchiveFolder(TVfsContext& context, std::string fullName,
+                                                const std::filesystem::path& file,
+                                                const CodePage& codePage) {
+    std::shared_ptr<ZipArchive> archive = ZipArchive::Open(file.string());
+    auto top = std::make_unique<TZipFileInfo>(context, std::move(fullName), archive);
+    if (!archive) return top;
+    const std::uint64_t count = archive->Count();
+    const auto last = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+    for (std::uint64_t i = 0; i < count && i <= last; ++i) {
+        auto stored = archive->Name(i);
+        if (!stored) continue;
+        auto name = DecodeEntryName(stored->bytes, stored->utf8, codePage);
+        auto path = name ? ArchivePath(*name) : std::nullopt;
+        if (path) top->ExecuteZipFileOne(static_cast<std::int32_t>(i), *path, archive);
+    }
+    return top;
+}
+
+}  // namespace zavu
