@@ -1,0 +1,326 @@
+// The file tree as a multi-threaded mount uses it: one handle shared by
+// many threads, transfers that never hold up other nodes or the other disk,
+// one fetch for many readers, changes racing transfers, and uploads that
+// fail and are sent again.
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "drive_fixture.h"
+#include "scripted_peer.h"
+
+namespace zavu {
+namespace {
+
+using test::DriveTest;
+
+// The byte a test file holds at `offset`.
+char PatternAt(std::int64_t offset) {
+    return static_cast<char>('A' + (offset * 7 + offset / 251) % 26);
+}
+
+std::string Pattern(std::size_t size) {
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) data[i] = PatternAt(static_cast<std::int64_t>(i));
+    return data;
+}
+
+TEST_F(DriveTest, ConcurrentPositionedReadsOnOneHandle) {
+    constexpr std::size_t kSize = 256 * 1024;
+    Put("shared.bin", Pattern(kSize));
+    Start();
+    OpenResult o = own_->Open("/shared.bin", OPEN_EXISTING);
+    ASSERT_EQ(o.error, 0);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 random(static_cast<unsigned>(t));
+            char buf[512];
+            for (int i = 0; i < 5000; ++i) {
+                std::int64_t offset = random() % kSize;
+                std::size_t size = 1 + random() % sizeof buf;
+                std::int64_t n = own_->ReadAt(o.handle, buf, size, offset);
+                std::int64_t expected = std::min<std::int64_t>(size, kSize - offset);
+                if (n != expected) {
+                    ++wrong;
+                    continue;
+                }
+                for (std::int64_t k = 0; k < n; ++k) wrong += buf[k] != PatternAt(offset + k);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(own_->Release(o.handle), 0);
+}
+
+TEST_F(DriveTest, ConcurrentPositionedWritesOnOneHandle) {
+    Start();
+    OpenResult o = own_->Open("/out.bin", CREATE_NEW);
+    ASSERT_EQ(o.error, 0);
+    constexpr int kThreads = 4;
+    constexpr int kBlocksEach = 500;
+    constexpr std::size_t kBlock = 97;  // blocks straddle page edges
+    std::vector<std::thread> threads;
+    std::atomic<int> failed{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < kBlocksEach; ++k) {
+                const std::int64_t block = static_cast<std::int64_t>(k) * kThreads + t;
+                const std::string data(kBlock, static_cast<char>('a' + block % 26));
+                failed += own_->WriteAt(o.handle, data.data(), data.size(), block * kBlock) !=
+                          static_cast<std::int64_t>(kBlock);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failed, 0);
+    ASSERT_EQ(own_->Release(o.handle), 0);
+    std::string expected;
+    for (int block = 0; block < kThreads * kBlocksEach; ++block) {
+        expected.append(kBlock, static_cast<char>('a' + block % 26));
+    }
+    EXPECT_TRUE(Get("out.bin") == expected);
+    EXPECT_TRUE(ReadAll(*own_, "/out.bin") == expected);
+}
+
+TEST_F(DriveTest, ConcurrentAppendsLoseNothing) {
+    Start();
+    OpenResult o = own_->Open("/log.txt", CREATE_NEW);
+    ASSERT_EQ(o.error, 0);
+    std::vector<std::thread> threads;
+    for (char c : {'a', 'b', 'c', 'd'}) {
+        threads.emplace_back([&, c] {
+            for (int i = 0; i < 300; ++i)
+                own_->WriteAt(o.handle, std::string(10, c).data(), 10, 0, true);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    ASSERT_EQ(own_->Release(o.handle), 0);
+    auto content = Get("log.txt");
+    ASSERT_TRUE(content.has_value());
+    ASSERT_EQ(content->size(), 4u * 300 * 10);
+    for (std::size_t i = 0; i < content->size(); i += 10) {
+        EXPECT_EQ(content->substr(i, 10), std::string(10, (*content)[i])) << "torn at " << i;
+    }
+}
+
+// A transfer stuck on a server that takes the command and never answers
+// holds up nothing else: a cached file of the other disk reads, a stat and
+// a listing answer, all before the stuck transfer gives up.
+TEST_F(DriveTest, StuckTransferHoldsUpNothingElse) {
+    Put("big.txt", "never fetched");
+    Put("known.txt", "k");
+    PutPublic("notes.txt", "cached resources");
+    Start();
+    ASSERT_EQ(ReadAll(*res_, "/notes.txt"), "cached resources");
+    OpenResult cached = res_->Open("/notes.txt", OPEN_EXISTING);
+    ASSERT_EQ(cached.error, 0);
+
+    test::ScriptedPeer silent([](const std::string&) {
+        return test::ScriptedPeer::Reply{"", true};
+    });
+    settings_->Set({"127.0.0.1", silent.port(), 3000, 936});
+    std::atomic<bool> stuckDone{false};
+    std::int64_t stuckResult = 0;
+    std::thread stuck([&] {
+        OpenResult o = own_->Open("/big.txt", OPEN_EXISTING);
+        char c;
+        stuckResult = own_->ReadAt(o.handle, &c, 1, 0);
+        own_->Release(o.handle);
+        stuckDone = true;
+    });
+    while (silent.Lines().empty()) std::this_thread::yield();  // the GET is out
+
+    char buf[64];
+    EXPECT_EQ(res_->ReadAt(cached.handle, buf, sizeof buf, 0), 16);
+    NodeAttr attr;
+    EXPECT_EQ(own_->Stat("/known.txt", attr), 0);
+    std::vector<DirEntry> entries;
+    EXPECT_EQ(res_->List("/", entries), 0);
+    EXPECT_FALSE(stuckDone) << "the other operations waited for the stuck transfer";
+    stuck.join();
+    EXPECT_EQ(stuckResult, -EIO);
+    EXPECT_EQ(res_->Release(cached.handle), 0);
+    // Exactly the one GET went to the silent server.
+    ASSERT_EQ(silent.Lines().size(), 1u);
+    EXPECT_EQ(silent.Lines()[0].rfind("GET ", 0), 0u);
+}
+
+// A server whose calls wait at a gate until the test opens it, counting
+// them; everything else goes to the real server.
+class GatedServer : public FileServer {
+  public:
+    explicit GatedServer(std::shared_ptr<TConnectionSettings> settings)
+        : real_(std::move(settings)) {}
+
+    enum Call { kList, kGet, kPut, kMove, kCalls };
+    void Close(Call call) { Set(call, false); }
+    void Open(Call call) { Set(call, true); }
+    int Count(Call call) {
+        std::lock_guard lock(mutex_);
+        return counts_[call];
+    }
+    // Waits until `n` calls of that kind arrived.
+    void AwaitCalls(Call call, int n) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return counts_[call] >= n; });
+    }
+
+    bool List(const std::string& folder, std::vector<char>& records) override {
+        Pass(kList);
+        return real_.List(folder, records);
+    }
+    bool Get(const std::string& path, ByteStream& into) override {
+        Pass(kGet);
+        return real_.Get(path, into);
+    }
+    bool Put(const std::string& path, ByteStream& from) override {
+        Pass(kPut);
+        return real_.Put(path, from);
+    }
+    bool MkDir(const std::string& path) override { return real_.MkDir(path); }
+    bool Delete(const std::string& path) override { return real_.Delete(path); }
+    bool Move(const std::string& from, const std::string& to) override {
+        Pass(kMove);
+        return real_.Move(from, to);
+    }
+
+  private:
+    void Set(Call call, bool open) {
+        std::lock_guard lock(mutex_);
+        open_[call] = open;
+        changed_.notify_all();
+    }
+    void Pass(Call call) {
+        std::unique_lock lock(mutex_);
+        ++counts_[call];
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_[call]; });
+    }
+
+    ZavuFileServer real_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_[kCalls] = {true, true, true, true};
+    int counts_[kCalls] = {};
+};
+
+class GatedDriveTest : public DriveTest {
+  protected:
+    void StartGated() {
+        gate_ = std::make_shared<GatedServer>(settings_);
+        fs_ = std::make_unique<TFileSystem>(
+            server_.StudentFolder("A1", "s1"), server_.publicPath(),
+            TFileSystemOptions{cache_.path(), unsent_.path() / "unsent", settings_, gate_});
+        own_ = std::make_unique<Drive>(*fs_, 0);
+        res_ = std::make_unique<Drive>(*fs_, 1);
+    }
+    std::shared_ptr<GatedServer> gate_;
+};
+
+TEST_F(GatedDriveTest, ManyReadersShareOneFetch) {
+    Put("one.txt", "fetched once");
+    StartGated();
+    gate_->Close(GatedServer::kGet);
+    std::vector<std::thread> readers;
+    std::vector<std::optional<std::string>> got(4);
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&, t] { got[t] = ReadAll(*own_, "/one.txt"); });
+    gate_->AwaitCalls(GatedServer::kGet, 1);
+    // The others reach the node while the fetch waits at the gate.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    gate_->Open(GatedServer::kGet);
+    for (auto& reader : readers) reader.join();
+    for (const auto& content : got) EXPECT_EQ(content, "fetched once");
+    EXPECT_EQ(gate_->Count(GatedServer::kGet), 1);
+}
+
+TEST_F(GatedDriveTest, RenameDuringTheUploadWaitsForIt) {
+    StartGated();
+    OpenResult o = own_->Open("/draft.txt", CREATE_NEW);
+    ASSERT_EQ(own_->WriteAt(o.handle, "final", 5, 0), 5);
+    gate_->Close(GatedServer::kPut);
+    int released = -1;
+    std::thread closer([&] { released = own_->Release(o.handle); });
+    gate_->AwaitCalls(GatedServer::kPut, 1);
+    int renamed = -1;
+    std::thread mover([&] { renamed = own_->Rename("/draft.txt", "/essay.txt", false); });
+    // Meanwhile the other disk and other files go on.
+    NodeAttr attr;
+    EXPECT_EQ(res_->Stat("/", attr), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(gate_->Count(GatedServer::kMove), 0) << "moved while its upload ran";
+    gate_->Open(GatedServer::kPut);
+    closer.join();
+    mover.join();
+    EXPECT_EQ(released, 0);
+    EXPECT_EQ(renamed, 0);
+    EXPECT_EQ(Get("essay.txt"), "final");
+    EXPECT_FALSE(Get("draft.txt").has_value());
+}
+
+TEST_F(GatedDriveTest, DeleteOfAFolderBeingListed) {
+    std::filesystem::create_directories(Local("empty"));
+    StartGated();
+    const int rootListings = gate_->Count(GatedServer::kList);
+    gate_->Close(GatedServer::kList);
+    int listed = -1;
+    std::thread lister([&] {
+        std::vector<DirEntry> entries;
+        listed = own_->List("/empty", entries);
+    });
+    gate_->AwaitCalls(GatedServer::kList, rootListings + 1);
+    int removed = -1;
+    std::thread remover([&] { removed = own_->Rmdir("/empty"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    gate_->Open(GatedServer::kList);
+    lister.join();
+    remover.join();
+    EXPECT_EQ(listed, 0);
+    EXPECT_EQ(removed, 0);
+    NodeAttr attr;
+    EXPECT_EQ(own_->Stat("/empty", attr), -ENOENT);
+    EXPECT_FALSE(std::filesystem::exists(Local("empty")));
+    // The delete used the listing under way.
+    EXPECT_EQ(gate_->Count(GatedServer::kList), rootListings + 1);
+}
+
+// A failed upload is reported, kept, and sent when the server is back.
+TEST_F(DriveTest, FailedUploadIsReportedKeptAndSentLater) {
+    Start();
+    const int livePort = server_.port();
+    OpenResult o = own_->Open("/essay.txt", CREATE_NEW);
+    ASSERT_EQ(own_->WriteAt(o.handle, "v1", 2, 0), 2);
+    settings_->Set({"127.0.0.1", test::DeadPort(), 500, 936});
+    EXPECT_EQ(own_->Flush(o.handle), -EIO);
+    EXPECT_EQ(own_->Flush(o.handle), -EIO);  // still modified: tried again
+    settings_->Set({"127.0.0.1", livePort, 3000, 936});
+    EXPECT_EQ(own_->Flush(o.handle), 0);
+    EXPECT_EQ(Get("essay.txt"), "v1");
+
+    // An unmodified file sends nothing.
+    const auto puts = [&] {
+        int n = 0;
+        for (const auto& line : server_.log().Lines()) n += line.rfind("PUT ", 0) == 0;
+        return n;
+    };
+    const int sent = puts();
+    EXPECT_EQ(own_->Flush(o.handle), 0);
+    EXPECT_EQ(puts(), sent);
+
+    ASSERT_EQ(own_->WriteAt(o.handle, "v2", 2, 0), 2);
+    settings_->Set({"127.0.0.1", test::DeadPort(), 500, 936});
+    EXPECT_EQ(own_->Release(o.handle), -EIO);
+    EXPECT_EQ(Get("essay.txt"), "v1");
+    settings_->Set({"127.0.0.1", livePort, 3000, 936});
+    EXPECT_TRUE(fs_->FlushAll().empty());
+    EXPECT_EQ(Get("essay.txt"), "v2");
+}
+
+}  // namespace
+}  // namespace zavu
