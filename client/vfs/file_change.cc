@@ -22,6 +22,20 @@ bool IsWithin(const TFileInfo* list, const TFileInfo* folder) {
     return false;
 }
 
+// An entry that a delete or a replacing move may take away: not open, and
+// no folder holding entries (the server keeps those, so the tree must too).
+bool MayLeaveTheTree(const TFileInfo& entry) {
+    if (entry.RefCount() > 0) {
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return false;
+    }
+    if (entry.Child() != nullptr && entry.Child()->Count() > 0) {
+        SetLastError(ERROR_DIR_NOT_EMPTY);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 TFileInfo* TFileInfo::CreateOpenFileInfo(std::string_view fileName,
@@ -159,14 +173,7 @@ bool TFileInfo::DeleteFile(std::string_view fileName) {
         }
         return DeleteFile(fileName);
     }
-    if (entry->FRefCount > 0) {
-        SetLastError(ERROR_SHARING_VIOLATION);
-        return false;
-    }
-    if (entry->FChild && entry->FChild->Count() > 0) {
-        SetLastError(ERROR_DIR_NOT_EMPTY);
-        return false;
-    }
+    if (!MayLeaveTheTree(*entry)) return false;
     if (!entry->SyncDeleteFile()) {
         SetLastError(ERROR_UNEXP_NET_ERR);
         return false;
@@ -245,18 +252,7 @@ bool TFileInfo::MoveFile(std::string_view fileName, std::string_view newFileName
         return false;
     }
     if (existing == entry && entry->FFileName == newName) return true;
-    if (replaced != nullptr) {
-        if (replaced->FRefCount > 0) {
-            SetLastError(ERROR_SHARING_VIOLATION);
-            return false;
-        }
-        // The server does not replace a folder that holds entries; neither
-        // may the tree, or the folder would vanish here only.
-        if (replaced->FChild && replaced->FChild->Count() > 0) {
-            SetLastError(ERROR_DIR_NOT_EMPTY);
-            return false;
-        }
-    }
+    if (replaced != nullptr && !MayLeaveTheTree(*replaced)) return false;
     SetLastError(ERROR_ACCESS_DENIED);  // unless the refusal names its own reason
     // An archive's child list takes no entries either.
     if (!entry->FileCanMove() || !target->FileCanMove() ||
