@@ -1,0 +1,190 @@
+#include "client/console/core/mount_command.h"
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <istream>
+#include <memory>
+#include <ostream>
+
+#include "client/console/core/client_config.h"
+#include "client/console/core/mount_session.h"
+#include "client/net/zavu_client.h"
+#include "platform/fuse_driver.h"
+
+namespace zavu {
+namespace {
+
+bool ParsePort(const std::string& text, int& port) {
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    port = std::atoi(text.c_str());
+    return port > 0 && port <= 65535;
+}
+
+// HOST or HOST:PORT; an IPv6 address would need brackets, which the
+// protocol client does not take.
+bool ParseServer(const std::string& value, std::string& host, int& port) {
+    std::size_t colon = value.rfind(':');
+    if (colon == std::string::npos) {
+        host = value;
+        return !host.empty();
+    }
+    host = value.substr(0, colon);
+    return !host.empty() && ParsePort(value.substr(colon + 1), port);
+}
+
+}  // namespace
+
+std::string MountUsage() {
+    return "usage: zavuclient mount --server HOST[:PORT] --class CLASS --name NAME\n"
+           "                        [--own DIR] [--resources DIR]\n"
+           "\n"
+           "Logs in to the zavuDisk server and mounts the student's own disk (read-write)\n"
+           "and the class resources (read-only) as two folders, in the foreground.\n"
+           "The password is read from the first line of standard input.\n"
+           "\n"
+           "  --server HOST[:PORT]  the server (port 18783 when omitted)\n"
+           "  --class CLASS         the class to log in to\n"
+           "  --name NAME           the student's login name\n"
+           "  --own DIR             mount folder of the own disk\n"
+           "                        (default ~/<user name>的云盘空间, or ZMount in setup.ini)\n"
+           "  --resources DIR       mount folder of the resources\n"
+           "                        (default ~/<resources label>, or YMount in setup.ini)\n"
+           "\n"
+           "SIGINT or SIGTERM sends pending edits, keeps what cannot be sent under\n"
+           "$XDG_DATA_HOME/zavudisk/unsent, unmounts both folders and exits 0.\n";
+}
+
+bool ParseMountArgs(const std::vector<std::string>& args, MountCommandArgs& parsed,
+                    std::string& error) {
+    parsed = MountCommandArgs{};
+    bool haveServer = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            parsed.help = true;
+            return true;
+        }
+        std::string* target = nullptr;
+        std::string serverValue;
+        if (arg == "--server") {
+            target = &serverValue;
+        } else if (arg == "--class") {
+            target = &parsed.className;
+        } else if (arg == "--name") {
+            target = &parsed.name;
+        } else if (arg == "--own") {
+            target = &parsed.ownDir;
+        } else if (arg == "--resources") {
+            target = &parsed.resourcesDir;
+        } else if (arg == "--password") {
+            error = "the password is read from standard input, never from the command line";
+            return false;
+        } else {
+            error = "unknown argument: " + arg;
+            return false;
+        }
+        if (i + 1 >= args.size()) {
+            error = arg + " needs a value";
+            return false;
+        }
+        *target = args[++i];
+        if (arg == "--server") {
+            if (!ParseServer(serverValue, parsed.host, parsed.port)) {
+                error = "bad server address: " + serverValue;
+                return false;
+            }
+            haveServer = true;
+        }
+    }
+    if (!haveServer || parsed.className.empty() || parsed.name.empty()) {
+        error = "--server, --class and --name are required";
+        return false;
+    }
+    if (parsed.className.find(' ') != std::string::npos ||
+        parsed.name.find(' ') != std::string::npos) {
+        error = "class and name cannot contain spaces";
+        return false;
+    }
+    return true;
+}
+
+int RunMountCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                    std::ostream& err) {
+    MountCommandArgs parsed;
+    std::string error;
+    if (!ParseMountArgs(args, parsed, error)) {
+        err << "zavuclient mount: " << error << " (see --help)\n";
+        return 2;
+    }
+    if (parsed.help) {
+        out << MountUsage();
+        return 0;
+    }
+    std::string password;
+    std::getline(in, password);
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+
+    // Blocked before any thread starts, so that every thread inherits it
+    // and only the wait below takes the signals.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    if (!platform::FuseAvailable()) {
+        err << "zavuclient mount: FUSE is not available (/dev/fuse or fusermount3 is missing)\n";
+        return 1;
+    }
+    const ClientConfig config = LoadClientConfig();
+    MountSessionOptions options = DefaultMountSessionOptions(platform::ProcessEnvironment(), config,
+                                                             parsed.host, parsed.port);
+    if (!parsed.ownDir.empty()) options.ownMount = parsed.ownDir;
+    if (!parsed.resourcesDir.empty()) options.resourcesMount = parsed.resourcesDir;
+
+    std::vector<std::string> lines;
+    TZavuClient client = options.settings->MakeClient();
+    if (!client.DoCommand("LOGIN " + parsed.className + " " + parsed.name + " " + password,
+                          lines)) {
+        err << "zavuclient mount: cannot reach the server " << parsed.host << ":" << parsed.port
+            << "\n";
+        return 1;
+    }
+    std::optional<LoginReply> reply = ParseLoginReply(lines);
+    if (!reply) {
+        err << "zavuclient mount: login refused for " << parsed.name << " in class "
+            << parsed.className << "\n";
+        return 1;
+    }
+
+    auto session = std::make_unique<MountSession>(*reply, std::move(options));
+    if (!session->Error().empty() || !session->AllMounted()) {
+        std::string why = session->Error();
+        if (why.empty())
+            why = !session->Own().mounted ? session->Own().error : session->Resources().error;
+        session->Shutdown();
+        err << "zavuclient mount: " << why << "\n";
+        return 1;
+    }
+    out << "mounted " << session->Own().mountPoint.string() << " (own disk, read-write)\n"
+        << "mounted " << session->Resources().mountPoint.string()
+        << " (class resources, read-only)\n";
+    out.flush();
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    std::vector<std::filesystem::path> unsent = session->Shutdown();
+    if (!unsent.empty()) {
+        err << "zavuclient mount: " << unsent.size()
+            << " edited file(s) could not be sent to the server; they are kept in "
+            << session->UnsentDir().string() << "\n";
+        for (const auto& path : unsent) err << "  " << path.string() << "\n";
+    }
+    return 0;
+}
+
+}  // namespace zavu

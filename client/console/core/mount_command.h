@@ -1,0 +1,40 @@
+// `zavuclient mount`: the scriptable client. Logs in as the login window
+// does, mounts both drives through the shared mount step, and stays in the
+// foreground until SIGINT or SIGTERM.
+//
+//   zavuclient mount --server HOST[:PORT] --class CLASS --name NAME
+//                    [--own DIR] [--resources DIR]
+//
+// The password is the first line of standard input, never an argument.
+// Thread-safety: run once per process, from the main thread.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace zavu {
+
+inline constexpr int kDefaultServerPort = 18783;
+
+struct MountCommandArgs {
+    std::string host;
+    int port = kDefaultServerPort;
+    std::string className;
+    std::string name;
+    std::string ownDir;        // empty: the default folder
+    std::string resourcesDir;  // empty: the default folder
+    bool help = false;
+};
+
+// The arguments after "mount". False with a one-line reason.
+bool ParseMountArgs(const std::vector<std::string>& args, MountCommandArgs& parsed,
+                    std::string& error);
+
+std::string MountUsage();
+
+// Runs the command; the exit status of the program.
+int RunMountCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                    std::ostream& err);
+
+}  // namespace zavu

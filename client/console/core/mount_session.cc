@@ -1,0 +1,151 @@
+#include "client/console/core/mount_session.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "client/mount/mount_point.h"
+#include "client/mount/zavu_disk_thread.h"
+#include "platform/xdg_dirs.h"
+
+namespace zavu {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kOwnDisk = 0;
+constexpr int kResources = 1;
+
+fs::path XdgCacheHome(const platform::EnvLookup& env) {
+    std::optional<std::string> value = env("XDG_CACHE_HOME");
+    if (value && !value->empty() && fs::path(*value).is_absolute()) return *value;
+    return platform::HomeDir(env) / ".cache";
+}
+
+std::string OwnVolumeName(const LoginReply& reply) { return reply.userName + "的云盘空间"; }
+
+fs::path MountIn(const fs::path& home, const std::string& label, const char* fallback) {
+    std::string name = SafeFolderName(label);
+    return home / (name.empty() ? std::string(fallback) : name);
+}
+
+}  // namespace
+
+std::optional<LoginReply> ParseLoginReply(const std::vector<std::string>& lines) {
+    if (lines.size() <= 4) return std::nullopt;
+    LoginReply reply;
+    reply.ownFolder = lines[0];
+    reply.resourcesFolder = lines[1];
+    reply.userName = lines[2];
+    reply.resourcesLabel = lines[3];
+    reply.serverTime = lines[4];
+    return reply;
+}
+
+fs::path DefaultOwnMount(const fs::path& home, const LoginReply& reply) {
+    return MountIn(home, OwnVolumeName(reply), "云盘空间");
+}
+
+fs::path DefaultResourcesMount(const fs::path& home, const LoginReply& reply) {
+    return MountIn(home, reply.resourcesLabel, "课堂资源");
+}
+
+MountSessionOptions DefaultMountSessionOptions(const platform::EnvLookup& env,
+                                               const ClientConfig& config, const std::string& host,
+                                               int port) {
+    MountSessionOptions options;
+    TConnectionSettings::Values values;
+    values.host = host;
+    values.port = port;
+    values.timeOutMs = config.ClientTimeOut;
+    values.codePage = config.CodePage;
+    options.settings = std::make_shared<TConnectionSettings>(values);
+    options.home = platform::HomeDir(env);
+    options.cacheDir = XdgCacheHome(env) / "zavudisk" / "Cache";
+    options.unsentDir = platform::XdgDataHome(env) / "zavudisk" / "unsent";
+    options.ownMount = config.ZMount;
+    options.resourcesMount = config.YMount;
+    return options;
+}
+
+MountSession::MountSession(const LoginReply& reply, MountSessionOptions options)
+    : options_(std::move(options)) {
+    own_.volumeName = OwnVolumeName(reply);
+    own_.mountPoint = options_.ownMount.empty() ? DefaultOwnMount(options_.home, reply)
+                                                : fs::path(options_.ownMount);
+    resources_.volumeName = reply.resourcesLabel;
+    resources_.mountPoint = options_.resourcesMount.empty()
+                                ? DefaultResourcesMount(options_.home, reply)
+                                : fs::path(options_.resourcesMount);
+    resources_.writeProtect = true;
+    if (MountTablePath(own_.mountPoint) == MountTablePath(resources_.mountPoint)) {
+        error_ =
+            "the own disk and the resources cannot share the folder " + own_.mountPoint.string();
+        return;
+    }
+    if (!LockCache()) return;
+    fileSystem_ = std::make_unique<TFileSystem>(
+        reply.ownFolder, reply.resourcesFolder,
+        TFileSystemOptions{options_.cacheDir, options_.unsentDir, options_.settings});
+    MountDrive(own_, kOwnDisk, ownThread_, ownCreated_);
+    MountDrive(resources_, kResources, resourcesThread_, resourcesCreated_);
+}
+
+MountSession::~MountSession() { Shutdown(); }
+
+bool MountSession::LockCache() {
+    std::error_code ec;
+    fs::create_directories(options_.cacheDir, ec);
+    if (ec) {
+        error_ =
+            "cannot create the cache folder " + options_.cacheDir.string() + ": " + ec.message();
+        return false;
+    }
+    // Cache files are named by node handles, which restart at every run:
+    // two runs on one cache folder would overwrite each other's files.
+    cacheLock_ = ::open(options_.cacheDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (cacheLock_ < 0 || ::flock(cacheLock_, LOCK_EX | LOCK_NB) != 0) {
+        error_ =
+            "the cache folder " + options_.cacheDir.string() + " is in use by another zavuclient";
+        return false;
+    }
+    return true;
+}
+
+void MountSession::MountDrive(DriveState& state, int rootIndex,
+                              std::unique_ptr<TZavuDiskThread>& thread, bool& created) {
+    if (!PrepareMountPoint(state.mountPoint, created, state.error)) return;
+    thread = std::make_unique<TZavuDiskThread>(*fileSystem_, options_.cacheDir, rootIndex, "",
+                                               state.mountPoint.string(), state.volumeName,
+                                               state.writeProtect);
+    state.mounted = thread->WaitMounted(&state.error) == 0;
+    if (!state.mounted) {
+        thread.reset();
+        RemoveMountPoint(state.mountPoint, created);
+        created = false;
+    }
+}
+
+std::vector<fs::path> MountSession::Shutdown() {
+    std::vector<fs::path> unsent;
+    if (shutDown_) return unsent;
+    shutDown_ = true;
+    if (fileSystem_) unsent = fileSystem_->FlushAll();
+    resourcesThread_.reset();
+    ownThread_.reset();
+    RemoveMountPoint(resources_.mountPoint, resourcesCreated_);
+    RemoveMountPoint(own_.mountPoint, ownCreated_);
+    own_.mounted = resources_.mounted = false;
+    // Programs may have written until the unmount.
+    if (fileSystem_) {
+        for (auto& path : fileSystem_->FlushAll()) unsent.push_back(std::move(path));
+    }
+    if (cacheLock_ >= 0) ::close(cacheLock_);
+    cacheLock_ = -1;
+    return unsent;
+}
+
+}  // namespace zavu

@@ -1,0 +1,103 @@
+// The mount step shared by the login window and `zavuclient mount`: a
+// successful LOGIN reply becomes the one file system of the run and its two
+// drives; Shutdown sends what is pending, keeps what cannot be sent and
+// unmounts the resources and then the own disk.
+//
+// Thread-safety: construct and shut down from one thread; the drives serve
+// on their own threads meanwhile.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/console/core/client_config.h"
+#include "client/vfs/file_system.h"
+#include "platform/environment.h"
+
+namespace zavu {
+
+class TZavuDiskThread;
+
+// Lines 1 to 5 of a LOGIN reply.
+struct LoginReply {
+    std::string ownFolder;        // the student's folder on the server
+    std::string resourcesFolder;  // the class-resources folder
+    std::string userName;
+    std::string resourcesLabel;  // the resources drive's volume label
+    std::string serverTime;
+};
+
+// A reply is a login only with more than 4 lines.
+std::optional<LoginReply> ParseLoginReply(const std::vector<std::string>& lines);
+
+struct MountSessionOptions {
+    std::shared_ptr<TConnectionSettings> settings;
+    std::filesystem::path home;
+    std::filesystem::path cacheDir;   // $XDG_CACHE_HOME/zavudisk/Cache
+    std::filesystem::path unsentDir;  // $XDG_DATA_HOME/zavudisk/unsent
+    std::string ownMount;             // empty: ~/<user name>的云盘空间
+    std::string resourcesMount;       // empty: ~/<resources label>
+};
+
+// Folders from the environment, mount folders from setup.ini (ZMount,
+// YMount), connection values from setup.ini and the server address given.
+MountSessionOptions DefaultMountSessionOptions(const platform::EnvLookup& env,
+                                               const ClientConfig& config, const std::string& host,
+                                               int port);
+
+// The default mount folders of a login.
+std::filesystem::path DefaultOwnMount(const std::filesystem::path& home, const LoginReply& reply);
+std::filesystem::path DefaultResourcesMount(const std::filesystem::path& home,
+                                            const LoginReply& reply);
+
+struct DriveState {
+    std::filesystem::path mountPoint;
+    std::string volumeName;
+    bool writeProtect = false;
+    bool mounted = false;
+    std::string error;  // why it did not mount
+};
+
+class MountSession {
+  public:
+    // Takes the cache folder for this run, creates the file system (which
+    // lists both roots) and mounts the own disk, then the resources.
+    // Check Own().mounted, Resources().mounted, or Error().
+    MountSession(const LoginReply& reply, MountSessionOptions options);
+    ~MountSession();  // Shutdown() unless done
+    MountSession(const MountSession&) = delete;
+    MountSession& operator=(const MountSession&) = delete;
+
+    const DriveState& Own() const { return own_; }
+    const DriveState& Resources() const { return resources_; }
+    bool AllMounted() const { return own_.mounted && resources_.mounted; }
+    // Why the session could not start at all (empty when it did).
+    const std::string& Error() const { return error_; }
+    TFileSystem* FileSystem() const { return fileSystem_.get(); }
+
+    // Sends pending edits, unmounts the resources and then the own disk,
+    // sends once more what arrived meanwhile, and removes the folders it
+    // created. Returns the copies of the edits that could not be sent.
+    std::vector<std::filesystem::path> Shutdown();
+
+    const std::filesystem::path& UnsentDir() const { return options_.unsentDir; }
+
+  private:
+    void MountDrive(DriveState& state, int rootIndex, std::unique_ptr<TZavuDiskThread>& thread,
+                    bool& created);
+    bool LockCache();
+
+    MountSessionOptions options_;
+    std::string error_;
+    int cacheLock_ = -1;  // held for the life of the session: one run per cache
+    std::unique_ptr<TFileSystem> fileSystem_;
+    DriveState own_, resources_;
+    bool ownCreated_ = false, resourcesCreated_ = false;
+    std::unique_ptr<TZavuDiskThread> ownThread_, resourcesThread_;
+    bool shutDown_ = false;
+};
+
+}  // namespace zavu

@@ -1,0 +1,30 @@
+// zavuclient: the student program. "zavuclient mount ..." is the scriptable
+// client; without it the login window starts (when built with it).
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/console/core/mount_command.h"
+
+#ifdef ZAVU_CLIENT_WINDOW
+#include "client/console/ui/client_window.h"
+#endif
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::string_view(argv[1]) == "mount") {
+        std::vector<std::string> args(argv + 2, argv + argc);
+        return zavu::RunMountCommand(args, std::cin, std::cout, std::cerr);
+    }
+#ifdef ZAVU_CLIENT_WINDOW
+    return RunClientWindow(argc, argv);
+#else
+    if (argc >= 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        std::cout << zavu::MountUsage();
+        return 0;
+    }
+    std::cerr << "zavuclient: this build has no login window; use \"zavuclient mount\" (see "
+                 "zavuclient mount --help)\n";
+    return 2;
+#endif
+}

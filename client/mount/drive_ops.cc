@@ -1,0 +1,231 @@
+#include "client/mount/drive_ops.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "common/wire/find_data.h"
+
+namespace zavu {
+namespace {
+
+DriveOptions& Options() { return *static_cast<DriveOptions*>(fuse_get_context()->private_data); }
+
+Drive& TheDrive() { return Options().drive; }
+
+std::uint32_t Handle(const fuse_file_info* fi) { return OpenContextOf(fi).handle; }
+
+void FillEntryStat(const NodeAttr& attr, struct stat& st) {
+    const DriveOptions& options = Options();
+    FillStat(attr, options.writeProtect, options.uid, options.gid, st);
+}
+
+int Result(std::int64_t count) { return static_cast<int>(count); }
+
+void* Init(fuse_conn_info* conn, fuse_config* cfg) {
+    // Every change of the tree passes through this mount, so the kernel may
+    // keep names and pages; attributes are asked again soon because a close
+    // sets the write time without the kernel seeing it.
+    cfg->entry_timeout = 60;
+    cfg->negative_timeout = 1;
+    cfg->attr_timeout = 1;
+    cfg->use_ino = 0;
+    cfg->hard_remove = 1;  // an open entry is refused, never hidden and renamed
+    cfg->nullpath_ok = 0;
+    // Listings hand the attributes over with the names, at every readdir.
+    conn->want |= FUSE_CAP_READDIRPLUS;
+    conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+    return fuse_get_context()->private_data;
+}
+
+int Getattr(const char* path, struct stat* st, fuse_file_info*) {
+    NodeAttr attr;
+    if (int err = TheDrive().Stat(path, attr)) return err;
+    FillEntryStat(attr, *st);
+    return 0;
+}
+
+int OpenAs(const char* path, fuse_file_info* fi, std::uint32_t disposition) {
+    OpenResult opened = TheDrive().Open(path, disposition);
+    if (opened.error != 0) return opened.error;
+    if (opened.isDir) {
+        TheDrive().Release(opened.handle);
+        return -EISDIR;
+    }
+    // A file made here, or emptied by the open, is a change the server must
+    // get even when nothing is written: a length change marks it modified.
+    const bool emptied = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+    if (!opened.existed || (emptied && opened.existed)) {
+        if (int err = TheDrive().Truncate(opened.handle, 0)) {
+            TheDrive().Release(opened.handle);
+            return err;
+        }
+    }
+    auto context = std::make_unique<OpenContext>();
+    context->handle = opened.handle;
+    SetOpenContext(fi, context.release());
+    fi->keep_cache = 1;
+    return 0;
+}
+
+int Open(const char* path, fuse_file_info* fi) {
+    return OpenAs(path, fi, CreationDisposition(fi->flags));
+}
+
+int Create(const char* path, mode_t, fuse_file_info* fi) {
+    return OpenAs(path, fi, CreationDisposition(fi->flags | O_CREAT));
+}
+
+int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
+    return Result(TheDrive().ReadAt(Handle(fi), buffer, size, offset));
+}
+
+int Write(const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
+    return Result(
+        TheDrive().WriteAt(Handle(fi), buffer, size, offset, (fi->flags & O_APPEND) != 0));
+}
+
+int Truncate(const char* path, off_t size, fuse_file_info* fi) {
+    if (fi != nullptr) return TheDrive().Truncate(Handle(fi), size);
+    return TheDrive().Truncate(path, size);
+}
+
+// Every close() of a descriptor: the upload happens here so that a failed
+// one reaches the program as EIO, with the edit kept for the next try.
+int Flush(const char*, fuse_file_info* fi) { return TheDrive().Flush(Handle(fi)); }
+
+int Fsync(const char*, int, fuse_file_info* fi) { return TheDrive().Flush(Handle(fi)); }
+
+int Release(const char*, fuse_file_info* fi) {
+    std::unique_ptr<OpenContext> context(&OpenContextOf(fi));
+    return TheDrive().Release(context->handle);
+}
+
+int Opendir(const char* path, fuse_file_info* fi) {
+    OpenResult opened = TheDrive().Open(path, OPEN_EXISTING, true);
+    if (opened.error != 0) return opened.error;
+    auto context = std::make_unique<OpenContext>();
+    context->handle = opened.handle;
+    SetOpenContext(fi, context.release());
+    return 0;
+}
+
+// Offsets count ".", ".." and then the entries of the listing taken when
+// the folder is read from its start.
+int Readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, fuse_file_info* fi,
+            fuse_readdir_flags flags) {
+    OpenContext& context = OpenContextOf(fi);
+    if (offset == 0) {
+        if (int err = TheDrive().List(path, context.listing)) return err;
+    }
+    const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
+    const off_t end = static_cast<off_t>(context.listing.size()) + 2;
+    for (off_t i = offset; i < end; ++i) {
+        if (i < 2) {
+            if (fill(buffer, i == 0 ? "." : "..", nullptr, i + 1, fuse_fill_dir_flags{})) break;
+            continue;
+        }
+        const DirEntry& entry = context.listing[static_cast<std::size_t>(i - 2)];
+        struct stat st;
+        FillEntryStat(entry.attr, st);
+        auto fillFlags = plus ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags{};
+        if (fill(buffer, entry.name.c_str(), &st, i + 1, fillFlags)) break;
+    }
+    return 0;
+}
+
+int Releasedir(const char*, fuse_file_info* fi) {
+    std::unique_ptr<OpenContext> context(&OpenContextOf(fi));
+    return TheDrive().Release(context->handle);
+}
+
+int Mkdir(const char* path, mode_t) { return TheDrive().Mkdir(path); }
+int Unlink(const char* path) { return TheDrive().Unlink(path); }
+int Rmdir(const char* path) { return TheDrive().Rmdir(path); }
+
+int Rename(const char* from, const char* to, unsigned int flags) {
+    if ((flags & RENAME_EXCHANGE) != 0) return -EINVAL;
+    if ((flags & ~RENAME_NOREPLACE) != 0) return -EINVAL;
+    return TheDrive().Rename(from, to, (flags & RENAME_NOREPLACE) == 0);
+}
+
+// Attributes, owners and times of the server's files are not ours to set;
+// programs that copy them along must not fail for it.
+int Chmod(const char*, mode_t, fuse_file_info*) { return 0; }
+int Chown(const char*, uid_t, gid_t, fuse_file_info*) { return 0; }
+int Utimens(const char*, const struct timespec[2], fuse_file_info*) { return 0; }
+
+int Statfs(const char*, struct statvfs* st) {
+    std::memset(st, 0, sizeof *st);
+    struct statvfs cache {};
+    if (::statvfs(Options().cacheDir.c_str(), &cache) == 0) *st = cache;
+    st->f_namemax = kMaxNameBytes;
+    return 0;
+}
+
+fuse_operations MakeOperations() {
+    fuse_operations ops{};
+    ops.init = Init;
+    ops.getattr = Getattr;
+    ops.open = Open;
+    ops.create = Create;
+    ops.read = Read;
+    ops.write = Write;
+    ops.truncate = Truncate;
+    ops.flush = Flush;
+    ops.fsync = Fsync;
+    ops.release = Release;
+    ops.opendir = Opendir;
+    ops.readdir = Readdir;
+    ops.releasedir = Releasedir;
+    ops.mkdir = Mkdir;
+    ops.unlink = Unlink;
+    ops.rmdir = Rmdir;
+    ops.rename = Rename;
+    ops.chmod = Chmod;
+    ops.chown = Chown;
+    ops.utimens = Utimens;
+    ops.statfs = Statfs;
+    return ops;
+}
+
+}  // namespace
+
+const fuse_operations& DriveOperations() {
+    static const fuse_operations operations = MakeOperations();
+    return operations;
+}
+
+std::uint32_t CreationDisposition(int flags) {
+    const bool create = (flags & O_CREAT) != 0;
+    const bool truncate = (flags & O_TRUNC) != 0;
+    if (create && (flags & O_EXCL) != 0) return CREATE_NEW;
+    if (create && truncate) return CREATE_ALWAYS;
+    if (create) return OPEN_ALWAYS;
+    if (truncate) return TRUNCATE_EXISTING;
+    return OPEN_EXISTING;
+}
+
+void FillStat(const NodeAttr& attr, bool writeProtect, uid_t uid, gid_t gid, struct stat& st) {
+    std::memset(&st, 0, sizeof st);
+    if (attr.isDir) {
+        st.st_mode = S_IFDIR | 0755;
+    } else {
+        bool readOnly = writeProtect || (attr.attributes & wire::FILE_ATTRIBUTE_READONLY) != 0;
+        st.st_mode = S_IFREG | (readOnly ? 0444 : 0644);
+    }
+    st.st_nlink = 1;  // a folder's link count is unknown: tools must not guess from it
+    st.st_uid = uid;
+    st.st_gid = gid;
+    st.st_size = attr.isDir ? 0 : attr.size;
+    st.st_blocks = (st.st_size + 511) / 512;
+    st.st_atim = wire::FileTimeToTimespec(attr.accessTime);
+    st.st_mtim = wire::FileTimeToTimespec(attr.writeTime);
+    st.st_ctim = wire::FileTimeToTimespec(attr.creationTime);
+}
+
+}  // namespace zavu
