@@ -137,15 +137,26 @@ bool TZipFileInfo::SyncGetFile() {
         SetLastError(ERROR_READ_FAULT);
         return false;
     }
-    auto result = FZipFile->Extract(static_cast<std::uint64_t>(FZipIndex),
-                                    static_cast<std::uint64_t>(FSize), *FCache);
+    // Extracting a large entry takes a while: like a fetch, it runs with the
+    // tree lock released and makes only readers of this entry wait.
+    NodePin pin(this);
+    const std::shared_ptr<ZipArchive> archive = FZipFile;
+    const auto index = static_cast<std::uint64_t>(FZipIndex);
+    const auto size = static_cast<std::uint64_t>(FSize);
+    ByteStream& cache = *FCache;
+    auto result = ZipArchive::Extracted::kOk;
+    int err = 0;
+    Transfer(Busy::kFetch, [&] {
+        result = archive->Extract(index, size, cache);
+        err = errno;
+        return result == ZipArchive::Extracted::kOk;
+    });
     if (result == ZipArchive::Extracted::kOk) {
         FContent = Content::kLocal;
-        FSize = FCache->Size();
+        FSize = cache.Size();
         return true;
     }
-    const int err = errno;
-    FCache->SetSize(0);  // keep no part of it
+    cache.SetSize(0);  // keep no part of it
     if (result == ZipArchive::Extracted::kDamaged) {
         damaged_ = true;
         SetLastError(ERROR_READ_FAULT);

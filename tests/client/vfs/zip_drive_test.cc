@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include "client/vfs/drive.h"
 #include "support/server_fixture.h"
@@ -215,6 +216,34 @@ TEST_F(ZipDriveTest, DamagedEntriesFailWithIoErrorAndTheRestStaysReadable) {
     }
     EXPECT_EQ(Names("/cut.zip"), "one.txt:10000 two.txt:10000");
     EXPECT_EQ(ReadAll("/cut.zip/two.txt").size(), 10000u);
+}
+
+TEST_F(ZipDriveTest, ConcurrentReadersEachGetWholeEntries) {
+    // Extraction runs with the tree lock released: readers of one entry
+    // share its one extraction, readers of others go on beside it.
+    std::vector<test::ZipMember> members;
+    std::vector<std::string> contents;
+    for (int i = 0; i < 4; ++i) {
+        std::string text;
+        for (int line = 0; line < 60000; ++line) text += std::to_string(i * line) + "\n";
+        contents.push_back(text);
+        members.push_back({"e" + std::to_string(i) + ".txt", text});
+    }
+    ASSERT_TRUE(WriteZip(Local("many.zip"), members));
+    Start();
+    ASSERT_EQ(Names("/many.zip"), "e0.txt:" + std::to_string(contents[0].size()) +
+                                      " e1.txt:" + std::to_string(contents[1].size()) +
+                                      " e2.txt:" + std::to_string(contents[2].size()) +
+                                      " e3.txt:" + std::to_string(contents[3].size()));
+    std::vector<std::string> got(8);
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 8; ++t) {
+        readers.emplace_back(
+            [&, t] { got[t] = ReadAll("/many.zip/e" + std::to_string(t % 4) + ".txt"); });
+    }
+    for (auto& r : readers) r.join();
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(got[t] == contents[t % 4], true) << t;
+    EXPECT_EQ(Count("GET"), 1);
 }
 
 TEST_F(ZipDriveTest, ZipFileMadeHereIsAnOrdinaryFileThatReachesTheServer) {
