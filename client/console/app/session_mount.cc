@@ -1,15 +1,66 @@
 #include "client/console/app/session_mount.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+
+#include "client/console/core/mount_session.h"
+#include "client/mount/fuse_drive.h"
+#include "client/mount/mount_point.h"
 
 namespace zavu {
 
-MountStep SessionMountStep(const platform::EnvLookup& /*env*/) {
-    return [](const MountRequest&) -> std::unique_ptr<MountedDisks> {
-        throw std::runtime_error("The disks cannot be mounted by this build.");
+namespace {
+
+class SessionDisks : public MountedDisks {
+  public:
+    explicit SessionDisks(std::unique_ptr<MountSession> session) : session_(std::move(session)) {}
+
+    std::filesystem::path OwnDiskDir() const override { return session_->Own().mountPoint; }
+    // The file system keeps no count of its modified files yet: nothing is
+    // shown as waiting, and the shutdown still sends and saves everything.
+    int PendingEdits() const override { return 0; }
+    std::vector<std::filesystem::path> Shutdown() override { return session_->Shutdown(); }
+
+  private:
+    std::unique_ptr<MountSession> session_;
+};
+
+}  // namespace
+
+MountStep SessionMountStep(const platform::EnvLookup& env) {
+    return [env](const MountRequest& request) -> std::unique_ptr<MountedDisks> {
+        const LoginAnswer& answer = request.reply;
+        const LoginReply reply{answer.Root0, answer.Root1, answer.UserName, answer.ResourcesLabel,
+                               answer.ServerTime};
+        MountSessionOptions options = DefaultMountSessionOptions(
+            env, request.config, request.server, request.config.ServerPort);
+        options.cacheDir = request.cacheDir;
+        auto session = std::make_unique<MountSession>(reply, std::move(options));
+        if (!session->Error().empty()) throw std::runtime_error(session->Error());
+        // Without the own disk there is nothing to open; the resources
+        // alone failing leaves the own disk in use.
+        if (!session->Own().mounted) throw std::runtime_error(session->Own().error);
+        return std::make_unique<SessionDisks>(std::move(session));
     };
 }
 
-void DetachStaleMounts() {}
+void DetachStaleMounts() {
+    std::ifstream in("/proc/self/mountinfo");
+    std::stringstream text;
+    text << in.rdbuf();
+    for (const MountEntry& entry : ParseMountInfo(text.str())) {
+        if (entry.fsType != kZavuFsType) continue;
+        struct stat st {};
+        // A live mount of ours (another run's) answers; only a dead one,
+        // whose program was killed, is detached.
+        if (::stat(entry.mountPoint.c_str(), &st) != 0 && errno == ENOTCONN) {
+            DetachMount(entry.mountPoint);
+        }
+    }
+}
 
 }  // namespace zavu

@@ -8,6 +8,7 @@
 
 #include "client/console/app/session_mount.h"
 #include "client/console/app/single_instance.h"
+#include "client/console/app/termination_signals.h"
 #include "client/console/core/sys_driver.h"
 #include "client/console/ui/client_frm.h"
 #include "client/console/ui/client_prompter.h"
@@ -75,6 +76,9 @@ int RunClientWindow(int argc, char** argv) {
     // Ending the desktop session does what "退出" does.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
                      [&window](QSessionManager&) { window.EndOfSession(); });
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, &window,
+                     [&window] { window.EndOfSession(); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &window,
                      [&window] { window.EndOfSession(); });
     window.show();

@@ -149,7 +149,7 @@ TEST(SingleInstance, TheProgramStartedTwiceRaisesTheFirstAndEndsWithZero) {
     EXPECT_EQ(WaitExit(second, 10000), 0);
     EXPECT_EQ(WaitExit(first, 0), -1) << "the first keeps running";
     kill(first, SIGTERM);
-    EXPECT_NE(WaitExit(first, 10000), -1);
+    EXPECT_EQ(WaitExit(first, 10000), 0) << "SIGTERM ends it the way 退出 does";
 }
 #endif
 
