@@ -501,6 +501,16 @@ std::vector<std::filesystem::path> TFileSystem::FlushAll() {
     return saved;
 }
 
+int TFileSystem::PendingEdits() const {
+    std::unique_lock lock(FileInfoListLock, std::try_to_lock);
+    if (!lock.owns_lock()) return -1;
+    int count = 0;
+    for (const auto& [handle, node] : context_->Nodes()) {
+        if (node->Modified() && !TFileInfo::IsUploadExcluded(node->FileName())) ++count;
+    }
+    return count;
+}
+
 // Copies the node's cache content to <unsent>/<drive path>, never over an
 // earlier copy. Empty path when the copy failed.
 std::filesystem::path TFileSystem::SaveUnsent(TFileInfo& node) {

@@ -91,21 +91,30 @@ class ZipDriveTest : public ::testing::Test {
 };
 
 TEST_F(ZipDriveTest, ArchiveReadsAsAFolderAndTravelsOnce) {
-    ASSERT_TRUE(WriteZip(Local("Work.ZIP"), {{"docs/a.txt", "alpha"},
-                                             {"docs/b.txt", "bravo!!"},
-                                             {"docs/sub/", "", true},
-                                             {"readme", "top"}}));
+    test::TempDir work;
+    ASSERT_TRUE(WriteZip(work.path() / "inner.zip", {{"x.txt", "x"}}));
+    ASSERT_TRUE(
+        WriteZip(Local("Work.ZIP"), {{"docs/a.txt", "alpha"},
+                                     {"docs/b.txt", "bravo!!"},
+                                     {"docs/sub/", "", true},
+                                     {"readme", "top"},
+                                     {"empty", ""},
+                                     {"inner.zip", testing::ReadFile(work.path() / "inner.zip")}}));
     Drive& drive = Start();
     NodeAttr attr;
     ASSERT_EQ(drive.Stat("/work.zip", attr), 0);
     EXPECT_TRUE(attr.isDir);
     EXPECT_EQ(Count("GET"), 0);  // listed, not opened
-    EXPECT_EQ(Names("/Work.ZIP"), "docs/ readme:3");
+    EXPECT_EQ(Names("/Work.ZIP"), "docs/ empty:0 inner.zip/ readme:3");
     EXPECT_EQ(Names("/Work.ZIP/docs"), "a.txt:5 b.txt:7 sub/");
     EXPECT_EQ(Names("/Work.ZIP/docs/sub"), "");
     EXPECT_EQ(ReadAll("/Work.ZIP/docs/b.txt"), "bravo!!");
     EXPECT_EQ(ReadAll("/Work.ZIP/docs/b.txt"), "bravo!!");
     EXPECT_EQ(ReadAll("/work.zip/README"), "top");
+    EXPECT_EQ(ReadAll("/work.zip/empty"), "");
+    // An archive inside shows as a folder without entries, read-only too.
+    EXPECT_EQ(Names("/Work.ZIP/inner.zip"), "");
+    EXPECT_EQ(drive.Open("/Work.ZIP/inner.zip/x.txt", CREATE_NEW).error, -EROFS);
     ASSERT_EQ(drive.Stat("/Work.ZIP/docs/a.txt", attr), 0);
     EXPECT_EQ(attr.size, 5);
     EXPECT_FALSE(attr.isDir);
