@@ -105,7 +105,12 @@ void TFileInfo::AwaitIdle(bool reading) {
 
 bool TFileInfo::Transfer(Busy kind, const std::function<bool()>& call) {
     busy_ = kind;
-    bool ok = context_.Unlocked(call);
+    bool ok = false;
+    try {
+        ok = context_.Unlocked(call);
+    } catch (...) {
+        // A node left busy would hold up its waiters for good.
+    }
     busy_ = Busy::kNone;
     context_.TransferEnded();
     return ok;

@@ -468,6 +468,13 @@ std::uint32_t TFileSystem::Rename(int RootIndex, std::string_view from, std::str
     if (from == "\\" || to == "\\") return ERROR_ACCESS_DENIED;
     OpenOutcome opened = OpenLocked(RootIndex, from, OPEN_EXISTING);
     if (opened.error != ERROR_SUCCESS) return opened.error;
+    // As rename(2): a folder and a file do not replace each other.
+    TFileInfo* list = RootList(RootIndex);
+    TFileInfo* target = list != nullptr ? list->FindFile(to) : nullptr;
+    if (target != nullptr && target->IsDir() != opened.isDir) {
+        CloseLocked(RootIndex, opened.handle);
+        return opened.isDir ? ERROR_DIRECTORY : ERROR_DIRECTORY_NOT_SUPPORTED;
+    }
     std::uint32_t error = ERROR_SUCCESS;
     if (!RecordMove(RootIndex, opened.handle, from, to, replace)) error = Failure();
     std::uint32_t closed = CloseLocked(RootIndex, opened.handle);

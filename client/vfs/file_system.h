@@ -122,6 +122,10 @@ class TFileSystem {
     // copies what still cannot be sent into the unsent folder. Returns the
     // paths of the copies, for telling the student.
     std::vector<std::filesystem::path> FlushAll();
+    // How many changed files the server has not received yet (those FlushAll
+    // would send). -1 when another operation holds the tree: the caller,
+    // a window's timer, never waits for it.
+    int PendingEdits() const;
 
     // The root node of a disk; none for an empty root path.
     TFileInfo* Root(int RootIndex) const;

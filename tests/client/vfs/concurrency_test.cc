@@ -304,14 +304,9 @@ TEST_F(DriveTest, FailedUploadIsReportedKeptAndSentLater) {
     EXPECT_EQ(Get("essay.txt"), "v1");
 
     // An unmodified file sends nothing.
-    const auto puts = [&] {
-        int n = 0;
-        for (const auto& line : server_.log().Lines()) n += line.rfind("PUT ", 0) == 0;
-        return n;
-    };
-    const int sent = puts();
+    const int sent = Count("PUT");
     EXPECT_EQ(own_->Flush(o.handle), 0);
-    EXPECT_EQ(puts(), sent);
+    EXPECT_EQ(Count("PUT"), sent);
 
     ASSERT_EQ(own_->WriteAt(o.handle, "v2", 2, 0), 2);
     settings_->Set({"127.0.0.1", test::DeadPort(), 500, 936});

@@ -45,6 +45,12 @@ class DriveTest : public ::testing::Test {
     }
     // Command lines the server received so far.
     std::size_t Commands() { return server_.log().Lines().size(); }
+    // Command lines of that word the server received so far.
+    int Count(const std::string& word) {
+        int n = 0;
+        for (const auto& line : server_.log().Lines()) n += line.rfind(word + " ", 0) == 0;
+        return n;
+    }
 
     // The whole content through a fresh open, or nullopt.
     std::optional<std::string> ReadAll(Drive& drive, const std::string& path) {

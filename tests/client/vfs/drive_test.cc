@@ -126,15 +126,37 @@ TEST_F(DriveTest, FoldersAndRefusedDeletes) {
 TEST_F(DriveTest, RenameCarriesTheMoveOutAndReportsIt) {
     Put("a.txt", "A");
     Put("b.txt", "B");
+    Put("open.txt", "O");
+    Put("d/e/f.txt", "f");
+    std::filesystem::create_directories(Local("empty"));
     Start();
-    EXPECT_EQ(own_->Rename("/a.txt", "/b.txt", false), -EEXIST);
-    EXPECT_EQ(own_->Rename("/none", "/c.txt", false), -ENOENT);
-    EXPECT_EQ(own_->Rename("/a.txt", "/no/c.txt", false), -ENOENT);
+    OpenResult open = own_->Open("/open.txt", OPEN_EXISTING);
+    struct Case {
+        const char* from;
+        const char* to;
+        bool replace;
+        int error;
+    } refused[] = {
+        {"/a.txt", "/b.txt", false, -EEXIST},    {"/none", "/c.txt", false, -ENOENT},
+        {"/a.txt", "/no/c.txt", false, -ENOENT}, {"/a.txt", "/empty", true, -EISDIR},
+        {"/empty", "/a.txt", true, -ENOTDIR},    {"/d", "/d/e/d2", false, -EINVAL},
+        {"/a.txt", "/open.txt", true, -EBUSY},   {"/a.txt", "/", true, -EACCES},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(own_->Rename(c.from, c.to, c.replace), c.error) << c.from << " -> " << c.to;
+    }
+    EXPECT_EQ(Count("MOVE"), 0);
     EXPECT_EQ(Get("a.txt"), "A");
+    EXPECT_EQ(Get("open.txt"), "O");
+    EXPECT_EQ(own_->Release(open.handle), 0);
+
     EXPECT_EQ(own_->Rename("/a.txt", "/b.txt", true), 0);
     EXPECT_EQ(Get("b.txt"), "A");
     EXPECT_FALSE(Get("a.txt").has_value());
     EXPECT_EQ(ReadAll(*own_, "/b.txt"), "A");
+    EXPECT_EQ(own_->Rename("/d", "/empty/d", false), 0);
+    EXPECT_EQ(Get("empty/d/e/f.txt"), "f");
+    EXPECT_EQ(ReadAll(*own_, "/empty/d/e/f.txt"), "f");
 }
 
 // Names travel exactly; what the protocol cannot carry never leaves.

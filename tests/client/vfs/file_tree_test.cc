@@ -101,6 +101,10 @@ TEST(LastErrorTest, ErrnoTable) {
         {ERROR_SHARING_VIOLATION, -EBUSY},
         {ERROR_DISK_FULL, -ENOSPC},
         {ERROR_UNEXP_NET_ERR, -EIO},
+        {ERROR_WRITE_PROTECT, -EROFS},
+        {ERROR_INVALID_PARAMETER, -EINVAL},
+        {ERROR_INVALID_NAME, -EINVAL},
+        {ERROR_FILENAME_EXCED_RANGE, -ENAMETOOLONG},
     };
     for (const auto& c : cases) EXPECT_EQ(LastErrorToErrno(c.code), c.err) << c.code;
     SetLastError(183);
