@@ -87,6 +87,11 @@ def make(kind, out):
         write(out, [("中文/a.txt", b"utf8", STORED), ("XXXX.txt", b"gbk", STORED)])
         data = open(out, "rb").read().replace(b"XXXX.txt", "汉字.txt".encode("gbk"))
         open(out, "wb").write(data)
+    elif kind == "bad-utf8":
+        # A name marked UTF-8 that is not: libzip refuses the directory.
+        write(out, [("好.txt", b"bad", STORED), ("ok.txt", b"ok", STORED)])
+        data = open(out, "rb").read().replace("好".encode(), b"\xff\xfe\xfd")
+        open(out, "wb").write(data)
     elif kind == "truncated":
         write(out, [("one.txt", text, DEFLATED), ("two.txt", text, STORED),
                     ("three.txt", text, DEFLATED)])

@@ -243,6 +243,7 @@ TEST_F(ZipFolderTest, DamagedDirectoryShowsTheEntriesBeforeTheDamage) {
     testing::WriteFile(File("bad-directory.zip"), damaged);
     ASSERT_TRUE(WritePythonZip("truncated", File("cut-python.zip")));
     ASSERT_TRUE(WritePythonZip("truncated-descriptors", File("cut-descriptors.zip")));
+    ASSERT_TRUE(WritePythonZip("bad-utf8", File("bad-utf8.zip")));
 
     struct Case {
         const char* file;
@@ -253,6 +254,7 @@ TEST_F(ZipFolderTest, DamagedDirectoryShowsTheEntriesBeforeTheDamage) {
         {"bad-directory.zip", "one.txt:10000 two.txt:10000 three.txt:10000"},
         {"cut-python.zip", "one.txt:10000 two.txt:10000"},
         {"cut-descriptors.zip", "one.txt:10000 two.txt:10000"},
+        {"bad-utf8.zip", "ok.txt:2"},  // the unreadable name alone is left out
     };
     for (const auto& c : cases) {
         auto top = Open(File(c.file));
@@ -260,10 +262,14 @@ TEST_F(ZipFolderTest, DamagedDirectoryShowsTheEntriesBeforeTheDamage) {
         ASSERT_NE(top->ZipFile(), nullptr) << c.file;
         EXPECT_TRUE(top->ZipFile()->Recovered()) << c.file;
         for (std::size_t i = 0; i < top->Count(); ++i) {
+            const auto* entry = static_cast<const TZipFileInfo*>(top->Items(i));
             MemoryStream out;
-            EXPECT_EQ(top->ZipFile()->Extract(i, kText.size(), out), ZipArchive::Extracted::kOk)
-                << c.file << " #" << i;
-            EXPECT_EQ(out.Data(), kText) << c.file << " #" << i;
+            EXPECT_EQ(top->ZipFile()->Extract(static_cast<std::uint64_t>(entry->ZipIndex()),
+                                              static_cast<std::uint64_t>(entry->Size()), out),
+                      ZipArchive::Extracted::kOk)
+                << c.file << " " << entry->FileName();
+            EXPECT_EQ(out.Data(), entry->Size() == 2 ? "ok" : kText)
+                << c.file << " " << entry->FileName();
         }
     }
     EXPECT_FALSE(Open(File("sound.zip"))->ZipFile()->Recovered());
