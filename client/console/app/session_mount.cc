@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -20,13 +21,18 @@ class SessionDisks : public MountedDisks {
     explicit SessionDisks(std::unique_ptr<MountSession> session) : session_(std::move(session)) {}
 
     std::filesystem::path OwnDiskDir() const override { return session_->Own().mountPoint; }
-    // The file system keeps no count of its modified files yet: nothing is
-    // shown as waiting, and the shutdown still sends and saves everything.
-    int PendingEdits() const override { return 0; }
+    int PendingEdits() const override {
+        TFileSystem* files = session_->FileSystem();
+        const int count = files != nullptr ? files->PendingEdits() : 0;
+        // The tree was busy: the last count stands.
+        if (count >= 0) last_ = count;
+        return last_;
+    }
     std::vector<std::filesystem::path> Shutdown() override { return session_->Shutdown(); }
 
   private:
     std::unique_ptr<MountSession> session_;
+    mutable std::atomic<int> last_ = 0;
 };
 
 }  // namespace

@@ -1,13 +1,16 @@
 // The login window's mount step for real: FUSE mounts in a temporary home
 // against the real server. Every test leaves no mount behind, also when it
 // fails: the fixture detaches whatever is still mounted under the home.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QSystemTrayIcon>
 #include <fstream>
 
 #include "client/console/app/session_mount.h"
@@ -107,6 +110,33 @@ TEST_F(ClientMountTest, LoginMountsBothDisksAndExitUnmountsThem) {
     EXPECT_EQ(exits, 1);
     EXPECT_TRUE(MountsUnder(home.path()).empty());
     EXPECT_FALSE(std::filesystem::exists(own)) << "the folders it made are gone";
+}
+
+TEST_F(ClientMountTest, WaitingEditsAreShownAndWhatCannotBeSentIsKeptAtExit) {
+    Start(RealMounts());
+    LogIn();
+    const auto own = home.path() / "s1的云盘空间";
+    const int fd = ::open((own / "draft.txt").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "unsaved work", 12), 12);
+    EXPECT_TRUE(WaitUntil([&] { return window->PendingLabel->text() == "1 个文件等待上传"; }, 5000))
+        << window->PendingLabel->text().toStdString();
+    EXPECT_EQ(window->TrayIcon1->toolTip(), "Lumora\n1 个文件等待上传");
+
+    server.reset();  // the server goes away before the file is closed
+    ::close(fd);
+    window->Button3Click();
+    EXPECT_EQ(exits, 1);
+    EXPECT_TRUE(MountsUnder(home.path()).empty());
+    const auto unsent = home.path() / "data/zavudisk/unsent";
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_NE(prompter.messages[0].find(unsent.string()), std::string::npos)
+        << prompter.messages[0];
+    bool kept = false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(unsent)) {
+        if (entry.is_regular_file() && ReadFile(entry.path()) == "unsaved work") kept = true;
+    }
+    EXPECT_TRUE(kept) << "nothing the student wrote is lost";
 }
 
 TEST_F(ClientMountTest, AServerLabelThatIsNoSafeFolderNameStaysInsideTheHome) {
