@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "client/vfs/drive.h"
 #include "client/vfs/file_system.h"
 #include "support/server_fixture.h"
 
@@ -25,15 +26,18 @@ struct Tree {
         server.SetLogin("127.0.0.1", "A1", "s1");
         auto fill = [&](const std::filesystem::path& dir) {
             std::filesystem::create_directories(dir);
-            for (int i = 0; i < perFolder; ++i) std::ofstream(dir / ("file" + std::to_string(i) + ".txt"));
+            for (int i = 0; i < perFolder; ++i)
+                std::ofstream(dir / ("file" + std::to_string(i) + ".txt"));
         };
         if (folders == 0) {
             fill(local);
         } else {
-            for (int f = 0; f < folders; ++f) fill(std::filesystem::path(local) / ("dir" + std::to_string(f)));
+            for (int f = 0; f < folders; ++f)
+                fill(std::filesystem::path(local) / ("dir" + std::to_string(f)));
         }
         std::ofstream(std::filesystem::path(local) / "big.bin") << std::string(1 << 20, 'b');
-        cache = std::filesystem::temp_directory_path() / ("zavu_vfs_bench_" + std::to_string(::getpid()));
+        cache = std::filesystem::temp_directory_path() /
+                ("zavu_vfs_bench_" + std::to_string(::getpid()));
         std::filesystem::create_directories(cache);
         auto settings = std::make_shared<TConnectionSettings>(
             TConnectionSettings::Values{"127.0.0.1", server.port(), 5000, 936});
@@ -93,7 +97,8 @@ void BM_ReadThroughHandle(benchmark::State& state) {
     const int nodes = static_cast<int>(state.range(0));
     const int folders = nodes >= 1000 ? nodes / 1000 : 1;
     Tree tree(folders, nodes / folders);
-    std::uint32_t h = tree.fs->ZavuCreateFileW(0, "\\big.bin", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    std::uint32_t h =
+        tree.fs->ZavuCreateFileW(0, "\\big.bin", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     std::vector<char> buf(4096);
     std::uint32_t got = 0;
     tree.fs->ZavuReadFile(0, h, buf.data(), 4096, got);  // fetch once
@@ -107,7 +112,43 @@ void BM_ReadThroughHandle(benchmark::State& state) {
     state.counters["nodes"] = nodes;
     state.SetBytesProcessed(state.iterations() * 4096);
 }
-BENCHMARK(BM_ReadThroughHandle)->Arg(100)->Arg(50000)->Iterations(100000)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_ReadThroughHandle)
+    ->Arg(100)
+    ->Arg(50000)
+    ->Iterations(100000)
+    ->Unit(benchmark::kNanosecond);
+
+// 4 KiB positioned reads through one Drive handle shared by
+// threads(): the reads of a multi-threaded mount.
+void BM_DriveReadAtShared(benchmark::State& state) {
+    static std::unique_ptr<Tree> tree;
+    static std::unique_ptr<Drive> drive;
+    static std::uint32_t handle = 0;
+    if (state.thread_index() == 0) {
+        tree = std::make_unique<Tree>(0, 100);
+        drive = std::make_unique<Drive>(*tree->fs, 0);
+        handle = drive->Open("/big.bin", OPEN_EXISTING).handle;
+        char c;
+        drive->ReadAt(handle, &c, 1, 0);  // fetch once
+    }
+    std::vector<char> buf(4096);
+    std::int64_t offset = state.thread_index() * 4096;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(drive->ReadAt(handle, buf.data(), buf.size(), offset));
+        offset = (offset + 4096 * 7) % (1 << 20);
+    }
+    state.SetBytesProcessed(state.iterations() * 4096);
+    if (state.thread_index() == 0) {
+        drive->Release(handle);
+        drive.reset();
+        tree.reset();
+    }
+}
+BENCHMARK(BM_DriveReadAtShared)
+    ->Threads(1)
+    ->Threads(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kNanosecond);
 
 }  // namespace
 }  // namespace zavu
