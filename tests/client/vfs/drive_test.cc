@@ -163,6 +163,8 @@ TEST_F(DriveTest, RenameCarriesTheMoveOutAndReportsIt) {
 TEST_F(DriveTest, NamesOnTheWire) {
     Start();
     const std::string n255(255, 'n');
+    std::string cjk85;
+    for (int i = 0; i < 85; ++i) cjk85 += "字";
     struct Case {
         std::string name;
         int error;
@@ -173,6 +175,8 @@ TEST_F(DriveTest, NamesOnTheWire) {
         {"emoji 😀.txt", 0},
         {n255, 0},
         {std::string(256, 'n'), -ENAMETOOLONG},
+        {cjk85, 0},  // 255 bytes in 85 characters
+        {cjk85 + "n", -ENAMETOOLONG},
         {"x|y.txt", -EINVAL},
         {"back\\slash.txt", -EINVAL},
         {"bad\xff\xfe.txt", -EINVAL},
@@ -201,6 +205,9 @@ TEST_F(DriveTest, NamesOnTheWire) {
         EXPECT_EQ(own_->Rename("/" + c.name, "/src.txt", false), 0) << c.name;
         EXPECT_EQ(Get("src.txt"), "payload") << c.name;
     }
+    // The longest names upload too.
+    ASSERT_EQ(WriteAll(*own_, "/" + n255, "long"), 0);
+    EXPECT_EQ(Get(n255), "long");
     // A folder of such a name holds files too.
     ASSERT_EQ(own_->Mkdir("/文件夹 #1"), 0);
     ASSERT_EQ(WriteAll(*own_, "/文件夹 #1/😀.txt", "deep"), 0);
