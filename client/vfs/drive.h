@@ -63,6 +63,9 @@ class Drive {
     // whatever `offset` says, in the same step that finds the end.
     std::int64_t WriteAt(std::uint32_t handle, const void* buffer, std::size_t size,
                          std::int64_t offset, bool append = false);
+    // Cuts or extends the file; unlike the Windows operations the new
+    // length counts as a change and is sent at the next flush or close
+    // (by path: at once).
     int Truncate(std::uint32_t handle, std::int64_t size);
     int Truncate(std::string_view path, std::int64_t size);
     // Sends a modified file now. -EIO when the upload failed: the file stays
