@@ -169,6 +169,9 @@ void TClientFrm::Timer1Timer() {
     config_ = outcome.config;
     if (outcome.error) prompter_.Error(this, Q(*outcome.error));
     show();
+    // Hiding gave the focus away; the class list has it at start.
+    activateWindow();
+    GroupBox->setFocus();
 }
 
 void TClientFrm::AddGroups(std::vector<std::string> entries) {

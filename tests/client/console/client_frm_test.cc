@@ -285,6 +285,58 @@ TEST_F(TwoServersTest, EndOfDesktopSessionDoesWhatExitDoes) {
     EXPECT_EQ(disks_->shutdowns, 1);
 }
 
+TEST_F(ClientFrmTest, ControlsTextsAndTabOrder) {
+    WriteConfig("[Setup]\nSysInited=1\nServerHost=127.0.0.9\n");
+    Start();
+    TClientFrm& w = *window;
+    EXPECT_EQ(w.windowTitle(), "Lumora校园版客户端V1.21");
+    EXPECT_EQ(w.size(), QSize(419, 218));
+    struct Control {
+        QWidget* widget;
+        const char* text;
+        QRect geometry;
+    } controls[] = {
+        {w.Label1, "班级：", {112, 24, 36, 13}},     {w.Label2, "姓名：", {112, 72, 36, 13}},
+        {w.Label3, "密码：", {112, 120, 36, 13}},    {w.GroupBox, "", {168, 21, 211, 21}},
+        {w.NameBox, "", {168, 69, 211, 21}},         {w.PasswordEdit, "", {168, 117, 211, 21}},
+        {w.Button1, "修改密码", {135, 152, 75, 25}}, {w.Button2, "登陆", {216, 152, 75, 25}},
+        {w.Button3, "退出", {304, 152, 75, 25}},
+    };
+    for (const auto& c : controls) {
+        EXPECT_EQ(c.widget->geometry(), c.geometry) << c.text;
+        if (auto* label = qobject_cast<QLabel*>(c.widget)) {
+            EXPECT_EQ(label->text(), c.text);
+        }
+        if (auto* button = qobject_cast<QPushButton*>(c.widget)) {
+            EXPECT_EQ(button->text(), c.text);
+        }
+    }
+    EXPECT_FALSE(w.GroupBox->isEditable());
+    EXPECT_TRUE(w.NameBox->isEditable());
+    EXPECT_EQ(w.NameBox->maxVisibleItems(), 15);
+    EXPECT_EQ(w.PasswordEdit->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(w.Button1->isEnabled());
+    EXPECT_EQ(w.TrayIcon1->toolTip(), "Lumora");
+    EXPECT_EQ(w.focusWidget(), w.GroupBox) << "the class list has the focus at start";
+    // The tab order as Qt walks it: focusable controls along the focus chain.
+    w.Button1->setEnabled(true);  // a disabled button takes no focus
+    const std::vector<QWidget*> expected{w.GroupBox, w.NameBox, w.PasswordEdit,
+                                         w.Button2,  w.Button1, w.Button3};
+    std::vector<QWidget*> chain;
+    QWidget* widget = w.GroupBox;
+    do {
+        if ((widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled()) {
+            QWidget* owner = widget;  // a combo box's own line edit counts as the box
+            for (QWidget* control : expected) {
+                if (control->isAncestorOf(widget)) owner = control;
+            }
+            if (chain.empty() || chain.back() != owner) chain.push_back(owner);
+        }
+        widget = widget->nextInFocusChain();
+    } while (widget != w.GroupBox && chain.size() < 20);
+    EXPECT_EQ(chain, expected);
+}
+
 // ---- Start-up with a bad configuration or machine ----
 
 TEST_F(ClientFrmTest, MalformedSetupReadsAsDefaultsAndTheWindowStaysUsable) {
