@@ -51,10 +51,11 @@ std::optional<TTarget> LocateEntry(std::string_view path, std::string_view folde
     return target;
 }
 
-// A path the commands may create: every component can be listed again.
+// A path the commands may create: every component can be listed again and
+// none could be taken for an upload's temporary file.
 bool Creatable(const TTarget& target) {
     for (const auto& part : target.rel)
-        if (!FitsListing(part)) return false;
+        if (!FitsListing(part) || IsUploadTempName(part)) return false;
     return true;
 }
 
@@ -91,7 +92,7 @@ std::vector<wire::FindData> ReadFolder(const TTarget& folder, int dirfd,
     }
     while (struct dirent* e = ::readdir(dir)) {
         std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
+        if (name == "." || name == ".." || IsUploadTempName(name)) continue;
         if (!all && ::fnmatch(pattern.c_str(), name.c_str(), FNM_NOESCAPE) != 0) continue;
         if (auto entry = EntryAt(folder, dirfd, name)) entries.push_back(std::move(*entry));
     }
@@ -125,7 +126,7 @@ std::string TFileCommands::ListReply(std::string_view param, const TAccess& acce
     std::vector<wire::FindData> entries;
     if (HasWildcard(pattern->last)) {
         entries = ReadFolder(*folder, dir.get(), pattern->last);
-    } else if (pattern->last != "." && pattern->last != "..") {
+    } else if (pattern->last != "." && pattern->last != ".." && !IsUploadTempName(pattern->last)) {
         if (auto entry = EntryAt(*folder, dir.get(), pattern->last)) entries.push_back(*entry);
     }
     return wire::EncodeListing(entries);

@@ -1,12 +1,17 @@
 #include "server/net/upload.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "common/wire/frames.h"
@@ -16,6 +21,55 @@ namespace {
 
 constexpr std::size_t kCopyBuffer = 256 * 1024;
 constexpr int kNameAttempts = 16;
+constexpr std::string_view kTempPrefix = ".zavu-put-";
+constexpr int kSweepDepth = 128;
+
+// Marks the temporary names of this process, so that a sweep never takes
+// an upload in progress (a process id alone may come back after a restart).
+const std::string& OwnToken() {
+    static const std::string token = [] {
+        std::uint64_t value = 0;
+        if (::getrandom(&value, sizeof value, 0) != sizeof value)
+            value = static_cast<std::uint64_t>(::getpid()) << 32 ^
+                    static_cast<std::uint64_t>(std::time(nullptr));
+        char text[17];
+        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+        return std::string(text);
+    }();
+    return token;
+}
+
+bool IsOwnTemp(std::string_view name) {
+    name.remove_prefix(kTempPrefix.size());
+    return name.size() > OwnToken().size() && name.starts_with(OwnToken()) &&
+           name[OwnToken().size()] == '-';
+}
+
+void SweepFolder(int dirfd, int depth, const std::atomic<bool>& stop) {
+    int own = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) return;
+    DIR* dir = ::fdopendir(own);
+    if (!dir) {
+        ::close(own);
+        return;
+    }
+    while (struct dirent* e = ::readdir(dir)) {
+        if (stop) break;
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode) && IsUploadTempName(name) && !IsOwnTemp(name)) {
+            ::unlinkat(dirfd, e->d_name, 0);
+        } else if (S_ISDIR(st.st_mode) && depth < kSweepDepth) {
+            // One component at a time with O_NOFOLLOW: no link leads out.
+            net::UniqueFd sub(
+                ::openat(dirfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub) SweepFolder(sub.get(), depth + 1, stop);
+        }
+    }
+    ::closedir(dir);
+}
 
 bool WriteFileAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -60,6 +114,26 @@ bool ReceiveStreamFrame(int sock, std::string_view pending, int fileFd) {
     return true;
 }
 
+bool IsUploadTempName(std::string_view name) {
+    if (!name.starts_with(kTempPrefix)) return false;
+    name.remove_prefix(kTempPrefix.size());
+    auto dash = name.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        bool digit = c >= '0' && c <= '9';
+        bool hex = digit || (c >= 'a' && c <= 'f');
+        if (i == dash) continue;
+        if (i < dash ? !hex : !digit) return false;
+    }
+    return true;
+}
+
+void SweepUploadTemps(const std::string& root, const std::atomic<bool>& stop) {
+    net::UniqueFd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (top) SweepFolder(top.get(), 0, stop);
+}
+
 TTempFile::TTempFile(int folderFd) : folderFd_(folderFd) {
     fd_.reset(::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
     if (fd_) return;
@@ -78,7 +152,7 @@ TTempFile::~TTempFile() {
 
 std::string TTempFile::NewName() const {
     static std::atomic<unsigned long> counter{0};
-    return ".zavu-put-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    return std::string(kTempPrefix) + OwnToken() + "-" + std::to_string(++counter);
 }
 
 bool TTempFile::Commit(const std::string& name) {

@@ -5,6 +5,7 @@
 // Stateless apart from each object; one thread per object.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,19 @@ namespace zavu {
 // line. False when the frame broke off or the file could not be written.
 bool ReceiveStreamFrame(int sock, std::string_view pending, int fileFd);
 
+// Whether `name` has the form of an upload's temporary file
+// (".zavu-put-" token "-" number): never listed, never created by a peer.
+bool IsUploadTempName(std::string_view name);
+
+// Removes the temporary files that earlier runs of the server left below
+// `root` (killed mid-upload on a file system without O_TMPFILE): regular
+// files of that form only, never this process's own, never through a
+// symbolic link. Stops early when `stop` becomes true.
+void SweepUploadTemps(const std::string& root, const std::atomic<bool>& stop);
+
 // An unnamed file in a folder (O_TMPFILE where the file system has it,
-// otherwise a hidden name), removed unless Commit succeeds.
+// otherwise a hidden name of the form above), removed unless Commit
+// succeeds.
 class TTempFile {
   public:
     // `folderFd` must stay open while the object lives. Check ok().

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "common/wire/command_line.h"
+#include "server/net/upload.h"
 
 namespace zavu {
 namespace {
@@ -102,7 +103,16 @@ struct TZavuServer::TThreadStart {
 
 TZavuServer::TZavuServer(TSysStringS& log) : log_(log), UserDic_(0) {}
 
-TZavuServer::~TZavuServer() { Stop(); }
+TZavuServer::~TZavuServer() {
+    Stop();
+    stopSweep_ = true;
+    std::thread sweeper;
+    {
+        std::lock_guard lock(sweepMutex_);
+        sweeper.swap(sweeper_);
+    }
+    if (sweeper.joinable()) sweeper.join();
+}
 
 void TZavuServer::Start(std::uint16_t port, const std::string& bindAddress) {
     if (active_) return;
@@ -169,8 +179,37 @@ std::size_t TZavuServer::ConnectionCount() const {
 }
 
 void TZavuServer::SetSettings(TServerSettings settings) {
-    std::lock_guard lock(settingsMutex_);
-    settings_ = std::move(settings);
+    std::string newRoot;
+    {
+        std::lock_guard lock(settingsMutex_);
+        if (settings.RootPath != settings_.RootPath) newRoot = settings.RootPath;
+        settings_ = std::move(settings);
+    }
+    if (!newRoot.empty()) SweepLater(std::move(newRoot));
+}
+
+void TZavuServer::SweepLater(std::string root) {
+    std::lock_guard lock(sweepMutex_);
+    sweepNext_ = std::move(root);
+    if (sweeping_) return;                     // the running sweep takes it next
+    if (sweeper_.joinable()) sweeper_.join();  // ended: it cleared sweeping_ last
+    sweeping_ = true;
+    sweeper_ = std::thread([this] { SweepLoop(); });
+}
+
+void TZavuServer::SweepLoop() {
+    for (;;) {
+        std::string root;
+        {
+            std::lock_guard lock(sweepMutex_);
+            if (sweepNext_.empty() || stopSweep_) {
+                sweeping_ = false;
+                return;
+            }
+            root.swap(sweepNext_);
+        }
+        SweepUploadTemps(root, stopSweep_);
+    }
 }
 
 TServerSettings TZavuServer::Settings() const {

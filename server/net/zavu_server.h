@@ -7,8 +7,8 @@
 // any thread. Each connection thread has a small stack and blocks only on
 // its own socket, so an idle or slow peer never delays another. Locks (none
 // held together): settingsMutex_ guards the settings, UserDic's lock the
-// user records, connMutex_ the connection registry; the store and the log
-// have their own.
+// user records, connMutex_ the connection registry, sweepMutex_ the sweep of
+// upload leftovers; the store and the log have their own.
 #pragma once
 
 #include <pthread.h>
@@ -107,6 +107,10 @@ class TZavuServer {
     // The store, or an exception that ends the connection without a reply.
     TZavuDiskDb& Store() const;
     void ReapFinished();
+    // Removes what killed runs left of their uploads below `root`, on a
+    // thread of its own; one sweep at a time, the newest root last.
+    void SweepLater(std::string root);
+    void SweepLoop();
 
     // Constant after construction.
     TSysStringS& log_;
@@ -124,6 +128,12 @@ class TZavuServer {
 
     mutable std::mutex settingsMutex_;
     TServerSettings settings_;  // guarded by settingsMutex_
+
+    std::mutex sweepMutex_;
+    std::string sweepNext_;  // guarded by sweepMutex_; empty: nothing waits
+    bool sweeping_ = false;  // guarded by sweepMutex_
+    std::thread sweeper_;    // guarded by sweepMutex_
+    std::atomic<bool> stopSweep_{false};
 
     mutable std::mutex connMutex_;
     std::condition_variable connDone_;
