@@ -22,6 +22,8 @@
 #include <set>
 #include <thread>
 
+#include "client/mount/mount_point.h"
+
 extern char** environ;
 
 namespace zavu {
@@ -201,17 +203,19 @@ int FuseMain(const FuseMountOptions& options, const fuse_operations& operations,
     mounted(0, {});
     for (auto& worker : workers) worker.join();
 
-    bool leftAttached = false;
+    bool leftAttached = false, stopRequested = false;
     {
         std::lock_guard lock(served->mutex);
         served->done = true;
-        leftAttached = served->brokeOff && !served->stopRequested;
+        stopRequested = served->stopRequested;
+        leftAttached = served->brokeOff && !stopRequested;
     }
     served->finished.notify_all();
     unregister();
-    // A session that broke off by itself (not unmounted) is still attached:
-    // detach it, or the folder would answer ENOTCONN.
-    if (leftAttached) DetachMount(key);
+    // A session that ended by itself (a read failed, the connection was
+    // aborted) may leave its mount attached: detach it, or the folder would
+    // answer ENOTCONN.
+    if (leftAttached || (!stopRequested && IsDeadMount(key))) DetachMount(key);
     fuse_destroy(f);
     return 0;
 }

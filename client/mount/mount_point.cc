@@ -1,6 +1,7 @@
 #include "client/mount/mount_point.h"
 
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +53,12 @@ std::vector<MountEntry> ReadMountTable() {
 }
 
 }  // namespace
+
+bool IsDeadMount(const fs::path& folder) {
+    // statfs always reaches the session; stat may be answered from the cache.
+    struct statfs st {};
+    return ::statfs(folder.c_str(), &st) != 0 && errno == ENOTCONN;
+}
 
 std::string SafeFolderName(std::string_view text) {
     std::string out;
@@ -114,8 +121,7 @@ bool PrepareMountPoint(const fs::path& folder, bool& created, std::string& error
     const fs::path path = MountTablePath(folder);
     std::optional<MountEntry> mount = FindMount(ReadMountTable(), path);
     if (mount) {
-        struct stat st {};
-        bool dead = ::stat(path.c_str(), &st) != 0 && errno == ENOTCONN;
+        bool dead = IsDeadMount(path);
         if (!dead || mount->fsType != kZavuFsType) {
             error = path.string() + " is busy: something (" + mount->fsType +
                     ") is already mounted there";
@@ -147,6 +153,16 @@ bool PrepareMountPoint(const fs::path& folder, bool& created, std::string& error
         return false;
     }
     return true;
+}
+
+std::vector<fs::path> DetachDeadMounts() {
+    std::vector<fs::path> detached;
+    for (const auto& entry : ReadMountTable()) {
+        if (entry.fsType != kZavuFsType) continue;
+        if (!IsDeadMount(entry.mountPoint)) continue;
+        if (DetachMount(entry.mountPoint)) detached.emplace_back(entry.mountPoint);
+    }
+    return detached;
 }
 
 void RemoveMountPoint(const fs::path& folder, bool created) {

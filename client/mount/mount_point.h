@@ -38,10 +38,17 @@ std::optional<MountEntry> FindMount(const std::vector<MountEntry>& table,
 // the last name kept (a dead mount cannot be resolved itself).
 std::filesystem::path MountTablePath(const std::filesystem::path& folder);
 
+// True when a FUSE mount on the folder has lost its session (ENOTCONN).
+bool IsDeadMount(const std::filesystem::path& folder);
+
 // Makes `folder` ready to be mounted on. A dead mount of ours (ENOTCONN) is
 // detached; a live mount of any kind makes it busy. A missing folder is
 // created (`created` tells). False with a one-line reason otherwise.
 bool PrepareMountPoint(const std::filesystem::path& folder, bool& created, std::string& error);
+
+// Detaches every dead mount of ours (ENOTCONN) in the mount table, as left
+// by runs that crashed; returns their folders.
+std::vector<std::filesystem::path> DetachDeadMounts();
 
 // Removes a folder that PrepareMountPoint created, when it is empty.
 void RemoveMountPoint(const std::filesystem::path& folder, bool created);

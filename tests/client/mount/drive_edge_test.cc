@@ -1,0 +1,211 @@
+// The drive operations' edge cases as Linux programs meet them, bad names,
+// and many threads of the kernel calling at once.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "tests/client/mount/mount_fixture.h"
+
+namespace zavu::test {
+namespace {
+
+using DriveEdges = MountFixture;
+
+// errno of a call that must fail, 0 when it succeeded.
+template <typename Call>
+int ErrnoOf(Call call) {
+    errno = 0;
+    long rc = call();
+    return rc < 0 ? errno : 0;
+}
+
+int OpenErrno(const fs::path& path, int flags) {
+    int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+}
+
+TEST_F(DriveEdges, RootFoldersAndFilesOpenAsTheyAre) {
+    Put(ServerOwn() / "file.txt", "data");
+    Put(ServerOwn() / "folder" / "x", "x");
+    Mount();
+    struct Case {
+        const char* what;
+        fs::path path;
+        int flags;
+        int error;
+    } cases[] = {
+        {"root as a folder", own_, O_RDONLY | O_DIRECTORY, 0},
+        {"root for writing", own_, O_WRONLY, EISDIR},
+        {"folder for writing", own_ / "folder", O_RDWR, EISDIR},
+        {"folder as a folder", own_ / "folder", O_RDONLY | O_DIRECTORY, 0},
+        {"file as a folder", own_ / "file.txt", O_RDONLY | O_DIRECTORY, ENOTDIR},
+        {"existing file, O_CREAT|O_EXCL", own_ / "file.txt", O_WRONLY | O_CREAT | O_EXCL, EEXIST},
+        {"existing folder, O_CREAT|O_EXCL", own_ / "folder", O_WRONLY | O_CREAT | O_EXCL, EEXIST},
+        {"missing file", own_ / "missing", O_RDONLY, ENOENT},
+        {"below a missing folder", own_ / "nope" / "new", O_WRONLY | O_CREAT, ENOENT},
+        {"file used as a folder", own_ / "file.txt" / "new", O_WRONLY | O_CREAT, ENOTDIR},
+    };
+    for (const auto& c : cases) EXPECT_EQ(OpenErrno(c.path, c.flags), c.error) << c.what;
+
+    EXPECT_EQ(ErrnoOf([&] { return ::mkdir((own_ / "folder").c_str(), 0755); }), EEXIST);
+    EXPECT_EQ(ErrnoOf([&] { return ::mkdir((own_ / "file.txt").c_str(), 0755); }), EEXIST);
+    EXPECT_EQ(ErrnoOf([&] { return ::mkdir((own_ / "file.txt" / "sub").c_str(), 0755); }), ENOTDIR);
+    EXPECT_EQ(ErrnoOf([&] { return ::rmdir((own_ / "folder").c_str()); }), ENOTEMPTY);
+    EXPECT_EQ(ErrnoOf([&] { return ::rmdir((own_ / "file.txt").c_str()); }), ENOTDIR);
+    EXPECT_EQ(ErrnoOf([&] { return ::unlink((own_ / "folder").c_str()); }), EISDIR);
+    EXPECT_EQ(Slurp(own_ / "file.txt"), "data");
+}
+
+TEST_F(DriveEdges, DeleteWhileOpenIsRefusedNeverSilentlyDropped) {
+    Put(ServerOwn() / "open.txt", "still here");
+    Mount();
+    int fd = ::open((own_ / "open.txt").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int error = ErrnoOf([&] { return ::unlink((own_ / "open.txt").c_str()); });
+    EXPECT_NE(error, 0) << "an open file was reported deleted";
+    char buffer[32] = {};
+    EXPECT_EQ(::pread(fd, buffer, sizeof buffer, 0), 10);
+    ::close(fd);
+    EXPECT_TRUE(fs::exists(own_ / "open.txt"));
+    EXPECT_EQ(ErrnoOf([&] { return ::unlink((own_ / "open.txt").c_str()); }), 0);
+    EXPECT_FALSE(fs::exists(own_ / "open.txt"));
+    Unmount();
+    EXPECT_FALSE(fs::exists(ServerOwn() / "open.txt"));
+}
+
+TEST_F(DriveEdges, RenamesWithoutAHandleAndTheirFlags) {
+    Put(ServerOwn() / "a.txt", "A");
+    Put(ServerOwn() / "b.txt", "B");
+    Put(ServerOwn() / "d" / "in.txt", "in");
+    Mount();
+    auto renameat2 = [&](const char* from, const char* to, unsigned flags) {
+        return ErrnoOf([&] {
+            return ::syscall(SYS_renameat2, AT_FDCWD, (own_ / from).c_str(), AT_FDCWD,
+                             (own_ / to).c_str(), flags);
+        });
+    };
+    EXPECT_EQ(renameat2("a.txt", "b.txt", RENAME_NOREPLACE), EEXIST);
+    EXPECT_EQ(renameat2("a.txt", "b.txt", RENAME_EXCHANGE), EINVAL);
+    EXPECT_EQ(renameat2("a.txt", "d/moved.txt", 0), 0);  // never opened before
+    EXPECT_EQ(renameat2("d", "d/sub", 0), EINVAL);       // into itself
+    EXPECT_EQ(renameat2("d", "e", RENAME_NOREPLACE), 0);
+    EXPECT_EQ(renameat2("e/moved.txt", "b.txt", 0), 0);  // onto an existing file
+    EXPECT_EQ(Slurp(own_ / "b.txt"), "A");
+    EXPECT_EQ(Slurp(own_ / "e" / "in.txt"), "in");
+    Unmount();
+    EXPECT_EQ(Slurp(ServerOwn() / "b.txt"), "A");
+    EXPECT_EQ(Slurp(ServerOwn() / "e" / "in.txt"), "in");
+    EXPECT_FALSE(fs::exists(ServerOwn() / "a.txt"));
+    EXPECT_FALSE(fs::exists(ServerOwn() / "d"));
+}
+
+TEST_F(DriveEdges, AttributesAndTimesAreAcceptedAndLeftAlone) {
+    Put(ServerOwn() / "f.txt", "f");
+    Mount();
+    struct stat before {};
+    ASSERT_EQ(::stat((own_ / "f.txt").c_str(), &before), 0);
+    EXPECT_EQ(before.st_mode, S_IFREG | 0644u);
+    EXPECT_EQ(before.st_uid, ::getuid());
+    EXPECT_EQ(::chmod((own_ / "f.txt").c_str(), 0600), 0);
+    EXPECT_EQ(::chown((own_ / "f.txt").c_str(), 0, 0), 0);
+    struct timespec times[2] = {{1000, 0}, {1000, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, (own_ / "f.txt").c_str(), times, 0), 0);
+    ::usleep(1100 * 1000);  // past the attribute cache
+    struct stat after {};
+    ASSERT_EQ(::stat((own_ / "f.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+
+    struct statvfs vfs {};
+    ASSERT_EQ(::statvfs(own_.c_str(), &vfs), 0);
+    EXPECT_EQ(vfs.f_namemax, 255u);
+    EXPECT_GT(vfs.f_bavail, 0u);
+    EXPECT_EQ(::statvfs(resources_.c_str(), &vfs), 0);
+}
+
+TEST_F(DriveEdges, NamesTheServerCannotCarryAreRefused) {
+    Mount();
+    struct Case {
+        const char* what;
+        std::string name;
+        int error;
+    } cases[] = {
+        {"256 bytes", std::string(256, 'n'), ENAMETOOLONG},
+        {"86 three-byte characters",
+         [] {
+             std::string s;
+             for (int i = 0; i < 86; ++i) s += "名";
+             return s;
+         }(),
+         ENAMETOOLONG},
+        {"not UTF-8", "bad\xff\xfe.txt", EINVAL},
+        {"a lone continuation byte", "x\x80", EINVAL},
+        {"a backslash", "back\\slash", EINVAL},
+        {"a bar", "a|b", EINVAL},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OpenErrno(own_ / c.name, O_WRONLY | O_CREAT), c.error) << c.what;
+        EXPECT_EQ(ErrnoOf([&] { return ::mkdir((own_ / c.name).c_str(), 0755); }), c.error)
+            << c.what;
+    }
+    // 255 bytes is fine, and so is a name of 85 Chinese characters.
+    std::string longest(255, 'k');
+    EXPECT_EQ(OpenErrno(own_ / longest, O_WRONLY | O_CREAT), 0);
+    Put(own_ / "ok.txt", "ok");
+    EXPECT_EQ(ErrnoOf([&] { return ::rename((own_ / "ok.txt").c_str(), (own_ / "a|b").c_str()); }),
+              EINVAL);
+    EXPECT_EQ(Slurp(own_ / "ok.txt"), "ok");  // the mount is still usable
+    Unmount();
+    EXPECT_TRUE(fs::exists(ServerOwn() / longest));
+    EXPECT_EQ(Slurp(ServerOwn() / "ok.txt"), "ok");
+}
+
+TEST_F(DriveEdges, ManyThreadsWriteRenameAndReadAtOnce) {
+    Mount();
+    constexpr int kThreads = 8, kFiles = 15;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            fs::path dir = own_ / ("t" + std::to_string(t));
+            if (::mkdir(dir.c_str(), 0755) != 0) ++failures;
+            for (int f = 0; f < kFiles; ++f) {
+                std::string body(static_cast<std::size_t>(1000 * (f + 1)),
+                                 static_cast<char>('a' + t));
+                fs::path tmp = dir / ("f" + std::to_string(f) + ".part");
+                int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (fd < 0 || ::pwrite(fd, body.data(), body.size(), 0) != (ssize_t)body.size() ||
+                    ::close(fd) != 0) {
+                    ++failures;
+                    continue;
+                }
+                fs::path final = dir / ("f" + std::to_string(f));
+                if (::rename(tmp.c_str(), final.c_str()) != 0) ++failures;
+                if (Slurp(final) != body) ++failures;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    Unmount();
+    for (int t = 0; t < kThreads; ++t) {
+        for (int f = 0; f < kFiles; ++f) {
+            fs::path file = ServerOwn() / ("t" + std::to_string(t)) / ("f" + std::to_string(f));
+            EXPECT_EQ(Slurp(file), std::string(static_cast<std::size_t>(1000 * (f + 1)),
+                                               static_cast<char>('a' + t)))
+                << file;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zavu::test

@@ -1,0 +1,255 @@
+// `zavuclient mount` as a script runs it: a real process with the password
+// on standard input, the real server on loopback, signals to end it.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/client/mount/mount_fixture.h"
+#include "tests/client/vfs/vfs_test_util.h"
+
+extern char** environ;
+
+namespace zavu::test {
+namespace {
+
+// A zavuclient process with its three standard streams on pipes.
+class Client {
+  public:
+    Client(const std::vector<std::string>& args, const std::vector<std::string>& env,
+           const std::string& input) {
+        int in[2], out[2], err[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+            ::pipe2(err, O_CLOEXEC) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        std::vector<std::string> argvText = {ZAVUCLIENT_PATH};
+        argvText.insert(argvText.end(), args.begin(), args.end());
+        std::vector<char*> argv, envp;
+        for (auto& a : argvText) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envText = env;
+        for (char** e = environ; *e != nullptr; ++e) envText.emplace_back(*e);
+        for (auto& e : envText) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        ::posix_spawn(&pid_, ZAVUCLIENT_PATH, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        ::close(err[1]);
+        if (!input.empty()) (void)!::write(in[1], input.data(), input.size());
+        ::close(in[1]);
+        out_ = out[0];
+        err_ = err[0];
+    }
+    ~Client() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGTERM);
+            Wait();
+        }
+        ::close(out_);
+        ::close(err_);
+    }
+
+    // Reads standard output until `lines` lines arrived or the process ended.
+    std::string ReadLines(int lines) {
+        std::string text;
+        char c;
+        while (lines > 0 && ::read(out_, &c, 1) == 1) {
+            text += c;
+            if (c == '\n') --lines;
+        }
+        return text;
+    }
+    int Wait() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::string Stderr() {
+        std::string text;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(err_, buffer, sizeof buffer)) > 0) text.append(buffer, n);
+        return text;
+    }
+    std::string Stdout() {
+        std::string text;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(out_, buffer, sizeof buffer)) > 0) text.append(buffer, n);
+        return text;
+    }
+    void Signal(int sig) { ::kill(pid_, sig); }
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1, err_ = -1;
+    bool exited_ = false;
+};
+
+class MountCommand : public MountFixture {
+  protected:
+    std::vector<std::string> Env() const {
+        return {"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (tmp_.path() / "config").string(),
+                "XDG_CACHE_HOME=" + (tmp_.path() / "cache").string(),
+                "XDG_DATA_HOME=" + (tmp_.path() / "data").string()};
+    }
+    std::vector<std::string> Args(int port) const {
+        return {"mount",  "--server", "127.0.0.1:" + std::to_string(port), "--class", kGroup,
+                "--name", kStudent};
+    }
+    fs::path OwnDefault() const { return home_ / (std::string(kStudent) + "的云盘空间"); }
+    fs::path ResourcesDefault() const { return home_ / "课堂资源"; }
+
+    // After a run: nothing mounted, no folder left in the home.
+    void ExpectNothingLeft() {
+        EXPECT_FALSE(IsMounted(OwnDefault()));
+        EXPECT_FALSE(IsMounted(ResourcesDefault()));
+        EXPECT_TRUE(fs::is_empty(home_)) << "folders left in the home";
+    }
+};
+
+TEST_F(MountCommand, MountsBothDrivesAndLeavesCleanlyOnEachSignal) {
+    Put(ServerResources() / "handout.txt", "handout");
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+        Client client(Args(server_.port()), Env(), std::string(kPassword) + "\n");
+        std::string lines = client.ReadLines(2);
+        EXPECT_EQ(lines, "mounted " + OwnDefault().string() + " (own disk, read-write)\nmounted " +
+                             ResourcesDefault().string() + " (class resources, read-only)\n");
+        own_ = OwnDefault();
+        resources_ = ResourcesDefault();
+        std::string name = sig == SIGTERM ? "term.txt" : "int.txt";
+        EXPECT_EQ(Sh("echo written > " + name + " && cat '" +
+                     (ResourcesDefault() / "handout.txt").string() + "'")
+                      .output,
+                  "handout");
+        client.Signal(sig);
+        EXPECT_EQ(client.Wait(), 0) << client.Stderr();
+        EXPECT_EQ(Slurp(ServerOwn() / name), "written\n");
+        ExpectNothingLeft();
+    }
+}
+
+TEST_F(MountCommand, KeepsWhatCannotBeSentAndSaysWhere) {
+    Client client(Args(server_.port()), Env(), std::string(kPassword) + "\n");
+    ASSERT_EQ(client.ReadLines(2).size() > 0, true);
+    own_ = OwnDefault();
+    resources_ = ResourcesDefault();
+    server_.server().Stop();
+    ShResult r =
+        Sh("python3 -c \"f = open('work.txt', 'w'); f.write('unsent work\\n'); f.close()\"");
+    EXPECT_NE(r.output.find("Input/output error"), std::string::npos) << r.output;
+    client.Signal(SIGTERM);
+    EXPECT_EQ(client.Wait(), 0);
+    fs::path kept = tmp_.path() / "data" / "zavudisk" / "unsent" / "work.txt";
+    EXPECT_EQ(Slurp(kept), "unsent work\n");
+    EXPECT_NE(client.Stderr().find(kept.parent_path().string()), std::string::npos);
+    ExpectNothingLeft();
+}
+
+TEST_F(MountCommand, ARunAfterACrashReplacesTheDeadMounts) {
+    Put(ServerOwn() / "kept.txt", "kept");
+    {
+        Client crashed(Args(server_.port()), Env(), std::string(kPassword) + "\n");
+        ASSERT_FALSE(crashed.ReadLines(2).empty());
+        own_ = OwnDefault();
+        resources_ = ResourcesDefault();
+        crashed.Signal(SIGKILL);
+        crashed.Wait();
+    }
+    ASSERT_TRUE(IsDeadMount(OwnDefault()));
+    ASSERT_TRUE(IsDeadMount(ResourcesDefault()));
+    Client again(Args(server_.port()), Env(), std::string(kPassword) + "\n");
+    EXPECT_EQ(again.ReadLines(2).substr(0, 8), "mounted ");
+    EXPECT_EQ(Sh("cat kept.txt").output, "kept");
+    again.Signal(SIGTERM);
+    EXPECT_EQ(again.Wait(), 0) << again.Stderr();
+    EXPECT_FALSE(IsMounted(OwnDefault()));
+    EXPECT_FALSE(IsMounted(ResourcesDefault()));
+}
+
+TEST_F(MountCommand, FailuresSayOneLineAndMountNothing) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string password;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"wrong password", Args(server_.port()), "wrong\n", 1, "login refused"},
+        {"no password", Args(server_.port()), "", 1, "login refused"},
+        {"unreachable server", Args(DeadPort()), std::string(kPassword) + "\n", 1,
+         "cannot reach the server"},
+        {"missing arguments", {"mount", "--server", "127.0.0.1"}, "", 2, "required"},
+        {"password as an argument",
+         {"mount", "--server", "h", "--class", "c", "--name", "n", "--password", "p"},
+         "",
+         2,
+         "standard input"},
+    };
+    for (const auto& c : cases) {
+        Client client(c.args, Env(), c.password);
+        EXPECT_EQ(client.Wait(), c.status) << c.what;
+        std::string err = client.Stderr();
+        EXPECT_NE(err.find(c.message), std::string::npos) << c.what << ": " << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.what << ": " << err;
+        EXPECT_EQ(client.Stdout(), "") << c.what;
+        ExpectNothingLeft();
+    }
+}
+
+TEST_F(MountCommand, WithoutTheFuseDeviceNothingIsMounted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs a private mount namespace";
+    // /dev/fuse covered by a plain file, in a mount namespace of its own.
+    Put(tmp_.path() / "nofuse", "");
+    std::string script = "mount --bind '" + (tmp_.path() / "nofuse").string() +
+                         "' /dev/fuse && echo '" + kPassword + "' | '" ZAVUCLIENT_PATH +
+                         "' mount --server 127.0.0.1:" + std::to_string(server_.port()) +
+                         " --class " + kGroup + " --name " + kStudent;
+    ShResult r = Sh("unshare -m sh -c '" + Quote(script) + "'", tmp_.path());
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("FUSE is not available"), std::string::npos) << r.output;
+    ExpectNothingLeft();
+}
+
+TEST_F(MountCommand, HelpDescribesTheContract) {
+    Client client({"mount", "--help"}, Env(), "");
+    EXPECT_EQ(client.Wait(), 0);
+    std::string text = client.Stdout();
+    for (const char* part : {"--server HOST[:PORT]", "--class CLASS", "--name NAME", "--own DIR",
+                             "--resources DIR", "standard input", "18783", "SIGTERM"}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part;
+    }
+}
+
+TEST_F(MountCommand, OwnAndResourcesFoldersCanBeChosen) {
+    fs::path own = tmp_.path() / "mine", res = tmp_.path() / "res";
+    std::vector<std::string> args = Args(server_.port());
+    args.insert(args.end(), {"--own", own.string(), "--resources", res.string()});
+    Client client(args, Env(), std::string(kPassword) + "\n");
+    EXPECT_NE(client.ReadLines(2).find(own.string()), std::string::npos);
+    own_ = own;
+    resources_ = res;
+    EXPECT_TRUE(IsMounted(own));
+    EXPECT_TRUE(IsMounted(res));
+    client.Signal(SIGTERM);
+    EXPECT_EQ(client.Wait(), 0);
+    EXPECT_FALSE(fs::exists(own));  // made for the mount, removed after it
+    EXPECT_FALSE(fs::exists(res));
+    ExpectNothingLeft();
+}
+
+}  // namespace
+}  // namespace zavu::test
