@@ -5,6 +5,7 @@
 #include "server/console/app/server_console.h"
 #include "server/console/ui/main_frm.h"
 #include "server/console/ui/prompter.h"
+#include "server/console/ui/qt_translations.h"
 #include "server/console/ui/server_program.h"
 #include "server/console/ui/ui_style.h"
 #include "server/net/server_process.h"
@@ -18,8 +19,9 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setFont(zavu::ConsoleFont());
     QApplication::setWindowIcon(zavu::ProgramIcon());
+    zavu::InstallQtTranslations(app);
 
-    zavu::TQtPrompter prompter;
+    zavu::TQtPrompter prompter;  // errors also go to the terminal
     zavu::TServerConsole console;
     try {
         console.Start();
@@ -31,5 +33,9 @@ int main(int argc, char** argv) {
     QObject::connect(&program.Main(), &zavu::TSMainFrm::exitRequested, &app,
                      &QCoreApplication::quit, Qt::QueuedConnection);
     program.Main().show();
+    if (!console.ListenError().empty()) {
+        // The window stays: the teacher can pick another port for the next start.
+        prompter.Error(&program.Main(), QString::fromStdString(console.ListenError()));
+    }
     return app.exec();
 }

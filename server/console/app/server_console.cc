@@ -1,13 +1,29 @@
 #include "server/console/app/server_console.h"
 
-#include <QRegularExpression>
+#include <QHostAddress>
+#include <QNetworkInterface>
 #include <QString>
-#include <QStringList>
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <set>
+#include <system_error>
 
 #include "platform/autorun.h"
 
 namespace zavu {
+
+std::string RefusedText(const AddUsersOutcome& outcome) {
+    std::string text = "已添加 " + std::to_string(outcome.added.size()) + " 名学生。";
+    if (outcome.repeats > 0) text += std::to_string(outcome.repeats) + " 个重名已剔除。";
+    if (outcome.refused.empty()) return text;
+    text += "\n以下 " + std::to_string(outcome.refused.size()) +
+            " 行没有添加，留在上面的框中，请修改后再点“添加”：";
+    for (const RefusedLine& refused : outcome.refused) {
+        text += "\n“" + refused.line + "”：" + refused.reason;
+    }
+    return text;
+}
 
 TServerConsole::TServerConsole(TConsoleOptions options, std::unique_ptr<TRequestServerLink> server)
     : FOptions(std::move(options)),
@@ -28,8 +44,15 @@ void TServerConsole::Start() {
     try {
         FServer->SetStore(FDb.get());
         FServer->Start(port);
+    } catch (const std::system_error& e) {
+        listenError_ = "无法在端口 " + std::to_string(port) + " 上监听：" + e.what();
+        if (e.code() == std::errc::address_in_use) {
+            listenError_ +=
+                "\n这个端口已被另一个程序占用（也许是另一个服务端）。"
+                "可在“服务器设置”中换一个端口，下次启动时生效。";
+        }
     } catch (const std::exception& e) {
-        throw TStartError("无法在端口 " + std::to_string(port) + " 上监听：" + e.what());
+        listenError_ = "无法在端口 " + std::to_string(port) + " 上监听：" + e.what();
     }
     FDb->GetSetting(FSettings.RootPath, FSettings.PublicPath, FSettings.GroupList,
                     FSettings.UserList, FSettings.AutoRun);
@@ -42,6 +65,40 @@ void TServerConsole::Stop() {
 }
 
 int TServerConsole::Port() const { return FServer->BoundPort(); }
+
+std::vector<std::string> TServerConsole::Addresses() {
+    std::vector<std::string> addresses;
+    for (const QNetworkInterface& nic : QNetworkInterface::allInterfaces()) {
+        const auto flags = nic.flags();
+        if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning) ||
+            (flags & QNetworkInterface::IsLoopBack)) {
+            continue;
+        }
+        for (const QNetworkAddressEntry& entry : nic.addressEntries()) {
+            const QHostAddress ip = entry.ip();
+            // Students type an IPv4 address into ServerHost.
+            if (ip.protocol() == QAbstractSocket::IPv4Protocol && !ip.isLoopback()) {
+                addresses.push_back(ip.toString().toStdString());
+            }
+        }
+    }
+    return addresses;
+}
+
+std::string TServerConsole::AddressText() const {
+    if (!listenError_.empty()) {
+        const std::size_t end = listenError_.find('\n');
+        return "未在监听：" + listenError_.substr(0, end);
+    }
+    std::string text = "本机地址：";
+    const std::vector<std::string> addresses = Addresses();
+    if (addresses.empty()) {
+        text += "（没有网络地址，只有本机能连接）";
+    } else {
+        for (std::size_t i = 0; i < addresses.size(); ++i) text += (i ? "，" : "") + addresses[i];
+    }
+    return text + "    端口：" + std::to_string(Port());
+}
 
 void TServerConsole::SetRootPath(const std::string& path) {
     FSettings.RootPath = path;
@@ -94,6 +151,16 @@ bool TServerConsole::Paused() const { return FDb->StopTimeTable(); }
 
 std::string TServerConsole::CurrentGroupName() { return FDb->CurrentGroup().GroupName; }
 
+std::string TServerConsole::CurrentClassText(const std::string& current) const {
+    if (current == "*") {
+        if (Paused()) return "课程表已暂停：所有班级都可以登录。";
+        return "当前班级：*\n现在所有班级都可以登录。";
+    }
+    if (current.empty()) return "当前班级：无\n现在没有哪个班级可以登录。";
+    const bool several = current.find(' ') != std::string::npos;
+    return "当前班级：" + current + "\n现在只有" + (several ? "这些" : "这个") + "班级可以登录。";
+}
+
 std::vector<TTimeTableRow> TServerConsole::TimeTableRows() { return FDb->TimeTableRows(); }
 
 void TServerConsole::AddTimeTable(int week, const std::string& begin, const std::string& end,
@@ -108,6 +175,40 @@ void TServerConsole::DeleteTimeTableAll() { FDb->DeleteTimeTableAll(); }
 void TServerConsole::SetCurrWeekTemp(int week) { FDb->SetCurrWeekTemp(week); }
 
 std::string TServerConsole::TipPictureUrl() { return FDb->TipPictureUrl(); }
+
+ServerConfig TServerConsole::Config() {
+    return {FDb->InitialPassword(), std::to_string(FDb->Port()), FDb->TipPictureUrl()};
+}
+
+std::string TServerConsole::SaveConfig(const ServerConfig& config) {
+    const std::string& password = config.initialPassword;
+    if (password.empty()) throw std::invalid_argument("初始密码不能为空");
+    // The LOGIN line separates its words by spaces.
+    if (std::any_of(password.begin(), password.end(),
+                    [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7F; })) {
+        throw std::invalid_argument("初始密码不能包含空格或控制字符");
+    }
+    const std::string& portText = config.port;
+    int port = 0;
+    const bool digits =
+        !portText.empty() && portText.size() <= 5 &&
+        std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits) port = std::stoi(portText);
+    if (!digits || port < 1 || port > 65535) {
+        throw std::invalid_argument("端口必须是 1 到 65535 之间的数字");
+    }
+    const QString url = QString::fromStdString(config.tipPictureUrl).trimmed();
+    if (!url.isEmpty() && !url.startsWith("http://") && !url.startsWith("https://")) {
+        throw std::invalid_argument("打赏图片地址必须以 http:// 或 https:// 开头");
+    }
+
+    const int oldPort = FDb->Port();
+    FDb->SetInitialPassword(password);
+    FDb->SetPort(port);
+    FDb->SetTipPictureUrl(url.toStdString());
+    if (port == oldPort) return {};
+    return "端口已改为 " + std::to_string(port) + "，下次启动服务端时生效。";
+}
 
 std::vector<std::string> TServerConsole::Groups() {
     std::vector<std::string> groups;
@@ -131,26 +232,61 @@ void TServerConsole::DeleteGroup(const std::string& name) { FDb->DeleteGroup(nam
 
 std::vector<TUserRow> TServerConsole::Users(const std::string& group) { return FDb->Users(group); }
 
-std::vector<std::string> TServerConsole::AddUsers(const std::string& lines,
-                                                  const std::string& group) {
-    std::vector<std::string> names;
-    // Lines typed on any platform: LF, CR LF or CR.
-    for (const QString& line :
-         QString::fromStdString(lines).split(QRegularExpression("\r\n|\r|\n"))) {
-        names.push_back(line.toStdString());
-    }
-    FDb->AddUser(names, group, FSettings.RootPath);
-    return names;
+std::size_t TServerConsole::StudentCount(const std::string& group) {
+    return FDb->Users(group).size();
+}
+
+void TServerConsole::AddUsersAsync(QObject* context, const std::string& lines,
+                                   const std::string& group,
+                                   std::function<void(AddUsersOutcome)> done) {
+    StudentBatch batch = SplitStudentBatch(lines);
+    auto outcome = std::make_shared<AddUsersOutcome>();
+    outcome->refused = std::move(batch.refused);
+    const std::size_t typed = batch.names.size();
+    TZavuDiskDb* db = FDb.get();
+    background_.Run(
+        context,
+        [db, outcome, typed, names = std::move(batch.names), group,
+         root = FSettings.RootPath]() mutable {
+            try {
+                db->AddUser(names, group, root);
+                outcome->added = std::move(names);
+            } catch (const std::exception& e) {
+                outcome->error = e.what();
+            }
+            outcome->repeats = outcome->error.empty() ? typed - outcome->added.size() : 0;
+        },
+        [outcome, done = std::move(done)] { done(std::move(*outcome)); });
+}
+
+AddUsersOutcome TServerConsole::AddUsers(const std::string& lines, const std::string& group) {
+    QObject context;
+    AddUsersOutcome result;
+    AddUsersAsync(&context, lines, group,
+                  [&](AddUsersOutcome outcome) { result = std::move(outcome); });
+    WaitForIdle();
+    return result;
 }
 
 void TServerConsole::DeleteUser(const std::string& name, const std::string& group) {
     FDb->DeleteUser(name, group);
 }
 
-void TServerConsole::ResetPassword(const std::string& group, const std::string& name) {
-    if (!FDb->ResetPassword(group, name)) {
-        throw std::runtime_error("学生 " + name + " 已不存在");
-    }
+void TServerConsole::ResetPasswordAsync(QObject* context, const std::string& group,
+                                        const std::string& name,
+                                        std::function<void(std::string)> done) {
+    auto error = std::make_shared<std::string>();
+    TZavuDiskDb* db = FDb.get();
+    background_.Run(
+        context,
+        [db, error, group, name] {
+            try {
+                if (!db->ResetPassword(group, name)) *error = "学生 " + name + " 已不存在";
+            } catch (const std::exception& e) {
+                *error = e.what();
+            }
+        },
+        [error, done = std::move(done)] { done(std::move(*error)); });
 }
 
 }  // namespace zavu

@@ -6,14 +6,18 @@
 // FLock themselves; the request server gets settings through its link.
 #pragma once
 
+#include <QObject>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "server/console/app/background_store.h"
 #include "server/console/app/server_link.h"
+#include "server/console/app/student_batch.h"
 #include "server/db/zavu_disk_db.h"
 #include "server/net/server_settings.h"
 
@@ -32,6 +36,26 @@ struct TConsoleOptions {
     std::string autoRunName = "zavuDiskServer";
 };
 
+// What one bulk add did: the names stored, the lines refused (kept for the
+// teacher to correct), how many names the class already held or were typed
+// twice, and a store failure ("" when none).
+struct AddUsersOutcome {
+    std::vector<std::string> added;
+    std::vector<RefusedLine> refused;
+    std::size_t repeats = 0;
+    std::string error;
+};
+
+// What the add-students dialog says after a batch with refused lines.
+std::string RefusedText(const AddUsersOutcome& outcome);
+
+// The Config settings as the settings dialog shows them (the port as text).
+struct ServerConfig {
+    std::string initialPassword;
+    std::string port;
+    std::string tipPictureUrl;
+};
+
 class TServerConsole {
   public:
     enum class AddGroupResult { kAdded, kEmpty, kExists };
@@ -44,7 +68,9 @@ class TServerConsole {
 
     // Opens (or on the first start creates) the store, starts the request
     // server on the stored port and loads the settings. Throws TStartError
-    // naming the database or the port; nothing after the failure runs.
+    // naming the database; nothing after that failure runs. A port that
+    // cannot be listened on is no reason to stop: the window then lets the
+    // teacher choose another one for the next start (ListenError()).
     void Start();
     // Stops the request server ("退出").
     void Stop();
@@ -53,6 +79,13 @@ class TServerConsole {
     bool Started() const { return FDb != nullptr; }
     int Port() const;
     const std::string& DbPath() const { return FDbPath; }
+    // Why the request server does not listen, naming the port; "" when it does.
+    const std::string& ListenError() const { return listenError_; }
+    // This machine's IPv4 addresses that students can reach (no loopback).
+    static std::vector<std::string> Addresses();
+    // The line the window shows: where students find this server, or why
+    // it does not listen.
+    std::string AddressText() const;
 
     // ---- settings ----
     const TServerSettings& Settings() const { return FSettings; }
@@ -75,6 +108,8 @@ class TServerConsole {
     bool Paused() const;
     // The current class after a refresh, "" when none.
     std::string CurrentGroupName();
+    // In words, which classes may log in now for that current class text.
+    std::string CurrentClassText(const std::string& current) const;
     std::vector<TTimeTableRow> TimeTableRows();
     // Throws std::invalid_argument when a time is not H:MM or H:MM:SS.
     void AddTimeTable(int week, const std::string& begin, const std::string& end,
@@ -86,6 +121,13 @@ class TServerConsole {
     // The address of the tip picture, empty when none is set.
     std::string TipPictureUrl();
 
+    // ---- Config settings ----
+    ServerConfig Config();
+    // Checks every value first and throws std::invalid_argument naming the
+    // first bad one, storing nothing. Returns a notice for the teacher ("" when
+    // none): a new port takes effect at the next start.
+    std::string SaveConfig(const ServerConfig& config);
+
     // ---- classes and students ----
     std::vector<std::string> Groups();
     // Empty text or a class equal to an existing one ignoring letter case
@@ -93,11 +135,22 @@ class TServerConsole {
     AddGroupResult AddGroup(const std::string& name);
     void DeleteGroup(const std::string& name);
     std::vector<TUserRow> Users(const std::string& group);
-    // One name per line; returns the names actually added.
-    std::vector<std::string> AddUsers(const std::string& lines, const std::string& group);
+    std::size_t StudentCount(const std::string& group);
+    // One name per line: every valid name is stored, refused lines come back
+    // with their reason. The hashing runs off the window's thread; `done`
+    // runs on it afterwards unless `context` is gone.
+    void AddUsersAsync(QObject* context, const std::string& lines, const std::string& group,
+                       std::function<void(AddUsersOutcome)> done);
+    // The same, waiting for the result (tools and tests).
+    AddUsersOutcome AddUsers(const std::string& lines, const std::string& group);
     void DeleteUser(const std::string& name, const std::string& group);
-    // Throws std::runtime_error when the account no longer exists.
-    void ResetPassword(const std::string& group, const std::string& name);
+    // Off the window's thread like AddUsersAsync; `done` gets "" or the
+    // reason it failed (e.g. the account no longer exists).
+    void ResetPasswordAsync(QObject* context, const std::string& group, const std::string& name,
+                            std::function<void(std::string)> done);
+    // Store work is still running (the window waits before the next).
+    bool Busy() const { return background_.Busy(); }
+    void WaitForIdle() { background_.WaitForIdle(); }
 
   private:
     // Constant after construction.
@@ -107,6 +160,9 @@ class TServerConsole {
     std::unique_ptr<TRequestServerLink> FServer;
     std::unique_ptr<TZavuDiskDb> FDb;
     TServerSettings FSettings;
+    std::string listenError_;
+    // Last member: destroyed first, so running jobs end before the store.
+    BackgroundStore background_;
 };
 
 }  // namespace zavu

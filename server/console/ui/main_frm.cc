@@ -4,6 +4,8 @@
 #include <QCloseEvent>
 #include <QCollator>
 #include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +15,7 @@
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "server/console/app/pack_job.h"
 #include "server/console/app/server_console.h"
@@ -21,6 +24,7 @@
 #include "server/console/ui/log_frm.h"
 #include "server/console/ui/money_frm.h"
 #include "server/console/ui/prompter.h"
+#include "server/console/ui/settings_dialog.h"
 #include "server/console/ui/time_table_frm.h"
 #include "server/console/ui/ui_style.h"
 
@@ -30,7 +34,6 @@ namespace {
 
 constexpr int kWidth = 575;
 constexpr int kHeight = 592;
-constexpr int kUpperHeight = 206;
 const char kHint[] = "学生虚拟盘目录＝[学生组根目录]\\[班级名称]\\[学生姓名]";
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
@@ -47,10 +50,15 @@ TSMainFrm::TSMainFrm(TServerConsole& console, TPrompter& prompter,
                                    : [] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
       FModel(new TStudentListModel(this)),
       FPackJob(new TPackJob(this)) {
-    MakeFixedWindow(*this, kWidth, kHeight);
     setWindowTitle(ProgramCaption());
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
     BuildUpperPanel();
     BuildLowerPanel();
+    settingsDialog_ = new SettingsDialog(this);
+    connect(settingsDialog_, &SettingsDialog::saveRequested, this, &TSMainFrm::SaveSettings);
+    MakeWindow(*this, kWidth, kHeight);
 
     TrayIcon = new QSystemTrayIcon(ProgramIcon(), this);
     TrayIcon->setToolTip(QStringLiteral("云盘服务端"));
@@ -71,6 +79,7 @@ TSMainFrm::TSMainFrm(TServerConsole& console, TPrompter& prompter,
     connect(FPackJob, &TPackJob::finished, this, &TSMainFrm::PackFinished);
 
     LoadSettings();
+    RefreshAddress();
     Button6->setFocus();
 }
 
@@ -82,56 +91,88 @@ void TSMainFrm::SetWindows(TAddUserFrm* addUser, TTimeTableFrm* timeTable, TLogF
     FTimeTable = timeTable;
     FLog = log;
     FMoney = money;
+    if (FAddUser) {
+        connect(FAddUser, &TAddUserFrm::addRequested, this, &TSMainFrm::AddStudents);
+    }
 }
 
 void TSMainFrm::BuildUpperPanel() {
-    auto* panel = new QWidget(this);
-    panel->setGeometry(0, 0, kWidth, kUpperHeight);
-    AddTealStrip(*panel);
+    QWidget* panel = AddStripedPanel(*this);
+    static_cast<QBoxLayout*>(layout())->addWidget(panel->parentWidget());
+    panel->parentWidget()->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
     Label1 = new QLabel(QStringLiteral("学生组根目录："), panel);
-    Label1->setGeometry(20, 14, 96, 24);
     RootPathEdit = new QLineEdit(panel);
     RootPathEdit->setReadOnly(true);
-    RootPathEdit->setGeometry(116, 14, 388, 24);
     Button1 = new QPushButton(QStringLiteral("..."), panel);
-    Button1->setGeometry(510, 13, 48, 26);
-
     Label2 = new QLabel(QStringLiteral("课堂资源目录："), panel);
-    Label2->setGeometry(20, 48, 96, 24);
     PublicPathEdit = new QLineEdit(panel);
     PublicPathEdit->setReadOnly(true);
-    PublicPathEdit->setGeometry(116, 48, 388, 24);
     Button2 = new QPushButton(QStringLiteral("..."), panel);
-    Button2->setGeometry(510, 47, 48, 26);
+    for (QPushButton* dots : {Button1, Button2}) dots->setFixedWidth(48);
 
     CheckBox2 = new QCheckBox(QStringLiteral("显示学生列表"), panel);
-    CheckBox2->setGeometry(20, 84, 120, 24);
     CheckBox4 = new QCheckBox(QStringLiteral("暂停课程表设置"), panel);
-    CheckBox4->setGeometry(144, 84, 130, 24);
     CheckBox3 = new QCheckBox(QStringLiteral("开机自启动"), panel);
-    CheckBox3->setGeometry(280, 84, 110, 24);
     Button10 = new QPushButton(QStringLiteral("文件夹打包"), panel);
-    Button10->setGeometry(458, 82, 100, 28);
+    Button10->setMinimumWidth(100);
 
     Label7 = new TLinkLabel(QStringLiteral("设置课程表"), panel);
-    Label7->setGeometry(20, 116, 72, 22);
     Label8 = new TLinkLabel(QStringLiteral("查看记录"), panel);
-    Label8->setGeometry(104, 116, 60, 22);
+    settingsLink_ = new TLinkLabel(QStringLiteral("服务器设置"), panel);
 
     Label4 = new QLabel(QString::fromUtf8(kHint), panel);
     Label4->setFont(KaiFont());
     SetGreen(*Label4);
-    Label4->setGeometry(20, 142, 538, 22);
+    // Long packing paths must not widen the window.
+    Label4->setMinimumWidth(1);
+    Label4->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    addressLabel_ = new QLabel(panel);
+    addressLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    addressLabel_->setMinimumWidth(1);
+    addressLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     PackProgress = new QProgressBar(panel);
-    PackProgress->setGeometry(20, 172, 300, 20);
     PackProgress->setTextVisible(true);
+    PackProgress->setMaximumWidth(300);
     PackProgress->hide();
 
     Button3 = new QPushButton(QStringLiteral("保存"), panel);
-    Button3->setGeometry(366, 168, 90, 28);
     Button6 = new QPushButton(QStringLiteral("退出"), panel);
-    Button6->setGeometry(468, 168, 90, 28);
+    for (QPushButton* button : {Button3, Button6}) button->setMinimumWidth(90);
+
+    auto* grid = new QGridLayout(panel);
+    grid->setContentsMargins(14, 12, 16, 10);
+    grid->setVerticalSpacing(8);
+    grid->addWidget(Label1, 0, 0);
+    grid->addWidget(RootPathEdit, 0, 1);
+    grid->addWidget(Button1, 0, 2);
+    grid->addWidget(Label2, 1, 0);
+    grid->addWidget(PublicPathEdit, 1, 1);
+    grid->addWidget(Button2, 1, 2);
+    auto* boxes = new QHBoxLayout;
+    boxes->setSpacing(18);
+    boxes->addWidget(CheckBox2);
+    boxes->addWidget(CheckBox4);
+    boxes->addWidget(CheckBox3);
+    boxes->addStretch();
+    boxes->addWidget(Button10);
+    grid->addLayout(boxes, 2, 0, 1, 3);
+    auto* links = new QHBoxLayout;
+    links->setSpacing(16);
+    links->addWidget(Label7);
+    links->addWidget(Label8);
+    links->addWidget(settingsLink_);
+    links->addStretch();
+    grid->addLayout(links, 3, 0, 1, 3);
+    grid->addWidget(Label4, 4, 0, 1, 3);
+    grid->addWidget(addressLabel_, 5, 0, 1, 3);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(PackProgress, 1);
+    bottom->addStretch();
+    bottom->addWidget(Button3);
+    bottom->addWidget(Button6);
+    grid->addLayout(bottom, 6, 0, 1, 3);
+    grid->setColumnStretch(1, 1);
 
     connect(Button1, &QPushButton::clicked, this, [this] { ChooseFolder(true); });
     connect(Button2, &QPushButton::clicked, this, [this] { ChooseFolder(false); });
@@ -155,26 +196,23 @@ void TSMainFrm::BuildUpperPanel() {
     connect(Label8, &TLinkLabel::clicked, this, [this] {
         if (FLog) FLog->ShowSysLog();
     });
+    connect(settingsLink_, &TLinkLabel::clicked, this, &TSMainFrm::OpenSettings);
 }
 
 void TSMainFrm::BuildLowerPanel() {
-    auto* panel = new QWidget(this);
-    panel->setGeometry(0, kUpperHeight + 2, kWidth, kHeight - kUpperHeight - 2);
-    AddTealStrip(*panel);
+    QWidget* panel = AddStripedPanel(*this);
+    static_cast<QBoxLayout*>(layout())->addWidget(panel->parentWidget(), 1);
 
     Label3 = new QLabel(QStringLiteral("选择班级："), panel);
-    Label3->setGeometry(20, 10, 70, 26);
     ComboBox1 = new QComboBox(panel);
-    ComboBox1->setGeometry(90, 10, 200, 26);
+    ComboBox1->setMinimumWidth(200);
+    ComboBox1->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     Button4 = new QPushButton(QStringLiteral("+"), panel);
-    Button4->setGeometry(296, 9, 30, 28);
     Button5 = new QPushButton(QStringLiteral("－"), panel);
-    Button5->setGeometry(330, 9, 30, 28);
+    for (QPushButton* button : {Button4, Button5}) button->setFixedWidth(30);
     Label9 = new TLinkLabel(QStringLiteral("当前班级"), panel);
-    Label9->setGeometry(376, 12, 60, 22);
 
     ListView1 = new QTableView(panel);
-    ListView1->setGeometry(20, 44, 538, 270);
     ListView1->setModel(FModel);
     ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -189,34 +227,54 @@ void TSMainFrm::BuildLowerPanel() {
         ListView1->setColumnWidth(c, 100);
     }
     ListView1->horizontalHeader()->setStretchLastSection(true);
+    // Room for a few rows at least; the rest of the height is the list's.
+    ListView1->setMinimumHeight(22 * 4 + 26);
 
-    const int row = 322;
     Label5 = new QLabel(QStringLiteral("姓名："), panel);
-    Label5->setGeometry(20, row, 40, 28);
     Edit1 = new QLineEdit(panel);
-    Edit1->setGeometry(60, row + 1, 130, 26);
+    Edit1->setMaximumWidth(160);
     Button9 = new QPushButton(QStringLiteral("查找"), panel);
-    Button9->setGeometry(196, row, 64, 28);
     Button7 = new QPushButton(QStringLiteral("添加"), panel);
-    Button7->setGeometry(310, row, 64, 28);
     Button8 = new QPushButton(QStringLiteral("删除"), panel);
-    Button8->setGeometry(380, row, 64, 28);
     ResetButton = new QPushButton(QStringLiteral("重置密码"), panel);
-    ResetButton->setGeometry(470, row, 88, 28);
+    for (QPushButton* button : {Button9, Button7, Button8}) button->setMinimumWidth(64);
 
     Label6 = new TLinkLabel(QStringLiteral("zavuDisk 开发组制作，感谢使用。  打赏作者"), panel);
     QFont small = Label6->font();
     small.setPixelSize(11);
     Label6->setFont(small);
     SetGreen(*Label6);
-    Label6->setGeometry(20, panel->height() - 26, 538, 20);
     Label6->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(14, 8, 16, 6);
+    auto* classes = new QHBoxLayout;
+    classes->addWidget(Label3);
+    classes->addWidget(ComboBox1, 1);
+    classes->addWidget(Button4);
+    classes->addWidget(Button5);
+    classes->addSpacing(10);
+    classes->addWidget(Label9);
+    classes->addStretch(1);
+    column->addLayout(classes);
+    column->addWidget(ListView1, 1);
+    auto* students = new QHBoxLayout;
+    students->addWidget(Label5);
+    students->addWidget(Edit1);
+    students->addWidget(Button9);
+    students->addStretch();
+    students->addWidget(Button7);
+    students->addWidget(Button8);
+    students->addSpacing(16);
+    students->addWidget(ResetButton);
+    column->addLayout(students);
+    column->addWidget(Label6);
 
     connect(ComboBox1, &QComboBox::activated, this, [this](int index) {
         if (index >= 0) RefreshListView(ComboBox1->itemText(index));
     });
     connect(ListView1->horizontalHeader(), &QHeaderView::sectionClicked, this,
-            [this](int column) { FModel->ColumnClicked(column); });
+            [this](int section) { FModel->ColumnClicked(section); });
     connect(Button4, &QPushButton::clicked, this, &TSMainFrm::Button4Click);
     connect(Button5, &QPushButton::clicked, this, &TSMainFrm::Button5Click);
     connect(Button7, &QPushButton::clicked, this, &TSMainFrm::Button7Click);
@@ -283,6 +341,9 @@ void TSMainFrm::Timer1Timer() {
             FConsole.SetPaused(true);
         }
     });
+    RefreshAddress();
+    // Not listening: the teacher has been told and needs the window.
+    if (!FConsole.ListenError().empty()) return;
     // A folder on a disk that is not there: tell the teacher and stay.
     const std::vector<std::string> missing = FConsole.MissingFolders();
     if (!missing.empty()) {
@@ -293,6 +354,8 @@ void TSMainFrm::Timer1Timer() {
     }
     if (!RootPathEdit->text().isEmpty()) HideToTray();
 }
+
+void TSMainFrm::RefreshAddress() { addressLabel_->setText(Q(FConsole.AddressText())); }
 
 void TSMainFrm::RefreshListView(const QString& group) {
     FModel->Clear();
@@ -308,6 +371,7 @@ void TSMainFrm::HideToTray() {
 }
 
 void TSMainFrm::ShowFromTray() {
+    RefreshAddress();
     showNormal();
     raise();
     activateWindow();
@@ -358,17 +422,32 @@ void TSMainFrm::PackFinished(bool ok, const QString& archive, const QString& err
 void TSMainFrm::Button4Click() {
     const std::optional<QString> name =
         FPrompter.InputText(this, QStringLiteral("添加班级"), QStringLiteral("班级名称："), {});
-    if (!name) return;
+    if (!name || name->isEmpty()) return;
     Guarded([&] {
         if (FConsole.AddGroup(S(*name)) == TServerConsole::AddGroupResult::kAdded) {
             InsertGroupSorted(*name);
         }
+        // The class just named (or the one it matches) is chosen at once, so
+        // "添加" goes to it and not to the class chosen before.
+        const int index = ComboBox1->findText(*name, Qt::MatchFixedString);
+        ComboBox1->setCurrentIndex(index);
+        if (index >= 0) RefreshListView(ComboBox1->itemText(index));
     });
 }
 
 void TSMainFrm::Button5Click() {
     const QString group = ChosenGroup();
     if (group.isEmpty()) return;
+    std::size_t students = 0;
+    if (!Guarded([&] { students = FConsole.StudentCount(S(group)); })) return;
+    const QString question =
+        students == 0 ? QStringLiteral("确定要删除班级“%1”吗？这个班级没有学生。").arg(group)
+                      : QStringLiteral(
+                            "确定要删除班级“%1”吗？\n这个班级有 %2 名学生；"
+                            "他们的账号和文件夹会保留，但不再列在任何班级下。")
+                            .arg(group)
+                            .arg(students);
+    if (!FPrompter.Confirm(this, question, QStringLiteral("删除班级"))) return;
     Guarded([&] {
         FConsole.DeleteGroup(S(group));
         ComboBox1->removeItem(ComboBox1->currentIndex());
@@ -379,12 +458,40 @@ void TSMainFrm::Button5Click() {
 void TSMainFrm::Button7Click() {
     const QString group = ChosenGroup();
     if (group.isEmpty() || !FAddUser) return;
+    addGroup_ = group;
     FAddUser->setWindowTitle(QStringLiteral("添加学生到班级") + group);
     FAddUser->Memo1->clear();
-    if (FPrompter.Exec(*FAddUser) == QDialog::Accepted) {
-        Guarded([&] { FConsole.AddUsers(S(FAddUser->Memo1->toPlainText()), S(group)); });
-    }
+    FAddUser->ShowRefused({});
+    FAddUser->Memo1->setFocus();
+    FPrompter.Exec(*FAddUser);
     RefreshListView(group);
+}
+
+void TSMainFrm::AddStudents() {
+    if (FConsole.Busy() || addGroup_.isEmpty()) return;
+    const QString group = addGroup_;
+    FAddUser->SetBusy(true);
+    FConsole.AddUsersAsync(this, S(FAddUser->Memo1->toPlainText()), S(group),
+                           [this, group](AddUsersOutcome outcome) {
+                               FAddUser->SetBusy(false);
+                               if (ChosenGroup() == group) RefreshListView(group);
+                               if (!outcome.error.empty()) {
+                                   // Nothing was stored; the text stays for another try.
+                                   FPrompter.Error(FAddUser, Q(outcome.error));
+                                   return;
+                               }
+                               if (outcome.refused.empty()) {
+                                   FAddUser->accept();
+                                   return;
+                               }
+                               // The refused lines stay in the box for correction.
+                               QStringList lines;
+                               for (const RefusedLine& refused : outcome.refused)
+                                   lines << Q(refused.line);
+                               FAddUser->Memo1->setPlainText(lines.join('\n'));
+                               FAddUser->ShowRefused(Q(RefusedText(outcome)));
+                               FAddUser->Memo1->setFocus();
+                           });
 }
 
 void TSMainFrm::Button8Click() {
@@ -410,15 +517,22 @@ void TSMainFrm::Button9Click() {
 
 void TSMainFrm::ResetButtonClick() {
     const int row = SelectedRow();
-    if (row < 0) return;
+    if (row < 0 || FConsole.Busy()) return;
     const TUserRow student = FModel->Row(row);
     if (!FPrompter.Confirm(
             this, QStringLiteral("确定要把 %1 的密码重置为初始密码吗？").arg(Q(student.UserName)),
             QStringLiteral("重置密码"))) {
         return;
     }
-    Guarded([&] { FConsole.ResetPassword(student.GroupName, student.UserName); });
-    RefreshListView(Q(student.GroupName));
+    ResetButton->setEnabled(false);
+    FConsole.ResetPasswordAsync(this, student.GroupName, student.UserName,
+                                [this, student](const std::string& error) {
+                                    ResetButton->setEnabled(true);
+                                    if (!error.empty()) FPrompter.Error(this, Q(error));
+                                    if (ChosenGroup() == Q(student.GroupName)) {
+                                        RefreshListView(Q(student.GroupName));
+                                    }
+                                });
 }
 
 void TSMainFrm::Label9Click() {
@@ -427,7 +541,25 @@ void TSMainFrm::Label9Click() {
     const int index = ComboBox1->findText(Q(current), Qt::MatchFixedString);
     ComboBox1->setCurrentIndex(index);
     if (index >= 0) RefreshListView(ComboBox1->itemText(index));
-    FPrompter.Message(this, current.empty() ? QStringLiteral("当前班级：无") : Q(current));
+    FPrompter.Message(this, Q(FConsole.CurrentClassText(current)));
+}
+
+void TSMainFrm::OpenSettings() {
+    settingsDialog_->Load(FConsole.Config());
+    FPrompter.Exec(*settingsDialog_);
+}
+
+void TSMainFrm::SaveSettings() {
+    std::string notice;
+    try {
+        notice = FConsole.SaveConfig(settingsDialog_->Values());
+    } catch (const std::exception& e) {
+        // The dialog stays open with what was typed.
+        FPrompter.Error(settingsDialog_, QString::fromUtf8(e.what()));
+        return;
+    }
+    settingsDialog_->accept();
+    if (!notice.empty()) FPrompter.Message(this, Q(notice));
 }
 
 void TSMainFrm::Button6Click() {

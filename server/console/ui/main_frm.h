@@ -23,6 +23,7 @@ class QTimer;
 
 namespace zavu {
 
+class SettingsDialog;
 class TAddUserFrm;
 class TLinkLabel;
 class TLogFrm;
@@ -49,6 +50,9 @@ class TSMainFrm : public QWidget {
     void RefreshListView(const QString& group);
     // Hides to the tray, or minimises when no tray is available.
     void HideToTray();
+    // Shows, un-minimises, raises and activates the window (the tray icon,
+    // or a second start of the program).
+    void ShowFromTray();
     bool ExitRequested() const { return FExit; }
     TStudentListModel& Model() { return *FModel; }
     TPackJob& PackJob() { return *FPackJob; }
@@ -87,6 +91,13 @@ class TSMainFrm : public QWidget {
     QSystemTrayIcon* TrayIcon;
     QTimer* Timer1;
 
+    // Where students find this server: addresses and port, or why it does
+    // not listen.
+    QLabel* AddressLabel() const { return addressLabel_; }
+    // "服务器设置": initial password, port and tip-picture address.
+    TLinkLabel* SettingsLink() const { return settingsLink_; }
+    SettingsDialog& Settings() { return *settingsDialog_; }
+
   signals:
     // "退出" closed the window: the program ends.
     void exitRequested();
@@ -114,7 +125,10 @@ class TSMainFrm : public QWidget {
     void ResetButtonClick();
     void Label9Click();
     void Button6Click();
-    void ShowFromTray();
+    void AddStudents();
+    void OpenSettings();
+    void SaveSettings();
+    void RefreshAddress();
     template <typename F>
     bool Guarded(F&& action);
 
@@ -128,6 +142,10 @@ class TSMainFrm : public QWidget {
     TLogFrm* FLog = nullptr;
     TMoneyFrm* FMoney = nullptr;
     bool FExit = false;
+    QLabel* addressLabel_;
+    TLinkLabel* settingsLink_;
+    SettingsDialog* settingsDialog_;
+    QString addGroup_;  // the class the add-students dialog is open for
 };
 
 }  // namespace zavu

@@ -1,7 +1,8 @@
 // TMoneyFrm: the tip dialog. Its picture is fetched once from the
-// TipPictureUrl setting, asynchronously; with an empty setting nothing is
-// fetched. A failed fetch leaves a short message in the window, and the
-// next Showerweima tries again.
+// TipPictureUrl setting, asynchronously (again when the address changed);
+// with an empty setting nothing is fetched and the window says so. A failed
+// fetch leaves a short message in the window, and the next Showerweima
+// tries again.
 //
 // Thread-safety: user-interface thread only (QNetworkAccessManager).
 #pragma once
@@ -20,7 +21,7 @@ class TMoneyFrm : public QDialog {
   public:
     explicit TMoneyFrm(QWidget* parent = nullptr);
 
-    // Starts the fetch of `url` unless the picture is loaded, a fetch is
+    // Starts the fetch of `url` unless its picture is loaded, a fetch is
     // running, or the address is empty.
     void Showerweima(const QString& url);
     bool Loaded() const { return FLoaded; }
@@ -33,11 +34,12 @@ class TMoneyFrm : public QDialog {
     void fetchFinished(bool loaded);
 
   private:
-    void ReplyFinished();
+    void ReplyFinished(const QString& url);
 
     QNetworkAccessManager* FHttp;
     QPointer<QNetworkReply> FReply;
     bool FLoaded = false;
+    QString FLoadedUrl;
 };
 
 }  // namespace zavu

@@ -2,32 +2,67 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QInputDialog>
-#include <QMessageBox>
+#include <QSpacerItem>
+#include <cstdio>
 
 #include "server/console/ui/ui_style.h"
 
 namespace zavu {
 
+int TitleRoom(const QString& title) {
+    // Title bars use a larger, often bold font than the dialog, and keep
+    // room for their buttons.
+    QFont font = ConsoleFont();
+    font.setPixelSize(16);
+    font.setBold(true);
+    return QFontMetrics(font).horizontalAdvance(title) + 150;
+}
+
+std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, QMessageBox::Icon icon,
+                                            const QString& title, const QString& text,
+                                            QMessageBox::StandardButtons buttons) {
+    auto box = std::make_unique<QMessageBox>(icon, title, text, buttons, parent);
+    // A message box sizes itself to its text; a spacer as wide as the title
+    // keeps the window manager from cutting the title short.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        grid->addItem(
+            new QSpacerItem(TitleRoom(title), 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+            grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    return box;
+}
+
 void TQtPrompter::Message(QWidget* parent, const QString& text) {
-    QMessageBox::information(parent, ProgramCaption(), text);
+    MakeMessageBox(parent, QMessageBox::Information, ProgramCaption(), text, QMessageBox::Ok)
+        ->exec();
 }
 
 void TQtPrompter::Error(QWidget* parent, const QString& text) {
-    QMessageBox::critical(parent, ProgramCaption(), text);
+    // Also on the terminal: the technician who started the program from one
+    // sees why, even when the window is out of sight.
+    std::fprintf(stderr, "zavuserver: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    MakeMessageBox(parent, QMessageBox::Critical, ProgramCaption(), text, QMessageBox::Ok)->exec();
 }
 
 bool TQtPrompter::Confirm(QWidget* parent, const QString& text, const QString& title) {
-    return QMessageBox::question(parent, title, text, QMessageBox::Ok | QMessageBox::Cancel,
-                                 QMessageBox::Cancel) == QMessageBox::Ok;
+    auto box = MakeMessageBox(parent, QMessageBox::Question, title, text,
+                              QMessageBox::Ok | QMessageBox::Cancel);
+    box->setDefaultButton(QMessageBox::Cancel);
+    return box->exec() == QMessageBox::Ok;
 }
 
 std::optional<QString> TQtPrompter::InputText(QWidget* parent, const QString& caption,
                                               const QString& prompt, const QString& value) {
-    bool ok = false;
-    QString text = QInputDialog::getText(parent, caption, prompt, QLineEdit::Normal, value, &ok);
-    if (!ok) return std::nullopt;
-    return text;
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(caption);
+    dialog.setLabelText(prompt);
+    dialog.setTextValue(value);
+    dialog.setMinimumWidth(TitleRoom(caption));
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.textValue();
 }
 
 std::optional<QString> TQtPrompter::ChooseFolder(QWidget* parent, const QString& title) {

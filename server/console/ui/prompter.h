@@ -5,7 +5,9 @@
 // Thread-safety: user-interface thread only.
 #pragma once
 
+#include <QMessageBox>
 #include <QString>
+#include <memory>
 #include <optional>
 
 class QDialog;
@@ -31,7 +33,15 @@ class TPrompter {
     virtual int Exec(QDialog& dialog) = 0;
 };
 
+// The width a window needs so that `title` is not cut in its title bar.
+int TitleRoom(const QString& title);
+// A message box at least as wide as its title needs.
+std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, QMessageBox::Icon icon,
+                                            const QString& title, const QString& text,
+                                            QMessageBox::StandardButtons buttons);
+
 // The real boxes: QMessageBox, QInputDialog, QFileDialog, QDialog::exec.
+// Errors also go to standard error.
 class TQtPrompter : public TPrompter {
   public:
     void Message(QWidget* parent, const QString& text) override;

@@ -1,11 +1,14 @@
 #include "server/console/ui/time_table_frm.h"
 
 #include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QVBoxLayout>
 
 #include "server/console/app/server_console.h"
 #include "server/console/app/time_table_model.h"
@@ -16,16 +19,14 @@
 namespace zavu {
 
 namespace {
-constexpr int kPanelTop = 514 - 128;
+constexpr int kPanelHeight = 128;
 }
 
 TTimeTableFrm::TTimeTableFrm(TServerConsole& console, TPrompter& prompter, QWidget* parent)
     : QWidget(parent), FConsole(console), FPrompter(prompter), FModel(new TTimeTableModel(this)) {
-    MakeFixedWindow(*this, 639, 514);
     setWindowTitle(QStringLiteral("课程表设置"));
 
     ListView1 = new QTableView(this);
-    ListView1->setGeometry(0, 0, 639, kPanelTop);
     ListView1->setModel(FModel);
     ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -39,41 +40,58 @@ TTimeTableFrm::TTimeTableFrm(TServerConsole& console, TPrompter& prompter, QWidg
     for (int c : {TTimeTableModel::kBegin, TTimeTableModel::kEnd, TTimeTableModel::kGroup}) {
         ListView1->setColumnWidth(c, 100);
     }
+    ListView1->setMinimumHeight(22 * 4 + 26);
 
-    const int row1 = kPanelTop + 16, row2 = kPanelTop + 52, row3 = kPanelTop + 90;
-    ComboBox1 = new QComboBox(this);
+    auto* panel = new QWidget(this);
+    panel->setFixedHeight(kPanelHeight);
+    ComboBox1 = new QComboBox(panel);
     ComboBox1->addItems(WeekdayNames());
     ComboBox1->setCurrentIndex(0);
-    ComboBox1->setGeometry(16, row1, 84, 26);
-    Label3 = new QLabel(QStringLiteral("班级"), this);
-    Label3->setGeometry(116, row1, 34, 26);
-    Edit3 = new QLineEdit(this);
-    Edit3->setGeometry(150, row1, 120, 26);
-    Label1 = new QLabel(QStringLiteral("开始时间"), this);
-    Label1->setGeometry(286, row1, 60, 26);
-    Edit1 = new QLineEdit(this);
-    Edit1->setGeometry(346, row1, 90, 26);
-    Label2 = new QLabel(QStringLiteral("结束时间"), this);
-    Label2->setGeometry(452, row1, 60, 26);
-    Edit2 = new QLineEdit(this);
-    Edit2->setGeometry(512, row1, 90, 26);
-
-    Label7 = new QLabel(QStringLiteral("时间格式    16:05"), this);
+    Label3 = new QLabel(QStringLiteral("班级"), panel);
+    Edit3 = new QLineEdit(panel);
+    Label1 = new QLabel(QStringLiteral("开始时间"), panel);
+    Edit1 = new QLineEdit(panel);
+    Label2 = new QLabel(QStringLiteral("结束时间"), panel);
+    Edit2 = new QLineEdit(panel);
+    Label7 = new QLabel(QStringLiteral("时间格式    16:05"), panel);
     SetGreen(*Label7);
-    Label7->setGeometry(16, row2, 200, 28);
-    Button2 = new QPushButton(QStringLiteral("添加项目"), this);
-    Button2->setGeometry(286, row2, 96, 28);
-    Button3 = new QPushButton(QStringLiteral("删除选中项目"), this);
-    Button3->setGeometry(392, row2, 110, 28);
-    Button4 = new QPushButton(QStringLiteral("删除全部"), this);
-    Button4->setGeometry(512, row2, 90, 28);
-
-    Label6 = new QLabel(QStringLiteral("临时调整课表为"), this);
-    Label6->setGeometry(16, row3, 100, 26);
-    ComboBox2 = new QComboBox(this);
+    Button2 = new QPushButton(QStringLiteral("添加项目"), panel);
+    Button3 = new QPushButton(QStringLiteral("删除选中项目"), panel);
+    Button4 = new QPushButton(QStringLiteral("删除全部"), panel);
+    Label6 = new QLabel(QStringLiteral("临时调整课表为"), panel);
+    ComboBox2 = new QComboBox(panel);
     ComboBox2->addItems(WeekdayNames());
     ComboBox2->setCurrentIndex(-1);
-    ComboBox2->setGeometry(116, row3, 84, 26);
+
+    auto* grid = new QGridLayout(panel);
+    grid->setContentsMargins(16, 12, 16, 12);
+    grid->setHorizontalSpacing(10);
+    grid->addWidget(ComboBox1, 0, 0);
+    grid->addWidget(Label3, 0, 1);
+    grid->addWidget(Edit3, 0, 2);
+    grid->addWidget(Label1, 0, 3);
+    grid->addWidget(Edit1, 0, 4);
+    grid->addWidget(Label2, 0, 5);
+    grid->addWidget(Edit2, 0, 6);
+    grid->addWidget(Label7, 1, 0, 1, 3);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(Button2);
+    buttons->addWidget(Button3);
+    buttons->addWidget(Button4);
+    grid->addLayout(buttons, 1, 3, 1, 4);
+    grid->addWidget(Label6, 2, 0, 1, 2);
+    grid->addWidget(ComboBox2, 2, 2);
+    grid->setColumnStretch(2, 2);
+    grid->setColumnStretch(4, 1);
+    grid->setColumnStretch(6, 1);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(ListView1, 1);
+    layout->addWidget(panel);
+    MakeWindow(*this, 639, 514);
 
     connect(ListView1, &QTableView::doubleClicked, this, &TTimeTableFrm::ListView1DblClick);
     connect(Button2, &QPushButton::clicked, this, &TTimeTableFrm::Button2Click);

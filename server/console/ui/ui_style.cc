@@ -1,9 +1,11 @@
 #include "server/console/ui/ui_style.h"
 
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 
 namespace zavu {
 
@@ -28,13 +30,29 @@ QFont KaiFont() {
 
 QIcon ProgramIcon() { return QIcon(QStringLiteral(":/zavuserver.png")); }
 
-void MakeFixedWindow(QWidget& window, int width, int height) {
-    window.setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint);
-    window.setFixedSize(width, height);
+namespace {
+// Room for the window frame and title bar the window manager adds.
+constexpr QSize kFrameRoom(16, 48);
+}  // namespace
+
+QSize FittedSize(QSize wanted, QSize minimum, QRect available) {
+    QSize size = wanted.boundedTo(available.size() - kFrameRoom);
+    return size.expandedTo(minimum);
+}
+
+void MakeWindow(QWidget& window, int width, int height) {
+    const Qt::WindowFlags type = window.windowType() == Qt::Dialog ? Qt::Dialog : Qt::Window;
+    window.setWindowFlags(type | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     window.setFont(ConsoleFont());
     window.setWindowIcon(ProgramIcon());
+    QRect available(0, 0, width, height);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        available = screen->availableGeometry();
+    } else {
+        available.setSize(QSize(width, height) + kFrameRoom);
+    }
+    window.resize(FittedSize(QSize(width, height), window.minimumSizeHint(), available));
     CentreOnScreen(window);
 }
 
@@ -42,17 +60,27 @@ void CentreOnScreen(QWidget& window) {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(0, 0), window.size());
         frame.moveCenter(screen->availableGeometry().center());
+        // A window taller than the screen keeps its title bar on it.
+        frame.moveTop(std::max(frame.top(), screen->availableGeometry().top()));
         window.move(frame.topLeft());
     }
 }
 
-void AddTealStrip(QWidget& panel) {
-    auto* strip = new QWidget(&panel);
-    strip->setGeometry(0, 0, 6, panel.height());
+QWidget* AddStripedPanel(QWidget& parent) {
+    auto* panel = new QWidget(&parent);
+    auto* row = new QHBoxLayout(panel);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto* strip = new QWidget(panel);
+    strip->setFixedWidth(6);
     strip->setAutoFillBackground(true);
     QPalette palette = strip->palette();
     palette.setColor(QPalette::Window, QColor(0, 128, 128));
     strip->setPalette(palette);
+    auto* content = new QWidget(panel);
+    row->addWidget(strip);
+    row->addWidget(content, 1);
+    return content;
 }
 
 void SetGreen(QLabel& label) {

@@ -7,6 +7,8 @@
 #include <QFont>
 #include <QIcon>
 #include <QLabel>
+#include <QRect>
+#include <QSize>
 #include <QString>
 
 class QWidget;
@@ -20,11 +22,18 @@ QFont ConsoleFont();
 QFont KaiFont();
 QIcon ProgramIcon();
 
-// A fixed, centred dialog-style top-level window of the given client size.
-void MakeFixedWindow(QWidget& window, int width, int height);
+// A resizable, centred top-level window: the font and icon of the console,
+// a client size of width x height where the screen has room (call it once
+// the window's layout is built, so its minimum size is known).
+void MakeWindow(QWidget& window, int width, int height);
+// The size a window gets on a screen whose free area is `available`: the
+// wanted size, shrunk to leave room for the frame, never below the
+// layout's minimum.
+QSize FittedSize(QSize wanted, QSize minimum, QRect available);
 void CentreOnScreen(QWidget& window);
-// The narrow teal strip down a panel's left edge.
-void AddTealStrip(QWidget& panel);
+// A panel with the narrow teal strip down its left edge; returns the
+// widget to lay the panel's controls out on.
+QWidget* AddStripedPanel(QWidget& parent);
 void SetGreen(QLabel& label);
 
 // A label acting as a link: purple, underlined, hand cursor; clicked() on a

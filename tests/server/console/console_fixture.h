@@ -61,6 +61,7 @@ class TScriptedPrompter : public TPrompter {
         }
         auto answer = std::move(dialogs.front());
         dialogs.pop_front();
+        dialog.setResult(QDialog::Rejected);  // as exec() starts
         return answer(dialog);
     }
 

@@ -51,11 +51,19 @@ class MainFrmTest : public ConsoleTest {
         QTest::mouseClick(Main().Button4, Qt::LeftButton);
         if (students.isEmpty()) return;
         Choose(*Main().ComboBox1, name);
-        prompter.dialogs.push_back([students](QDialog& dialog) {
-            static_cast<TAddUserFrm&>(dialog).Memo1->setPlainText(students.join('\n'));
-            return int(QDialog::Accepted);
-        });
+        prompter.dialogs.push_back(
+            [this, students](QDialog& dialog) { return TypeAndAdd(dialog, students.join('\n')); });
         QTest::mouseClick(Main().Button7, Qt::LeftButton);
+    }
+
+    // What a teacher does in the open add-students dialog: type, press
+    // "添加", wait for the store. The dialog's result as exec() would give it.
+    int TypeAndAdd(QDialog& dialog, const QString& text) {
+        auto& add = static_cast<TAddUserFrm&>(dialog);
+        add.Memo1->setPlainText(text);
+        QTest::mouseClick(add.Button1, Qt::LeftButton);
+        console->WaitForIdle();
+        return dialog.result();
     }
 };
 
@@ -64,7 +72,6 @@ TEST_F(MainFrmTest, FirstStartOnEmptySettingTable) {
     Start();
     EXPECT_TRUE(std::filesystem::exists(DbPath()));
     EXPECT_EQ(Main().windowTitle(), QStringLiteral("Lumora校园版服务端V1.21"));
-    EXPECT_EQ(Main().size(), QSize(575, 592));
     EXPECT_TRUE(Main().RootPathEdit->text().isEmpty());
     EXPECT_TRUE(Main().PublicPathEdit->text().isEmpty());
     EXPECT_FALSE(Main().CheckBox2->isChecked());
@@ -177,7 +184,7 @@ TEST_F(MainFrmTest, CurrentClassLink) {
 
     QTest::mouseClick(Main().Label9, Qt::LeftButton);
     ASSERT_EQ(prompter.messages.size(), 1u);
-    EXPECT_EQ(prompter.messages.back(), "*");
+    EXPECT_EQ(prompter.messages.back(), "课程表已暂停：所有班级都可以登录。");
     EXPECT_EQ(Main().ComboBox1->currentIndex(), -1);
 
     // Not paused, Monday 9:00 inside a period of "a1": the combo's match
@@ -186,14 +193,14 @@ TEST_F(MainFrmTest, CurrentClassLink) {
     QTest::mouseClick(Main().CheckBox4, Qt::LeftButton);
     EXPECT_FALSE(console->Paused());
     QTest::mouseClick(Main().Label9, Qt::LeftButton);
-    EXPECT_EQ(prompter.messages.back(), "a1");
+    EXPECT_EQ(prompter.messages.back(), "当前班级：a1\n现在只有这个班级可以登录。");
     EXPECT_EQ(Main().ComboBox1->currentText(), QStringLiteral("A1"));
     EXPECT_EQ(Names(Main().Model()), std::vector<std::string>{"Tom"});
 
     clock->Set(1, 11, 0);
     console->Db().SetCurrWeekTemp(1);  // forces the next refresh
     QTest::mouseClick(Main().Label9, Qt::LeftButton);
-    EXPECT_EQ(prompter.messages.back(), "当前班级：无");
+    EXPECT_EQ(prompter.messages.back(), "当前班级：无\n现在没有哪个班级可以登录。");
 }
 
 TEST_F(MainFrmTest, CloseBoxOnlyHides) {
@@ -255,14 +262,21 @@ TEST_F(MainFrmTest, StudentsAddFindDeleteAndReset) {
     QTest::mouseClick(Main().Button7, Qt::LeftButton);
     EXPECT_EQ(Main().Model().rowCount(), 3);
 
-    // A name that cannot be a folder: a message, nothing stored.
-    prompter.dialogs.push_back([](QDialog& dialog) {
-        static_cast<TAddUserFrm&>(dialog).Memo1->setPlainText("赵六\nx/y");
-        return int(QDialog::Accepted);
+    // A name that cannot be a folder: the others are stored, the refused
+    // line stays in the box with its reason until it is corrected.
+    prompter.dialogs.push_back([this](QDialog& dialog) {
+        auto& add = static_cast<TAddUserFrm&>(dialog);
+        EXPECT_EQ(TypeAndAdd(dialog, "赵六\nx/y"), int(QDialog::Rejected));  // still open
+        EXPECT_EQ(add.Memo1->toPlainText(), QStringLiteral("x/y"));
+        EXPECT_TRUE(add.RefusedNote()->text().contains(QStringLiteral("“x/y”：不能包含“/”或“\\”")))
+            << add.RefusedNote()->text().toStdString();
+        EXPECT_EQ(add.focusWidget(), add.Memo1);
+        EXPECT_EQ(Main().Model().rowCount(), 4);  // 赵六 is listed already
+        return TypeAndAdd(dialog, "x-y");
     });
     QTest::mouseClick(Main().Button7, Qt::LeftButton);
-    EXPECT_EQ(prompter.errors.size(), 1u);
-    EXPECT_EQ(Main().Model().rowCount(), 3);
+    EXPECT_TRUE(prompter.errors.empty());
+    EXPECT_EQ(Main().Model().rowCount(), 5);
 
     Main().Edit1->setText("四");
     QTest::mouseClick(Main().Button9, Qt::LeftButton);
@@ -286,19 +300,26 @@ TEST_F(MainFrmTest, StudentsAddFindDeleteAndReset) {
     EXPECT_EQ(Main().Model().Text(at, TStudentListModel::kPassword), QStringLiteral("已修改"));
     prompter.confirms.push_back(true);
     QTest::mouseClick(Main().ResetButton, Qt::LeftButton);
+    console->WaitForIdle();
     at = Main().Model().FindName("李四");
     EXPECT_EQ(Main().Model().Text(at, TStudentListModel::kPassword), QStringLiteral("初始密码"));
 
     // Delete the selected student; the class keeps the others.
     Main().ListView1->selectRow(Main().Model().FindName("王五"));
     QTest::mouseClick(Main().Button8, Qt::LeftButton);
-    EXPECT_EQ(Names(Main().Model()), (std::vector<std::string>{"张三", "李四"}));
+    EXPECT_EQ(Names(Main().Model()), (std::vector<std::string>{"x-y", "张三", "李四", "赵六"}));
 
-    // "－" removes the class without asking; the list keeps its lines.
+    // "－" asks first, naming the number of students; the list keeps its
+    // lines and the students stay in the store.
+    prompter.confirms.push_back(true);
     QTest::mouseClick(Main().Button5, Qt::LeftButton);
+    ASSERT_FALSE(prompter.confirmed.empty());
+    EXPECT_NE(prompter.confirmed.back().find("有 4 名学生"), std::string::npos)
+        << prompter.confirmed.back();
     EXPECT_EQ(Main().ComboBox1->count(), 0);
-    EXPECT_EQ(Main().Model().rowCount(), 2);
+    EXPECT_EQ(Main().Model().rowCount(), 4);
     EXPECT_TRUE(console->Groups().empty());
+    EXPECT_EQ(console->Users("A1").size(), 4u);
 }
 
 TEST_F(MainFrmTest, AutostartBoxWritesTheEntryAtOnce) {
@@ -322,13 +343,14 @@ TEST(ConsoleStartTest, FailuresNameTheirReason) {
     taken.dbPath = dir.File("a.db");
     taken.port = blocker.Port();
     TServerConsole first(taken);
-    try {
-        first.Start();
-        ADD_FAILURE() << "started on a taken port";
-    } catch (const TStartError& e) {
-        EXPECT_NE(std::string(e.what()).find(std::to_string(blocker.Port())), std::string::npos)
-            << e.what();
-    }
+    // A taken port is told, but the store opens so that the window can
+    // offer another port for the next start.
+    ASSERT_NO_THROW(first.Start());
+    EXPECT_TRUE(first.Started());
+    const std::string& error = first.ListenError();
+    EXPECT_NE(error.find(std::to_string(blocker.Port())), std::string::npos) << error;
+    EXPECT_NE(error.find("已被另一个程序占用"), std::string::npos) << error;
+    EXPECT_EQ(first.AddressText().rfind("未在监听：", 0), 0u) << first.AddressText();
     // A database path that is a folder.
     std::filesystem::create_directories(dir.File("folder.db"));
     TConsoleOptions folder;

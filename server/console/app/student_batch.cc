@@ -1,0 +1,67 @@
+#include "server/console/app/student_batch.h"
+
+#include "server/db/folder_name.h"
+
+namespace zavu {
+
+namespace {
+
+bool IsSpace(char c) { return c == ' '; }
+
+bool OnlySpaces(const std::string& line) {
+    for (char c : line) {
+        if (!IsSpace(c)) return false;
+    }
+    return true;
+}
+
+bool HasControl(const std::string& name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+        if (c == 0xC2 && i + 1 < name.size()) {
+            const auto next = static_cast<unsigned char>(name[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) return true;
+        }
+    }
+    return false;
+}
+
+// Why `name` cannot be stored, or "" when it can.
+std::string Reason(const std::string& name) {
+    if (name == "." || name == "..") return "不能是“.”或“..”";
+    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) {
+        return "不能包含“/”或“\\”";
+    }
+    if (HasControl(name)) return "不能包含制表符等控制字符";
+    if (IsSpace(name.front()) || IsSpace(name.back())) return "名字前后不能有空格";
+    if (name.size() > kMaxNameBytes) return "名字太长";
+    // Whatever else the folder rule refuses.
+    if (!IsValidFolderName(name)) return "不能用作文件夹名";
+    return {};
+}
+
+}  // namespace
+
+StudentBatch SplitStudentBatch(const std::string& lines) {
+    StudentBatch batch;
+    std::size_t start = 0;
+    while (start <= lines.size()) {
+        std::size_t end = lines.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = lines.size();
+        const std::string line = lines.substr(start, end - start);
+        if (!OnlySpaces(line)) {
+            std::string reason = Reason(line);
+            if (reason.empty()) {
+                batch.names.push_back(line);
+            } else {
+                batch.refused.push_back({line, std::move(reason)});
+            }
+        }
+        if (end == lines.size()) break;
+        start = end + (lines.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    }
+    return batch;
+}
+
+}  // namespace zavu

@@ -1,0 +1,59 @@
+#include "server/console/ui/settings_dialog.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "server/console/ui/ui_style.h"
+
+namespace zavu {
+
+SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("服务器设置"));
+    setModal(true);
+    passwordEdit_ = new QLineEdit(this);
+    portEdit_ = new QLineEdit(this);
+    portEdit_->setMaxLength(5);
+    urlEdit_ = new QLineEdit(this);
+    urlEdit_->setPlaceholderText(QStringLiteral("http://…（留空则不显示图片）"));
+    okButton_ = new QPushButton(QStringLiteral("确定"), this);
+    cancelButton_ = new QPushButton(QStringLiteral("取消"), this);
+    okButton_->setDefault(true);
+
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("新学生的初始密码："), passwordEdit_);
+    form->addRow(QStringLiteral("端口："), portEdit_);
+    form->addRow(QStringLiteral("打赏图片地址："), urlEdit_);
+    auto* note = new QLabel(QStringLiteral("端口的更改在下次启动服务端时生效。"), this);
+    SetGreen(*note);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(okButton_);
+    buttons->addWidget(cancelButton_);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(note);
+    layout->addStretch();
+    layout->addLayout(buttons);
+    MakeWindow(*this, 460, 190);
+
+    connect(okButton_, &QPushButton::clicked, this, &SettingsDialog::saveRequested);
+    connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void SettingsDialog::Load(const ServerConfig& config) {
+    passwordEdit_->setText(QString::fromStdString(config.initialPassword));
+    portEdit_->setText(QString::fromStdString(config.port));
+    urlEdit_->setText(QString::fromStdString(config.tipPictureUrl));
+    passwordEdit_->setFocus();
+}
+
+ServerConfig SettingsDialog::Values() const {
+    return {passwordEdit_->text().toStdString(), portEdit_->text().trimmed().toStdString(),
+            urlEdit_->text().toStdString()};
+}
+
+}  // namespace zavu
