@@ -243,29 +243,44 @@ void TClientFrm::LoginReplied(Lines lines) {
 }
 
 void TClientFrm::MountAndOpen(const LoginAnswer& reply) {
-    bool mounted = false;
-    try {
-        if (services_.mount) {
-            disks_ = services_.mount(
-                MountRequest{reply, config_, classServer_, services_.startup.cacheDir});
-            mounted = disks_ != nullptr;
-        }
-    } catch (const std::exception& e) {
-        prompter_.Error(this, Q(e.what()));
-    }
-    if (mounted) {
-        HideToTray();
-        if (services_.openUrl) services_.openUrl(QUrl::fromLocalFile(Q(disks_->OwnDiskDir())));
-        pendingTimer_.start();
-    }
-    if (config_.SetClock) {
-        try {
-            platform::SetLocalClock(reply.ServerTime);
-        } catch (const std::exception& e) {
-            // A bad date line: the login stays in force.
-            prompter_.Error(this, Q(e.what()));
-        }
-    }
+    // The mount lists both disks from the server: off the window's thread,
+    // with its effects afterwards in their order.
+    struct Outcome {
+        std::unique_ptr<MountedDisks> disks;
+        std::string error;
+    };
+    ++pendingRequests_;
+    tasks_.Run<std::shared_ptr<Outcome>>(
+        [mount = services_.mount,
+         request = MountRequest{reply, config_, classServer_, services_.startup.cacheDir}] {
+            auto outcome = std::make_shared<Outcome>();
+            try {
+                if (mount) outcome->disks = mount(request);
+            } catch (const std::exception& e) {
+                outcome->error = e.what();
+            }
+            return outcome;
+        },
+        [this, serverTime = reply.ServerTime](std::shared_ptr<Outcome> outcome) {
+            --pendingRequests_;
+            if (!outcome->error.empty()) prompter_.Error(this, Q(outcome->error));
+            disks_ = std::move(outcome->disks);
+            if (disks_) {
+                HideToTray();
+                if (services_.openUrl) {
+                    services_.openUrl(QUrl::fromLocalFile(Q(disks_->OwnDiskDir())));
+                }
+                pendingTimer_.start();
+            }
+            if (config_.SetClock) {
+                try {
+                    platform::SetLocalClock(serverTime);
+                } catch (const std::exception& e) {
+                    // A bad date line: the login stays in force.
+                    prompter_.Error(this, Q(e.what()));
+                }
+            }
+        });
 }
 
 void TClientFrm::Button1Click() {

@@ -4,8 +4,9 @@
 // for the password change and the exit. Closing it by other means only
 // hides it. Its one-shot timer runs the start-up sequence.
 //
-// Server round trips (ULIST, LOGIN) run off the window's thread; their
-// effects happen in the window's thread in the order of a blocking call.
+// Server round trips (ULIST, LOGIN, the mount, CHGPSW) run off the window's
+// thread; their effects happen in the window's thread in the order of a
+// blocking call.
 //
 // Thread-safety: main thread only.
 #pragma once
@@ -81,7 +82,7 @@ class TClientFrm : public QWidget {
     const ClientConfig& Config() const { return config_; }
     bool LoggedIn() const { return disks_ != nullptr; }
     MountedDisks* Disks() const { return disks_.get(); }
-    // True while a ULIST or LOGIN waits for its server.
+    // True while a ULIST, LOGIN, mount or CHGPSW waits for its server.
     bool Busy() const { return pendingRequests_ > 0; }
 
   signals:

@@ -136,6 +136,9 @@ class ClientFrmTest : public ::testing::Test {
                                          [](const std::vector<std::string>&) { return 0; });
         };
         s.startup.detachStaleMounts = [this] { calls.push_back("detach"); };
+        // Runs off the window's thread; the tests read what it recorded once
+        // the window says it is logged in (the result's queued hand-over
+        // orders the two).
         s.mount = [this](const MountRequest& request) -> std::unique_ptr<MountedDisks> {
             mounts.push_back(request);
             auto disks = std::make_unique<FakeDisks>(home.path() / "own");

@@ -156,7 +156,7 @@ TEST_F(TwoServersTest, EnterInThePasswordLogsInAtTheChosenServerAndMounts) {
     Choose("A1(127.0.0.2)");
     Fill("t1", "pw5");
     QTest::keyClick(window->PasswordEdit, Qt::Key_Return);
-    ASSERT_TRUE(WaitUntil([&] { return !mounts.empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return window->LoggedIn(); }));
 
     const MountRequest& request = mounts[0];
     EXPECT_EQ(request.server, "127.0.0.2");
@@ -183,7 +183,7 @@ TEST_F(TwoServersTest, SetClockZeroLeavesTheClockAndNoTrayMinimises) {
     Choose("A1(127.0.0.1)");
     Fill("s1", "pw1");
     window->Button2->click();
-    ASSERT_TRUE(WaitUntil([&] { return !mounts.empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return window->LoggedIn(); }));
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->isMinimized()) << "without a tray the window must stay findable";
     std::lock_guard lock(clockMutex);
@@ -197,7 +197,7 @@ TEST_F(TwoServersTest, PasswordChangeChecksThenChangesAndEndsTheProgram) {
     Choose("A1(127.0.0.1)");
     Fill("s1", "pw1");
     window->Button2Click();
-    ASSERT_TRUE(WaitUntil([&] { return disks_ != nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return window->LoggedIn(); }));
 
     auto answer = [](const char* old, const char* fresh, const char* repeated) {
         return [=](QDialog& dialog) {
@@ -244,7 +244,7 @@ TEST_F(TwoServersTest, CloseOnlyHidesTheTrayBringsItBackAndExitWaitsForEdits) {
     Choose("A1(127.0.0.1)");
     Fill("s1", "pw1");
     window->Button2Click();
-    ASSERT_TRUE(WaitUntil([&] { return disks_ != nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return window->LoggedIn(); }));
     disks_->pending = 2;
     ASSERT_TRUE(WaitUntil([&] { return !window->PendingLabel->isHidden(); }, 3000));
     EXPECT_EQ(window->PendingLabel->text(), "2 个文件等待上传");
@@ -279,7 +279,7 @@ TEST_F(TwoServersTest, EndOfDesktopSessionDoesWhatExitDoes) {
     Choose("A1(127.0.0.1)");
     Fill("s1", "pw1");
     window->Button2Click();
-    ASSERT_TRUE(WaitUntil([&] { return disks_ != nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return window->LoggedIn(); }));
     window->EndOfSession();
     EXPECT_EQ(exits, 1);
     EXPECT_EQ(disks_->shutdowns, 1);
