@@ -160,6 +160,7 @@ class ConsoleTest : public ::testing::Test {
         TConsoleOptions options;
         options.port = 0;
         options.dbOptions = FastOptions(clock);
+        if (passwordCost) options.dbOptions.passwordCost = *passwordCost;
         console = std::make_unique<TServerConsole>(std::move(options));
         console->Start();
         program = std::make_unique<TServerProgram>(*console, prompter, [this] { return tray; });
@@ -184,6 +185,7 @@ class ConsoleTest : public ::testing::Test {
     std::shared_ptr<FakeClock> clock;
     TScriptedPrompter prompter;
     bool tray = true;
+    std::optional<TPasswordCost> passwordCost;  // empty: the cheapest
     std::unique_ptr<TServerConsole> console;
     std::unique_ptr<TServerProgram> program;
 
