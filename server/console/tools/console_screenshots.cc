@@ -1,22 +1,29 @@
-// Renders the main window, the time-table editor and the log viewer over a
+// Renders the main window, the time-table editor, the log viewer, the
+// add-students dialog with a refused line and the settings dialog over a
 // demonstration database into PNG files, for the documentation. Run it on a
-// real display or under xvfb-run so the desktop's fonts are used:
-//   xvfb-run -a zavu_console_screenshots docs/
+// real display or under xvfb-run so the desktop's fonts are used; with
+// QT_SCALE_FACTOR=1.5 the files are named "...@1.5x.png":
+//   xvfb-run -a -s "-screen 0 1600x900x24" zavu_console_screenshots docs/
 #include <stdlib.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <iostream>
 
 #include "common/sys_strings.h"
 #include "server/console/app/server_console.h"
+#include "server/console/ui/add_user_frm.h"
 #include "server/console/ui/log_frm.h"
 #include "server/console/ui/main_frm.h"
 #include "server/console/ui/prompter.h"
 #include "server/console/ui/server_program.h"
+#include "server/console/ui/settings_dialog.h"
 #include "server/console/ui/time_table_frm.h"
 #include "server/console/ui/ui_style.h"
 
@@ -33,10 +40,15 @@ int main(int argc, char** argv) {
     const QDir out(QString::fromLocal8Bit(argv[1]));
 
     zavu::TConsoleOptions options;
-    options.port = 0;
+    {
+        // The usual port where it is free, so the address line looks as it will.
+        QTcpServer probe;
+        options.port = probe.listen(QHostAddress::Any, 18783) ? 18783 : 0;
+    }
     options.dbOptions.passwordCost = zavu::TPasswordCost::Minimal();
     zavu::TServerConsole console(options);
     zavu::TQtPrompter prompter;
+    zavu::AddUsersOutcome refused;
     try {
         console.Start();
         console.SetRootPath("/srv/zavudisk/students");
@@ -45,6 +57,7 @@ int main(int argc, char** argv) {
         for (const char* group : {"初一(1)班", "初一(2)班", "初二(3)班"}) console.AddGroup(group);
         console.AddUsers("张三\n李四\n王五\n赵六\n欧阳明月\n陈小红", "初一(1)班");
         console.Db().ChangePSW("初一(1)班", "李四", "changed");
+        refused = console.AddUsers("刘一\n钱二\n孙三/四\n张三", "初一(2)班");
         zavu::TZavuDiskDb& db = console.Db();
         db.AddTimeTable(1, "8:00", "8:45", "初一(1)班");
         db.AddTimeTable(1, "8:55", "9:40", "初一(2)班");
@@ -69,11 +82,29 @@ int main(int argc, char** argv) {
     main.show();
     program.TimeTable().show();
     program.Log().ShowSysLog();
+    zavu::TAddUserFrm& add = program.AddUser();
+    add.setWindowTitle(QStringLiteral("添加学生到班级初一(2)班"));
+    add.Memo1->setPlainText(QStringLiteral("孙三/四"));
+    add.ShowRefused(QString::fromStdString(zavu::RefusedText(refused)));
+    add.show();
+    main.Settings().Load(console.Config());
+    main.Settings().show();
     QApplication::processEvents();
 
-    bool ok = main.grab().save(out.filePath("main-window.png"));
-    ok = program.TimeTable().grab().save(out.filePath("time-table-editor.png")) && ok;
-    ok = program.Log().grab().save(out.filePath("log-viewer.png")) && ok;
+    const qreal scale = app.devicePixelRatio();
+    const QString suffix =
+        scale == 1.0 ? QStringLiteral(".png") : QStringLiteral("@%1x.png").arg(scale);
+    bool ok = true;
+    const std::pair<QWidget*, const char*> shots[] = {
+        {&main, "main-window"},
+        {&program.TimeTable(), "time-table-editor"},
+        {&program.Log(), "log-viewer"},
+        {&add, "add-students"},
+        {&main.Settings(), "server-settings"},
+    };
+    for (const auto& [window, name] : shots) {
+        ok = window->grab().save(out.filePath(QString::fromUtf8(name) + suffix)) && ok;
+    }
     console.Stop();
     return ok ? 0 : 1;
 }
