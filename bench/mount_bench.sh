@@ -1,0 +1,236 @@
+#!/bin/bash
+# Drive benchmarks: the zavuDisk own disk (zavuclient mount against the real
+# server on loopback) against sshfs on loopback (a private sshd on a free
+# port) and the local disk, the same command on each, rounds interleaved
+# and the order rotated every round. A fresh mount per round, so every
+# round starts with a cold client.
+#
+#   bench/mount_bench.sh [BUILD_DIR]        (default: build; ROUNDS=3)
+#
+# Needs root (sshd for root@127.0.0.1, FUSE mounts), fio-free; sshfs,
+# openssh-server and the targets zavuclient and mount_bench_server.
+# A failed command counts as a failed run and fails its goal.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+BUILD=${1:-build}
+ROUNDS=${ROUNDS:-3}
+SIZE_MB=256
+CLIENT=$BUILD/client/console/zavuclient
+SERVER=$BUILD/bench/mount_bench_server
+PROBE=$(pwd)/bench/mount_bench_probe.py
+for f in "$CLIENT" "$SERVER"; do
+    [ -x "$f" ] || { echo "missing $f: build zavuclient and mount_bench_server" >&2; exit 2; }
+done
+command -v sshfs >/dev/null && [ -x /usr/sbin/sshd ] || {
+    echo "sshfs and openssh-server are needed (scripts/install-deps.sh)" >&2; exit 2; }
+
+WORK=$(mktemp -d /tmp/zavu-mount-bench-XXXXXX)
+MNT=$WORK/mnt
+ZOWN=$MNT/zavu-own ZRES=$MNT/zavu-res SSHFS=$MNT/sshfs LOCAL=$WORK/local
+mkdir -p "$MNT" "$LOCAL" "$WORK/home" "$WORK/ssh"
+export HOME=$WORK/home XDG_CONFIG_HOME=$WORK/config XDG_CACHE_HOME=$WORK/cache \
+    XDG_DATA_HOME=$WORK/data
+SERVER_PID= SSHD_PID= ZAVU_PID=
+
+cleanup() {
+    set +e
+    [ -n "$ZAVU_PID" ] && kill -TERM "$ZAVU_PID" 2>/dev/null && wait "$ZAVU_PID" 2>/dev/null
+    for m in "$ZOWN" "$ZRES" "$SSHFS"; do
+        mountpoint -q "$m" 2>/dev/null && fusermount3 -uz "$m"
+    done
+    [ -n "$SSHD_PID" ] && kill "$SSHD_PID" 2>/dev/null && wait "$SSHD_PID" 2>/dev/null
+    [ -n "$SERVER_PID" ] && kill -TERM "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+now_ms() { date +%s%3N; }
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# ---- server and data ----
+"$SERVER" > "$WORK/server.out" &
+SERVER_PID=$!
+for _ in $(seq 100); do [ "$(wc -l < "$WORK/server.out")" -ge 3 ] && break; sleep 0.1; done
+PORT=$(awk '$1=="port"{print $2}' "$WORK/server.out")
+OWN=$(awk '$1=="own"{print $2}' "$WORK/server.out")
+PUBLIC=$(awk '$1=="public"{print $2}' "$WORK/server.out")
+[ -n "$PORT" ] && [ -d "$OWN" ] || { echo "server did not start" >&2; exit 1; }
+
+echo "preparing data (${SIZE_MB} MiB files, 10,000-entry tree, 2,000-file tarball)" >&2
+head -c $((SIZE_MB << 20)) /dev/urandom > "$WORK/src.bin"
+cp "$WORK/src.bin" "$OWN/big.bin"
+cp "$WORK/src.bin" "$LOCAL/big.bin"
+python3 - "$OWN/tree10k" "$WORK/tarsrc" "$PUBLIC" "$OWN" <<'EOF'
+import os, sys
+tree, tarsrc, public, own = sys.argv[1:5]
+for d in range(100):                      # 100 folders of 99 files: 10,000 entries
+    os.makedirs("%s/d%02d" % (tree, d))
+    for f in range(99):
+        with open("%s/d%02d/f%02d.txt" % (tree, d, f), "w") as out:
+            out.write("x" * (f * 10))
+for d in range(20):                       # 2,000 small files to unpack
+    os.makedirs("%s/src/d%02d" % (tarsrc, d))
+    for f in range(100):
+        with open("%s/src/d%02d/f%03d.c" % (tarsrc, d, f), "w") as out:
+            out.write("int f%d_%d;\n" % (d, f) * (1 + (d * f) % 60))
+for i in range(200):
+    with open("%s/handout%03d.pdf" % (public, i), "w") as out:
+        out.write("p" * 1000)
+for i in range(2000):
+    open("%s/other%d" % (own, i), "w").close()
+EOF
+cp -r "$OWN/tree10k" "$LOCAL/tree10k"
+tar cf "$WORK/small.tar" -C "$WORK/tarsrc" src
+sync
+
+# ---- sshd for root on loopback only, with throw-away keys ----
+SSH_PORT=$(free_port)
+ssh-keygen -q -t ed25519 -N '' -f "$WORK/ssh/host_key"
+ssh-keygen -q -t ed25519 -N '' -f "$WORK/ssh/id"
+cp "$WORK/ssh/id.pub" "$WORK/ssh/authorized_keys"
+cat > "$WORK/ssh/sshd_config" <<EOF
+Port $SSH_PORT
+ListenAddress 127.0.0.1
+HostKey $WORK/ssh/host_key
+PidFile $WORK/ssh/sshd.pid
+AuthorizedKeysFile $WORK/ssh/authorized_keys
+PermitRootLogin prohibit-password
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+StrictModes no
+Subsystem sftp internal-sftp
+EOF
+mkdir -p /run/sshd
+/usr/sbin/sshd -D -e -f "$WORK/ssh/sshd_config" 2> "$WORK/ssh/sshd.log" &
+SSHD_PID=$!
+sleep 0.5
+
+mount_zavu() {
+    mkdir -p "$ZOWN" "$ZRES"
+    echo benchpw | "$CLIENT" mount --server "127.0.0.1:$PORT" --class bench --name student \
+        --own "$ZOWN" --resources "$ZRES" > "$WORK/zavu.out" 2> "$WORK/zavu.err" &
+    ZAVU_PID=$!
+    for _ in $(seq 200); do [ "$(wc -l < "$WORK/zavu.out")" -ge 2 ] && return 0; sleep 0.05; done
+    echo "zavuclient did not mount: $(cat "$WORK/zavu.err")" >&2
+    return 1
+}
+umount_zavu() {
+    kill -TERM "$ZAVU_PID"
+    wait "$ZAVU_PID" || echo "zavuclient exited with $?" >&2
+    ZAVU_PID=
+}
+mount_sshfs() {
+    mkdir -p "$SSHFS"
+    sshfs -p "$SSH_PORT" "root@127.0.0.1:$OWN" "$SSHFS" -o IdentityFile="$WORK/ssh/id" \
+        -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes
+}
+umount_sshfs() { fusermount3 -u "$SSHFS"; }
+
+dir_of() { case $1 in zavudisk) echo "$ZOWN" ;; sshfs) echo "$SSHFS" ;; local) echo "$LOCAL" ;; esac; }
+
+# One timed command: appends "target test ms" (or FAIL) to the results.
+RESULTS=$WORK/results
+timed() {
+    local target=$1 test=$2; shift 2
+    local start end
+    start=$(now_ms)
+    if "$@" > /dev/null 2>&1; then
+        end=$(now_ms)
+        echo "$target $test $((end - start))" >> "$RESULTS"
+    else
+        echo "$target $test FAIL" >> "$RESULTS"
+    fi
+}
+
+TARGETS=(zavudisk sshfs local)
+for round in $(seq "$ROUNDS"); do
+    for i in 0 1 2; do
+        target=${TARGETS[$(( (i + round) % 3 ))]}
+        d=$(dir_of "$target")
+        echo "round $round: $target" >&2
+        case $target in zavudisk) mount_zavu ;; sshfs) mount_sshfs ;; esac
+        timed "$target" cold_read dd if="$d/big.bin" of=/dev/null bs=1M
+        timed "$target" warm_read dd if="$d/big.bin" of=/dev/null bs=1M
+        timed "$target" ls_lR ls -lR "$d/tree10k"
+        mkdir -p "$d/tar_${target}_$round"
+        timed "$target" tar_x tar xf "$WORK/small.tar" -C "$d/tar_${target}_$round"
+        timed "$target" write dd if="$WORK/src.bin" of="$d/w_${target}_$round.bin" bs=1M
+        case $target in zavudisk) umount_zavu ;; sshfs) umount_sshfs ;; esac
+        rm -rf "$OWN/tar_${target}_$round" "$LOCAL/tar_local_$round" \
+            "$OWN/w_${target}_$round.bin" "$LOCAL/w_local_$round.bin"
+    done
+done
+
+# ---- latency while a 256 MiB write is uploaded at close ----
+echo "latency probe" >&2
+mount_zavu
+python3 "$PROBE" "$WORK/src.bin" "$ZOWN/latency.bin" "$ZRES" "$ZOWN" 2000 > "$WORK/probe"
+umount_zavu
+
+# ---- report ----
+python3 - "$RESULTS" "$WORK/probe" "$SIZE_MB" <<'EOF'
+import statistics, sys
+results, probe, size_mb = sys.argv[1], sys.argv[2], int(sys.argv[3])
+runs = {}
+for line in open(results):
+    target, test, ms = line.split()
+    runs.setdefault((test, target), []).append(ms)
+
+def median(test, target):
+    values = runs.get((test, target), [])
+    if not values or "FAIL" in values:
+        return None
+    return statistics.median(float(v) for v in values)
+
+print("%-10s %12s %12s %12s   (median ms of %s rounds)" % ("test", "zavudisk", "sshfs", "local",
+      max(len(v) for v in runs.values())))
+for test in ["cold_read", "warm_read", "write", "tar_x", "ls_lR"]:
+    cells = []
+    for target in ["zavudisk", "sshfs", "local"]:
+        m = median(test, target)
+        if m is None:
+            cells.append("FAIL")
+        elif test in ("cold_read", "warm_read", "write"):
+            cells.append("%.0f (%.0fMB/s)" % (m, size_mb / (m / 1000.0) if m else 0))
+        else:
+            cells.append("%.0f" % m)
+    print("%-10s %12s %12s %12s" % (test, *cells))
+
+ok = True
+def goal(text, passed):
+    global ok
+    ok = ok and passed
+    print("%-4s %s" % ("PASS" if passed else "FAIL", text))
+
+def ratio(test, a, b):
+    x, y = median(test, a), median(test, b)
+    return None if x is None or y is None or x == 0 else y / x
+
+print()
+for test, want in [("cold_read", 2.0), ("write", 2.0)]:
+    r = ratio(test, "zavudisk", "sshfs")
+    goal("%s: zavudisk %.2fx sshfs's speed (goal >= %.1fx)" % (test, r or 0, want),
+         r is not None and r >= want)
+for test in ["tar_x", "ls_lR"]:
+    r = ratio(test, "zavudisk", "sshfs")
+    goal("%s: zavudisk %.2fx sshfs's speed (goal > 1x)" % (test, r or 0), r is not None and r > 1)
+r = ratio("warm_read", "local", "zavudisk")
+goal("warm_read: zavudisk takes %.2fx local disk's time (goal <= 1.25x)" % (r or 0),
+     r is not None and r <= 1.25)
+for line in open(probe):
+    parts = line.split()
+    if parts[0] == "failures":
+        goal("latency probe: %s failed commands" % parts[1], parts[1] == "0")
+        continue
+    phase, what, count, med, mx = parts
+    text = "during the %s phase: %s median %s ms, max %s ms over %s samples (goal < 50 ms)" % (
+        phase, "ls -l resources" if what == "ls" else "stat own file", med, mx, count)
+    if phase == "close":
+        goal(text, count != "0" and float(mx) < 50)
+    else:
+        print("     " + text)
+sys.exit(0 if ok else 1)
+EOF
