@@ -6,13 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace zavu::net {
 namespace {
 
 bool WaitFor(int fd, short events, int timeoutMs) {
-    struct pollfd p {fd, events, 0};
+    struct pollfd p {
+        fd, events, 0
+    };
     for (;;) {
         int r = ::poll(&p, 1, timeoutMs);
         if (r > 0) return true;
@@ -32,7 +35,9 @@ bool WaitReadable(int fd, int timeoutMs) { return WaitFor(fd, POLLIN, timeoutMs)
 bool WaitWritable(int fd, int timeoutMs) { return WaitFor(fd, POLLOUT, timeoutMs); }
 
 bool WriteAll(int fd, const void* data, std::size_t size, int timeoutMs) {
-    struct iovec iov {const_cast<void*>(data), size};
+    struct iovec iov {
+        const_cast<void*>(data), size
+    };
     return WriteAllv(fd, &iov, 1, timeoutMs);
 }
 
@@ -95,10 +100,23 @@ void SetNoDelay(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-bool ReadCommandLine(int fd, std::string& line, std::string& rest, int timeoutMs) {
+int MsUntil(std::chrono::steady_clock::time_point deadline) {
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 1 << 30));
+}
+
+namespace {
+
+constexpr int kExpired = -2;
+
+template <class Wait>
+bool ReadLineWith(int fd, std::string& line, std::string& rest, Wait waitMs) {
     wire::CommandLineParser parser;
     char buffer[4096];
     for (;;) {
+        int timeoutMs = waitMs();
+        if (timeoutMs == kExpired) return false;
         ssize_t n = ReadSome(fd, buffer, sizeof buffer, timeoutMs);
         if (n <= 0) return false;
         switch (parser.Feed({buffer, static_cast<std::size_t>(n)})) {
@@ -112,6 +130,20 @@ bool ReadCommandLine(int fd, std::string& line, std::string& rest, int timeoutMs
                 break;
         }
     }
+}
+
+}  // namespace
+
+bool ReadCommandLine(int fd, std::string& line, std::string& rest, int timeoutMs) {
+    return ReadLineWith(fd, line, rest, [timeoutMs] { return timeoutMs; });
+}
+
+bool ReadCommandLine(int fd, std::string& line, std::string& rest,
+                     std::chrono::steady_clock::time_point deadline) {
+    return ReadLineWith(fd, line, rest, [deadline] {
+        int ms = MsUntil(deadline);
+        return ms > 0 ? ms : kExpired;
+    });
 }
 
 }  // namespace zavu::net

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <sys/uio.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -18,7 +19,7 @@ inline constexpr int kNoTimeout = -1;
 
 // Owns a file descriptor.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd() { reset(); }
@@ -35,7 +36,7 @@ public:
     int release() { return std::exchange(fd_, -1); }
     void reset(int fd = -1);
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -60,5 +61,11 @@ void SetNoDelay(int fd);
 // `rest` the bytes that already followed it. False when the peer closed,
 // an error happened or the line grew past the limit.
 bool ReadCommandLine(int fd, std::string& line, std::string& rest, int timeoutMs = kNoTimeout);
+// The same, but the whole line must have arrived by `deadline`.
+bool ReadCommandLine(int fd, std::string& line, std::string& rest,
+                     std::chrono::steady_clock::time_point deadline);
+
+// Milliseconds left until `deadline` (0 once it has passed), for one wait.
+int MsUntil(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace zavu::net

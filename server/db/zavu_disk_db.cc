@@ -372,6 +372,7 @@ std::string TZavuDiskDb::InitialPassword() {
 std::string TZavuDiskDb::TipPictureUrl() { return ConfigValue("TipPictureUrl").value_or(""); }
 int TZavuDiskDb::CodePage() { return ConfigInt("CodePage", kDefaultCodePage); }
 int TZavuDiskDb::Port() { return ConfigInt("Port", kDefaultPort); }
+int TZavuDiskDb::CommandTimeOut() { return ConfigInt("CommandTimeOut", kDefaultCommandTimeOut); }
 
 void TZavuDiskDb::SetInitialPassword(const std::string& value) {
     SetConfigValue("InitialPassword", value);
@@ -381,5 +382,8 @@ void TZavuDiskDb::SetTipPictureUrl(const std::string& value) {
 }
 void TZavuDiskDb::SetCodePage(int value) { SetConfigValue("CodePage", std::to_string(value)); }
 void TZavuDiskDb::SetPort(int value) { SetConfigValue("Port", std::to_string(value)); }
+void TZavuDiskDb::SetCommandTimeOut(int seconds) {
+    SetConfigValue("CommandTimeOut", std::to_string(seconds));
+}
 
 }  // namespace zavu

@@ -61,6 +61,7 @@ class TZavuDiskDb : protected TSimpleDb {
     static constexpr const char* kDefaultInitialPassword = "750284";
     static constexpr int kDefaultCodePage = 936;
     static constexpr int kDefaultPort = 18783;
+    static constexpr int kDefaultCommandTimeOut = 30;  // seconds
     static constexpr std::uint32_t kRefreshIntervalMs = 60000;
 
     // Opens an existing database file. Throws TDbError for a missing file, a
@@ -136,10 +137,13 @@ class TZavuDiskDb : protected TSimpleDb {
     std::string TipPictureUrl();
     int CodePage();  // throws TDbError when the stored text is not a number
     int Port();
+    // Seconds a connection has to send its whole command line.
+    int CommandTimeOut();
     void SetInitialPassword(const std::string& value);
     void SetTipPictureUrl(const std::string& value);
     void SetCodePage(int value);
     void SetPort(int value);
+    void SetCommandTimeOut(int seconds);
 
     // ---- time table and current class ----
 

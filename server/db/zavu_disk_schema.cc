@@ -38,7 +38,8 @@ std::string ConfigSql() {
            "INSERT INTO Config (Key, Value) VALUES ('InitialPassword', '" +
            TZavuDiskDb::kDefaultInitialPassword + "'), ('TipPictureUrl', ''), ('CodePage', '" +
            std::to_string(TZavuDiskDb::kDefaultCodePage) + "'), ('Port', '" +
-           std::to_string(TZavuDiskDb::kDefaultPort) + "')";
+           std::to_string(TZavuDiskDb::kDefaultPort) + "'), ('CommandTimeOut', '" +
+           std::to_string(TZavuDiskDb::kDefaultCommandTimeOut) + "')";
 }
 
 unsigned HashSlots(unsigned requested) {

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <system_error>
 
 #include "common/wire/command_line.h"
+#include "server/db/zavu_disk_db.h"
 #include "server/net/upload.h"
 
 namespace zavu {
@@ -23,8 +25,10 @@ namespace {
 
 // After the reply the server closes first, so TIME_WAIT stays on its side;
 // input the peer still sends is read and dropped meanwhile, because closing
-// with unread data would reset the connection and could lose the reply.
+// with unread data would reset the connection and could lose the reply. A
+// peer that keeps sending is cut off after kDrainMaxMs all the same.
 constexpr int kDrainQuietMs = 5000;
+constexpr int kDrainMaxMs = 30000;
 
 [[noreturn]] void ThrowErrno(const std::string& what) {
     throw std::system_error(errno, std::system_category(), what);
@@ -81,9 +85,23 @@ std::string PeerAddress(int fd) {
 
 void CloseAfterReply(int fd) {
     ::shutdown(fd, SHUT_WR);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainMaxMs);
     char sink[4096];
-    while (net::ReadSome(fd, sink, sizeof sink, kDrainQuietMs) > 0) {
+    while (net::ReadSome(fd, sink, sizeof sink, std::min(kDrainQuietMs, net::MsUntil(end))) > 0) {
     }
+}
+
+// A descriptor held back for the moment the process has none left: closing
+// it makes room to accept (and so to answer) one more peer.
+net::UniqueFd OpenReserve() { return net::UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
+
+// Connections that leave kFdHeadroom descriptors free under the limit.
+std::size_t ConnectionLimit() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024 - TZavuServer::kFdHeadroom;
+    rlim_t soft = limit.rlim_cur == RLIM_INFINITY ? (rlim_t{1} << 20) : limit.rlim_cur;
+    if (soft <= 2 * TZavuServer::kFdHeadroom) return static_cast<std::size_t>(soft / 2);
+    return static_cast<std::size_t>(soft - TZavuServer::kFdHeadroom);
 }
 
 // The line as logged: LOGIN and CHGPSW end with the login id.
@@ -99,6 +117,7 @@ struct TZavuServer::TThreadStart {
     TZavuServer* server;
     std::uint64_t id;
     int fd;
+    Clock::time_point deadline;  // for the command line
 };
 
 TZavuServer::TZavuServer(TSysStringS& log) : log_(log), UserDic_(0) {}
@@ -152,6 +171,10 @@ void TZavuServer::Start(std::uint16_t port, const std::string& bindAddress) {
     listeners_ = std::move(listeners);
     wake_ = std::move(wake);
     port_ = port;
+    {
+        std::lock_guard lock(connMutex_);
+        maxConnections_ = ConnectionLimit();
+    }
     active_ = true;
     acceptThread_ = std::thread([this] { AcceptLoop(); });
 }
@@ -176,6 +199,27 @@ void TZavuServer::Stop() {
 std::size_t TZavuServer::ConnectionCount() const {
     std::lock_guard lock(connMutex_);
     return conns_.size();
+}
+
+std::size_t TZavuServer::MaxConnections() const {
+    std::lock_guard lock(connMutex_);
+    return maxConnections_;
+}
+
+void TZavuServer::SetCommandTimeOut(std::chrono::milliseconds timeOut) {
+    commandTimeOutMs_ = timeOut.count();
+}
+
+void TZavuServer::SetStore(TZavuDiskDb* store) {
+    if (store) {
+        try {
+            if (int seconds = store->CommandTimeOut(); seconds > 0)
+                SetCommandTimeOut(std::chrono::seconds(seconds));
+        } catch (const std::exception&) {
+            // An unreadable value keeps the default.
+        }
+    }
+    store_.store(store);
 }
 
 void TZavuServer::SetSettings(TServerSettings settings) {
@@ -228,24 +272,45 @@ void TZavuServer::AcceptLoop() {
     std::vector<pollfd> fds;
     for (auto& l : listeners_) fds.push_back({l.get(), POLLIN, 0});
     fds.push_back({wake_.get(), POLLIN, 0});
+    net::UniqueFd reserve = OpenReserve();
+    auto acceptOne = [](int listener) {
+        return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    };
     for (;;) {
         int r = ::poll(fds.data(), fds.size(), -1);
         if (r < 0 && errno != EINTR) return;
         if (fds.back().revents) return;  // Stop()
-        for (std::size_t i = 0; i + 1 < fds.size(); ++i) {
+        ReapFinished();
+        // The first descriptor that comes free goes back to the reserve;
+        // nobody is accepted meanwhile.
+        if (!reserve && !(reserve = OpenReserve())) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        for (std::size_t i = 0; i + 1 < fds.size() && reserve; ++i) {
             if (!fds[i].revents) continue;
             for (;;) {
-                int fd = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+                int fd = acceptOne(fds[i].fd);
                 if (fd >= 0) {
                     Spawn(net::UniqueFd(fd));
                     continue;
                 }
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // out of fds: wait
-                break;
+                if (errno != EMFILE && errno != ENFILE) break;
+                // Out of descriptors all the same: the reserve lets this
+                // peer in while the oldest idle one goes; with nobody idle
+                // it is turned away at once instead of left hanging.
+                std::size_t shed;
+                {
+                    std::lock_guard lock(connMutex_);
+                    shed = ShedWaitingLocked(1);
+                }
+                reserve.reset();
+                net::UniqueFd peer(acceptOne(fds[i].fd));
+                if (peer && shed > 0) Spawn(std::move(peer));
+                peer.reset();
+                if (!(reserve = OpenReserve())) break;  // until the dropped one has closed
             }
         }
-        ReapFinished();
     }
 }
 
@@ -263,15 +328,32 @@ void TZavuServer::Spawn(net::UniqueFd fd) {
     pthread_attr_t attr;
     ::pthread_attr_init(&attr);
     ::pthread_attr_setstacksize(&attr, kThreadStack);
+    auto deadline = Clock::now() + std::chrono::milliseconds(commandTimeOutMs_.load());
     std::lock_guard lock(connMutex_);
     std::uint64_t id = nextId_++;
-    auto start = std::make_unique<TThreadStart>(TThreadStart{this, id, fd.get()});
+    auto start = std::make_unique<TThreadStart>(TThreadStart{this, id, fd.get(), deadline});
     pthread_t thread;
     if (::pthread_create(&thread, &attr, &TZavuServer::ConnectionMain, start.get()) == 0) {
         start.release();
         conns_[id] = TSlot{thread, fd.release()};
     }
     ::pthread_attr_destroy(&attr);
+    std::size_t live = conns_.size() - shedding_;
+    if (live > maxConnections_) ShedWaitingLocked(live - maxConnections_);
+}
+
+std::size_t TZavuServer::ShedWaitingLocked(std::size_t count) {
+    std::size_t shed = 0;
+    for (auto it = conns_.begin(); it != conns_.end() && shed < count; ++it) {
+        TSlot& slot = it->second;
+        if (!slot.waiting || slot.shed) continue;
+        // Its thread sees the end of the stream and closes the connection.
+        ::shutdown(slot.fd, SHUT_RDWR);
+        slot.shed = true;
+        ++shedding_;
+        ++shed;
+    }
+    return shed;
 }
 
 void* TZavuServer::ConnectionMain(void* arg) {
@@ -284,12 +366,14 @@ void* TZavuServer::ConnectionMain(void* arg) {
     ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     std::unique_ptr<TThreadStart> start(static_cast<TThreadStart*>(arg));
     TZavuServer* self = start->server;
-    self->Serve(start->id, start->fd);
+    self->Serve(start->id, start->fd, start->deadline);
     {
         // Leave the registry before the fd closes, so Stop never shuts down
         // a number that has been reused.
         std::lock_guard lock(self->connMutex_);
-        self->conns_.erase(start->id);
+        auto it = self->conns_.find(start->id);
+        if (it->second.shed) --self->shedding_;
+        self->conns_.erase(it);
         self->finished_.push_back(::pthread_self());
         self->connDone_.notify_all();
     }
@@ -297,7 +381,7 @@ void* TZavuServer::ConnectionMain(void* arg) {
     return nullptr;
 }
 
-void TZavuServer::Serve(std::uint64_t, int fd) {
+void TZavuServer::Serve(std::uint64_t id, int fd, Clock::time_point deadline) {
     try {
         TConnection c;
         c.fd = fd;
@@ -306,16 +390,22 @@ void TZavuServer::Serve(std::uint64_t, int fd) {
             c.user = UserDic_.Get(peer);
             if (!c.user) c.user = UserDic_.Add(peer, std::make_unique<TZavuUser>(peer));
         }
-        if (c.user) Execute(c);
+        if (c.user) Execute(c, id, deadline);
     } catch (...) {
         // An error in one connection ends it without a reply, nothing more.
     }
     CloseAfterReply(fd);
 }
 
-void TZavuServer::Execute(TConnection& c) {
+void TZavuServer::Execute(TConnection& c, std::uint64_t id, Clock::time_point deadline) {
     std::string line;
-    if (!net::ReadCommandLine(c.fd, line, c.pending)) return;
+    if (!net::ReadCommandLine(c.fd, line, c.pending, deadline)) return;
+    {
+        std::lock_guard lock(connMutex_);
+        auto& slot = conns_.at(id);
+        if (slot.shed) return;  // dropped just as its line came
+        slot.waiting = false;
+    }
     auto command = wire::SplitCommand(line);
     AddSysLog(LogText(command, line));
     Dispatch(c, command.word, command.param);

@@ -5,7 +5,10 @@
 //
 // Thread-safety: Start and Stop from one owning thread; everything else from
 // any thread. Each connection thread has a small stack and blocks only on
-// its own socket, so an idle or slow peer never delays another. Locks (none
+// its own socket, so an idle or slow peer never delays another. A peer has
+// CommandTimeOut to send its whole command line; when connections would use
+// up the process's file descriptors, the oldest one still waiting for its
+// line is dropped, so new peers are always served. Locks (none
 // held together): settingsMutex_ guards the settings, UserDic's lock the
 // user records, connMutex_ the connection registry, sweepMutex_ the sweep of
 // upload leftovers; the store and the log have their own.
@@ -14,12 +17,13 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "common/net/socket_io.h"
@@ -48,6 +52,10 @@ class TZavuServer {
   public:
     static constexpr std::uint16_t kDefaultPort = 18783;
     static constexpr std::size_t kThreadStack = 512 * 1024;
+    // Descriptors kept free of connections, for the files and folders the
+    // commands open and for the store.
+    static constexpr std::size_t kFdHeadroom = 64;
+    using Clock = std::chrono::steady_clock;
 
     explicit TZavuServer(TSysStringS& log = SysLog());
     ~TZavuServer();  // Stop()
@@ -65,12 +73,19 @@ class TZavuServer {
     std::uint16_t Port() const { return port_; }
     // Connections being served now.
     std::size_t ConnectionCount() const;
+    // Connections served at once before the oldest one still waiting for
+    // its command line is dropped: the open-file limit less kFdHeadroom, as
+    // it stood at Start.
+    std::size_t MaxConnections() const;
+    // How long a connection may take to send its whole command line.
+    void SetCommandTimeOut(std::chrono::milliseconds timeOut);
 
     void SetSettings(TServerSettings settings);
     TServerSettings Settings() const;
     // The store behind the account commands; not owned, must outlive Stop().
     // Until it is set those commands end their connection without a reply.
-    void SetStore(TZavuDiskDb* store) { store_.store(store); }
+    // Also takes the command time-out from the store's Config.
+    void SetStore(TZavuDiskDb* store);
 
     TThreadSafeDic<std::string, TZavuUser>& UserDic() { return UserDic_; }
     TZavuLogin LoginOf(const TZavuUser& user) const;
@@ -93,15 +108,20 @@ class TZavuServer {
     struct TSlot {
         pthread_t thread{};
         int fd = -1;
+        bool waiting = true;  // for its command line
+        bool shed = false;    // dropped to make room
     };
     struct TThreadStart;
 
     static void* ConnectionMain(void* arg);
     void AcceptLoop();
     void Spawn(net::UniqueFd fd);
-    void Serve(std::uint64_t id, int fd);
+    void Serve(std::uint64_t id, int fd, Clock::time_point deadline);
     // Steps after the connect: record, line, log, dispatch.
-    void Execute(TConnection& c);
+    void Execute(TConnection& c, std::uint64_t id, Clock::time_point deadline);
+    // Drops up to `count` of the oldest connections still waiting for their
+    // line; how many it dropped. connMutex_ held.
+    std::size_t ShedWaitingLocked(std::size_t count);
     void Dispatch(TConnection& c, const std::string& word, const std::string& param);
     TAccess AccessFor(const TZavuUser& user, const TServerSettings& settings) const;
     // The store, or an exception that ends the connection without a reply.
@@ -119,6 +139,7 @@ class TZavuServer {
     TThreadSafeDic<std::string, TZavuUser> UserDic_;
     std::atomic<TZavuDiskDb*> store_{nullptr};
     std::atomic<bool> active_{false};
+    std::atomic<std::int64_t> commandTimeOutMs_{30000};
 
     // Owned by the Start/Stop thread.
     std::uint16_t port_ = 0;
@@ -137,9 +158,11 @@ class TZavuServer {
 
     mutable std::mutex connMutex_;
     std::condition_variable connDone_;
-    std::uint64_t nextId_ = 0;                        // guarded by connMutex_
-    std::unordered_map<std::uint64_t, TSlot> conns_;  // guarded by connMutex_
-    std::vector<pthread_t> finished_;                 // guarded by connMutex_; to join
+    std::uint64_t nextId_ = 0;              // guarded by connMutex_
+    std::map<std::uint64_t, TSlot> conns_;  // guarded by connMutex_; oldest first
+    std::size_t shedding_ = 0;              // guarded by connMutex_; shed, not yet gone
+    std::size_t maxConnections_ = 0;        // guarded by connMutex_
+    std::vector<pthread_t> finished_;       // guarded by connMutex_; to join
 };
 
 }  // namespace zavu

@@ -35,12 +35,7 @@ HeadlessServer::HeadlessServer(HeadlessOptions options) {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (options.openFiles) {
-            struct rlimit limit {
-                *options.openFiles, *options.openFiles
-            };
-            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
-        }
+        if (options.openFiles && ::setrlimit(RLIMIT_NOFILE, &*options.openFiles) != 0) ::_exit(126);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }

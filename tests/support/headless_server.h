@@ -23,7 +23,7 @@ struct HeadlessOptions {
     std::string db;  // empty: no store
     bool pauseTimeTable = true;
     std::string bindAddress = "127.0.0.1";
-    std::optional<rlim_t> openFiles;  // soft and hard RLIMIT_NOFILE of the child
+    std::optional<struct rlimit> openFiles;  // RLIMIT_NOFILE of the child
 };
 
 class HeadlessServer {

@@ -67,6 +67,7 @@ TEST_F(StoreTest, NewDatabaseHoldsTheTablesAndExactTimeTableDefinition) {
     EXPECT_EQ(db->TipPictureUrl(), "");
     EXPECT_EQ(db->CodePage(), 936);
     EXPECT_EQ(db->Port(), 18783);
+    EXPECT_EQ(db->CommandTimeOut(), 30);
     EXPECT_THROW(TZavuDiskDb::CreateDatabase(path), TDbError);
 }
 
@@ -108,6 +109,7 @@ TEST(StoreFile, OldDatabaseOpensWithDefaultsAndKeepsPlainPasswords) {
     TZavuDiskDb db(path, FastOptions(clock));
     EXPECT_EQ(db.InitialPassword(), "750284");
     EXPECT_EQ(db.Port(), 18783);
+    EXPECT_EQ(db.CommandTimeOut(), 30);
     auto users = db.Users("7A");
     ASSERT_EQ(users.size(), 2u);
     EXPECT_TRUE(users[0].hasInitialPassword);
@@ -154,12 +156,14 @@ TEST_F(StoreTest, ConfigValuesPersistAndBadNumbersAreReported) {
     db->SetTipPictureUrl("http://teacher/tip.jpg");
     db->SetCodePage(65001);
     db->SetPort(9000);
+    db->SetCommandTimeOut(5);
     db.reset();
     db = std::make_unique<TZavuDiskDb>(path, FastOptions(clock));
     EXPECT_EQ(db->InitialPassword(), "it's new");
     EXPECT_EQ(db->TipPictureUrl(), "http://teacher/tip.jpg");
     EXPECT_EQ(db->CodePage(), 65001);
     EXPECT_EQ(db->Port(), 9000);
+    EXPECT_EQ(db->CommandTimeOut(), 5);
 
     Exec("UPDATE Config SET Value='abc' WHERE Key='Port'");
     db = std::make_unique<TZavuDiskDb>(path, FastOptions(clock));

@@ -1,12 +1,17 @@
 // Peers that misbehave, over real loopback TCP: transfers abandoned
-// half-way. The server must keep serving everyone else.
+// half-way, idle connections by the thousand, lines that never end. The
+// server must keep serving everyone else.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "tests/support/headless_server.h"
 #include "tests/support/raw_client.h"
@@ -118,6 +123,136 @@ INSTANTIATE_TEST_SUITE_P(Peers, AbandonedGetTest,
                          [](const ::testing::TestParamInfo<AbandonCase>& c) {
                              return std::string(c.param.name);
                          });
+
+// ---- idle connections ----
+
+// This process's soft open-file limit, raised for one test.
+class OpenFileLimit {
+  public:
+    explicit OpenFileLimit(rlim_t wanted) {
+        ::getrlimit(RLIMIT_NOFILE, &old_);
+        struct rlimit raised = old_;
+        raised.rlim_cur = std::min(wanted, old_.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &raised);
+        ok_ = raised.rlim_cur >= wanted;
+    }
+    ~OpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+    bool ok() const { return ok_; }
+
+  private:
+    struct rlimit old_ {};
+    bool ok_ = false;
+};
+
+// Whether the server has closed the connection (without waiting).
+bool ClosedByServer(int fd) {
+    char c;
+    return net::WaitReadable(fd, 0) && ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+std::size_t OpenFds(pid_t pid) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] auto& e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        ++n;
+    return n;
+}
+
+struct IdleCase {
+    const char* name;
+    rlim_t soft, hard;  // the server program's RLIMIT_NOFILE
+    int stalledPuts;    // uploads that stop after their length, holding files
+    int idle;           // connections that never send a line
+    bool shed;          // whether idle ones must be dropped to make room
+    friend void PrintTo(const IdleCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class IdleConnectionsTest : public ::testing::TestWithParam<IdleCase> {};
+
+TEST_P(IdleConnectionsTest, OtherPeersAreStillAnswered) {
+    const IdleCase& c = GetParam();
+    OpenFileLimit ownLimit(4096);
+    ASSERT_TRUE(ownLimit.ok()) << "this test needs 4096 open files";
+    TTestServer srv(WithStore());
+    srv.AddStudent("7A", "li", "pw");
+    auto options = ProgramOn(srv);
+    options.openFiles = rlimit{c.soft, c.hard};
+    test::HeadlessServer child(options);
+
+    std::vector<net::UniqueFd> stalled;
+    if (c.stalledPuts > 0) {
+        ASSERT_TRUE(test::FrameData(test::Command(child.port(), "LOGIN 7A li pw")));
+        for (int i = 0; i < c.stalledPuts; ++i) {
+            stalled.push_back(test::Connect(child.port()));
+            std::string head = "PUT " + srv.StudentFolder("7A", "li") + "\\f" + std::to_string(i) +
+                               "\r\n" + std::string("\0\0\x10\0", 4);
+            ASSERT_TRUE(net::WriteAll(stalled.back().get(), head.data(), head.size()));
+        }
+        // Each holds its socket, two folders and its temporary file, all
+        // opened before the idle peers come.
+        for (int i = 0; i < 300 && OpenFds(child.pid()) < 4u * stalled.size(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::vector<net::UniqueFd> idle;
+    for (int i = 0; i < c.idle; ++i) {
+        idle.push_back(test::Connect(child.port()));
+        ASSERT_TRUE(idle.back()) << i;
+    }
+
+    auto start = std::chrono::steady_clock::now();
+    auto reply = test::FrameData(test::Command(child.port(), "GLIST", "127.0.0.2"));
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(reply, "7A\r\n") << "server " << child.State();
+    EXPECT_LT(took, std::chrono::seconds(2));
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::size_t closed = 0;
+    for (auto& fd : idle) closed += ClosedByServer(fd.get());
+    if (c.shed) {
+        EXPECT_GT(closed, 0u);
+        EXPECT_TRUE(ClosedByServer(idle.front().get())) << "the oldest goes first";
+        EXPECT_FALSE(ClosedByServer(idle.back().get()));
+    } else {
+        EXPECT_EQ(closed, 0u);
+    }
+    for (auto& fd : stalled) EXPECT_FALSE(ClosedByServer(fd.get()));
+    EXPECT_EQ(child.State(), "running");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, IdleConnectionsTest,
+    ::testing::Values(IdleCase{"RaisesItsLimit", 1024, 4096, 0, 1100, false},
+                      IdleCase{"ShedsAtItsLimit", 1024, 1024, 0, 1100, true},
+                      IdleCase{"ShedsWhenDescriptorsRunOut", 1024, 1024, 200, 400, true}),
+    [](const ::testing::TestParamInfo<IdleCase>& c) { return std::string(c.param.name); });
+
+// A connection has the store's CommandTimeOut for its whole line, however
+// it trickles in; a prompt one is served as ever.
+TEST(CommandTimeOutTest, WholeLineMustArriveInTime) {
+    TTestServer srv(WithStore());
+    srv.store().SetCommandTimeOut(1);
+    srv.server().SetStore(&srv.store());
+    TTestServer::WriteFile(srv.publicPath() + "/p.txt", "");
+    auto start = std::chrono::steady_clock::now();
+    auto idle = test::Connect(srv.port());
+    auto trickle = test::Connect(srv.port());
+    const std::string line = "LIST " + srv.publicPath() + "\\*";
+    std::optional<std::chrono::steady_clock::duration> trickleEnd;
+    for (std::size_t i = 0; i < line.size() && !trickleEnd; ++i) {
+        ::send(trickle.get(), &line[i], 1, MSG_NOSIGNAL);
+        if (net::WaitReadable(trickle.get(), 200) && ClosedByServer(trickle.get()))
+            trickleEnd = std::chrono::steady_clock::now() - start;
+    }
+    EXPECT_EQ(test::ListingNames(test::Command(srv.port(), line)),
+              std::vector<std::string>{"p.txt"});
+    EXPECT_EQ(test::ReadToEnd(idle.get(), 5000), "");
+    auto idleEnd = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(trickleEnd) << "a trickling peer kept its connection";
+    for (auto end : {*trickleEnd, idleEnd}) {
+        EXPECT_GE(end, std::chrono::milliseconds(900));
+        EXPECT_LT(end, std::chrono::seconds(4));
+    }
+}
 
 }  // namespace
 }  // namespace zavu
