@@ -1,10 +1,14 @@
 // ULIST, GLIST, LOGIN and CHGPSW: the commands that ask the store. A store
 // failure (an exception) or a store not yet set ends the connection without
 // a reply; the connection thread catches it.
+#include <poll.h>
+
+#include <cerrno>
 #include <ctime>
 #include <stdexcept>
 
 #include "common/codepage.h"
+#include "common/net/socket_io.h"
 #include "common/wire/command_line.h"
 #include "server/db/folder_name.h"
 #include "server/db/zavu_disk_db.h"
@@ -24,6 +28,22 @@ std::string LocalTimeText() {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return text;
+}
+
+// Sleeps until `turn` on the connection itself: false as soon as the
+// connection breaks or the server shuts it down (a peer's half-close alone
+// does not count: it may still read the reply).
+bool WaitForTurn(int fd, std::chrono::steady_clock::time_point turn) {
+    for (;;) {
+        int ms = net::MsUntil(turn);
+        if (ms == 0) return true;
+        struct pollfd p {
+            fd, 0, 0
+        };  // POLLHUP and POLLERR only
+        int r = ::poll(&p, 1, ms);
+        if (r > 0) return false;
+        if (r < 0 && errno != EINTR) return false;
+    }
 }
 
 }  // namespace
@@ -52,9 +72,13 @@ void TZavuServer::DoReqLogin(TConnection& c, const std::string& param, const TSe
     auto& store = Store();
     auto p = wire::SplitLoginParam(param);
     std::vector<std::string> lines;
+    // An address that keeps failing waits for its turn on its own
+    // connection; refused outright, it gets the reply of a failed check.
+    auto turn = loginThrottle_.Admit(c.user->FIP);
+    if (turn && !WaitForTurn(c.fd, *turn)) return;  // the peer left, or Stop
     // Class and id become the student's folder: names that cannot be one
     // folder (an old row holding "..") never open a login.
-    if (IsValidFolderName(p.group) && IsValidFolderName(p.userId)) {
+    if (turn && IsValidFolderName(p.group) && IsValidFolderName(p.userId)) {
         LoginResult result = store.Login(p.group, p.userId, p.password);
         if (result.ok) {
             std::string folder = s.RootPath + "\\" + p.group + "\\" + p.userId;
@@ -67,6 +91,12 @@ void TZavuServer::DoReqLogin(TConnection& c, const std::string& param, const TSe
             lines = {folder,          s.PublicPath,    result.userName, kResourcesLabel,
                      LocalTimeText(), result.dataHost, result.dataPort};
         }
+    }
+    if (turn) {
+        if (lines.empty())
+            loginThrottle_.Failed(c.user->FIP);
+        else
+            loginThrottle_.Succeeded(c.user->FIP);
     }
     WriteLineListFrame(c.fd, lines, CodePage(s.CodePage));
 }

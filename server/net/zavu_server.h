@@ -29,6 +29,7 @@
 #include "common/net/socket_io.h"
 #include "common/sys_strings.h"
 #include "server/net/file_commands.h"
+#include "server/net/login_throttle.h"
 #include "server/net/server_settings.h"
 #include "server/net/user_table.h"
 
@@ -135,7 +136,8 @@ class TZavuServer {
     // Constant after construction.
     TSysStringS& log_;
 
-    TFileCommands files_;  // thread-safe on its own
+    TFileCommands files_;          // thread-safe on its own
+    LoginThrottle loginThrottle_;  // thread-safe on its own
     TThreadSafeDic<std::string, TZavuUser> UserDic_;
     std::atomic<TZavuDiskDb*> store_{nullptr};
     std::atomic<bool> active_{false};

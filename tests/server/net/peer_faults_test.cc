@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -252,6 +253,45 @@ TEST(CommandTimeOutTest, WholeLineMustArriveInTime) {
         EXPECT_GE(end, std::chrono::milliseconds(900));
         EXPECT_LT(end, std::chrono::seconds(4));
     }
+}
+
+// ---- password guessing ----
+
+// An address that keeps failing waits for each further try; nobody else
+// waits with it, and the right password still gets in.
+TEST(LoginGuessingTest, FailingAddressIsSlowedAndOthersAreNot) {
+    using Clock = std::chrono::steady_clock;
+    using namespace std::chrono_literals;
+    TTestServer srv(WithStore());
+    srv.AddStudent("7A", "li", "pw");
+    srv.AddStudent("7A", "wang", "pw2");
+    const std::string slow = "127.0.0.5", other = "127.0.0.6";
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(srv.Login("7A", "li", "guess", slow)->size(), 0u);
+
+    std::atomic<bool> slowDone{false};
+    Clock::duration slowTook{};
+    auto start = Clock::now();
+    std::thread guess([&] {
+        EXPECT_EQ(srv.Login("7A", "li", "guess", slow)->size(), 0u);
+        slowTook = Clock::now() - start;
+        slowDone = true;
+    });
+    std::this_thread::sleep_for(100ms);  // the guess is waiting for its turn
+    EXPECT_EQ(srv.Login("7A", "wang", "pw2", other)->size(), 7u);
+    EXPECT_EQ(srv.Login("7A", "wang", "typo", other)->size(), 0u);
+    EXPECT_EQ(test::FrameData(test::Command(srv.port(), "GLIST", slow)), "7A\r\n");
+    EXPECT_FALSE(slowDone) << "the others waited for the slowed address";
+    guess.join();
+    EXPECT_GE(slowTook, 450ms);
+
+    // Six failures: the next try waits a second, the right password gets
+    // in and clears the address.
+    start = Clock::now();
+    EXPECT_EQ(srv.Login("7A", "li", "pw", slow)->size(), 7u);
+    EXPECT_GE(Clock::now() - start, 950ms);
+    start = Clock::now();
+    EXPECT_EQ(srv.Login("7A", "li", "pw", slow)->size(), 7u);
+    EXPECT_LT(Clock::now() - start, 450ms);
 }
 
 }  // namespace
