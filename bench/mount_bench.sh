@@ -153,7 +153,9 @@ for round in $(seq "$ROUNDS"); do
         echo "round $round: $target" >&2
         case $target in zavudisk) mount_zavu ;; sshfs) mount_sshfs ;; esac
         timed "$target" cold_read dd if="$d/big.bin" of=/dev/null bs=1M
-        timed "$target" warm_read dd if="$d/big.bin" of=/dev/null bs=1M
+        # Page-cache reads are short and this machine is shared: three
+        # samples per round on every target, the median of all counts.
+        for _ in 1 2 3; do timed "$target" warm_read dd if="$d/big.bin" of=/dev/null bs=1M; done
         timed "$target" ls_lR ls -lR "$d/tree10k"
         mkdir -p "$d/tar_${target}_$round"
         timed "$target" tar_x tar xf "$WORK/small.tar" -C "$d/tar_${target}_$round"
@@ -185,8 +187,8 @@ def median(test, target):
         return None
     return statistics.median(float(v) for v in values)
 
-print("%-10s %12s %12s %12s   (median ms of %s rounds)" % ("test", "zavudisk", "sshfs", "local",
-      max(len(v) for v in runs.values())))
+print("%-10s %12s %12s %12s   (median ms; %s rounds)" % ("test", "zavudisk", "sshfs", "local",
+      len(runs[("cold_read", "local")])))
 for test in ["cold_read", "warm_read", "write", "tar_x", "ls_lR"]:
     cells = []
     for target in ["zavudisk", "sshfs", "local"]:
