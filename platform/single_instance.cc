@@ -1,4 +1,4 @@
-#include "client/console/app/single_instance.h"
+#include "platform/single_instance.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,8 +10,6 @@ namespace zavu {
 
 namespace {
 
-// The Windows shared-memory name, without the braces a file name dislikes.
-const QString kBaseName = QStringLiteral("ZavuDiskClientMapFile-20190501");
 const QByteArray kShow = "show ";
 const QByteArray kShown = "shown\n";
 
@@ -22,8 +20,8 @@ QString RuntimeDir(const QString& given) {
 
 }  // namespace
 
-SingleInstance::SingleInstance(QString runtimeDir, QObject* parent)
-    : QObject(parent), runtimeDir_(RuntimeDir(runtimeDir)) {
+SingleInstance::SingleInstance(QString runtimeDir, QString name, QObject* parent)
+    : QObject(parent), runtimeDir_(RuntimeDir(runtimeDir)), name_(std::move(name)) {
     connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::ServeOne);
 }
 
@@ -33,11 +31,11 @@ SingleInstance::~SingleInstance() {
 }
 
 QString SingleInstance::ServerPath() const {
-    return QDir(runtimeDir_).filePath(kBaseName + QStringLiteral(".socket"));
+    return QDir(runtimeDir_).filePath(name_ + QStringLiteral(".socket"));
 }
 
 QString SingleInstance::LockPath() const {
-    return QDir(runtimeDir_).filePath(kBaseName + QStringLiteral(".lock"));
+    return QDir(runtimeDir_).filePath(name_ + QStringLiteral(".lock"));
 }
 
 bool SingleInstance::BecomeFirst() {

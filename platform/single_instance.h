@@ -1,7 +1,8 @@
-// One zavuclient per user session. A lock file in the runtime folder
-// decides who is first (a crashed holder's lock is recognised by its
-// process id); the first listens on a local socket beside it, accessible to
-// the user only, and a later start asks it there to show its window.
+// One running instance of a program per user session (zavuclient, and the
+// teacher's zavuserver). A lock file in the runtime folder decides who is
+// first (a crashed holder's lock is recognised by its process id); the
+// first listens on a local socket beside it, accessible to the user only,
+// and a later start asks it there to show its window.
 //
 // Thread-safety: main thread only (uses the Qt event loop).
 #pragma once
@@ -18,11 +19,18 @@ namespace zavu {
 class SingleInstance : public QObject {
     Q_OBJECT
   public:
-    // `runtimeDir` empty: $XDG_RUNTIME_DIR (Qt's runtime location).
-    explicit SingleInstance(QString runtimeDir = {}, QObject* parent = nullptr);
+    // The student program's name, from "{ZavuDiskClientMapFile-20190501}".
+    static constexpr const char* kClientName = "ZavuDiskClientMapFile-20190501";
+    // The teacher's console.
+    static constexpr const char* kServerName = "ZavuDiskServerConsole";
+
+    // `runtimeDir` empty: $XDG_RUNTIME_DIR (Qt's runtime location). The
+    // lock and socket files are named after `name`.
+    explicit SingleInstance(QString runtimeDir = {}, QString name = QString(kClientName),
+                            QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // The socket and lock paths, from "{ZavuDiskClientMapFile-20190501}".
+    // The socket and lock paths: the name with ".socket" and ".lock".
     QString ServerPath() const;
     QString LockPath() const;
 
@@ -44,6 +52,7 @@ class SingleInstance : public QObject {
     void ServeOne();
 
     const QString runtimeDir_;
+    const QString name_;
     std::unique_ptr<QLockFile> lock_;
     QLocalServer server_;
 };

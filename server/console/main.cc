@@ -1,7 +1,9 @@
 // zavuserver: the teacher's console. Opens the store, starts the request
-// server and shows the main window; runs until "退出".
+// server and shows the main window; runs until "退出". A second start shows
+// the running one's window and ends with exit code 0.
 #include <QApplication>
 
+#include "platform/single_instance.h"
 #include "server/console/app/server_console.h"
 #include "server/console/ui/main_frm.h"
 #include "server/console/ui/prompter.h"
@@ -22,6 +24,16 @@ int main(int argc, char** argv) {
     zavu::InstallQtTranslations(app);
 
     zavu::TQtPrompter prompter;  // errors also go to the terminal
+    // Before the port is bound: a second start only brings the first forward.
+    zavu::SingleInstance guard({}, QString::fromUtf8(zavu::SingleInstance::kServerName));
+    if (!guard.BecomeFirst()) {
+        if (guard.AskFirstToShow(zavu::OwnActivationToken())) return 0;
+        prompter.Error(
+            nullptr,
+            QStringLiteral("另一个 zavuserver 正在运行，但没有回应（%1）").arg(guard.LockPath()));
+        return 1;
+    }
+
     zavu::TServerConsole console;
     try {
         console.Start();
@@ -30,6 +42,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     zavu::TServerProgram program(console, prompter);
+    program.ShowOnRequestOf(guard);
     QObject::connect(&program.Main(), &zavu::TSMainFrm::exitRequested, &app,
                      &QCoreApplication::quit, Qt::QueuedConnection);
     program.Main().show();

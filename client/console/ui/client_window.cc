@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "client/console/app/session_mount.h"
-#include "client/console/app/single_instance.h"
 #include "client/console/app/termination_signals.h"
 #include "client/console/core/sys_driver.h"
 #include "client/console/ui/client_frm.h"
@@ -15,6 +14,7 @@
 #include "client/console/ui/client_style.h"
 #include "platform/desktop_shortcut.h"
 #include "platform/process.h"
+#include "platform/single_instance.h"
 #include "platform/xdg_dirs.h"
 
 namespace zavu {

@@ -1,6 +1,7 @@
 #include "server/console/ui/server_program.h"
 
 #include "common/sys_strings.h"
+#include "platform/single_instance.h"
 #include "server/console/app/server_console.h"
 #include "server/console/ui/add_user_frm.h"
 #include "server/console/ui/log_frm.h"
@@ -21,5 +22,14 @@ TServerProgram::TServerProgram(TServerConsole& console, TPrompter& prompter,
 }
 
 TServerProgram::~TServerProgram() = default;
+
+void TServerProgram::ShowOnRequestOf(SingleInstance& guard) {
+    TSMainFrm* main = FMain.get();
+    QObject::connect(&guard, &SingleInstance::showRequested, main, [main](const QByteArray& token) {
+        // Lets the desktop allow the focus change (Wayland).
+        if (!token.isEmpty()) qputenv("XDG_ACTIVATION_TOKEN", token);
+        main->ShowFromTray();
+    });
+}
 
 }  // namespace zavu

@@ -10,6 +10,7 @@
 
 namespace zavu {
 
+class SingleInstance;
 class TAddUserFrm;
 class TLogFrm;
 class TMoneyFrm;
@@ -23,6 +24,9 @@ class TServerProgram {
     TServerProgram(TServerConsole& console, TPrompter& prompter,
                    std::function<bool()> trayAvailable = {});
     ~TServerProgram();
+
+    // A later start of the program shows the main window (from the tray).
+    void ShowOnRequestOf(SingleInstance& guard);
 
     TSMainFrm& Main() { return *FMain; }
     TAddUserFrm& AddUser() { return *FAddUser; }

@@ -1,7 +1,7 @@
 // One zavuclient per session: the lock decides, a stale lock is taken
 // over, a second start asks the first to show its window. The last test
 // runs the built program twice.
-#include "client/console/app/single_instance.h"
+#include "platform/single_instance.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
