@@ -24,12 +24,16 @@ bool IsWithin(const TFileInfo* list, const TFileInfo* folder) {
 
 // An entry that a delete or a replacing move may take away: not open, and
 // no folder holding entries (the server keeps those, so the tree must too).
-bool MayLeaveTheTree(const TFileInfo& entry) {
+// A folder pinned by others than the caller (`ownPins`) is about to receive
+// an entry by a move under way: DELETE has no reply, so a refusal by the
+// server would go unnoticed and the tree would lose that entry.
+bool MayLeaveTheTree(const TFileInfo& entry, std::int32_t ownPins) {
     if (entry.RefCount() > 0) {
         SetLastError(ERROR_SHARING_VIOLATION);
         return false;
     }
-    if (entry.Child() != nullptr && entry.Child()->Count() > 0) {
+    if (entry.IsDir() &&
+        ((entry.Child() != nullptr && entry.Child()->Count() > 0) || entry.Pins() > ownPins)) {
         SetLastError(ERROR_DIR_NOT_EMPTY);
         return false;
     }
@@ -152,34 +156,36 @@ bool TFileInfo::CreateDirectoryW(std::string_view fileName) {
 }
 
 bool TFileInfo::DeleteFile(std::string_view fileName) {
-    TFileInfo* entry = ThisFindFile(fileName);
-    if (entry == nullptr) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return false;
-    }
-    NodePin pin(entry);  // keeps this list alive too
-    const std::uint64_t releases = TVfsContext::ReleasesOfThisThread();
-    entry->AwaitIdle();
-    if (entry->FIsDir && entry->FRefCount == 0) {
-        const bool archive = entry->FSize == kUnopenedArchiveSize;
-        // A folder that could not be listed may hold anything: keep it.
-        if (entry->GetChild() == nullptr && !archive && !entry->Detached()) return false;
-    }
-    if (releases != TVfsContext::ReleasesOfThisThread()) {
-        // The tree may have changed meanwhile: decide on what is there now.
+    for (;;) {
+        TFileInfo* entry = ThisFindFile(fileName);
+        if (entry == nullptr) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return false;
+        }
+        NodePin pin(entry);  // keeps this list alive too
+        const std::uint64_t releases = TVfsContext::ReleasesOfThisThread();
+        entry->AwaitIdle();
+        if (entry->FIsDir && entry->FRefCount == 0) {
+            const bool archive = entry->FSize == kUnopenedArchiveSize;
+            // A folder that could not be listed may hold anything: keep it.
+            if (entry->GetChild() == nullptr && !archive && !entry->Detached()) return false;
+        }
+        if (releases == TVfsContext::ReleasesOfThisThread()) {
+            if (!MayLeaveTheTree(*entry, 1)) return false;
+            if (!entry->SyncDeleteFile()) {
+                SetLastError(ERROR_UNEXP_NET_ERR);
+                return false;
+            }
+            if (!entry->Detached()) context_.Retire(entry->parent_->Remove(entry));
+            return true;
+        }
+        // The tree may have changed meanwhile: decide again on what is there
+        // now, once this list is known to be still in the tree.
         if (owner_ != nullptr && owner_->Detached()) {
             SetLastError(ERROR_PATH_NOT_FOUND);
             return false;
         }
-        return DeleteFile(fileName);
     }
-    if (!MayLeaveTheTree(*entry)) return false;
-    if (!entry->SyncDeleteFile()) {
-        SetLastError(ERROR_UNEXP_NET_ERR);
-        return false;
-    }
-    if (!entry->Detached()) context_.Retire(entry->parent_->Remove(entry));
-    return true;
 }
 
 bool TFileInfo::Rename(std::string_view newFileName, std::string_view newFullName) {
@@ -217,17 +223,18 @@ bool TFileInfo::MoveFile(std::string_view fileName, std::string_view newFileName
         if (target == nullptr) return false;
         entry = source->ThisFindFile(oldName);
         existing = target->ThisFindFile(newName);
-        for (TFileInfo* node : {entry, existing}) {
-            if (node == nullptr || node->busy_ == Busy::kNone) continue;
-            NodePin pin(node);
-            node->AwaitIdle();
+        TFileInfo* busy = entry != nullptr && entry->busy_ != Busy::kNone ? entry : existing;
+        if (busy != nullptr && busy->busy_ != Busy::kNone) {
+            NodePin pin(busy);
+            busy->AwaitIdle();
+            continue;  // every pointer above may be stale now
         }
         if (existing != nullptr && existing != entry && existing->FIsDir &&
             existing->FSize != kUnopenedArchiveSize && existing->GetChild() == nullptr) {
             return false;
         }
         if (releases == TVfsContext::ReleasesOfThisThread()) break;
-        if (round == 16) {
+        if (round == 1000) {
             SetLastError(ERROR_SHARING_VIOLATION);  // the tree keeps changing under us
             return false;
         }
@@ -252,7 +259,7 @@ bool TFileInfo::MoveFile(std::string_view fileName, std::string_view newFileName
         return false;
     }
     if (existing == entry && entry->FFileName == newName) return true;
-    if (replaced != nullptr && !MayLeaveTheTree(*replaced)) return false;
+    if (replaced != nullptr && !MayLeaveTheTree(*replaced, 0)) return false;
     SetLastError(ERROR_ACCESS_DENIED);  // unless the refusal names its own reason
     // An archive's child list takes no entries either.
     if (!entry->FileCanMove() || !target->FileCanMove() ||

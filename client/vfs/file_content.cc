@@ -107,6 +107,13 @@ bool TFileInfo::Write(const void* buffer, std::uint32_t bufferLength, std::uint3
     return true;
 }
 
+bool TFileInfo::Append(const void* buffer, std::uint32_t bufferLength, std::uint32_t& writeLength) {
+    // Once the content is here and no transfer runs, Write releases the
+    // lock no more, so the end it is given stays the end.
+    if (!EnsureContent(true)) return false;
+    return Write(buffer, bufferLength, writeLength, FSize);
+}
+
 bool TFileInfo::SetSize(std::int64_t value) {
     if (value < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);

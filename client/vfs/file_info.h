@@ -169,6 +169,8 @@ class TFileInfo {
     // fetches it first, so a partial write never replaces it.
     virtual bool Write(const void* buffer, std::uint32_t bufferLength, std::uint32_t& writeLength,
                        std::int64_t offset);
+    // Writes at the end, found after any transfer of the node has ended.
+    bool Append(const void* buffer, std::uint32_t bufferLength, std::uint32_t& writeLength);
     // Neither marks the node modified: a length change alone is not sent.
     virtual bool SetSize(std::int64_t value);
     bool ClearFileData();
@@ -281,13 +283,13 @@ class TFileInfo {
 // released: a pinned node taken out of the tree is freed only when its last
 // pin goes. Made and dropped with the tree lock held.
 class NodePin {
-public:
+  public:
     explicit NodePin(TFileInfo* node);
     ~NodePin();
     NodePin(const NodePin&) = delete;
     NodePin& operator=(const NodePin&) = delete;
 
-private:
+  private:
     std::vector<TFileInfo*> chain_;  // the node, then its folders upwards
 };
 

@@ -378,8 +378,9 @@ std::uint32_t TFileSystem::WriteAt(int RootIndex, std::uint32_t hFile, const voi
     TFileInfo* node = FileOfHandle(RootIndex, hFile);
     if (node == nullptr) return Failure();
     if (size == 0) return ERROR_SUCCESS;
-    if (append) offset = node->Size();
-    return node->Write(buffer, size, done, offset) ? ERROR_SUCCESS : Failure();
+    const bool written =
+        append ? node->Append(buffer, size, done) : node->Write(buffer, size, done, offset);
+    return written ? ERROR_SUCCESS : Failure();
 }
 
 std::uint32_t TFileSystem::Resize(int RootIndex, std::uint32_t hFile, std::int64_t size) {

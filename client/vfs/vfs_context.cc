@@ -31,6 +31,11 @@ bool TVfsContext::Unlocked(const std::function<bool()>& call) {
 
 std::uint64_t TVfsContext::ReleasesOfThisThread() { return tReleases; }
 
+void TVfsContext::AwaitTransferEnd() {
+    ++tReleases;
+    transferEnded_.wait(treeLock_);
+}
+
 void TVfsContext::Retire(std::unique_ptr<TFileInfo> node) {
     if (!node) return;
     node->MarkRetired();

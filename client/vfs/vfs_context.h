@@ -84,7 +84,7 @@ class TVfsContext {
     // number change may hold stale pointers and walks again.
     static std::uint64_t ReleasesOfThisThread();
     // Waits, the lock released meanwhile, until a node's transfer ends.
-    void AwaitTransferEnd() { transferEnded_.wait(treeLock_); }
+    void AwaitTransferEnd();
     void TransferEnded() { transferEnded_.notify_all(); }
 
     // Node handles: 1001, 1002, ... never reused while this context lives

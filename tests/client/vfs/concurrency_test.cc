@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "drive_fixture.h"
@@ -288,6 +289,86 @@ TEST_F(GatedDriveTest, DeleteOfAFolderBeingListed) {
     EXPECT_FALSE(std::filesystem::exists(Local("empty")));
     // The delete used the listing under way.
     EXPECT_EQ(gate_->Count(GatedServer::kList), rootListings + 1);
+}
+
+// Threads open, read, write, truncate, rename, delete and make folders on a
+// few names of both disks at once. Every call answers with success or a
+// sound refusal, and afterwards the tree shows what the server holds.
+TEST_F(DriveTest, MixedOperationsFromManyThreadsKeepTheTreeSound) {
+    PutPublic("r.txt", "resource");
+    Start();
+    const char* const names[] = {"/a", "/b", "/c", "/d/a", "/d/b"};
+    const std::set<int> sound = {0, -ENOENT, -EEXIST, -EBUSY, -ENOTEMPTY, -EISDIR, -ENOTDIR};
+    std::atomic<int> unsound{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 random(static_cast<unsigned>(t) + 7);
+            auto pick = [&] { return std::string(names[random() % std::size(names)]); };
+            auto check = [&](std::int64_t result, const char* what) {
+                if (result < 0 && sound.count(static_cast<int>(result)) == 0) {
+                    ++unsound;
+                    ADD_FAILURE() << what << " gave " << result;
+                }
+            };
+            for (int i = 0; i < 150; ++i) {
+                switch (random() % 7) {
+                    case 0: {
+                        OpenResult o = own_->Open(pick(), OPEN_ALWAYS);
+                        check(o.error, "open");
+                        if (o.error != 0) break;
+                        const std::string text = "thread" + std::to_string(t);
+                        check(
+                            own_->WriteAt(o.handle, text.data(), text.size(), random() % 8, false),
+                            "write");
+                        char buf[32];
+                        check(own_->ReadAt(o.handle, buf, sizeof buf, 0), "read");
+                        check(own_->Truncate(o.handle, random() % 16), "truncate");
+                        check(own_->Release(o.handle), "release");
+                        break;
+                    }
+                    case 1:
+                        check(own_->Rename(pick(), pick(), random() % 2 == 0), "rename");
+                        break;
+                    case 2:
+                        check(own_->Unlink(pick()), "unlink");
+                        break;
+                    case 3:
+                        check(own_->Mkdir("/d"), "mkdir");
+                        break;
+                    case 4:
+                        check(own_->Rmdir("/d"), "rmdir");
+                        break;
+                    case 5: {
+                        std::vector<DirEntry> entries;
+                        check(own_->List(random() % 2 ? "/" : "/d", entries), "list");
+                        break;
+                    }
+                    default: {
+                        char buf[16];
+                        OpenResult o = res_->Open("/r.txt", OPEN_EXISTING);
+                        check(o.error, "open resource");
+                        if (o.error == 0) {
+                            check(res_->ReadAt(o.handle, buf, sizeof buf, 0), "read resource");
+                            check(res_->Release(o.handle), "release resource");
+                        }
+                    }
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(unsound, 0);
+    EXPECT_TRUE(fs_->FlushAll().empty());
+    // The tree's entries are the server's.
+    std::set<std::string> shown, held;
+    std::vector<DirEntry> entries;
+    ASSERT_EQ(own_->List("/", entries), 0);
+    for (const auto& e : entries) shown.insert(e.name);
+    for (const auto& e : std::filesystem::directory_iterator(student_)) {
+        held.insert(e.path().filename().string());
+    }
+    EXPECT_EQ(shown, held);
 }
 
 // A failed upload is reported, kept, and sent when the server is back.
