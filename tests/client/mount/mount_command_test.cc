@@ -100,9 +100,9 @@ class Client {
 
 class MountCommand : public MountFixture {
   protected:
-    std::vector<std::string> Env() const {
+    std::vector<std::string> Env(const std::string& cache = "cache") const {
         return {"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (tmp_.path() / "config").string(),
-                "XDG_CACHE_HOME=" + (tmp_.path() / "cache").string(),
+                "XDG_CACHE_HOME=" + (tmp_.path() / cache).string(),
                 "XDG_DATA_HOME=" + (tmp_.path() / "data").string()};
     }
     std::vector<std::string> Args(int port) const {
@@ -208,6 +208,21 @@ TEST_F(MountCommand, FailuresSayOneLineAndMountNothing) {
         EXPECT_EQ(client.Stdout(), "") << c.what;
         ExpectNothingLeft();
     }
+}
+
+TEST_F(MountCommand, ABusyFolderFailsTheRunAndLeavesNothingMounted) {
+    Mount();  // this process's drives hold own_ and resources_
+    std::vector<std::string> args = Args(server_.port());
+    fs::path mine = tmp_.path() / "cli-own";
+    args.insert(args.end(), {"--own", mine.string(), "--resources", own_.string()});
+    Client client(args, Env("cli-cache"), std::string(kPassword) + "\n");
+    EXPECT_EQ(client.Wait(), 1);
+    std::string err = client.Stderr();
+    EXPECT_NE(err.find("busy"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_FALSE(IsMounted(mine));
+    EXPECT_FALSE(fs::exists(mine));
+    EXPECT_EQ(Sh("echo still > fine.txt && cat fine.txt").output, "still\n");
 }
 
 TEST_F(MountCommand, WithoutTheFuseDeviceNothingIsMounted) {
