@@ -1,8 +1,9 @@
 #!/bin/sh
-# Request server benchmarks: GET and PUT of a 256 MiB file next to socat on
-# the same loopback, LIST of a 100-entry folder from 16 clients, 1,000 idle
-# connections, and 30 students logging in at once.
-#   bench/server_bench.sh [BUILD_DIR]     (needs hyperfine and socat)
+# Request server benchmarks: GET and PUT of a 256 MiB file against a socat
+# file server on the same loopback (one client for both, rounds interleaved),
+# LIST of a 100-entry folder from 16 clients, the memory of 1,000 idle
+# connections (the kernel's included), and 30 students logging in at once.
+#   bench/server_bench.sh [BUILD_DIR]     (needs socat; ROUNDS=N, default 10)
 set -eu
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
@@ -40,29 +41,28 @@ mkdir -p "$ROOT/7A" "$PUB/list100"
 head -c 268435456 /dev/urandom >"$PUB/big.bin"
 for i in $(seq 100); do echo "$i" >"$PUB/list100/file$i.txt"; done
 
-echo "== GET / PUT of 256 MiB, against socat on the same loopback"
-start_server --root "$ROOT" --public "$PUB"
-# socat copies with the same 256 KiB buffer the server uses for PUT.
-# GET reads the class resources, which need no login. Paths use "/" here:
-# hyperfine -N treats a backslash as an escape.
-P1=$(free_port); P2=$(free_port)
-socat -b 262144 -u TCP-LISTEN:"$P1",bind=127.0.0.1,reuseaddr,fork OPEN:"$WORK/socat-sink",creat,trunc &
-PIDS="$PIDS $!"
-socat -b 262144 -U TCP-LISTEN:"$P2",bind=127.0.0.1,reuseaddr,fork OPEN:"$PUB/big.bin" &
-PIDS="$PIDS $!"
-sleep 0.3
-hyperfine -N --warmup 2 --runs 10 --export-markdown "$WORK/get.md" \
-    -n "server GET" "$LOAD get $PORT $PUB/big.bin" \
-    -n "socat receive" "socat -b 262144 -u TCP:127.0.0.1:$P2 OPEN:/dev/null"
-stop_server
-
-# PUT needs a logged-in student, so this server runs on a store.
+echo "== GET / PUT of 256 MiB: the same client against the server and a socat file server"
+# Rounds alternate between the two; every run is checked (bytes received,
+# file landed whole) and a failed one counts as a failure. socat copies with
+# a 256 KiB buffer; its GET side reads the request line into /dev/null, its
+# PUT side stores whatever arrives (line and frame head included).
+ROUNDS=${ROUNDS:-10}
 "$LOAD" prepare "$WORK/zavuDisk.db" "$ROOT" "$PUB" 7A 30 "pw 1" >/dev/null
 start_server --db "$WORK/zavuDisk.db" --pause-timetable
 printf 'LOGIN 7A s1 pw 1\r\n' | socat -u - TCP:127.0.0.1:"$PORT" >/dev/null
-hyperfine -N --warmup 2 --runs 10 --export-markdown "$WORK/put.md" \
-    -n "server PUT" "$LOAD put $PORT $ROOT/7A/s1//big.bin $PUB/big.bin" \
-    -n "socat send" "socat -b 262144 -u OPEN:$PUB/big.bin TCP:127.0.0.1:$P1"
+P1=$(free_port); P2=$(free_port)
+socat -b 262144 -u TCP-LISTEN:"$P1",bind=127.0.0.1,reuseaddr,fork \
+    OPEN:"$WORK/socat-sink",creat,trunc,wronly &
+PIDS="$PIDS $!"
+socat -b 262144 TCP-LISTEN:"$P2",bind=127.0.0.1,reuseaddr,fork \
+    "OPEN:$PUB/big.bin,rdonly!!OPEN:/dev/null,wronly" &
+PIDS="$PIDS $!"
+sleep 0.3
+SIZE=$(stat -c %s "$PUB/big.bin")
+FAILED=0
+"$LOAD" get-rounds "$PORT" "$PUB/big.bin" "$P2" "$SIZE" "$ROUNDS" || FAILED=1
+"$LOAD" put-rounds "$PORT" "$ROOT/7A/s1//big.bin" "$ROOT/7A/s1/big.bin" \
+    "$P1" "$WORK/socat-sink" "$PUB/big.bin" "$ROUNDS" || FAILED=1
 cmp "$ROOT/7A/s1/big.bin" "$PUB/big.bin" && echo "PUT content verified"
 
 echo "== LIST of a 100-entry folder, 16 concurrent clients"
@@ -76,3 +76,4 @@ echo "== 30 students of one class logging in at once (Argon2id, production cost)
 start_server --db "$WORK/zavuDisk.db" --pause-timetable
 "$LOAD" logins "$PORT" 7A 30 "pw 1"
 stop_server
+[ "$FAILED" -eq 0 ] || { echo "some transfers failed"; exit 1; }

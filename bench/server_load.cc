@@ -1,12 +1,22 @@
 // Load tool for the request server benchmarks (bench/server_bench.sh).
 //
-//   server_load get PORT PATH              one GET, data discarded
-//   server_load put PORT PATH FILE         one PUT of FILE
+//   server_load get-rounds PORT PATH SOCAT_PORT SIZE ROUNDS
+//                                          GET of a SIZE-byte file from the
+//                                          server and the same client's
+//                                          request to a socat file server,
+//                                          in interleaved rounds
+//   server_load put-rounds PORT PATH LANDED SOCAT_PORT SOCAT_LANDED FILE ROUNDS
+//                                          PUT of FILE to the server and the
+//                                          same upload to a socat sink; a
+//                                          run whose file did not land whole
+//                                          counts as a failure
 //   server_load list PORT PATTERN CLIENTS SECONDS
 //                                          LIST loop: commands/s, p50/p99
 //   server_load idle PORT PATTERN COUNT SERVER_PID
-//                                          RSS growth for COUNT idle
-//                                          connections, LIST latency meanwhile
+//                                          memory of COUNT idle connections:
+//                                          the server's RSS and the kernel's
+//                                          (slab, stacks, page tables, socket
+//                                          buffers), LIST latency meanwhile
 //   server_load prepare DB ROOT PUBLIC GROUP COUNT PASSWORD
 //                                          store with COUNT students s1..sN
 //   server_load logins PORT GROUP COUNT PASSWORD
@@ -77,30 +87,102 @@ long RssKiB(const std::string& pid) {
     return -1;
 }
 
-int Get(std::uint16_t port, const std::string& path) {
-    long long n = Roundtrip(port, "GET " + path);
-    if (n < 4) {
-        std::fprintf(stderr, "GET failed\n");
-        return 1;
-    }
-    return 0;
+// One GET as the protocol client does it: the line, then everything up to
+// the server's close. The byte count, -1 on failure.
+long long GetOnce(std::uint16_t port, const std::string& path) {
+    return Roundtrip(port, "GET " + path);
 }
 
-int Put(std::uint16_t port, const std::string& path, const std::string& file) {
+// One PUT: the line and the frame head, the file by sendfile, a half-close,
+// then the wait for the server's close. False on any failure.
+bool PutOnce(std::uint16_t port, const std::string& path, const std::string& file,
+             std::size_t& headSize) {
     UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    if (!in || ::fstat(in.get(), &st) != 0) return 1;
+    if (!in || ::fstat(in.get(), &st) != 0) return false;
     UniqueFd fd = zavu::test::Connect(port);
     auto length = zavu::wire::EncodeStreamFrameLength(static_cast<std::uint64_t>(st.st_size));
     std::string head = "PUT " + path + "\r\n" + std::string(length->data(), 4);
-    if (!fd || !zavu::net::WriteAll(fd.get(), head.data(), head.size())) return 1;
+    headSize = head.size();
+    if (!fd || !zavu::net::WriteAll(fd.get(), head.data(), head.size())) return false;
     off_t offset = 0;
     while (offset < st.st_size)
         if (::sendfile(fd.get(), in.get(), &offset,
                        static_cast<std::size_t>(st.st_size - offset)) <= 0)
-            return 1;
+            return false;
+    ::shutdown(fd.get(), SHUT_WR);  // a plain sink learns the end this way
     char c;
-    return ::recv(fd.get(), &c, 1, 0) == 0 ? 0 : 1;  // the server closes once stored
+    return ::recv(fd.get(), &c, 1, 0) == 0;
+}
+
+long long FileSize(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+struct Side {
+    const char* name;
+    std::vector<double> seconds;
+    int failures = 0;
+};
+
+double Median(std::vector<double> v) { return Percentile(std::move(v), 0.5); }
+
+// Runs `once(side)` for both sides in every round, the order alternating,
+// and prints medians, throughput and the server's ratio to socat.
+template <class Once>
+int Rounds(const char* what, long long bytes, int rounds, Once once) {
+    Side sides[2] = {{"server", {}, 0}, {"socat", {}, 0}};
+    for (int r = 0; r < rounds; ++r) {
+        for (int k = 0; k < 2; ++k) {
+            Side& side = sides[(r + k) % 2];
+            auto t0 = Clock::now();
+            bool ok = once(side.name == std::string("server"));
+            double s = std::chrono::duration<double>(Clock::now() - t0).count();
+            if (ok)
+                side.seconds.push_back(s);
+            else
+                ++side.failures;
+        }
+    }
+    double mib = static_cast<double>(bytes) / (1 << 20);
+    double rate[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        const Side& side = sides[k];
+        double median = Median(side.seconds);
+        rate[k] = median > 0 ? mib / median : 0;
+        std::printf(
+            "%s %-6s: %d rounds, median %.3f s = %.0f MiB/s (min %.3f s, max %.3f s), "
+            "failures %d\n",
+            what, side.name, rounds, median, rate[k], Percentile(side.seconds, 0),
+            Percentile(side.seconds, 1.0), side.failures);
+    }
+    std::printf("%s server/socat throughput ratio: %.2f\n", what,
+                rate[1] > 0 ? rate[0] / rate[1] : 0);
+    return sides[0].failures + sides[1].failures == 0 ? 0 : 1;
+}
+
+int GetRounds(std::uint16_t port, const std::string& path, std::uint16_t socatPort, long long size,
+              int rounds) {
+    return Rounds("GET", size, rounds, [&](bool server) {
+        // The server sends a frame head before the data; socat the bare file.
+        long long n = GetOnce(server ? port : socatPort, path);
+        return n == size + (server ? 4 : 0);
+    });
+}
+
+int PutRounds(std::uint16_t port, const std::string& path, const std::string& landed,
+              std::uint16_t socatPort, const std::string& socatLanded, const std::string& file,
+              int rounds) {
+    long long size = FileSize(file);
+    return Rounds("PUT", size, rounds, [&](bool server) {
+        const std::string& target = server ? landed : socatLanded;
+        ::unlink(target.c_str());  // a refused upload must not pass on an old file
+        std::size_t head = 0;
+        if (!PutOnce(server ? port : socatPort, path, file, head)) return false;
+        // The server stores the frame's data; the sink everything it got.
+        return FileSize(target) == size + (server ? 0 : static_cast<long long>(head));
+    });
 }
 
 int List(std::uint16_t port, const std::string& pattern, int clients, double seconds) {
@@ -130,9 +212,39 @@ int List(std::uint16_t port, const std::string& pattern, int clients, double sec
     return 0;
 }
 
+// System-wide kernel memory in KiB: slab, kernel stacks, page tables and
+// TCP socket buffers.
+struct KernelMemory {
+    long slab = 0, stacks = 0, pageTables = 0, tcpBuffers = 0;
+    long Total() const { return slab + stacks + pageTables + tcpBuffers; }
+};
+
+KernelMemory ReadKernelMemory() {
+    KernelMemory m;
+    std::ifstream info("/proc/meminfo");
+    std::string key;
+    long value = 0;
+    while (info >> key >> value) {
+        if (key == "Slab:") m.slab = value;
+        if (key == "KernelStack:") m.stacks = value;
+        if (key == "PageTables:") m.pageTables = value;
+        info.ignore(1 << 20, '\n');
+    }
+    std::ifstream sock("/proc/net/sockstat");
+    std::string line;
+    while (std::getline(sock, line)) {
+        auto at = line.find(" mem ");
+        if (line.rfind("TCP:", 0) == 0 && at != std::string::npos)
+            m.tcpBuffers = std::atol(line.c_str() + at + 5) * (::sysconf(_SC_PAGESIZE) / 1024);
+    }
+    return m;
+}
+
 int Idle(std::uint16_t port, const std::string& pattern, int count, const std::string& pid) {
     Roundtrip(port, "LIST " + pattern);  // warm up
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     long before = RssKiB(pid);
+    KernelMemory kBefore = ReadKernelMemory();
     std::vector<UniqueFd> idle;
     for (int i = 0; i < count; ++i) {
         idle.push_back(zavu::test::Connect(port));
@@ -143,16 +255,27 @@ int Idle(std::uint16_t port, const std::string& pattern, int count, const std::s
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     long after = RssKiB(pid);
+    KernelMemory kAfter = ReadKernelMemory();
     std::vector<double> lat;
     for (int i = 0; i < 20; ++i) {
         auto t0 = Clock::now();
         if (Roundtrip(port, "LIST " + pattern) <= 4) return 1;
         lat.push_back(Ms(Clock::now() - t0));
     }
+    int closed = 0;
+    for (auto& fd : idle) {
+        char c;
+        closed += ::recv(fd.get(), &c, 1, MSG_DONTWAIT) == 0;
+    }
+    auto perConn = [count](long kib) { return static_cast<double>(kib) / count; };
     std::printf(
-        "%d idle connections: server RSS %ld KiB -> %ld KiB (+%.1f MiB), "
-        "LIST meanwhile p50 %.2f ms, max %.2f ms\n",
-        count, before, after, static_cast<double>(after - before) / 1024.0, Percentile(lat, 0.5),
+        "%d idle connections: server RSS %ld KiB -> %ld KiB (+%.1f KiB each); kernel +%.1f KiB "
+        "each (slab %.1f, stacks %.1f, page tables %.1f, TCP buffers %.1f; both ends of "
+        "loopback); %d closed by the server; LIST meanwhile p50 %.2f ms, max %.2f ms\n",
+        count, before, after, perConn(after - before), perConn(kAfter.Total() - kBefore.Total()),
+        perConn(kAfter.slab - kBefore.slab), perConn(kAfter.stacks - kBefore.stacks),
+        perConn(kAfter.pageTables - kBefore.pageTables),
+        perConn(kAfter.tcpBuffers - kBefore.tcpBuffers), closed, Percentile(lat, 0.5),
         Percentile(lat, 1.0));
     return 0;
 }
@@ -221,8 +344,11 @@ int Logins(std::uint16_t port, const std::string& group, int count, const std::s
 
 int main(int argc, char** argv) {
     std::vector<std::string> a(argv + 1, argv + argc);
-    if (a.size() == 3 && a[0] == "get") return Get(Port(argv[2]), a[2]);
-    if (a.size() == 4 && a[0] == "put") return Put(Port(argv[2]), a[2], a[3]);
+    if (a.size() == 6 && a[0] == "get-rounds")
+        return GetRounds(Port(argv[2]), a[2], Port(argv[4]), std::atoll(argv[5]),
+                         std::atoi(argv[6]));
+    if (a.size() == 8 && a[0] == "put-rounds")
+        return PutRounds(Port(argv[2]), a[2], a[3], Port(argv[5]), a[5], a[6], std::atoi(argv[8]));
     if (a.size() == 5 && a[0] == "list")
         return List(Port(argv[2]), a[2], std::atoi(argv[4]), std::atof(argv[5]));
     if (a.size() == 5 && a[0] == "idle") return Idle(Port(argv[2]), a[2], std::atoi(argv[4]), a[4]);

@@ -3,11 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -22,7 +22,7 @@
 namespace zavu {
 namespace {
 
-constexpr std::size_t kSendChunk = 1u << 30;
+constexpr std::size_t kSendBuffer = 256 * 1024;
 
 // A path that passed the access check: its folder, opened, and the
 // components below it.
@@ -100,12 +100,19 @@ std::vector<wire::FindData> ReadFolder(const TTarget& folder, int dirfd,
     return entries;
 }
 
+// Copies through one buffer the size socat uses: on loopback this beats
+// sendfile, whose page-by-page segments cost the receiver more, and on a
+// school network the wire is the limit either way. MSG_NOSIGNAL: a peer
+// gone away ends only this connection.
 bool SendFileBody(int sock, int fd, std::uint64_t size) {
+    auto buffer = std::make_unique<char[]>(kSendBuffer);
     off_t offset = 0;
     while (size > 0) {
-        ssize_t n = ::sendfile(sock, fd, &offset, std::min<std::uint64_t>(size, kSendChunk));
+        ssize_t n = ::pread(fd, buffer.get(), std::min<std::uint64_t>(size, kSendBuffer), offset);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;  // peer gone, or the file shrank
+        if (n <= 0) return false;  // the file shrank
+        if (!net::WriteAll(sock, buffer.get(), static_cast<std::size_t>(n))) return false;
+        offset += n;
         size -= static_cast<std::uint64_t>(n);
     }
     return true;

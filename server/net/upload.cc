@@ -20,6 +20,7 @@ namespace zavu {
 namespace {
 
 constexpr std::size_t kCopyBuffer = 256 * 1024;
+constexpr std::size_t kPipeSize = 1 << 20;
 constexpr int kNameAttempts = 16;
 constexpr std::string_view kTempPrefix = ".zavu-put-";
 constexpr int kSweepDepth = 128;
@@ -84,6 +85,42 @@ bool WriteFileAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+enum class Moved { kDone, kBroken, kNoSplice };
+
+// Moves the data from the socket into the file through a pipe, so that it
+// never passes through user space. kNoSplice when the file system takes no
+// splice: the data moved so far is in the file, `left` says what remains.
+Moved SpliceToFile(int sock, int fileFd, bool untilClose, std::uint64_t& left) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return Moved::kNoSplice;
+    net::UniqueFd out(ends[0]), in(ends[1]);
+    ::fcntl(in.get(), F_SETPIPE_SZ, static_cast<int>(kPipeSize));  // a smaller pipe still works
+    while (untilClose || left > 0) {
+        std::size_t want = untilClose ? kPipeSize : std::min<std::uint64_t>(left, kPipeSize);
+        ssize_t n = ::splice(sock, nullptr, in.get(), nullptr, want, SPLICE_F_MOVE | SPLICE_F_MORE);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Moved::kBroken;
+        if (n == 0)
+            return untilClose ? Moved::kDone : Moved::kBroken;  // early end breaks a counted frame
+        if (!untilClose) left -= static_cast<std::uint64_t>(n);
+        for (auto inPipe = static_cast<std::size_t>(n); inPipe > 0;) {
+            ssize_t m = ::splice(out.get(), nullptr, fileFd, nullptr, inPipe, SPLICE_F_MOVE);
+            if (m < 0 && errno == EINTR) continue;
+            if (m < 0 && errno == EINVAL) {
+                // No splice into this file: copy out what the pipe holds.
+                auto buffer = std::make_unique<char[]>(inPipe);
+                if (!net::ReadExact(out.get(), buffer.get(), inPipe) ||
+                    !WriteFileAll(fileFd, buffer.get(), inPipe))
+                    return Moved::kBroken;
+                return Moved::kNoSplice;
+            }
+            if (m <= 0) return Moved::kBroken;
+            inPipe -= static_cast<std::size_t>(m);
+        }
+    }
+    return Moved::kDone;
+}
+
 }  // namespace
 
 bool ReceiveStreamFrame(int sock, std::string_view pending, int fileFd) {
@@ -102,6 +139,14 @@ bool ReceiveStreamFrame(int sock, std::string_view pending, int fileFd) {
     if (!WriteFileAll(fileFd, pending.data(), first)) return false;
     left -= untilClose ? 0 : first;
 
+    switch (SpliceToFile(sock, fileFd, untilClose, left)) {
+        case Moved::kDone:
+            return true;
+        case Moved::kBroken:
+            return false;
+        case Moved::kNoSplice:
+            break;
+    }
     auto buffer = std::make_unique<char[]>(kCopyBuffer);
     while (untilClose || left > 0) {
         std::size_t want = untilClose ? kCopyBuffer : std::min<std::uint64_t>(left, kCopyBuffer);

@@ -357,9 +357,9 @@ std::size_t TZavuServer::ShedWaitingLocked(std::size_t count) {
 }
 
 void* TZavuServer::ConnectionMain(void* arg) {
-    // sendfile has no MSG_NOSIGNAL: a peer gone mid-GET raises SIGPIPE at
-    // this thread. Blocked, it stays pending here and dies with the thread,
-    // whatever the program does with the signal.
+    // Sends use MSG_NOSIGNAL; should a write without it slip through, the
+    // SIGPIPE it raises at this thread stays pending here and dies with the
+    // thread, whatever the program does with the signal.
     sigset_t pipe;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);

@@ -189,10 +189,15 @@ TEST_P(IdleConnectionsTest, OtherPeersAreStillAnswered) {
                                "\r\n" + std::string("\0\0\x10\0", 4);
             ASSERT_TRUE(net::WriteAll(stalled.back().get(), head.data(), head.size()));
         }
-        // Each holds its socket, two folders and its temporary file, all
-        // opened before the idle peers come.
-        for (int i = 0; i < 300 && OpenFds(child.pid()) < 4u * stalled.size(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Each holds its socket, folders and temporary file: wait until all
+        // are open (the count stays put) before the idle peers come.
+        std::size_t fds = 0;
+        for (int i = 0; i < 300; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::size_t now = OpenFds(child.pid());
+            if (now == fds && now > 3u * stalled.size()) break;
+            fds = now;
+        }
     }
     std::vector<net::UniqueFd> idle;
     for (int i = 0; i < c.idle; ++i) {
@@ -224,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
     Limits, IdleConnectionsTest,
     ::testing::Values(IdleCase{"RaisesItsLimit", 1024, 4096, 0, 1100, false},
                       IdleCase{"ShedsAtItsLimit", 1024, 1024, 0, 1100, true},
-                      IdleCase{"ShedsWhenDescriptorsRunOut", 1024, 1024, 200, 400, true}),
+                      IdleCase{"ShedsWhenDescriptorsRunOut", 1024, 1024, 120, 700, true}),
     [](const ::testing::TestParamInfo<IdleCase>& c) { return std::string(c.param.name); });
 
 // A connection has the store's CommandTimeOut for its whole line, however
