@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/autorun.h"
+#include "server/db/folder_name.h"
 
 namespace zavu {
 
@@ -218,6 +219,9 @@ std::vector<std::string> TServerConsole::Groups() {
 
 TServerConsole::AddGroupResult TServerConsole::AddGroup(const std::string& name) {
     if (name.empty()) return AddGroupResult::kEmpty;
+    if (const std::string problem = NameProblem(name, NameKind::kClass); !problem.empty()) {
+        throw TInvalidNameError("班级名称“" + name + "”" + problem);
+    }
     const QString wanted = QString::fromStdString(name);
     for (const std::string& group : Groups()) {
         if (QString::compare(QString::fromStdString(group), wanted, Qt::CaseInsensitive) == 0) {

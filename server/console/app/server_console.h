@@ -131,7 +131,8 @@ class TServerConsole {
     // ---- classes and students ----
     std::vector<std::string> Groups();
     // Empty text or a class equal to an existing one ignoring letter case
-    // adds nothing. Throws TInvalidNameError for a name that is no folder.
+    // adds nothing. Throws TInvalidNameError for a name that NameProblem
+    // refuses as a class name.
     AddGroupResult AddGroup(const std::string& name);
     void DeleteGroup(const std::string& name);
     std::vector<TUserRow> Users(const std::string& group);

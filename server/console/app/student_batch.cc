@@ -6,13 +6,8 @@ namespace zavu {
 
 namespace {
 
-bool IsSpace(char c) { return c == ' '; }
-
 bool OnlySpaces(const std::string& line) {
-    for (char c : line) {
-        if (!IsSpace(c)) return false;
-    }
-    return true;
+    return line.find_first_not_of(' ') == std::string::npos;
 }
 
 bool HasControl(const std::string& name) {
@@ -27,21 +22,25 @@ bool HasControl(const std::string& name) {
     return false;
 }
 
-// Why `name` cannot be stored, or "" when it can.
-std::string Reason(const std::string& name) {
+}  // namespace
+
+std::string NameProblem(const std::string& name, NameKind kind) {
     if (name == "." || name == "..") return "不能是“.”或“..”";
     if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) {
         return "不能包含“/”或“\\”";
     }
     if (HasControl(name)) return "不能包含制表符等控制字符";
-    if (IsSpace(name.front()) || IsSpace(name.back())) return "名字前后不能有空格";
+    if (name.find(' ') != std::string::npos)
+        return "不能包含空格（登录时空格用来分隔班级、名字和密码）";
+    if (kind == NameKind::kClass &&
+        (name.find('(') != std::string::npos || name.find(')') != std::string::npos)) {
+        return "不能包含半角括号“(”“)”，可以用全角括号“（）”";
+    }
     if (name.size() > kMaxNameBytes) return "名字太长";
     // Whatever else the folder rule refuses.
     if (!IsValidFolderName(name)) return "不能用作文件夹名";
     return {};
 }
-
-}  // namespace
 
 StudentBatch SplitStudentBatch(const std::string& lines) {
     StudentBatch batch;
@@ -51,7 +50,7 @@ StudentBatch SplitStudentBatch(const std::string& lines) {
         if (end == std::string::npos) end = lines.size();
         const std::string line = lines.substr(start, end - start);
         if (!OnlySpaces(line)) {
-            std::string reason = Reason(line);
+            std::string reason = NameProblem(line, NameKind::kStudent);
             if (reason.empty()) {
                 batch.names.push_back(line);
             } else {

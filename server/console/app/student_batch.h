@@ -21,11 +21,18 @@ struct StudentBatch {
     std::vector<RefusedLine> refused;
 };
 
-// Lines end in LF, CR LF or CR. A name is refused when it cannot be one
-// folder ("/", "\", control characters such as a tab, "." or ".."), when
-// it is longer than a file name may be, or when it begins or ends with a
-// space (invisible in the list, and a student would never type it).
+// Lines end in LF, CR LF or CR; each other line is checked by NameProblem.
 StudentBatch SplitStudentBatch(const std::string& lines);
+
+enum class NameKind { kStudent, kClass };
+
+// Why `name` cannot be a student's or a class's name, "" when it can: it
+// must be one folder (no "/", "\", control characters such as a tab, not
+// "." or ".."), no longer than a file name may be, and without spaces,
+// because the LOGIN line separates class, name and password by spaces. A
+// class name also has no ASCII "(" or ")": the student program takes the
+// class back out of its "class(server)" list entry at the first "(".
+std::string NameProblem(const std::string& name, NameKind kind);
 
 // Longest name in bytes: one folder name on Linux (NAME_MAX).
 constexpr std::size_t kMaxNameBytes = 255;

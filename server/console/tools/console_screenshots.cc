@@ -54,36 +54,37 @@ int main(int argc, char** argv) {
         console.SetRootPath("/srv/zavudisk/students");
         console.SetPublicPath("/srv/zavudisk/resources");
         console.SetStudentList(true);
-        for (const char* group : {"初一(1)班", "初一(2)班", "初二(3)班"}) console.AddGroup(group);
-        console.AddUsers("张三\n李四\n王五\n赵六\n欧阳明月\n陈小红", "初一(1)班");
-        console.Db().ChangePSW("初一(1)班", "李四", "changed");
-        refused = console.AddUsers("刘一\n钱二\n孙三/四\n张三", "初一(2)班");
+        for (const char* group : {"初一（1）班", "初一（2）班", "初二（3）班"})
+            console.AddGroup(group);
+        console.AddUsers("张三\n李四\n王五\n赵六\n欧阳明月\n陈小红", "初一（1）班");
+        console.Db().ChangePSW("初一（1）班", "李四", "changed");
+        refused = console.AddUsers("刘一\n钱二\n孙三/四\n张三", "初一（2）班");
         zavu::TZavuDiskDb& db = console.Db();
-        db.AddTimeTable(1, "8:00", "8:45", "初一(1)班");
-        db.AddTimeTable(1, "8:55", "9:40", "初一(2)班");
-        db.AddTimeTable(3, "14:00", "14:45", "初二(3)班");
-        db.AddTimeTable(5, "10:05", "10:50", "初一(1)班");
+        db.AddTimeTable(1, "8:00", "8:45", "初一（1）班");
+        db.AddTimeTable(1, "8:55", "9:40", "初一（2）班");
+        db.AddTimeTable(3, "14:00", "14:45", "初二（3）班");
+        db.AddTimeTable(5, "10:05", "10:50", "初一（1）班");
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;
     }
-    for (const char* line : {"GLIST", "ULIST 初一(1)班", "LOGIN 初一(1)班 张三",
-                             "LIST /srv/zavudisk/students\\初一(1)班\\张三\\\\*",
+    for (const char* line : {"GLIST", "ULIST 初一（1）班", "LOGIN 初一（1）班 张三",
+                             "LIST /srv/zavudisk/students\\初一（1）班\\张三\\\\*",
                              "GET /srv/zavudisk/resources\\\\第三周\\课件.pptx",
-                             "PUT /srv/zavudisk/students\\初一(1)班\\张三\\\\作业.docx"}) {
+                             "PUT /srv/zavudisk/students\\初一（1）班\\张三\\\\作业.docx"}) {
         zavu::SysLog().Add(line);
     }
 
     zavu::TServerProgram program(console, prompter, [] { return true; });
     zavu::TSMainFrm& main = program.Main();
     main.CheckBox2->setChecked(true);
-    main.ComboBox1->setCurrentIndex(main.ComboBox1->findText("初一(1)班"));
-    main.RefreshListView("初一(1)班");
+    main.ComboBox1->setCurrentIndex(main.ComboBox1->findText("初一（1）班"));
+    main.RefreshListView("初一（1）班");
     main.show();
     program.TimeTable().show();
     program.Log().ShowSysLog();
     zavu::TAddUserFrm& add = program.AddUser();
-    add.setWindowTitle(QStringLiteral("添加学生到班级初一(2)班"));
+    add.setWindowTitle(QStringLiteral("添加学生到班级初一（2）班"));
     add.Memo1->setPlainText(QStringLiteral("孙三/四"));
     add.ShowRefused(QString::fromStdString(zavu::RefusedText(refused)));
     add.show();

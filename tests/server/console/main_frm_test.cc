@@ -237,9 +237,11 @@ TEST_F(MainFrmTest, ClassNamesCheckedBeforeStoring) {
     QTest::mouseClick(Main().Button4, Qt::LeftButton);
     AddClass("a/b");  // cannot be a folder
     AddClass("..");
+    AddClass("7 A");        // a space cannot be sent in LOGIN
+    AddClass("初一(1)班");  // the student program cuts its list entry at "("
     EXPECT_EQ(ComboItems(*Main().ComboBox1), std::vector<std::string>{"Class1"});
     EXPECT_EQ(console->Groups(), std::vector<std::string>{"Class1"});
-    EXPECT_EQ(prompter.errors.size(), 2u);
+    EXPECT_EQ(prompter.errors.size(), 4u);
     EXPECT_EQ(prompter.asked.front(), "添加班级|班级名称：");
 
     // The combo stays sorted.

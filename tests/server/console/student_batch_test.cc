@@ -6,6 +6,8 @@
 namespace zavu {
 namespace {
 
+const char kSpace[] = "不能包含空格（登录时空格用来分隔班级、名字和密码）";
+
 TEST(StudentBatchTest, SortsLinesIntoNamesAndRefusals) {
     const std::string tooLong(kMaxNameBytes + 1, 'a');
     const std::string longest(kMaxNameBytes, 'b');
@@ -23,13 +25,15 @@ TEST(StudentBatchTest, SortsLinesIntoNamesAndRefusals) {
           {"c\\d", "不能包含“/”或“\\”"},
           {".", "不能是“.”或“..”"},
           {"..", "不能是“.”或“..”"}}},
-        // A spreadsheet paste brings tabs; spaces around a name are invisible.
-        {"张三\t13\n 李四\n王五 ",
+        // A spreadsheet paste brings tabs; a space cannot be sent at login,
+        // where it separates class, name and password.
+        {"张三\t13\n 李四\n王五 \n欧阳 明月",
          {},
          {{"张三\t13", "不能包含制表符等控制字符"},
-          {" 李四", "名字前后不能有空格"},
-          {"王五 ", "名字前后不能有空格"}}},
-        {"欧阳 明月", {"欧阳 明月"}, {}},
+          {" 李四", kSpace},
+          {"王五 ", kSpace},
+          {"欧阳 明月", kSpace}}},
+        {"陈(小)红", {"陈(小)红"}, {}},
         {tooLong + "\n" + longest, {longest}, {{tooLong, "名字太长"}}},
         {"", {}, {}},
     };
@@ -40,6 +44,23 @@ TEST(StudentBatchTest, SortsLinesIntoNamesAndRefusals) {
         std::vector<std::pair<std::string, std::string>> refused;
         for (const RefusedLine& r : batch.refused) refused.emplace_back(r.line, r.reason);
         EXPECT_EQ(refused, c.refused);
+    }
+}
+
+TEST(StudentBatchTest, ClassNamesAlsoKeepClearOfTheClientsListEntry) {
+    struct Case {
+        const char* name;
+        NameKind kind;
+        const char* problem;
+    } cases[] = {
+        {"初一（1）班", NameKind::kClass, ""},
+        {"初一(1)班", NameKind::kClass, "不能包含半角括号“(”“)”，可以用全角括号“（）”"},
+        {"初一(1)班", NameKind::kStudent, ""},
+        {"7 A", NameKind::kClass, kSpace},
+        {"7A/B", NameKind::kClass, "不能包含“/”或“\\”"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NameProblem(c.name, c.kind), c.problem) << c.name;
     }
 }
 
