@@ -39,6 +39,9 @@ void* Init(fuse_conn_info* conn, fuse_config* cfg) {
     // Listings hand the attributes over with the names, at every readdir.
     conn->want |= FUSE_CAP_READDIRPLUS;
     conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+    // No other writer can change a file behind the kernel's back, so its
+    // pages stay valid without asking for attributes at every read.
+    conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
     return fuse_get_context()->private_data;
 }
 
@@ -67,6 +70,7 @@ int OpenAs(const char* path, fuse_file_info* fi, std::uint32_t disposition) {
     }
     auto context = std::make_unique<OpenContext>();
     context->handle = opened.handle;
+    context->writable = (fi->flags & O_ACCMODE) != O_RDONLY;
     SetOpenContext(fi, context.release());
     fi->keep_cache = 1;
     return 0;
@@ -95,8 +99,12 @@ int Truncate(const char* path, off_t size, fuse_file_info* fi) {
 }
 
 // Every close() of a descriptor: the upload happens here so that a failed
-// one reaches the program as EIO, with the edit kept for the next try.
-int Flush(const char*, fuse_file_info* fi) { return TheDrive().Flush(Handle(fi)); }
+// one reaches the program as EIO, with the edit kept for the next try. A
+// reader's close tries too, but its own close did not fail.
+int Flush(const char*, fuse_file_info* fi) {
+    int err = TheDrive().Flush(Handle(fi));
+    return OpenContextOf(fi).writable ? err : 0;
+}
 
 int Fsync(const char*, int, fuse_file_info* fi) { return TheDrive().Flush(Handle(fi)); }
 

@@ -51,6 +51,7 @@ bool DetachMount(const std::string& mountPoint);
 // listing the readdir calls of that open page through.
 struct OpenContext {
     std::uint32_t handle = kInvalidHandle;
+    bool writable = false;  // opened for writing (a flush request does not say)
     std::vector<DirEntry> listing;
 };
 

@@ -30,6 +30,15 @@ TEST_F(DriveFaults, AFailedUploadFailsTheCloseAndIsSentOnceTheServerIsBack) {
     EXPECT_FALSE(fs::exists(ServerOwn() / "essay.txt"));
     EXPECT_EQ(Slurp(own_ / "essay.txt"), text);  // still on the drive, still the same
 
+    // A reader's close tries again, but only a writer learns of the failure.
+    fd = ::open((own_ / "essay.txt").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::close(fd), 0);
+    fd = ::open((own_ / "essay.txt").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::close(fd), -1);
+    EXPECT_EQ(errno, EIO);
+
     server_.server().Start(port, "127.0.0.1");
     // The next close of the file sends it.
     fd = ::open((own_ / "essay.txt").c_str(), O_RDONLY);
