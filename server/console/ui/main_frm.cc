@@ -471,27 +471,30 @@ void TSMainFrm::AddStudents() {
     if (FConsole.Busy() || addGroup_.isEmpty()) return;
     const QString group = addGroup_;
     FAddUser->SetBusy(true);
-    FConsole.AddUsersAsync(this, S(FAddUser->Memo1->toPlainText()), S(group),
-                           [this, group](AddUsersOutcome outcome) {
-                               FAddUser->SetBusy(false);
-                               if (ChosenGroup() == group) RefreshListView(group);
-                               if (!outcome.error.empty()) {
-                                   // Nothing was stored; the text stays for another try.
-                                   FPrompter.Error(FAddUser, Q(outcome.error));
-                                   return;
-                               }
-                               if (outcome.refused.empty()) {
-                                   FAddUser->accept();
-                                   return;
-                               }
-                               // The refused lines stay in the box for correction.
-                               QStringList lines;
-                               for (const RefusedLine& refused : outcome.refused)
-                                   lines << Q(refused.line);
-                               FAddUser->Memo1->setPlainText(lines.join('\n'));
-                               FAddUser->ShowRefused(Q(RefusedText(outcome)));
-                               FAddUser->Memo1->setFocus();
-                           });
+    FConsole.AddUsersAsync(
+        this, S(FAddUser->Memo1->toPlainText()), S(group),
+        [this, group](AddUsersOutcome outcome) { StudentsAdded(group, std::move(outcome)); });
+}
+
+void TSMainFrm::StudentsAdded(const QString& group, const AddUsersOutcome& outcome) {
+    FAddUser->SetBusy(false);
+    if (ChosenGroup() == group) RefreshListView(group);
+    if (!outcome.error.empty()) {
+        // Nothing was stored; the text stays for another try.
+        FAddUser->ShowRefused({});
+        FPrompter.Error(FAddUser, Q(outcome.error));
+        return;
+    }
+    if (outcome.refused.empty()) {
+        FAddUser->accept();
+        return;
+    }
+    // The refused lines stay in the box for correction.
+    QStringList lines;
+    for (const RefusedLine& refused : outcome.refused) lines << Q(refused.line);
+    FAddUser->Memo1->setPlainText(lines.join('\n'));
+    FAddUser->ShowRefused(Q(RefusedText(outcome)));
+    FAddUser->Memo1->setFocus();
 }
 
 void TSMainFrm::Button8Click() {

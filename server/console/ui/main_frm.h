@@ -23,6 +23,7 @@ class QTimer;
 
 namespace zavu {
 
+struct AddUsersOutcome;
 class SettingsDialog;
 class TAddUserFrm;
 class TLinkLabel;
@@ -126,6 +127,7 @@ class TSMainFrm : public QWidget {
     void Label9Click();
     void Button6Click();
     void AddStudents();
+    void StudentsAdded(const QString& group, const AddUsersOutcome& outcome);
     void OpenSettings();
     void SaveSettings();
     void RefreshAddress();

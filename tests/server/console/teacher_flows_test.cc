@@ -3,6 +3,8 @@
 // window kept responsive while passwords are hashed, the server settings
 // dialog, the address line, the tip dialog without a picture, Qt's own
 // texts in Chinese, titles with room, and windows that fit and resize.
+#include <sqlite3.h>
+
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -127,6 +129,28 @@ TEST_F(TeacherFlowsTest, BulkAddStoresEveryValidNameAndKeepsTheRestForCorrection
         EXPECT_FALSE(add.RefusedNote()->isVisibleTo(&add));
         return int(QDialog::Rejected);
     });
+}
+
+TEST_F(TeacherFlowsTest, AStoreFailureDuringABulkAddKeepsTheTextAndTheWindow) {
+    Start();
+    AddClass("A1");
+    // Another program broke the table under the running console.
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(DbPath().c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "ALTER TABLE Users RENAME TO Gone", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+    InAddDialog([this](TAddUserFrm& add) {
+        EXPECT_EQ(Press(add, "Tom\nAnn"), int(QDialog::Rejected));
+        // The add's failure (and the list's reload failing the same way).
+        EXPECT_FALSE(prompter.errors.empty());
+        EXPECT_EQ(add.Memo1->toPlainText(), QStringLiteral("Tom\nAnn"));
+        EXPECT_FALSE(add.RefusedNote()->isVisibleTo(&add));
+        EXPECT_FALSE(add.Busy());
+        EXPECT_TRUE(add.Button1->isEnabled());
+        return int(QDialog::Rejected);
+    });
+    EXPECT_TRUE(Main().Button7->isEnabled());
 }
 
 TEST_F(TeacherFlowsTest, HashingRunsOffTheWindowsThread) {
