@@ -109,9 +109,13 @@ Moved SpliceToFile(int sock, int fileFd, bool untilClose, std::uint64_t& left) {
             if (m < 0 && errno == EINVAL) {
                 // No splice into this file: copy out what the pipe holds.
                 auto buffer = std::make_unique<char[]>(inPipe);
-                if (!net::ReadExact(out.get(), buffer.get(), inPipe) ||
-                    !WriteFileAll(fileFd, buffer.get(), inPipe))
-                    return Moved::kBroken;
+                for (std::size_t got = 0; got < inPipe;) {
+                    ssize_t r = ::read(out.get(), buffer.get() + got, inPipe - got);
+                    if (r < 0 && errno == EINTR) continue;
+                    if (r <= 0) return Moved::kBroken;
+                    got += static_cast<std::size_t>(r);
+                }
+                if (!WriteFileAll(fileFd, buffer.get(), inPipe)) return Moved::kBroken;
                 return Moved::kNoSplice;
             }
             if (m <= 0) return Moved::kBroken;
