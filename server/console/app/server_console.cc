@@ -240,6 +240,14 @@ std::size_t TServerConsole::StudentCount(const std::string& group) {
     return FDb->Users(group).size();
 }
 
+std::string TServerConsole::DeleteGroupQuestion(const std::string& group) {
+    const std::size_t students = StudentCount(group);
+    const std::string question = "确定要删除班级“" + group + "”吗？";
+    if (students == 0) return question + "这个班级没有学生。";
+    return question + "\n这个班级有 " + std::to_string(students) +
+           " 名学生；他们的账号和文件夹会保留，但不再列在任何班级下。";
+}
+
 void TServerConsole::AddUsersAsync(QObject* context, const std::string& lines,
                                    const std::string& group,
                                    std::function<void(AddUsersOutcome)> done) {

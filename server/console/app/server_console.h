@@ -137,6 +137,8 @@ class TServerConsole {
     void DeleteGroup(const std::string& name);
     std::vector<TUserRow> Users(const std::string& group);
     std::size_t StudentCount(const std::string& group);
+    // What "－" asks before it deletes the class: how many students it holds.
+    std::string DeleteGroupQuestion(const std::string& group);
     // One name per line: every valid name is stored, refused lines come back
     // with their reason. The hashing runs off the window's thread; `done`
     // runs on it afterwards unless `context` is gone.

@@ -22,6 +22,7 @@
 #include "server/console/ui/log_frm.h"
 #include "server/console/ui/main_frm.h"
 #include "server/console/ui/prompter.h"
+#include "server/console/ui/qt_translations.h"
 #include "server/console/ui/server_program.h"
 #include "server/console/ui/settings_dialog.h"
 #include "server/console/ui/time_table_frm.h"
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
     setenv("XDG_CONFIG_HOME", home.filePath("config").toLocal8Bit().constData(), 1);
     QApplication app(argc, argv);
     QApplication::setFont(zavu::ConsoleFont());
+    // Qt's own buttons as a Chinese desktop shows them.
+    zavu::InstallQtTranslations(app, QLocale(QLocale::Chinese, QLocale::China));
     const QDir out(QString::fromLocal8Bit(argv[1]));
 
     zavu::TConsoleOptions options;
@@ -90,6 +93,11 @@ int main(int argc, char** argv) {
     add.show();
     main.Settings().Load(console.Config());
     main.Settings().show();
+    auto question =
+        zavu::MakeMessageBox(&main, QMessageBox::Question, QStringLiteral("删除班级"),
+                             QString::fromStdString(console.DeleteGroupQuestion("初一（1）班")),
+                             QMessageBox::Ok | QMessageBox::Cancel);
+    question->show();
     QApplication::processEvents();
 
     const qreal scale = app.devicePixelRatio();
@@ -102,6 +110,7 @@ int main(int argc, char** argv) {
         {&program.Log(), "log-viewer"},
         {&add, "add-students"},
         {&main.Settings(), "server-settings"},
+        {question.get(), "delete-class"},
     };
     for (const auto& [window, name] : shots) {
         ok = window->grab().save(out.filePath(QString::fromUtf8(name) + suffix)) && ok;

@@ -438,15 +438,8 @@ void TSMainFrm::Button4Click() {
 void TSMainFrm::Button5Click() {
     const QString group = ChosenGroup();
     if (group.isEmpty()) return;
-    std::size_t students = 0;
-    if (!Guarded([&] { students = FConsole.StudentCount(S(group)); })) return;
-    const QString question =
-        students == 0 ? QStringLiteral("确定要删除班级“%1”吗？这个班级没有学生。").arg(group)
-                      : QStringLiteral(
-                            "确定要删除班级“%1”吗？\n这个班级有 %2 名学生；"
-                            "他们的账号和文件夹会保留，但不再列在任何班级下。")
-                            .arg(group)
-                            .arg(students);
+    QString question;
+    if (!Guarded([&] { question = Q(FConsole.DeleteGroupQuestion(S(group))); })) return;
     if (!FPrompter.Confirm(this, question, QStringLiteral("删除班级"))) return;
     Guarded([&] {
         FConsole.DeleteGroup(S(group));
