@@ -125,7 +125,7 @@ TEST_F(DriveTest, StuckTransferHoldsUpNothingElse) {
     test::ScriptedPeer silent([](const std::string&) {
         return test::ScriptedPeer::Reply{"", true};
     });
-    settings_->Set({"127.0.0.1", silent.port(), 3000, 936});
+    settings_->Set({"127.0.0.1", silent.port(), 1000, 936});
     std::atomic<bool> stuckDone{false};
     std::int64_t stuckResult = 0;
     std::thread stuck([&] {
