@@ -58,14 +58,14 @@ void TZavuServer::DoReqUList(TConnection& c, const std::string& param, const TSe
     auto& store = Store();
     std::vector<std::string> names;
     if (s.GroupList == 1) store.UserList(param, names);
-    WriteLineListFrame(c.fd, names, CodePage(s.CodePage));
+    WriteLineListFrame(c.fd, c.stallMs, names, CodePage(s.CodePage));
 }
 
 void TZavuServer::DoReqGList(TConnection& c, const std::string&, const TServerSettings& s) {
     auto& store = Store();
     std::vector<std::string> groups;
     if (s.UserList == 1) store.GroupListAdmin(groups);
-    WriteLineListFrame(c.fd, groups, CodePage(s.CodePage));
+    WriteLineListFrame(c.fd, c.stallMs, groups, CodePage(s.CodePage));
 }
 
 void TZavuServer::DoReqLogin(TConnection& c, const std::string& param, const TServerSettings& s) {
@@ -98,7 +98,7 @@ void TZavuServer::DoReqLogin(TConnection& c, const std::string& param, const TSe
         else
             loginThrottle_.Succeeded(c.user->FIP);
     }
-    WriteLineListFrame(c.fd, lines, CodePage(s.CodePage));
+    WriteLineListFrame(c.fd, c.stallMs, lines, CodePage(s.CodePage));
 }
 
 void TZavuServer::DoReqChgPsw(TConnection& c, const std::string& param, const TServerSettings&) {

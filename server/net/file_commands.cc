@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/utils.h"
+#include "common/net/socket_io.h"
 #include "common/wire/command_line.h"
 #include "common/wire/frames.h"
 #include "server/net/beneath.h"
@@ -104,14 +104,14 @@ std::vector<wire::FindData> ReadFolder(const TTarget& folder, int dirfd,
 // sendfile, whose page-by-page segments cost the receiver more, and on a
 // school network the wire is the limit either way. MSG_NOSIGNAL: a peer
 // gone away ends only this connection.
-bool SendFileBody(int sock, int fd, std::uint64_t size) {
+bool SendFileBody(int sock, int stallMs, int fd, std::uint64_t size) {
     auto buffer = std::make_unique<char[]>(kSendBuffer);
     off_t offset = 0;
     while (size > 0) {
         ssize_t n = ::pread(fd, buffer.get(), std::min<std::uint64_t>(size, kSendBuffer), offset);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;  // the file shrank
-        if (!net::WriteAll(sock, buffer.get(), static_cast<std::size_t>(n))) return false;
+        if (!net::WriteAll(sock, buffer.get(), static_cast<std::size_t>(n), stallMs)) return false;
         offset += n;
         size -= static_cast<std::uint64_t>(n);
     }
@@ -139,12 +139,14 @@ std::string TFileCommands::ListReply(std::string_view param, const TAccess& acce
     return wire::EncodeListing(entries);
 }
 
-void TFileCommands::List(int sock, std::string_view pattern, const TAccess& access) const {
+void TFileCommands::List(int sock, int stallMs, std::string_view pattern,
+                         const TAccess& access) const {
+    // Raw bytes, as WriteRawBytes sends them, but never waiting for ever.
     std::string reply = ListReply(pattern, access);
-    WriteRawBytes(sock, reply.data(), reply.size());
+    net::WriteAll(sock, reply.data(), reply.size(), stallMs);
 }
 
-void TFileCommands::Get(int sock, std::string_view path, const TAccess& access) {
+void TFileCommands::Get(int sock, int stallMs, std::string_view path, const TAccess& access) {
     auto target = LocateReadable(path, access);
     if (!target || target->rel.empty()) return;
     auto parent = target->area.OpenParent(target->rel);
@@ -158,11 +160,11 @@ void TFileCommands::Get(int sock, std::string_view path, const TAccess& access) 
     auto size = static_cast<std::uint64_t>(st.st_size);
     auto length = wire::EncodeStreamFrameLength(size);
     if (!length) return;  // 2 GiB and more cannot travel in a frame
-    if (!net::WriteAll(sock, length->data(), length->size())) return;
-    SendFileBody(sock, file.get(), size);
+    if (!net::WriteAll(sock, length->data(), length->size(), stallMs)) return;
+    SendFileBody(sock, stallMs, file.get(), size);
 }
 
-void TFileCommands::Put(int sock, std::string_view pending, std::string_view path,
+void TFileCommands::Put(int sock, int stallMs, std::string_view pending, std::string_view path,
                         const TAccess& access) {
     auto target = LocateEntry(path, access.ownRoot);
     if (!target || !Creatable(*target)) return;
@@ -176,7 +178,7 @@ void TFileCommands::Put(int sock, std::string_view pending, std::string_view pat
     TTempFile temp(parent.get());
     if (!temp.ok()) return;
     if (existing && S_ISREG(existing->stx_mode)) ::fchmod(temp.fd(), existing->stx_mode & 07777);
-    if (!ReceiveStreamFrame(sock, pending, temp.fd())) return;
+    if (!ReceiveStreamFrame(sock, stallMs, pending, temp.fd())) return;
     temp.Commit(name);
 }
 

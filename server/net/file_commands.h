@@ -27,10 +27,13 @@ class TFileCommands {
     // The whole LIST reply (count and records) for a pattern.
     std::string ListReply(std::string_view pattern, const TAccess& access) const;
 
-    void List(int sock, std::string_view pattern, const TAccess& access) const;
-    void Get(int sock, std::string_view path, const TAccess& access);
+    // `stallMs`: how long the peer may take nothing (or send nothing)
+    // before the transfer is given up.
+    void List(int sock, int stallMs, std::string_view pattern, const TAccess& access) const;
+    void Get(int sock, int stallMs, std::string_view path, const TAccess& access);
     // `pending`: the bytes that already followed the command line.
-    void Put(int sock, std::string_view pending, std::string_view path, const TAccess& access);
+    void Put(int sock, int stallMs, std::string_view pending, std::string_view path,
+             const TAccess& access);
     void MKDir(std::string_view path, const TAccess& access) const;
     void Delete(std::string_view path, const TAccess& access) const;
     void Move(std::string_view param, const TAccess& access) const;

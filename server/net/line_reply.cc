@@ -6,13 +6,14 @@
 
 namespace zavu {
 
-bool WriteLineListFrame(int sock, const std::vector<std::string>& lines, const CodePage& codePage) {
-    return WriteLineListData(sock, wire::EncodeLineListLossy(lines, codePage));
+bool WriteLineListFrame(int sock, int stallMs, const std::vector<std::string>& lines,
+                        const CodePage& codePage) {
+    return WriteLineListData(sock, stallMs, wire::EncodeLineListLossy(lines, codePage));
 }
 
-bool WriteLineListData(int sock, const std::string& data) {
+bool WriteLineListData(int sock, int stallMs, const std::string& data) {
     auto frame = wire::MakeStreamFrame(data);
-    return frame && net::WriteAll(sock, frame->data(), frame->size());
+    return frame && net::WriteAll(sock, frame->data(), frame->size(), stallMs);
 }
 
 }  // namespace zavu

@@ -10,9 +10,11 @@
 
 namespace zavu {
 
-// Sends the lines as one stream frame; false when the peer is gone.
-bool WriteLineListFrame(int sock, const std::vector<std::string>& lines, const CodePage& codePage);
+// Sends the lines as one stream frame; false when the peer is gone or took
+// nothing for stallMs.
+bool WriteLineListFrame(int sock, int stallMs, const std::vector<std::string>& lines,
+                        const CodePage& codePage);
 // Sends line-list bytes already in the code page as one stream frame.
-bool WriteLineListData(int sock, const std::string& data);
+bool WriteLineListData(int sock, int stallMs, const std::string& data);
 
 }  // namespace zavu

@@ -8,7 +8,7 @@ namespace zavu {
 void TZavuServer::DoReqGetSysLog(TConnection& c, const std::string&, const TServerSettings& s) {
     std::string data;
     log_.Savetostream(data, CodePage(s.CodePage));
-    WriteLineListData(c.fd, data);
+    WriteLineListData(c.fd, c.stallMs, data);
 }
 
 }  // namespace zavu

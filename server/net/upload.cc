@@ -90,13 +90,15 @@ enum class Moved { kDone, kBroken, kNoSplice };
 // Moves the data from the socket into the file through a pipe, so that it
 // never passes through user space. kNoSplice when the file system takes no
 // splice: the data moved so far is in the file, `left` says what remains.
-Moved SpliceToFile(int sock, int fileFd, bool untilClose, std::uint64_t& left) {
+Moved SpliceToFile(int sock, int stallMs, int fileFd, bool untilClose, std::uint64_t& left) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return Moved::kNoSplice;
     net::UniqueFd out(ends[0]), in(ends[1]);
     ::fcntl(in.get(), F_SETPIPE_SZ, static_cast<int>(kPipeSize));  // a smaller pipe still works
     while (untilClose || left > 0) {
         std::size_t want = untilClose ? kPipeSize : std::min<std::uint64_t>(left, kPipeSize);
+        // The pipe is empty here, so only the socket can make splice wait.
+        if (!net::WaitReadable(sock, stallMs)) return Moved::kBroken;
         ssize_t n = ::splice(sock, nullptr, in.get(), nullptr, want, SPLICE_F_MOVE | SPLICE_F_MORE);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return Moved::kBroken;
@@ -127,12 +129,13 @@ Moved SpliceToFile(int sock, int fileFd, bool untilClose, std::uint64_t& left) {
 
 }  // namespace
 
-bool ReceiveStreamFrame(int sock, std::string_view pending, int fileFd) {
+bool ReceiveStreamFrame(int sock, int stallMs, std::string_view pending, int fileFd) {
     wire::LengthBytes header{};
     std::size_t have = std::min(pending.size(), header.size());
     std::memcpy(header.data(), pending.data(), have);
     pending.remove_prefix(have);
-    if (have < header.size() && !net::ReadExact(sock, header.data() + have, header.size() - have))
+    if (have < header.size() &&
+        !net::ReadExact(sock, header.data() + have, header.size() - have, stallMs))
         return false;
     std::int32_t length = wire::DecodeStreamFrameLength(header);
     bool untilClose = length < 0;
@@ -143,7 +146,7 @@ bool ReceiveStreamFrame(int sock, std::string_view pending, int fileFd) {
     if (!WriteFileAll(fileFd, pending.data(), first)) return false;
     left -= untilClose ? 0 : first;
 
-    switch (SpliceToFile(sock, fileFd, untilClose, left)) {
+    switch (SpliceToFile(sock, stallMs, fileFd, untilClose, left)) {
         case Moved::kDone:
             return true;
         case Moved::kBroken:
@@ -154,7 +157,7 @@ bool ReceiveStreamFrame(int sock, std::string_view pending, int fileFd) {
     auto buffer = std::make_unique<char[]>(kCopyBuffer);
     while (untilClose || left > 0) {
         std::size_t want = untilClose ? kCopyBuffer : std::min<std::uint64_t>(left, kCopyBuffer);
-        ssize_t n = net::ReadSome(sock, buffer.get(), want);
+        ssize_t n = net::ReadSome(sock, buffer.get(), want, stallMs);
         if (n < 0) return false;
         if (n == 0) return untilClose;  // early end breaks a counted frame
         if (!WriteFileAll(fileFd, buffer.get(), static_cast<std::size_t>(n))) return false;

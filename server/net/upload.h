@@ -16,8 +16,9 @@ namespace zavu {
 // Reads one stream frame (big-endian length, then the data; a negative
 // length means data until the peer closes) and writes the data to
 // `fileFd`. `pending` holds bytes that already arrived after the command
-// line. False when the frame broke off or the file could not be written.
-bool ReceiveStreamFrame(int sock, std::string_view pending, int fileFd);
+// line. False when the frame broke off, the peer sent nothing for stallMs
+// or the file could not be written.
+bool ReceiveStreamFrame(int sock, int stallMs, std::string_view pending, int fileFd);
 
 // Whether `name` has the form of an upload's temporary file
 // (".zavu-put-" token "-" number): never listed, never created by a peer.

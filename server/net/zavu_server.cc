@@ -385,6 +385,8 @@ void TZavuServer::Serve(std::uint64_t id, int fd, Clock::time_point deadline) {
     try {
         TConnection c;
         c.fd = fd;
+        // A transfer that stalls as long as a command line may take ends too.
+        c.stallMs = static_cast<int>(commandTimeOutMs_.load());
         std::string peer = PeerAddress(fd);
         if (!peer.empty()) {
             c.user = UserDic_.Get(peer);
@@ -431,15 +433,15 @@ TAccess TZavuServer::AccessFor(const TZavuUser& user, const TServerSettings& set
 }
 
 void TZavuServer::DoReqList(TConnection& c, const std::string& param, const TServerSettings& s) {
-    files_.List(c.fd, param, AccessFor(*c.user, s));
+    files_.List(c.fd, c.stallMs, param, AccessFor(*c.user, s));
 }
 
 void TZavuServer::DoreqGet(TConnection& c, const std::string& param, const TServerSettings& s) {
-    files_.Get(c.fd, param, AccessFor(*c.user, s));
+    files_.Get(c.fd, c.stallMs, param, AccessFor(*c.user, s));
 }
 
 void TZavuServer::DoreqPut(TConnection& c, const std::string& param, const TServerSettings& s) {
-    files_.Put(c.fd, c.pending, param, AccessFor(*c.user, s));
+    files_.Put(c.fd, c.stallMs, c.pending, param, AccessFor(*c.user, s));
 }
 
 void TZavuServer::DoreqMKDir(TConnection& c, const std::string& param, const TServerSettings& s) {

@@ -40,7 +40,8 @@ class TZavuDiskDb;
 // One accepted connection as the handlers see it.
 struct TConnection {
     int fd = -1;
-    std::string pending;  // bytes that followed the command line
+    int stallMs = net::kNoTimeout;  // longest wait for the peer once the line is in
+    std::string pending;            // bytes that followed the command line
     TZavuUser* user = nullptr;
 };
 

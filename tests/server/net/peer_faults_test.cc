@@ -260,6 +260,37 @@ TEST(CommandTimeOutTest, WholeLineMustArriveInTime) {
     }
 }
 
+// A peer that stops taking a download or stops sending an upload is given
+// up after the same time-out, and the file it held is free again.
+TEST(StalledTransferTest, TransfersThatStallAreGivenUp) {
+    using namespace std::chrono_literals;
+    TTestServer srv;
+    srv.server().SetCommandTimeOut(1s);
+    const std::string ownLocal = srv.MakeStudentFolder("7A", "li");
+    const std::string own = srv.StudentFolder("7A", "li");
+    srv.SetLogin("127.0.0.1", "7A", "li");
+    TTestServer::WriteFile(ownLocal + "/big.bin", std::string(16 << 20, 'b'));
+
+    auto get = test::Connect(srv.port());
+    std::string line = "GET " + own + "\\big.bin\r\n";
+    ASSERT_TRUE(net::WriteAll(get.get(), line.data(), line.size()));
+    char head[4];
+    ASSERT_TRUE(net::ReadExact(get.get(), head, sizeof head, 5000));  // then never more
+    auto put = test::Connect(srv.port());
+    std::string part = "PUT " + own + "\\a.txt\r\n" + test::StreamFrame(std::string(1000, 'a'));
+    part.resize(part.size() - 990);
+    ASSERT_TRUE(net::WriteAll(put.get(), part.data(), part.size()));
+
+    std::this_thread::sleep_for(2500ms);
+    const std::string put2 = "PUT " + own + "\\big.bin\r\n" + test::StreamFrame("new");
+    EXPECT_EQ(test::Exchange(srv.port(), put2), "");
+    EXPECT_EQ(TTestServer::ReadFile(ownLocal + "/big.bin"), "new");
+    EXPECT_FALSE(std::filesystem::exists(ownLocal + "/a.txt"));
+    const std::string put3 = "PUT " + own + "\\a.txt\r\n" + test::StreamFrame("A");
+    EXPECT_EQ(test::Exchange(srv.port(), put3), "");
+    EXPECT_EQ(TTestServer::ReadFile(ownLocal + "/a.txt"), "A");
+}
+
 // ---- password guessing ----
 
 // An address that keeps failing waits for each further try; nobody else

@@ -63,7 +63,7 @@ TEST_P(ReceiveFrameTest, Cases) {
         testing::TempDir dir;
         int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (appendOnly ? O_APPEND : 0);
         net::UniqueFd file(::open(dir.File("f").c_str(), flags, 0600));
-        bool ok = ReceiveStreamFrame(server.get(), c.pending, file.get());
+        bool ok = ReceiveStreamFrame(server.get(), 10000, c.pending, file.get());
         sender.join();
         EXPECT_EQ(ok, c.ok) << c.name;
         if (c.ok) {
