@@ -4,9 +4,7 @@
 #include <QNetworkInterface>
 #include <QString>
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
-#include <set>
 #include <system_error>
 
 #include "platform/autorun.h"

@@ -3,7 +3,9 @@
 // the main window's actions on them, so the widgets only display.
 //
 // Thread-safety: user-interface thread only. Store calls take the store's
-// FLock themselves; the request server gets settings through its link.
+// FLock themselves; the request server gets settings through its link. The
+// slow ones (hashing for new accounts and resets) run on one worker thread
+// and report back on the user-interface thread.
 #pragma once
 
 #include <QObject>
