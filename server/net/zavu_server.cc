@@ -429,7 +429,10 @@ void TZavuServer::Dispatch(TConnection& c, const std::string& word, const std::s
 }
 
 TAccess TZavuServer::AccessFor(const TZavuUser& user, const TServerSettings& settings) const {
-    return TAccess{LoginOf(user).FRootPath, settings.PublicPath};
+    // Without a student root the login's folder would name a place below the
+    // file system's own root ("\class\id"): such a folder holds nothing.
+    std::string own = settings.RootPath.empty() ? std::string() : LoginOf(user).FRootPath;
+    return TAccess{std::move(own), settings.PublicPath};
 }
 
 void TZavuServer::DoReqList(TConnection& c, const std::string& param, const TServerSettings& s) {

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <regex>
 
+#include <unistd.h>
+
 #include "common/codepage.h"
 #include "tests/support/raw_client.h"
 #include "tests/support/server_fixture.h"
@@ -175,6 +177,28 @@ TEST(AccountWithoutStoreTest, CommandsEndWithoutReply) {
     TTestServer srv;
     for (const char* line : {"ULIST 7A", "GLIST", "LOGIN 7A li pw", "CHGPSW 7A li pw"})
         EXPECT_EQ(test::Command(srv.port(), line), "") << line;
+}
+
+// With no student root set, a login's folder would be "\class\id", a place
+// below the machine's own root: nothing there may be touched.
+TEST_F(AccountCommandsTest, WithoutStudentRootTheOwnFolderHoldsNothing) {
+    const std::string group = "zavu-no-root-" + std::to_string(::getpid());
+    srv.AddStudent(group, "li", "pw");
+    auto settings = srv.server().Settings();
+    settings.RootPath.clear();
+    srv.server().SetSettings(settings);
+
+    auto lines = srv.Login(group, "li", "pw");
+    ASSERT_TRUE(lines);
+    const std::string z = (*lines)[0];
+    EXPECT_EQ(z, "\\" + group + "\\li");
+    test::Command(srv.port(), "MKDIR " + z + "\\docs");
+    test::Exchange(srv.port(), "PUT " + z + "\\a.txt\r\n" + test::StreamFrame("x"));
+    const fs::path leaked = fs::path("/") / group;
+    const bool exists = fs::exists(leaked);
+    std::error_code ec;
+    fs::remove_all(leaked, ec);
+    EXPECT_FALSE(exists);
 }
 
 // A student logs in over TCP, works in the own folder, cannot reach a
