@@ -182,23 +182,26 @@ TEST(AccountWithoutStoreTest, CommandsEndWithoutReply) {
 // With no student root set, a login's folder would be "\class\id", a place
 // below the machine's own root: nothing there may be touched.
 TEST_F(AccountCommandsTest, WithoutStudentRootTheOwnFolderHoldsNothing) {
-    const std::string group = "zavu-no-root-" + std::to_string(::getpid());
-    srv.AddStudent(group, "li", "pw");
+    // Class "tmp" and a student named like a folder that exists in /tmp:
+    // without the rule the login would own that folder.
+    const std::string id = "zavu-no-root-" + std::to_string(::getpid());
+    const fs::path existing = fs::path("/tmp") / id;
+    fs::create_directories(existing);
+    srv.AddStudent("tmp", id, "pw");
     auto settings = srv.server().Settings();
     settings.RootPath.clear();
     srv.server().SetSettings(settings);
 
-    auto lines = srv.Login(group, "li", "pw");
+    auto lines = srv.Login("tmp", id, "pw");
     ASSERT_TRUE(lines);
     const std::string z = (*lines)[0];
-    EXPECT_EQ(z, "\\" + group + "\\li");
+    EXPECT_EQ(z, "\\tmp\\" + id);
     test::Command(srv.port(), "MKDIR " + z + "\\docs");
     test::Exchange(srv.port(), "PUT " + z + "\\a.txt\r\n" + test::StreamFrame("x"));
-    const fs::path leaked = fs::path("/") / group;
-    const bool exists = fs::exists(leaked);
+    const bool leaked = fs::exists(existing / "docs") || fs::exists(existing / "a.txt");
     std::error_code ec;
-    fs::remove_all(leaked, ec);
-    EXPECT_FALSE(exists);
+    fs::remove_all(existing, ec);
+    EXPECT_FALSE(leaked);
 }
 
 // A student logs in over TCP, works in the own folder, cannot reach a
