@@ -1,70 +1,109 @@
-// zavuserver-headless: the request server core without a window, for
-// benchmarks and manual tests. Prints "port N" once it listens and runs
-// until SIGINT or SIGTERM.
+// zavuserver-headless: the request server without a window, for a machine
+// without a desktop (run by the systemd unit), benchmarks and tests, and the
+// teacher's class-room commands on the same store (see --help).
 //
-//   zavuserver-headless --root DIR --public DIR [--port N] [--bind ADDR]
-//                       [--db FILE] [--pause-timetable]
-//
-// With --db the account commands use that store (made when missing) and the
-// settings of its Setting row fill what the options leave empty;
-// --pause-timetable admits every class.
+// Serving: prints "port N" once it listens and runs until SIGINT or
+// SIGTERM. The store is --db, or the console's own database when neither
+// --db nor --root is given; its Setting row fills --root/--public and its
+// Port setting --port when they are left out. Without any store (only
+// --root/--public) the account commands are refused.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "server/admin/admin_cli.h"
+#include "server/admin/admin_text.h"
 #include "server/db/zavu_disk_db.h"
 #include "server/net/server_process.h"
 #include "server/net/zavu_server.h"
 
+#ifdef ZAVU_ADMIN_WITH_QT
+#include <QCoreApplication>
+
+#include "translations/translator.h"
+#endif
+
 namespace {
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: zavuserver-headless --root DIR --public DIR [--port N] [--bind ADDR]"
-                 " [--db FILE] [--pause-timetable]\n");
+int Usage(const std::string& problem) {
+    std::cerr << "zavuserver-headless: " << problem << '\n' << zavu::HeadlessUsage();
     return 2;
+}
+
+// Paused when asked on the command line, switched on by the teacher
+// ("timetable pause on"), or while the time table is empty (as the console
+// does at start), so a new class room is never locked out.
+bool WantsPause(bool forced, zavu::TZavuDiskDb& store) {
+    return forced || zavu::StoredPause(store.Filename()) || store.TimeTableRows().empty();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     zavu::PrepareServerProcess();
-    zavu::TServerSettings settings;
-    int port = zavu::TZavuServer::kDefaultPort;
-    std::string bind, dbFile;
-    bool pause = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--pause-timetable") {
-            pause = true;
-            continue;
-        }
-        if (i + 1 >= argc) return Usage();
-        std::string value = argv[++i];
-        if (arg == "--root")
-            settings.RootPath = value;
-        else if (arg == "--public")
-            settings.PublicPath = value;
-        else if (arg == "--port")
-            port = std::atoi(value.c_str());
-        else if (arg == "--bind")
-            bind = value;
-        else if (arg == "--db")
-            dbFile = value;
-        else
-            return Usage();
-    }
-    if (port < 0 || port > 65535) return Usage();
-
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);  // before any thread starts
+#ifdef ZAVU_ADMIN_WITH_QT
+    QCoreApplication app(argc, argv);
+    zavu::InstallZavuTranslator(app);
+#endif
+
+    zavu::TServerSettings settings;
+    std::optional<int> port;
+    std::string bind, dbFile;
+    bool pause = false;
+    int i = 1;
+    for (; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << zavu::HeadlessUsage();
+            return 0;
+        }
+        if (zavu::IsAdminCommand(arg)) break;
+        if (arg == "--pause-timetable") {
+            pause = true;
+            continue;
+        }
+        if (arg != "--root" && arg != "--public" && arg != "--port" && arg != "--bind" &&
+            arg != "--db") {
+            return Usage(zavu::AdminTr("AdminCli", "未知参数：") + std::string(arg));
+        }
+        if (i + 1 >= argc) return Usage(zavu::AdminTr("AdminCli", "缺少值：") + std::string(arg));
+        std::string value = argv[++i];
+        if (arg == "--root") {
+            settings.RootPath = value;
+        } else if (arg == "--public") {
+            settings.PublicPath = value;
+        } else if (arg == "--port") {
+            char* end = nullptr;
+            const long n = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || n < 0 || n > 65535) {
+                return Usage(zavu::AdminTr("AdminCli", "端口必须是 0 到 65535 之间的数字"));
+            }
+            port = static_cast<int>(n);
+        } else if (arg == "--bind") {
+            bind = value;
+        } else {
+            dbFile = value;
+        }
+    }
+    if (i < argc) {
+        const std::vector<std::string> command(argv + i, argv + argc);
+        const std::string db = dbFile.empty() ? zavu::TZavuDiskDb::DefaultDbPath() : dbFile;
+        return zavu::RunAdminCommand(db, command, std::cout, std::cerr);
+    }
+    if (dbFile.empty() && settings.RootPath.empty()) dbFile = zavu::TZavuDiskDb::DefaultDbPath();
 
     std::unique_ptr<zavu::TZavuDiskDb> store;  // outlives the server
     zavu::TZavuServer server;
@@ -79,19 +118,37 @@ int main(int argc, char** argv) {
             settings.GroupList = stored.GroupList;
             settings.UserList = stored.UserList;
             settings.CodePage = store->CodePage();
-            store->SetStopTimeTable(pause);
+            if (!port) port = store->Port();
+            store->SetStopTimeTable(WantsPause(pause, *store));
             server.SetStore(store.get());
         }
+        if (settings.RootPath.empty()) {
+            std::cerr << "zavuserver-headless: "
+                      << zavu::AdminTr("AdminCli",
+                                       "还没有设置学生文件夹：请先运行 settings set root "
+                                       "文件夹，或用 --root 指定")
+                      << '\n';
+            return 1;
+        }
         server.SetSettings(settings);
-        server.Start(static_cast<std::uint16_t>(port), bind);
+        server.Start(static_cast<std::uint16_t>(port.value_or(zavu::TZavuServer::kDefaultPort)),
+                     bind);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "zavuserver-headless: %s\n", e.what());
+        std::cerr << "zavuserver-headless: " << e.what() << '\n';
         return 1;
     }
     std::printf("port %u\n", server.Port());
     std::fflush(stdout);
-    int sig = 0;
-    sigwait(&stopSignals, &sig);
+    // Wakes every few seconds so a pause switched in the shell takes effect.
+    const timespec poll{5, 0};
+    while (sigtimedwait(&stopSignals, nullptr, &poll) < 0) {
+        if (!store) continue;
+        try {
+            store->SetStopTimeTable(WantsPause(pause, *store));
+        } catch (const std::exception&) {
+            // A busy or briefly locked store: keep the last state.
+        }
+    }
     server.Stop();
     return 0;
 }

@@ -1,0 +1,422 @@
+#include "server/admin/admin_cli.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#include "server/admin/admin_text.h"
+#include "server/console/app/student_batch.h"
+#include "server/db/simple_db.h"
+
+namespace zavu {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A wrong command line: the message, then the usage hint, exit 2.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A refused request: the message, exit 1, nothing stored.
+struct Refusal : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string Quote(const std::string& text) { return "“" + text + "”"; }
+
+// Replaces each "%1", "%2"... in a translated text.
+std::string Fill(std::string text, const std::vector<std::string>& values) {
+    for (std::size_t i = values.size(); i-- > 0;) {
+        const std::string mark = "%" + std::to_string(i + 1);
+        for (std::size_t at = text.find(mark); at != std::string::npos;
+             at = text.find(mark, at + values[i].size())) {
+            text.replace(at, mark.size(), values[i]);
+        }
+    }
+    return text;
+}
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::vector<std::string> Groups(TZavuDiskDb& db) {
+    std::vector<std::string> groups;
+    db.GroupListAdmin(groups);
+    return groups;
+}
+
+void NeedClass(TZavuDiskDb& db, const std::string& name) {
+    const auto groups = Groups(db);
+    if (std::find(groups.begin(), groups.end(), name) == groups.end()) {
+        throw Refusal(Fill(AdminTr("AdminCli", "没有班级%1"), {Quote(name)}));
+    }
+}
+
+void NeedArgs(const std::vector<std::string>& args, std::size_t count) {
+    if (args.size() != count) throw UsageError(AdminTr("AdminCli", "参数个数不对"));
+}
+
+// A whole decimal number in [low, high], or nullopt.
+std::optional<int> Number(const std::string& text, int low, int high) {
+    if (text.empty() || text.size() > 9 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    const int value = std::stoi(text);
+    if (value < low || value > high) return std::nullopt;
+    return value;
+}
+
+std::string ReadAll(const std::string& file) {
+    if (file == "-") {
+        return {std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw Refusal(Fill(AdminTr("AdminCli", "无法读取文件%1"), {Quote(file)}));
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) throw Refusal(Fill(AdminTr("AdminCli", "无法读取文件%1"), {Quote(file)}));
+    // A byte-order mark from a Windows editor is not part of the first name.
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+    return text;
+}
+
+struct Setting {
+    std::string root, publicPath;
+    int groupList = 0, userList = 0, autoRun = 0;
+};
+
+Setting ReadSetting(TZavuDiskDb& db) {
+    Setting s;
+    db.GetSetting(s.root, s.publicPath, s.groupList, s.userList, s.autoRun);
+    return s;
+}
+
+void WriteSetting(TZavuDiskDb& db, const Setting& s) {
+    db.SetSetting(s.root, s.publicPath, s.groupList, s.userList, s.autoRun);
+}
+
+void SetPause(const std::string& dbPath, bool on) {
+    TSimpleDb db(dbPath);
+    const std::string value = on ? "1" : "0";
+    if (db.Select("Config", {{"Key", std::string(kPauseTimeTableKey)}}) > 0) {
+        db.Update("Config", {"Value"}, {value}, {{"Key", std::string(kPauseTimeTableKey)}});
+    } else {
+        db.Insert("Config", {"Key", "Value"}, {std::string(kPauseTimeTableKey), value});
+    }
+}
+
+// The name checks' reasons, so that they are found in the catalogue.
+[[maybe_unused]] const char* const kReasons[] = {
+    QT_TRANSLATE_NOOP("AdminCli", "不能是“.”或“..”"),
+    QT_TRANSLATE_NOOP("AdminCli", "不能包含“/”或“\\”"),
+    QT_TRANSLATE_NOOP("AdminCli", "不能包含制表符等控制字符"),
+    QT_TRANSLATE_NOOP("AdminCli", "不能包含空格（登录时空格用来分隔班级、名字和密码）"),
+    QT_TRANSLATE_NOOP("AdminCli", "不能包含半角括号“(”“)”，可以用全角括号“（）”"),
+    QT_TRANSLATE_NOOP("AdminCli", "名字太长"),
+    QT_TRANSLATE_NOOP("AdminCli", "不能用作文件夹名"),
+};
+
+const char* WeekdayName(std::int64_t week) {
+    static const char* const names[] = {
+        QT_TRANSLATE_NOOP("AdminCli", "星期一"), QT_TRANSLATE_NOOP("AdminCli", "星期二"),
+        QT_TRANSLATE_NOOP("AdminCli", "星期三"), QT_TRANSLATE_NOOP("AdminCli", "星期四"),
+        QT_TRANSLATE_NOOP("AdminCli", "星期五"), QT_TRANSLATE_NOOP("AdminCli", "星期六"),
+        QT_TRANSLATE_NOOP("AdminCli", "星期日")};
+    return week >= 1 && week <= 7 ? names[week - 1] : "?";
+}
+
+class Admin {
+  public:
+    Admin(const std::string& dbPath, TZavuDiskDbOptions options, std::ostream& out,
+          std::ostream& err)
+        : dbPath_(dbPath),
+          db_(TZavuDiskDb::OpenOrCreate(dbPath, std::move(options))),
+          out_(out),
+          err_(err) {}
+
+    int Run(const std::vector<std::string>& a) {
+        const std::string& area = a[0];
+        const std::string verb = a.size() > 1 ? a[1] : "";
+        if (area == "class") return Class(verb, a);
+        if (area == "student") return Student(verb, a);
+        if (area == "timetable") return TimeTable(verb, a);
+        if (area == "settings") return Settings(verb, a);
+        throw UsageError(Fill(AdminTr("AdminCli", "未知命令%1"), {Quote(area)}));
+    }
+
+  private:
+    int Class(const std::string& verb, const std::vector<std::string>& a) {
+        if (verb == "list") {
+            NeedArgs(a, 2);
+            for (const std::string& group : Groups(*db_)) out_ << group << '\n';
+            return 0;
+        }
+        if (verb == "add") {
+            NeedArgs(a, 3);
+            const std::string& name = a[2];
+            if (name.empty()) throw Refusal(AdminTr("AdminCli", "班级名称不能为空"));
+            if (std::string problem = NameProblem(name, NameKind::kClass); !problem.empty()) {
+                throw Refusal(Fill(AdminTr("AdminCli", "班级名称%1%2"),
+                                   {Quote(name), AdminTr("AdminCli", problem.c_str())}));
+            }
+            for (const std::string& group : Groups(*db_)) {
+                if (SameIgnoringCase(group, name)) {
+                    throw Refusal(Fill(AdminTr("AdminCli", "班级%1已经存在"), {Quote(group)}));
+                }
+            }
+            db_->AddGroup(name);
+            out_ << Fill(AdminTr("AdminCli", "已添加班级%1"), {Quote(name)}) << '\n';
+            return 0;
+        }
+        if (verb == "delete") {
+            NeedArgs(a, 3);
+            NeedClass(*db_, a[2]);
+            const std::size_t students = db_->Users(a[2]).size();
+            db_->DeleteGroup(a[2]);
+            out_ << Fill(AdminTr("AdminCli", "已删除班级%1；它的 %2 名学生的账号和文件夹保留。"),
+                         {Quote(a[2]), std::to_string(students)})
+                 << '\n';
+            return 0;
+        }
+        throw UsageError(Fill(AdminTr("AdminCli", "未知命令%1"), {Quote("class " + verb)}));
+    }
+
+    int Student(const std::string& verb, const std::vector<std::string>& a) {
+        if (verb == "list") {
+            NeedArgs(a, 3);
+            NeedClass(*db_, a[2]);
+            for (const TUserRow& row : db_->Users(a[2])) {
+                out_ << row.UserName;
+                if (row.hasInitialPassword) out_ << '\t' << AdminTr("AdminCli", "初始密码");
+                out_ << '\n';
+            }
+            return 0;
+        }
+        if (verb == "add") {
+            NeedArgs(a, 4);
+            NeedClass(*db_, a[2]);
+            return AddStudents(a[2], ReadAll(a[3]));
+        }
+        if (verb == "delete") {
+            NeedArgs(a, 4);
+            NeedStudent(a[2], a[3]);
+            db_->DeleteUser(a[3], a[2]);
+            out_ << Fill(AdminTr("AdminCli", "已删除学生%1；文件夹保留。"), {Quote(a[3])}) << '\n';
+            return 0;
+        }
+        if (verb == "reset-password") {
+            NeedArgs(a, 4);
+            NeedStudent(a[2], a[3]);
+            if (!db_->ResetPassword(a[2], a[3])) {
+                throw Refusal(
+                    Fill(AdminTr("AdminCli", "班级%1没有学生%2"), {Quote(a[2]), Quote(a[3])}));
+            }
+            out_ << Fill(AdminTr("AdminCli", "%1的密码已重置为初始密码。"), {Quote(a[3])}) << '\n';
+            return 0;
+        }
+        throw UsageError(Fill(AdminTr("AdminCli", "未知命令%1"), {Quote("student " + verb)}));
+    }
+
+    void NeedStudent(const std::string& group, const std::string& name) {
+        NeedClass(*db_, group);
+        for (const TUserRow& row : db_->Users(group)) {
+            if (row.UserName == name) return;
+        }
+        throw Refusal(Fill(AdminTr("AdminCli", "班级%1没有学生%2"), {Quote(group), Quote(name)}));
+    }
+
+    int AddStudents(const std::string& group, const std::string& lines) {
+        StudentBatch batch = SplitStudentBatch(lines);
+        const std::size_t typed = batch.names.size();
+        std::vector<std::string> names = std::move(batch.names);
+        if (!names.empty()) db_->AddUser(names, group, ReadSetting(*db_).root);
+        out_ << Fill(AdminTr("AdminCli", "已添加 %1 名学生到班级%2。"),
+                     {std::to_string(names.size()), Quote(group)})
+             << '\n';
+        if (typed > names.size()) {
+            out_ << Fill(AdminTr("AdminCli", "%1 个名字已在班级中或重复，未再添加。"),
+                         {std::to_string(typed - names.size())})
+                 << '\n';
+        }
+        for (const RefusedLine& refused : batch.refused) {
+            err_ << Fill(AdminTr("AdminCli", "未添加%1：%2"),
+                         {Quote(refused.line), AdminTr("AdminCli", refused.reason.c_str())})
+                 << '\n';
+        }
+        return batch.refused.empty() ? 0 : 1;
+    }
+
+    int TimeTable(const std::string& verb, const std::vector<std::string>& a) {
+        if (verb == "list") {
+            NeedArgs(a, 2);
+            for (const TTimeTableRow& row : db_->TimeTableRows()) {
+                out_ << row.Id << '\t' << AdminTr("AdminCli", WeekdayName(row.Week)) << '\t'
+                     << row.BeginTime << '\t' << row.EndTime << '\t' << row.GroupName << '\n';
+            }
+            out_ << (StoredPause(dbPath_)
+                         ? AdminTr("AdminCli", "时间表：暂停（所有班级都可以登录）")
+                         : AdminTr("AdminCli", "时间表：生效"))
+                 << '\n';
+            return 0;
+        }
+        if (verb == "add") {
+            NeedArgs(a, 6);
+            const auto week = Number(a[2], 1, 7);
+            if (!week)
+                throw Refusal(
+                    Fill(AdminTr("AdminCli", "星期必须是 1 到 7 之间的数字：%1"), {a[2]}));
+            NeedClass(*db_, a[5]);
+            try {
+                db_->AddTimeTable(*week, a[3], a[4], a[5]);
+            } catch (const std::invalid_argument&) {
+                throw Refusal(
+                    Fill(AdminTr("AdminCli", "时间必须写成 时:分，例如 8:00 或 14:35：%1 %2"),
+                         {a[3], a[4]}));
+            }
+            out_ << AdminTr("AdminCli", "已添加时间表记录。") << '\n';
+            return 0;
+        }
+        if (verb == "delete") {
+            NeedArgs(a, 3);
+            const auto id = Number(a[2], 1, 999999999);
+            const auto rows = db_->TimeTableRows();
+            if (!id || std::none_of(rows.begin(), rows.end(),
+                                    [&](const TTimeTableRow& r) { return r.Id == *id; })) {
+                throw Refusal(Fill(AdminTr("AdminCli", "没有编号为 %1 的时间表记录"), {a[2]}));
+            }
+            db_->DeleteTimeTable(*id);
+            out_ << AdminTr("AdminCli", "已删除时间表记录。") << '\n';
+            return 0;
+        }
+        if (verb == "pause") {
+            NeedArgs(a, 3);
+            if (a[2] != "on" && a[2] != "off")
+                throw UsageError(AdminTr("AdminCli", "请写 on 或 off"));
+            SetPause(dbPath_, a[2] == "on");
+            out_ << (a[2] == "on" ? AdminTr("AdminCli", "时间表已暂停：所有班级都可以登录。")
+                                  : AdminTr("AdminCli", "时间表已恢复生效。"))
+                 << '\n';
+            return 0;
+        }
+        throw UsageError(Fill(AdminTr("AdminCli", "未知命令%1"), {Quote("timetable " + verb)}));
+    }
+
+    int Settings(const std::string& verb, const std::vector<std::string>& a) {
+        if (verb == "list" || verb == "show") {
+            NeedArgs(a, 2);
+            const Setting s = ReadSetting(*db_);
+            out_ << "root\t" << s.root << '\n'
+                 << "public\t" << s.publicPath << '\n'
+                 << "initial-password\t" << db_->InitialPassword() << '\n'
+                 << "port\t" << db_->Port() << '\n'
+                 << "database\t" << dbPath_ << '\n';
+            return 0;
+        }
+        if (verb != "set") {
+            throw UsageError(Fill(AdminTr("AdminCli", "未知命令%1"), {Quote("settings " + verb)}));
+        }
+        NeedArgs(a, 4);
+        const std::string& key = a[2];
+        const std::string& value = a[3];
+        if (key == "root" || key == "public") {
+            if (!fs::path(value).is_absolute()) {
+                throw Refusal(
+                    Fill(AdminTr("AdminCli", "文件夹必须是完整路径（以 / 开头）：%1"), {value}));
+            }
+            Setting s = ReadSetting(*db_);
+            (key == "root" ? s.root : s.publicPath) = value;
+            WriteSetting(*db_, s);
+            std::error_code ec;
+            if (!fs::is_directory(value, ec)) {
+                err_ << Fill(AdminTr("AdminCli", "注意：文件夹%1现在不存在。"), {Quote(value)})
+                     << '\n';
+            }
+            out_ << AdminTr("AdminCli", "已保存；服务端下次启动时生效。") << '\n';
+            return 0;
+        }
+        if (key == "initial-password") {
+            if (value.empty()) throw Refusal(AdminTr("AdminCli", "初始密码不能为空"));
+            // The LOGIN line separates its words by spaces.
+            if (std::any_of(value.begin(), value.end(), [](char c) {
+                    return static_cast<unsigned char>(c) <= ' ' || c == 0x7F;
+                })) {
+                throw Refusal(AdminTr("AdminCli", "初始密码不能包含空格或控制字符"));
+            }
+            db_->SetInitialPassword(value);
+            out_ << AdminTr("AdminCli", "已保存初始密码。") << '\n';
+            return 0;
+        }
+        if (key == "port") {
+            const auto port = Number(value, 1, 65535);
+            if (!port) throw Refusal(AdminTr("AdminCli", "端口必须是 1 到 65535 之间的数字"));
+            db_->SetPort(*port);
+            out_ << AdminTr("AdminCli", "已保存；服务端下次启动时生效。") << '\n';
+            return 0;
+        }
+        throw UsageError(Fill(AdminTr("AdminCli", "未知设置%1"), {Quote(key)}));
+    }
+
+    const std::string dbPath_;
+    std::unique_ptr<TZavuDiskDb> db_;
+    std::ostream& out_;
+    std::ostream& err_;
+};
+
+}  // namespace
+
+bool IsAdminCommand(std::string_view word) {
+    return word == "class" || word == "student" || word == "timetable" || word == "settings";
+}
+
+bool StoredPause(const std::string& dbPath) {
+    TSimpleDb db(dbPath);
+    if (db.Select("Config", {{"Key", std::string(kPauseTimeTableKey)}}) == 0) return false;
+    return db.Query().FieldByName("Value").AsString() == "1";
+}
+
+std::string HeadlessUsage() {
+    return AdminTr(
+        "AdminCli",
+        "用法：\n"
+        "  zavuserver-headless [--db 文件] [--root 文件夹] [--public 文件夹] [--port 端口]\n"
+        "                      [--bind 地址] [--pause-timetable]\n"
+        "      运行服务端（没有窗口）。没有 --root/--public 时用数据库中保存的文件夹，\n"
+        "      没有 --port 时用保存的端口（默认 18783）。\n"
+        "  zavuserver-headless [--db 文件] 命令 ...\n"
+        "      class list | class add 班级 | class delete 班级\n"
+        "      student list 班级 | student add 班级 名单文件（每行一个名字，- 为标准输入）\n"
+        "      student delete 班级 名字 | student reset-password 班级 名字\n"
+        "      timetable list | timetable add 星期(1-7) 开始 结束 班级\n"
+        "      timetable delete 编号 | timetable pause on|off\n"
+        "      settings show | settings set root|public|initial-password|port 值\n"
+        "  数据库默认是 $XDG_DATA_HOME/zavudisk/zavuDisk.db（~/.local/share/zavudisk/）。\n");
+}
+
+int RunAdminCommand(const std::string& dbPath, const std::vector<std::string>& args,
+                    std::ostream& out, std::ostream& err, TZavuDiskDbOptions options) {
+    try {
+        if (args.empty()) throw UsageError(AdminTr("AdminCli", "缺少命令"));
+        Admin admin(dbPath, std::move(options), out, err);
+        return admin.Run(args);
+    } catch (const UsageError& e) {
+        err << "zavuserver-headless: " << e.what() << "\n" << HeadlessUsage();
+        return 2;
+    } catch (const std::exception& e) {
+        err << "zavuserver-headless: " << e.what() << '\n';
+        return 1;
+    }
+}
+
+}  // namespace zavu

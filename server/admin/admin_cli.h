@@ -1,0 +1,37 @@
+// The teacher's class-room work from a shell: classes, students, passwords,
+// the time table and the server settings, on the same store the console
+// uses. For a server without a desktop.
+//
+// Thread-safety: one call at a time per process (it opens its own store).
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/db/zavu_disk_db.h"
+
+namespace zavu {
+
+// Config key of the time-table pause, shared with a running headless server.
+inline constexpr const char* kPauseTimeTableKey = "PauseTimeTable";
+
+// Whether `word` starts an admin command ("class", "student", ...).
+bool IsAdminCommand(std::string_view word);
+
+// Runs one admin command on the store at dbPath (made when missing).
+// Results go to out, refusals and errors to err. Returns 0 on success, 1
+// when the command was refused or failed (nothing or only the valid part
+// stored), 2 for a wrong command line.
+int RunAdminCommand(const std::string& dbPath, const std::vector<std::string>& args,
+                    std::ostream& out, std::ostream& err, TZavuDiskDbOptions options = {});
+
+// The whole program's help text.
+std::string HeadlessUsage();
+
+// Whether the store at dbPath has the time-table pause switched on
+// (false when the key is absent).
+bool StoredPause(const std::string& dbPath);
+
+}  // namespace zavu

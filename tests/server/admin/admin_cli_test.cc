@@ -1,0 +1,314 @@
+#include "server/admin/admin_cli.h"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace zavu {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::TempDir;
+
+struct Outcome {
+    int code = -1;
+    std::string out, err;
+};
+
+class AdminCliTest : public ::testing::Test {
+  protected:
+    Outcome Run(const std::vector<std::string>& args) {
+        std::ostringstream out, err;
+        TZavuDiskDbOptions options;
+        options.passwordCost = TPasswordCost::Minimal();
+        Outcome o;
+        o.code = RunAdminCommand(db_, args, out, err, options);
+        o.out = out.str();
+        o.err = err.str();
+        return o;
+    }
+    // A fresh store on the same file, as the running server would see it.
+    std::unique_ptr<TZavuDiskDb> Open() {
+        TZavuDiskDbOptions options;
+        options.passwordCost = TPasswordCost::Minimal();
+        return std::make_unique<TZavuDiskDb>(db_, options);
+    }
+    std::vector<std::string> Groups() {
+        std::vector<std::string> groups;
+        Open()->GroupListAdmin(groups);
+        return groups;
+    }
+    std::vector<std::string> Names(const std::string& group) {
+        std::vector<std::string> names;
+        for (const TUserRow& row : Open()->Users(group)) names.push_back(row.UserName);
+        return names;
+    }
+    std::string WriteNames(const std::string& text) {
+        const std::string file = tmp_.File("names.txt");
+        std::ofstream(file, std::ios::binary) << text;
+        return file;
+    }
+
+    TempDir tmp_;
+    const std::string db_ = tmp_.File("store/zavuDisk.db");
+};
+
+TEST_F(AdminCliTest, ClassesAreAddedListedAndDeletedWithTheConsolesRules) {
+    EXPECT_EQ(Run({"class", "add", "A1"}).code, 0);
+    EXPECT_EQ(Run({"class", "add", "二班"}).code, 0);
+    Outcome list = Run({"class", "list"});
+    EXPECT_EQ(list.code, 0);
+    EXPECT_EQ(list.out, "A1\n二班\n");
+
+    // Refused names: nothing stored, the reason named.
+    struct Case {
+        std::string name, reason;
+    };
+    const Case refused[] = {
+        {"a1", "已经存在"},
+        {"B(1)", "半角括号"},
+        {"a/b", "“/”"},
+        {"..", "“..”"},
+        {"A 1", "空格"},
+        {"tab\there", "控制字符"},
+        {std::string(256, 'x'), "太长"},
+        {"", "不能为空"},
+    };
+    for (const Case& c : refused) {
+        Outcome o = Run({"class", "add", c.name});
+        EXPECT_EQ(o.code, 1) << c.name;
+        EXPECT_THAT(o.err, HasSubstr(c.reason)) << c.name;
+    }
+    EXPECT_EQ(Groups(), (std::vector<std::string>{"A1", "二班"}));
+
+    // Deleting keeps the students' accounts (the store's rule).
+    ASSERT_EQ(Run({"student", "add", "A1", WriteNames("Tom\n")}).code, 0);
+    Outcome gone = Run({"class", "delete", "A1"});
+    EXPECT_EQ(gone.code, 0);
+    EXPECT_THAT(gone.out, HasSubstr("1 名学生"));
+    EXPECT_EQ(Groups(), std::vector<std::string>{"二班"});
+    EXPECT_EQ(Names("A1"), std::vector<std::string>{"Tom"});
+    EXPECT_EQ(Run({"class", "delete", "A1"}).code, 1);
+}
+
+TEST_F(AdminCliTest, StudentFileStoresValidNamesAndListsRefusedLines) {
+    const fs::path root = tmp_.path() / "students";
+    ASSERT_EQ(Run({"settings", "set", "root", root.string()}).code, 0);
+    ASSERT_EQ(Run({"class", "add", "A1"}).code, 0);
+    // A Windows editor's file: byte-order mark, CR LF, a blank line, a
+    // repeat, a name with a space and one with a tab.
+    const std::string file =
+        WriteNames("\xEF\xBB\xBFTom\r\nJer ry\r\n\r\nAnna\r\nTom\r\nx\ty\r\n张三\r\n");
+    Outcome o = Run({"student", "add", "A1", file});
+    EXPECT_EQ(o.code, 1) << "refused lines make the run fail";
+    EXPECT_THAT(o.out, HasSubstr("已添加 3 名学生"));
+    EXPECT_THAT(o.out, HasSubstr("1 个名字已在班级中或重复"));
+    EXPECT_THAT(o.err, HasSubstr("“Jer ry”：不能包含空格"));
+    EXPECT_THAT(o.err, HasSubstr("控制字符"));
+    EXPECT_EQ(Names("A1"), (std::vector<std::string>{"Tom", "Anna", "张三"}));
+    EXPECT_TRUE(fs::is_directory(root / "A1" / "张三"));
+
+    // Adding the same file again stores nothing new.
+    Outcome again = Run({"student", "add", "A1", WriteNames("Tom\nAnna\n")});
+    EXPECT_EQ(again.code, 0);
+    EXPECT_THAT(again.out, HasSubstr("已添加 0 名学生"));
+
+    Outcome list = Run({"student", "list", "A1"});
+    EXPECT_EQ(list.code, 0);
+    EXPECT_EQ(list.out, "Tom\t初始密码\nAnna\t初始密码\n张三\t初始密码\n");
+
+    // Bad input: a missing file, an unknown class. Nothing changes.
+    EXPECT_EQ(Run({"student", "add", "A1", tmp_.File("missing.txt")}).code, 1);
+    EXPECT_EQ(Run({"student", "add", "Z9", WriteNames("Ben\n")}).code, 1);
+    EXPECT_EQ(Run({"student", "list", "Z9"}).code, 1);
+    EXPECT_EQ(Names("A1").size(), 3u);
+    EXPECT_TRUE(Names("Z9").empty());
+}
+
+TEST_F(AdminCliTest, ResetPasswordGivesTheInitialPasswordBack) {
+    ASSERT_EQ(Run({"settings", "set", "initial-password", "abc123"}).code, 0);
+    ASSERT_EQ(Run({"class", "add", "A1"}).code, 0);
+    ASSERT_EQ(Run({"student", "add", "A1", WriteNames("Tom\n")}).code, 0);
+    {
+        auto db = Open();
+        db->SetStopTimeTable(true);
+        EXPECT_TRUE(db->Login("A1", "Tom", "abc123").ok);
+        db->ChangePSW("A1", "Tom", "secret");
+        EXPECT_FALSE(db->Login("A1", "Tom", "abc123").ok);
+    }
+    EXPECT_EQ(Run({"student", "list", "A1"}).out, "Tom\n");
+    EXPECT_EQ(Run({"student", "reset-password", "A1", "Tom"}).code, 0);
+    auto db = Open();
+    db->SetStopTimeTable(true);
+    EXPECT_TRUE(db->Login("A1", "Tom", "abc123").ok);
+
+    Outcome unknown = Run({"student", "reset-password", "A1", "Nobody"});
+    EXPECT_EQ(unknown.code, 1);
+    EXPECT_THAT(unknown.err, HasSubstr("没有学生“Nobody”"));
+    EXPECT_EQ(Run({"student", "delete", "A1", "Tom"}).code, 0);
+    EXPECT_TRUE(Names("A1").empty());
+}
+
+TEST_F(AdminCliTest, TimeTableRefusesBadRowsAndStoresGoodOnes) {
+    ASSERT_EQ(Run({"class", "add", "A1"}).code, 0);
+    const std::vector<std::vector<std::string>> bad = {
+        {"timetable", "add", "0", "8:00", "9:00", "A1"},
+        {"timetable", "add", "8", "8:00", "9:00", "A1"},
+        {"timetable", "add", "Mon", "8:00", "9:00", "A1"},
+        {"timetable", "add", "1", "8:00", "9:xx", "A1"},
+        {"timetable", "add", "1", "eight", "9:00", "A1"},
+        {"timetable", "add", "1", "8:00", "9:00", "Z9"},
+        {"timetable", "delete", "1"},
+        {"timetable", "delete", "x"},
+    };
+    for (const auto& args : bad) {
+        EXPECT_EQ(Run(args).code, 1) << args[2] << " " << args[3];
+    }
+    EXPECT_TRUE(Open()->TimeTableRows().empty());
+
+    ASSERT_EQ(Run({"timetable", "add", "3", "8:00", "9:40", "A1"}).code, 0);
+    const auto rows = Open()->TimeTableRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Week, 3);
+    EXPECT_EQ(rows[0].GroupName, "A1");
+    const std::string id = std::to_string(rows[0].Id);
+    EXPECT_THAT(Run({"timetable", "list"}).out, HasSubstr(id + "\t星期三\t8:00\t9:40\tA1\n"));
+
+    EXPECT_FALSE(StoredPause(db_));
+    EXPECT_EQ(Run({"timetable", "pause", "on"}).code, 0);
+    EXPECT_TRUE(StoredPause(db_));
+    EXPECT_THAT(Run({"timetable", "list"}).out, HasSubstr("暂停"));
+    EXPECT_EQ(Run({"timetable", "pause", "off"}).code, 0);
+    EXPECT_FALSE(StoredPause(db_));
+    EXPECT_EQ(Run({"timetable", "pause", "maybe"}).code, 2);
+
+    EXPECT_EQ(Run({"timetable", "delete", id}).code, 0);
+    EXPECT_TRUE(Open()->TimeTableRows().empty());
+}
+
+TEST_F(AdminCliTest, SettingsAreCheckedBeforeAnythingIsStored) {
+    ASSERT_EQ(Run({"settings", "set", "root", "/srv/zavudisk/students"}).code, 0);
+    ASSERT_EQ(Run({"settings", "set", "public", "/srv/zavudisk/resources"}).code, 0);
+    ASSERT_EQ(Run({"settings", "set", "port", "18800"}).code, 0);
+    ASSERT_EQ(Run({"settings", "set", "initial-password", "x9"}).code, 0);
+    const std::vector<std::vector<std::string>> bad = {
+        {"settings", "set", "port", "0"},
+        {"settings", "set", "port", "65536"},
+        {"settings", "set", "port", "18 800"},
+        {"settings", "set", "port", "-1"},
+        {"settings", "set", "root", "students"},
+        {"settings", "set", "public", ""},
+        {"settings", "set", "initial-password", ""},
+        {"settings", "set", "initial-password", "a b"},
+    };
+    for (const auto& args : bad) EXPECT_EQ(Run(args).code, 1) << args[2] << "=" << args[3];
+
+    auto db = Open();
+    std::string root, publicPath;
+    int groupList = 0, userList = 0, autoRun = 0;
+    db->GetSetting(root, publicPath, groupList, userList, autoRun);
+    EXPECT_EQ(root, "/srv/zavudisk/students");
+    EXPECT_EQ(publicPath, "/srv/zavudisk/resources");
+    EXPECT_EQ(db->Port(), 18800);
+    EXPECT_EQ(db->InitialPassword(), "x9");
+    EXPECT_THAT(Run({"settings", "show"}).out, HasSubstr("port\t18800\n"));
+}
+
+TEST_F(AdminCliTest, WrongCommandLinesShowTheUsage) {
+    const std::vector<std::vector<std::string>> wrong = {
+        {},
+        {"class"},
+        {"class", "add"},
+        {"class", "add", "A1", "extra"},
+        {"class", "rename", "A1"},
+        {"student", "add", "A1"},
+        {"timetable", "add", "1", "8:00"},
+        {"settings", "set", "colour", "red"},
+    };
+    for (const auto& args : wrong) {
+        Outcome o = Run(args);
+        EXPECT_EQ(o.code, 2) << ::testing::PrintToString(args);
+        EXPECT_THAT(o.err, HasSubstr("class add")) << ::testing::PrintToString(args);
+    }
+    EXPECT_TRUE(Groups().empty());
+}
+
+// ---- the real program ----
+
+struct ProgramRun {
+    int code = -1;
+    std::string output;  // standard output and error together
+};
+
+ProgramRun RunProgram(const std::string& env, const std::string& args) {
+    const std::string command = "env " + env + " " + ZAVU_HEADLESS_SERVER + " " + args + " 2>&1";
+    ProgramRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        run.output.append(buffer, n);
+    const int status = pclose(pipe);
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST(HeadlessProgramTest, ServesTheConsolesDatabaseWithItsStoredFoldersAndPort) {
+    TempDir tmp;
+    const std::string env = "LANG=C.UTF-8 LC_ALL= XDG_DATA_HOME=" + tmp.File("data");
+
+    ProgramRun help = RunProgram(env, "--help");
+    EXPECT_EQ(help.code, 0);
+    EXPECT_THAT(help.output, HasSubstr("timetable pause on|off"));
+
+    // No folder chosen yet: a clear refusal, not a server on "".
+    ProgramRun noRoot = RunProgram(env, "--bind 127.0.0.1");
+    EXPECT_EQ(noRoot.code, 1);
+    EXPECT_THAT(noRoot.output, HasSubstr("settings set root"));
+
+    // The commands default to the console's database under XDG_DATA_HOME.
+    const int port = FreePort();
+    ASSERT_EQ(RunProgram(env, "class add A1").code, 0);
+    ASSERT_EQ(RunProgram(env, "settings set root " + tmp.File("students")).code, 0);
+    ASSERT_EQ(RunProgram(env, "settings set port " + std::to_string(port)).code, 0);
+    EXPECT_TRUE(fs::exists(tmp.path() / "data/zavudisk/zavuDisk.db"));
+
+    // The server takes its port from there; SIGTERM ends it cleanly.
+    ProgramRun serve = RunProgram(env, "--bind 127.0.0.1 & pid=$!; sleep 1; kill $pid; wait $pid");
+    EXPECT_EQ(serve.code, 0) << serve.output;
+    EXPECT_EQ(serve.output, "port " + std::to_string(port) + "\n");
+
+    ProgramRun unknown = RunProgram(env, "--frobnicate");
+    EXPECT_EQ(unknown.code, 2);
+    EXPECT_THAT(unknown.output, HasSubstr("--frobnicate"));
+    EXPECT_NE(unknown.output.rfind("port ", 0), 0u) << "never started serving";
+}
+
+}  // namespace
+}  // namespace zavu
