@@ -28,6 +28,8 @@ namespace {
 constexpr std::size_t kPiece = 256 * 1024;
 // A reply line longer than this is not a reply of this protocol.
 constexpr std::size_t kMaxReplyLine = 1 << 20;
+// The most a stream is told to expect before the data arrives.
+constexpr std::int64_t kMaxReserve = 64 << 20;
 // Bytes a server may still send after its reply before we stop waiting
 // for its close and close ourselves.
 constexpr std::size_t kMaxTrailing = 64 * 1024;
@@ -169,7 +171,9 @@ class Exchange {
         if (!ReadExact(header.data(), header.size())) return false;
         const std::int32_t length = wire::DecodeStreamFrameLength(header);
         const std::int64_t start = stream.Position();
-        if (length > 0) stream.Reserve(start + length);
+        // The length is only the server's word: a wrong server (an HTTP one
+        // answers "HTTP", 1.2 GB) must not make us take memory for it.
+        if (length > 0) stream.Reserve(start + std::min<std::int64_t>(length, kMaxReserve));
         std::unique_ptr<char[]> buffer(new (std::nothrow) char[kPiece]);
         if (!buffer) return false;
         std::int64_t received = 0;
@@ -203,16 +207,23 @@ class Exchange {
 
     // Waits (within the time-out) for the server to close, then closes:
     // the side that closes first keeps the TIME_WAIT, and that must be the
-    // server, whose port is not used up by it.
-    void AwaitClose() {
+    // server, whose port is not used up by it. False when the connection
+    // broke (reset, time-out) instead of closing: a server that died or
+    // could not store an upload ends that way, never with an orderly close.
+    bool AwaitClose() {
         char sink[4096];
         std::size_t trailing = 0;
+        bool orderly = true;
         while (!sawEnd_ && trailing <= kMaxTrailing) {
             ssize_t n = ReadSome(sink, sizeof sink);
-            if (n < 0) break;
+            if (n < 0) {
+                orderly = false;
+                break;
+            }
             trailing += static_cast<std::size_t>(n);
         }
         fd_.reset();
+        return orderly;
     }
 
   private:
@@ -370,8 +381,8 @@ bool TZavuClient::PutFile(ByteStream& stream, const std::string& fileName) {
             } while (left > 0);
         }
         stream.Seek(size);
-        exchange.AwaitClose();
-        return true;
+        // Only the server's orderly close says that the file was stored.
+        return exchange.AwaitClose();
     });
 }
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,6 +119,16 @@ bool SendFileBody(int sock, int stallMs, int fd, std::uint64_t size) {
     return true;
 }
 
+// Ends the connection with a reset instead of the orderly close that
+// follows every command, so that a client never takes an upload the disk
+// refused (full, failing) for a stored one. connect(AF_UNSPEC) disconnects
+// a TCP socket with a reset at once; later calls on it just fail.
+void ResetPeer(int sock) {
+    sockaddr none{};
+    none.sa_family = AF_UNSPEC;
+    ::connect(sock, &none, sizeof none);
+}
+
 }  // namespace
 
 std::string TFileCommands::ListReply(std::string_view param, const TAccess& access) const {
@@ -176,10 +187,10 @@ void TFileCommands::Put(int sock, int stallMs, std::string_view pending, std::st
     auto hold = inUse_.TryAcquireAt(parent.get(), name, TFilesInUse::Mode::kWrite);
     if (!hold) return;
     TTempFile temp(parent.get());
-    if (!temp.ok()) return;
+    if (!temp.ok()) return ResetPeer(sock);
     if (existing && S_ISREG(existing->stx_mode)) ::fchmod(temp.fd(), existing->stx_mode & 07777);
-    if (!ReceiveStreamFrame(sock, stallMs, pending, temp.fd())) return;
-    temp.Commit(name);
+    if (!ReceiveStreamFrame(sock, stallMs, pending, temp.fd()) || !temp.Commit(name))
+        ResetPeer(sock);
 }
 
 void TFileCommands::MKDir(std::string_view path, const TAccess& access) const {

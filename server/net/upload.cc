@@ -209,6 +209,10 @@ std::string TTempFile::NewName() const {
 
 bool TTempFile::Commit(const std::string& name) {
     if (!fd_) return false;
+    // The data reaches the disk before the name does, and the folder's new
+    // entry before the peer hears of it: after a power cut the target holds
+    // the old content or the whole new one, and a finished upload stays.
+    if (::fsync(fd_.get()) != 0) return false;
     if (name_.empty()) {
         // Give the unnamed file a name first: rename, unlike linkat, replaces.
         std::string proc = "/proc/self/fd/" + std::to_string(fd_.get());
@@ -225,7 +229,9 @@ bool TTempFile::Commit(const std::string& name) {
     }
     if (::renameat(folderFd_, name_.c_str(), folderFd_, name.c_str()) != 0) return false;
     name_.clear();
-    return true;
+    // The folder may be held as an O_PATH descriptor, which cannot be synced.
+    net::UniqueFd folder(::openat(folderFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return folder && ::fsync(folder.get()) == 0;
 }
 
 }  // namespace zavu

@@ -1,0 +1,109 @@
+// Fuzzes archives shown as folders: the input is the content of "a.zip" on
+// a server that lists that one file. The drive opens it as a folder, lists
+// every level, stats every entry and reads every file to its end, the way a
+// file manager and a copy would. Beyond crashes it checks that no listed
+// name is one a file system cannot hold and that no read returns more than
+// the size the entry shows.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "client/vfs/drive.h"
+#include "client/vfs/file_server.h"
+#include "client/vfs/file_system.h"
+#include "common/wire/find_data.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Fail(const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::abort();
+}
+
+// One folder on the server holding "a.zip" with the input as its content.
+class ArchiveServer : public zavu::FileServer {
+  public:
+    explicit ArchiveServer(std::string archive) : archive_(std::move(archive)) {}
+    bool List(const std::string&, std::vector<char>& records) override {
+        zavu::wire::FindData entry;
+        entry.dwFileAttributes = zavu::wire::FILE_ATTRIBUTE_ARCHIVE;
+        entry.nFileSize = archive_.size();
+        entry.cFileName = "a.zip";
+        std::string listing = zavu::wire::EncodeListing({entry});
+        records.assign(listing.begin() + 4, listing.end());
+        return true;
+    }
+    bool Get(const std::string&, zavu::ByteStream& into) override {
+        return into.Seek(0) && into.SetSize(0) && into.Write(archive_.data(), archive_.size());
+    }
+    bool Put(const std::string&, zavu::ByteStream&) override { return false; }
+    bool MkDir(const std::string&) override { return false; }
+    bool Delete(const std::string&) override { return false; }
+    bool Move(const std::string&, const std::string&) override { return false; }
+
+  private:
+    std::string archive_;
+};
+
+bool NameFitsFileSystem(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
+void ReadWhole(zavu::Drive& drive, const std::string& path, std::int64_t size) {
+    auto open = drive.Open(path, zavu::OPEN_EXISTING);
+    if (open.error != 0) return;
+    static char buffer[1 << 16];
+    std::int64_t offset = 0;
+    for (std::int64_t n; (n = drive.ReadAt(open.handle, buffer, sizeof buffer, offset)) > 0;) {
+        offset += n;
+        if (offset > size) Fail("an entry reads longer than its shown size");
+    }
+    drive.Release(open.handle);
+}
+
+void Walk(zavu::Drive& drive, const std::string& path, int depth) {
+    std::vector<zavu::DirEntry> entries;
+    if (drive.List(path, entries) != 0) return;
+    for (const auto& e : entries) {
+        if (!NameFitsFileSystem(e.name)) Fail("the drive lists a name no file system can hold");
+        std::string child = (path == "/" ? "/" : path + "/") + e.name;
+        zavu::NodeAttr attr;
+        if (drive.Stat(child, attr) != 0) continue;
+        if (attr.isDir) {
+            if (depth < 8) Walk(drive, child, depth + 1);
+        } else {
+            ReadWhole(drive, child, attr.size);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const fs::path dir = [] {
+        std::string pattern = (fs::temp_directory_path() / "zavu-fuzz-zip-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) Fail("mkdtemp");
+        fs::create_directories(fs::path(pattern) / "cache");
+        return fs::path(pattern);
+    }();
+    auto settings = std::make_shared<zavu::TConnectionSettings>();
+    auto server =
+        std::make_shared<ArchiveServer>(std::string(reinterpret_cast<const char*>(data), size));
+    {
+        zavu::TFileSystem files(
+            "/srv/students\\c1\\s1", "",
+            zavu::TFileSystemOptions{dir / "cache", dir / "unsent", settings, server});
+        zavu::Drive drive(files, 0);
+        Walk(drive, "/", 0);
+    }
+    // Each input starts from an empty cache, as a new run of the client does.
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir / "cache", ec)) fs::remove_all(e.path(), ec);
+    return 0;
+}
