@@ -151,11 +151,16 @@ for round in $(seq "$ROUNDS"); do
         target=${TARGETS[$(( (i + round) % 3 ))]}
         d=$(dir_of "$target")
         echo "round $round: $target" >&2
+        sync  # every target starts without the previous one's dirty pages
         case $target in zavudisk) mount_zavu ;; sshfs) mount_sshfs ;; esac
         timed "$target" cold_read dd if="$d/big.bin" of=/dev/null bs=1M
-        # Page-cache reads are short and this machine is shared: three
-        # samples per round on every target, the median of all counts.
-        for _ in 1 2 3; do timed "$target" warm_read dd if="$d/big.bin" of=/dev/null bs=1M; done
+        # Page-cache reads are short and swing with what the machine does
+        # meanwhile: each sample is paired with a local-disk read taken
+        # right after it, and the goal compares the pairs.
+        for _ in 1 2 3; do
+            timed "$target" warm_read dd if="$d/big.bin" of=/dev/null bs=1M
+            timed "$target" warm_local dd if="$LOCAL/big.bin" of=/dev/null bs=1M
+        done
         timed "$target" ls_lR ls -lR "$d/tree10k"
         mkdir -p "$d/tar_${target}_$round"
         timed "$target" tar_x tar xf "$WORK/small.tar" -C "$d/tar_${target}_$round"
@@ -219,9 +224,12 @@ for test, want in [("cold_read", 2.0), ("write", 2.0)]:
 for test in ["tar_x", "ls_lR"]:
     r = ratio(test, "zavudisk", "sshfs")
     goal("%s: zavudisk %.2fx sshfs's speed (goal > 1x)" % (test, r or 0), r is not None and r > 1)
-r = ratio("warm_read", "local", "zavudisk")
-goal("warm_read: zavudisk takes %.2fx local disk's time (goal <= 1.25x)" % (r or 0),
-     r is not None and r <= 1.25)
+pairs = list(zip(runs.get(("warm_read", "zavudisk"), []), runs.get(("warm_local", "zavudisk"), [])))
+r = None
+if pairs and all("FAIL" not in p for p in pairs):
+    r = statistics.median(float(a) / max(float(b), 1.0) for a, b in pairs)
+goal("warm_read: zavudisk takes %.2fx the local disk's time, read alongside (goal <= 1.25x)"
+     % (r or 0), r is not None and r <= 1.25)
 for line in open(probe):
     parts = line.split()
     if parts[0] == "failures":
