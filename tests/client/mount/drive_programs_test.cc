@@ -164,7 +164,8 @@ TEST_F(DrivePrograms, TheResourcesRefuseEveryChange) {
     Put(ServerResources() / "handout.txt", "read me");
     Put(ServerResources() / "sub" / "x.txt", "x");
     Mount();
-    EXPECT_EQ(Sh("cat handout.txt", resources_).output, "read me");
+    EXPECT_EQ(Sh("cat handout.txt && stat -c %a handout.txt sub", resources_).output,
+              "read me444\n755\n");
     const char* changes[] = {
         "touch new.txt",          "echo a > new.txt",
         "echo a >> handout.txt",  "truncate -s 0 handout.txt",

@@ -251,6 +251,7 @@ TEST_F(MountCommand, HelpDescribesTheContract) {
 
 TEST_F(MountCommand, OwnAndResourcesFoldersCanBeChosen) {
     fs::path own = tmp_.path() / "mine", res = tmp_.path() / "res";
+    fs::create_directories(res);  // the student's own folder: kept after the run
     std::vector<std::string> args = Args(server_.port());
     args.insert(args.end(), {"--own", own.string(), "--resources", res.string()});
     Client client(args, Env(), std::string(kPassword) + "\n");
@@ -262,7 +263,7 @@ TEST_F(MountCommand, OwnAndResourcesFoldersCanBeChosen) {
     client.Signal(SIGTERM);
     EXPECT_EQ(client.Wait(), 0);
     EXPECT_FALSE(fs::exists(own));  // made for the mount, removed after it
-    EXPECT_FALSE(fs::exists(res));
+    EXPECT_TRUE(fs::is_directory(res));
     ExpectNothingLeft();
 }
 
