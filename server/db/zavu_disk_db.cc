@@ -336,6 +336,36 @@ void TZavuDiskDb::SetSetting(const std::string& RootPath, const std::string& Pub
     }
 }
 
+// ---- logins of the request server ----
+
+void TZavuDiskDb::SaveLogin(const TSavedLogin& login) {
+    Guard lock(FLock);
+    const TWhere where{{"IP", login.ip}};
+    if (Select("Logins", where) > 0) {
+        Update("Logins", {"GroupName", "UserId", "RootPath", "LoginTime"},
+               {login.group, login.userId, login.rootPath, login.time}, where);
+    } else {
+        Insert("Logins", {"IP", "GroupName", "UserId", "RootPath", "LoginTime"},
+               {login.ip, login.group, login.userId, login.rootPath, login.time});
+    }
+}
+
+std::vector<TZavuDiskDb::TSavedLogin> TZavuDiskDb::SavedLogins(std::int64_t since) {
+    Guard lock(FLock);
+    std::vector<TSavedLogin> logins;
+    if (!TableExists("Logins")) return logins;
+    for (Select("Logins"); !Query().Eof(); Query().Next()) {
+        TSavedLogin login{Query().FieldByName("IP").AsString(),
+                          Query().FieldByName("GroupName").AsString(),
+                          Query().FieldByName("UserId").AsString(),
+                          Query().FieldByName("RootPath").AsString(),
+                          Query().FieldByName("LoginTime").AsInteger()};
+        if (login.time >= since) logins.push_back(std::move(login));
+    }
+    Query().Close();
+    return logins;
+}
+
 // ---- Config ----
 
 std::optional<std::string> TZavuDiskDb::ConfigValue(const std::string& key) {

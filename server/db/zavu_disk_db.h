@@ -145,6 +145,20 @@ class TZavuDiskDb : protected TSimpleDb {
     void SetPort(int value);
     void SetCommandTimeOut(int seconds);
 
+    // ---- logins of the request server ----
+
+    // A student's login from one address, kept so that a restart of the
+    // server (a rebooted teacher machine) does not turn the uploads the
+    // clients still hold into refused ones. `time`: seconds since 1970.
+    struct TSavedLogin {
+        std::string ip, group, userId, rootPath;
+        std::int64_t time = 0;
+    };
+    // Replaces the address's saved login.
+    void SaveLogin(const TSavedLogin& login);
+    // The saved logins made at `since` or later.
+    std::vector<TSavedLogin> SavedLogins(std::int64_t since);
+
     // ---- time table and current class ----
 
     // Brings CurrGroupName/CurrDataHost/CurrDataPort up to date: at once on

@@ -12,6 +12,9 @@ namespace zavu {
 namespace {
 
 // Existing installations carry this exact TimeTable definition.
+constexpr const char* kLoginsSql =
+    "CREATE TABLE [Logins] ([IP] TEXT PRIMARY KEY, [GroupName] TEXT, [UserId] TEXT, "
+    "[RootPath] TEXT, [LoginTime] INTEGER)";
 constexpr const char* kTimeTableSql =
     "CREATE TABLE [TimeTable]\n"
     "(\n"
@@ -92,6 +95,13 @@ void TZavuDiskDb::CheckSchema() {
                 Query().FieldByName("Value").AsString();
         }
         Query().Close();
+    }
+    if (!TableExists("Logins")) {
+        try {
+            ExecSql(kLoginsSql);
+        } catch (const TDbError&) {
+            // A file we may not change: logins are not kept over a restart.
+        }
     }
     FHasInitialColumn = ColumnExists("Users", "InitialPSW");
     if (!FHasInitialColumn) {

@@ -88,6 +88,11 @@ void TZavuServer::DoReqLogin(TConnection& c, const std::string& param, const TSe
                 c.user->FName = p.userId;
                 c.user->FRootPath = folder;
             }
+            try {
+                store.SaveLogin({c.user->FIP, p.group, p.userId, folder, std::time(nullptr)});
+            } catch (const std::exception&) {
+                // Not kept over a restart; this run knows the login all the same.
+            }
             lines = {folder,          s.PublicPath,    result.userName, kResourcesLabel,
                      LocalTimeText(), result.dataHost, result.dataPort};
         }

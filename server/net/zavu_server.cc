@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <system_error>
 
@@ -218,8 +219,27 @@ void TZavuServer::SetStore(TZavuDiskDb* store) {
         } catch (const std::exception&) {
             // An unreadable value keeps the default.
         }
+        RestoreLogins(*store);
     }
     store_.store(store);
+}
+
+void TZavuServer::RestoreLogins(TZavuDiskDb& store) {
+    std::vector<TZavuDiskDb::TSavedLogin> saved;
+    try {
+        saved = store.SavedLogins(std::time(nullptr) - kSavedLoginAge.count());
+    } catch (const std::exception&) {
+        return;  // a new start knows no logins, as the first one did
+    }
+    for (const auto& login : saved) {
+        TZavuUser* user = UserDic_.Get(login.ip);
+        if (!user) user = UserDic_.Add(login.ip, std::make_unique<TZavuUser>(login.ip));
+        auto lock = UserDic_.Lock();
+        if (!user->FRootPath.empty()) continue;  // logged in again meanwhile
+        user->FGroup = login.group;
+        user->FName = login.userId;
+        user->FRootPath = login.rootPath;
+    }
 }
 
 void TZavuServer::SetSettings(TServerSettings settings) {

@@ -84,9 +84,12 @@ class TZavuServer {
 
     void SetSettings(TServerSettings settings);
     TServerSettings Settings() const;
+    // How long a login outlives a restart of the server: about a school day.
+    static constexpr std::chrono::seconds kSavedLoginAge = std::chrono::hours(12);
     // The store behind the account commands; not owned, must outlive Stop().
     // Until it is set those commands end their connection without a reply.
-    // Also takes the command time-out from the store's Config.
+    // Also takes the command time-out from the store's Config, and the
+    // logins of the last kSavedLoginAge, so that a restart keeps them.
     void SetStore(TZavuDiskDb* store);
 
     TThreadSafeDic<std::string, TZavuUser>& UserDic() { return UserDic_; }
@@ -126,6 +129,7 @@ class TZavuServer {
     std::size_t ShedWaitingLocked(std::size_t count);
     void Dispatch(TConnection& c, const std::string& word, const std::string& param);
     TAccess AccessFor(const TZavuUser& user, const TServerSettings& settings) const;
+    void RestoreLogins(TZavuDiskDb& store);
     // The store, or an exception that ends the connection without a reply.
     TZavuDiskDb& Store() const;
     void ReapFinished();
