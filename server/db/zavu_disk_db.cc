@@ -355,11 +355,10 @@ std::vector<TZavuDiskDb::TSavedLogin> TZavuDiskDb::SavedLogins(std::int64_t sinc
     std::vector<TSavedLogin> logins;
     if (!TableExists("Logins")) return logins;
     for (Select("Logins"); !Query().Eof(); Query().Next()) {
-        TSavedLogin login{Query().FieldByName("IP").AsString(),
-                          Query().FieldByName("GroupName").AsString(),
-                          Query().FieldByName("UserId").AsString(),
-                          Query().FieldByName("RootPath").AsString(),
-                          Query().FieldByName("LoginTime").AsInteger()};
+        TSavedLogin login{
+            Query().FieldByName("IP").AsString(), Query().FieldByName("GroupName").AsString(),
+            Query().FieldByName("UserId").AsString(), Query().FieldByName("RootPath").AsString(),
+            Query().FieldByName("LoginTime").AsInteger()};
         if (login.time >= since) logins.push_back(std::move(login));
     }
     Query().Close();
