@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 
+#include "client/vfs/last_error.h"
 #include "common/wire/find_data.h"
 
 namespace zavu {
@@ -45,9 +48,35 @@ void* Init(fuse_conn_info* conn, fuse_config* cfg) {
     return fuse_get_context()->private_data;
 }
 
+std::string_view LastName(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+std::string_view Folder(std::string_view path) { return path.substr(0, path.rfind('/')); }
+
+// The tree finds names without regard to letter case, the kernel keeps one
+// inode (and its cached pages) per spelling: every entry is shown under its
+// own spelling only, or "A.TXT" would cache a second, stale copy of a.txt.
+// Fills the entry's attributes and spelling ("" for the root).
+int LookUp(const char* path, NodeAttr& attr, std::string& spelling) {
+    std::string drivePath;
+    if (int err = Drive::ToDrivePath(path, drivePath)) return err;
+    wire::FindData data;
+    const DriveOptions& options = Options();
+    if (std::uint32_t code = options.fileSystem.Stat(options.rootIndex, drivePath, data)) {
+        return LastErrorToErrno(code);
+    }
+    attr = NodeAttrOf(data);
+    spelling = data.cFileName;
+    return 0;
+}
+
+bool SpelledAsIs(std::string_view path, const std::string& spelling) {
+    return path == "/" || LastName(path) == spelling;
+}
+
 int Getattr(const char* path, struct stat* st, fuse_file_info*) {
     NodeAttr attr;
-    if (int err = TheDrive().Stat(path, attr)) return err;
+    std::string spelling;
+    if (int err = LookUp(path, attr, spelling)) return err;
+    if (!SpelledAsIs(path, spelling)) return -ENOENT;
     FillEntryStat(attr, *st);
     return 0;
 }
@@ -62,7 +91,7 @@ int OpenAs(const char* path, fuse_file_info* fi, std::uint32_t disposition) {
     // A file made here, or emptied by the open, is a change the server must
     // get even when nothing is written: a length change marks it modified.
     const bool emptied = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
-    if (!opened.existed || (emptied && opened.existed)) {
+    if (!opened.existed || emptied) {
         if (int err = TheDrive().Truncate(opened.handle, 0)) {
             TheDrive().Release(opened.handle);
             return err;
@@ -81,6 +110,10 @@ int Open(const char* path, fuse_file_info* fi) {
 }
 
 int Create(const char* path, mode_t, fuse_file_info* fi) {
+    // Creating "A.TXT" would open (or empty) the a.txt that exists.
+    NodeAttr attr;
+    std::string spelling;
+    if (LookUp(path, attr, spelling) == 0 && !SpelledAsIs(path, spelling)) return -EEXIST;
     return OpenAs(path, fi, CreationDisposition(fi->flags | O_CREAT));
 }
 
@@ -158,6 +191,15 @@ int Rmdir(const char* path) { return TheDrive().Rmdir(path); }
 int Rename(const char* from, const char* to, unsigned int flags) {
     if ((flags & RENAME_EXCHANGE) != 0) return -EINVAL;
     if ((flags & ~RENAME_NOREPLACE) != 0) return -EINVAL;
+    // Replacing an entry spelled otherwise would leave the kernel a name of
+    // a file that is gone; only the entry itself may change its spelling.
+    NodeAttr attr;
+    std::string target, source;
+    if (LookUp(to, attr, target) == 0 && !SpelledAsIs(to, target)) {
+        bool itself = Folder(from) == Folder(to) && LookUp(from, attr, source) == 0 &&
+                      source == target && LastName(from) == source;
+        if (!itself) return -EEXIST;
+    }
     return TheDrive().Rename(from, to, (flags & RENAME_NOREPLACE) == 0);
 }
 

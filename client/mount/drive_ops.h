@@ -21,8 +21,9 @@ namespace zavu {
 // The options record of one drive: the session's private data, reaching
 // every operation. Filled by ZavudiskMain; constant while mounted.
 struct DriveOptions {
-    explicit DriveOptions(Drive d) : drive(d) {}
-    Drive drive;  // the disk of rootIndex
+    DriveOptions(TFileSystem& files, int index) : fileSystem(files), drive(files, index) {}
+    TFileSystem& fileSystem;  // for an entry's own spelling (Stat)
+    Drive drive;              // the disk of rootIndex
     int rootIndex = 0;
     std::string rootDirectory;  // unused on Linux, kept as given
     std::string mountPoint;

@@ -47,7 +47,7 @@ void TZavuDiskThread::Report(int error, const std::string& message) {
 
 std::int32_t TZavuDiskThread::ZavudiskMain() {
     if (ZavuMountPoint.empty()) return 1;
-    auto options = std::make_unique<DriveOptions>(Drive(fileSystem_, ZavuRootIndex));
+    auto options = std::make_unique<DriveOptions>(fileSystem_, ZavuRootIndex);
     options->rootIndex = ZavuRootIndex;
     options->rootDirectory = ZavuRootDir;
     options->mountPoint = ZavuMountPoint;

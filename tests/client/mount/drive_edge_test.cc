@@ -132,6 +132,35 @@ TEST_F(DriveEdges, AttributesAndTimesAreAcceptedAndLeftAlone) {
     EXPECT_EQ(::statvfs(resources_.c_str(), &vfs), 0);
 }
 
+TEST_F(DriveEdges, AnEntryIsShownUnderItsOwnSpellingOnly) {
+    Put(ServerOwn() / "a.txt", "AAAA");
+    Put(ServerOwn() / "other.txt", "OOOO");
+    Mount();
+    // Another spelling would be a second inode with its own cached pages,
+    // stale after a write through the first.
+    struct stat st {};
+    EXPECT_EQ(ErrnoOf([&] { return ::stat((own_ / "A.TXT").c_str(), &st); }), ENOENT);
+    EXPECT_EQ(OpenErrno(own_ / "A.TXT", O_WRONLY | O_CREAT), EEXIST);
+    EXPECT_EQ(OpenErrno(own_ / "A.txt", O_WRONLY | O_CREAT | O_TRUNC), EEXIST);
+    EXPECT_EQ(ErrnoOf([&] { return ::mkdir((own_ / "A.TXT").c_str(), 0755); }), EEXIST);
+    EXPECT_EQ(
+        ErrnoOf([&] { return ::rename((own_ / "other.txt").c_str(), (own_ / "A.TXT").c_str()); }),
+        EEXIST);
+    EXPECT_EQ(Slurp(own_ / "a.txt"), "AAAA");
+    Put(own_ / "a.txt", "BBBB");
+    EXPECT_EQ(Slurp(own_ / "a.txt"), "BBBB");
+
+    // The entry itself may change its spelling.
+    EXPECT_EQ(ErrnoOf([&] { return ::rename((own_ / "a.txt").c_str(), (own_ / "A.Txt").c_str()); }),
+              0);
+    EXPECT_EQ(ErrnoOf([&] { return ::stat((own_ / "a.txt").c_str(), &st); }), ENOENT);
+    EXPECT_EQ(Slurp(own_ / "A.Txt"), "BBBB");
+    Unmount();
+    EXPECT_EQ(Slurp(ServerOwn() / "A.Txt"), "BBBB");
+    EXPECT_EQ(Slurp(ServerOwn() / "other.txt"), "OOOO");
+    EXPECT_FALSE(fs::exists(ServerOwn() / "a.txt"));
+}
+
 TEST_F(DriveEdges, NamesTheServerCannotCarryAreRefused) {
     Mount();
     struct Case {
