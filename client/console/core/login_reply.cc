@@ -1,5 +1,7 @@
 #include "client/console/core/login_reply.h"
 
+#include "translations/noop.h"
+
 namespace zavu {
 
 ClassEntry ParseClassEntry(std::string_view entry) {
@@ -35,9 +37,9 @@ std::optional<std::string> CheckPasswordChange(std::string_view loginPassword,
                                                std::string_view oldPassword,
                                                std::string_view newPassword,
                                                std::string_view repeated) {
-    if (oldPassword != loginPassword) return "密码不正确!";
-    if (newPassword != repeated) return "二次输入的新密码不一致!";
-    if (newPassword.empty()) return "新密码不能为空!";
+    if (oldPassword != loginPassword) return QT_TRANSLATE_NOOP("Client", "密码不正确!");
+    if (newPassword != repeated) return QT_TRANSLATE_NOOP("Client", "二次输入的新密码不一致!");
+    if (newPassword.empty()) return QT_TRANSLATE_NOOP("Client", "新密码不能为空!");
     return std::nullopt;
 }
 

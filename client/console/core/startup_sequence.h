@@ -14,12 +14,15 @@
 #include <string>
 
 #include "client/console/core/client_config.h"
+#include "translations/noop.h"
 
 namespace zavu {
 
-inline constexpr const char* kAddressCaption = "输入服务器IP地址，多个IP用 | 分隔。";
-inline constexpr const char* kAddressPrompt = "服务器IP地址：";
-inline constexpr const char* kDriverInstallFailed = "安装驱动时发生未知错误";
+inline constexpr const char* kAddressCaption =
+    QT_TRANSLATE_NOOP("Client", "输入服务器IP地址，多个IP用 | 分隔。");
+inline constexpr const char* kAddressPrompt = QT_TRANSLATE_NOOP("Client", "服务器IP地址：");
+inline constexpr const char* kDriverInstallFailed =
+    QT_TRANSLATE_NOOP("Client", "安装驱动时发生未知错误");
 inline constexpr const char* kShortcutName = "Lumora";
 
 struct StartupServices {

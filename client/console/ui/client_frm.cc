@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QCollator>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
@@ -28,6 +29,8 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
+// A text of the core code in the user's language (marked there for lupdate).
+QString Tr(const std::string& s) { return QCoreApplication::translate("Client", s.c_str()); }
 
 using Lines = std::optional<std::vector<std::string>>;
 
@@ -51,7 +54,9 @@ QStringList SortedNames(const std::vector<std::string>& names) {
     return sorted;
 }
 
-QString PendingText(int count) { return QStringLiteral("%1 个文件等待上传").arg(count); }
+QString PendingText(int count) {
+    return QCoreApplication::translate("Client", "%1 个文件等待上传").arg(count);
+}
 
 }  // namespace
 
@@ -91,10 +96,11 @@ void TClientFrm::BuildControls() {
         l->setGeometry(x, y, w, 13);
         return l;
     };
-    Label1 = label(QStringLiteral("班级："), 112, 24, 36);
-    Label2 = label(QStringLiteral("姓名："), 112, 72, 36);
-    Label3 = label(QStringLiteral("密码："), 112, 120, 36);
-    Label6 = label(QStringLiteral("zavuDisk 开发组制作，感谢使用。"), 135, 197, 195);
+    Label1 = label(QCoreApplication::translate("Client", "班级："), 112, 24, 36);
+    Label2 = label(QCoreApplication::translate("Client", "姓名："), 112, 72, 36);
+    Label3 = label(QCoreApplication::translate("Client", "密码："), 112, 120, 36);
+    Label6 = label(QCoreApplication::translate("Client", "zavuDisk 开发组制作，感谢使用。"), 135,
+                   197, 195);
     MakeGreen(*Label6);
     PendingLabel = label(QString(), 135, 182, 244);
     PendingLabel->hide();
@@ -119,10 +125,10 @@ void TClientFrm::BuildControls() {
         b->setGeometry(x, 152, 75, 25);
         return b;
     };
-    Button1 = button(QStringLiteral("修改密码"), 135);
+    Button1 = button(QCoreApplication::translate("Client", "修改密码"), 135);
     Button1->setEnabled(false);
-    Button2 = button(QStringLiteral("登陆"), 216);
-    Button3 = button(QStringLiteral("退出"), 304);
+    Button2 = button(QCoreApplication::translate("Client", "登陆"), 216);
+    Button3 = button(QCoreApplication::translate("Client", "退出"), 304);
     connect(Button1, &QPushButton::clicked, this, &TClientFrm::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TClientFrm::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &TClientFrm::Button3Click);
@@ -150,11 +156,11 @@ void TClientFrm::Timer1Timer() {
     StartupServices startup = services_.startup;
     startup.askText = [this](const std::string& caption, const std::string& prompt,
                              const std::string& preset) -> std::optional<std::string> {
-        auto answer = prompter_.InputText(this, Q(caption), Q(prompt), Q(preset));
+        auto answer = prompter_.InputText(this, Tr(caption), Tr(prompt), Q(preset));
         if (!answer) return std::nullopt;
         return S(*answer);
     };
-    startup.showMessage = [this](const std::string& text) { prompter_.Message(this, Q(text)); };
+    startup.showMessage = [this](const std::string& text) { prompter_.Message(this, Tr(text)); };
     startup.startClassList = [this](const std::string& host, const ClientConfig& config) {
         try {
             tasks_.Adopt(TGroupListThread::Launch(
@@ -206,7 +212,8 @@ void TClientFrm::Button2Click() {
     if (!Button2->isEnabled()) return;  // a login is on its way, or done
     if (GroupBox->currentText().isEmpty() || NameBox->currentText().isEmpty() ||
         PasswordEdit->text().isEmpty()) {
-        prompter_.Message(this, QStringLiteral("班级、姓名或密码不能为空！"));
+        prompter_.Message(this,
+                          QCoreApplication::translate("Client", "班级、姓名或密码不能为空！"));
         return;
     }
     const ClassEntry entry = ParseClassEntry(S(GroupBox->currentText()));
@@ -235,7 +242,9 @@ void TClientFrm::LoginReplied(Lines lines) {
             w->setEnabled(true);
         }
         // No connection: nothing to say; an answer without a login: say so.
-        if (lines) prompter_.Message(this, QStringLiteral("班级、姓名或密码错误！"));
+        if (lines)
+            prompter_.Message(this,
+                              QCoreApplication::translate("Client", "班级、姓名或密码错误！"));
         return;
     }
     Button1->setEnabled(true);
@@ -289,7 +298,7 @@ void TClientFrm::Button1Click() {
     const std::string fresh = S(dialog.NewEdit->text());
     if (auto problem = CheckPasswordChange(S(PasswordEdit->text()), S(dialog.OldEdit->text()),
                                            fresh, S(dialog.RepeatEdit->text()))) {
-        prompter_.Message(this, Q(*problem));
+        prompter_.Message(this, Tr(*problem));
         return;
     }
     const ClassEntry entry = ParseClassEntry(S(GroupBox->currentText()));
@@ -306,7 +315,8 @@ void TClientFrm::Button1Click() {
         },
         [this](bool) {
             --pendingRequests_;
-            prompter_.Message(this, QStringLiteral("密码修改成功，退出系统后请重新登陆！"));
+            prompter_.Message(this, QCoreApplication::translate(
+                                        "Client", "密码修改成功，退出系统后请重新登陆！"));
             exitFlag_ = true;
             close();
         });
@@ -397,7 +407,8 @@ void TClientFrm::FormClose() {
     }
     if (!unsent.empty()) {
         QStringList lines{
-            QStringLiteral("%1 个文件未能上传到服务器，已保存在：").arg(unsent.size())};
+            QCoreApplication::translate("Client", "%1 个文件未能上传到服务器，已保存在：")
+                .arg(unsent.size())};
         for (const auto& file : unsent) lines << QString::fromStdString(file.string());
         prompter_.Message(this, lines.join('\n'));
     }

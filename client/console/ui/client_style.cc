@@ -1,5 +1,6 @@
 #include "client/console/ui/client_style.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLinearGradient>
@@ -10,7 +11,7 @@
 
 namespace zavu {
 
-QString ClientCaption() { return QStringLiteral("Lumora校园版客户端V1.21"); }
+QString ClientCaption() { return QCoreApplication::translate("Client", "Lumora校园版客户端V1.21"); }
 
 QFont ClientFont() {
     QFont font;

@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/single_instance.h"
 #include "platform/xdg_dirs.h"
+#include "translations/translator.h"
 
 namespace zavu {
 
@@ -54,6 +55,7 @@ int RunClientWindow(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setFont(ClientFont());
     QApplication::setWindowIcon(ClientIcon());
+    InstallZavuTranslator(app);
 
     SingleInstance guard;
     if (!guard.BecomeFirst()) {

@@ -1,5 +1,6 @@
 #include "client/console/ui/password_dlg.h"
 
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLineEdit>
@@ -9,7 +10,7 @@
 namespace zavu {
 
 PasswordDialog::PasswordDialog(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("修改密码"));
+    setWindowTitle(QCoreApplication::translate("Client", "修改密码"));
     auto* form = new QFormLayout(this);
     auto field = [&](const QString& label) {
         auto* edit = new QLineEdit(this);
@@ -19,9 +20,9 @@ PasswordDialog::PasswordDialog(QWidget* parent) : QDialog(parent) {
         form->addRow(label, edit);
         return edit;
     };
-    OldEdit = field(QStringLiteral("原密码"));
-    NewEdit = field(QStringLiteral("新密码"));
-    RepeatEdit = field(QStringLiteral("重复新密码"));
+    OldEdit = field(QCoreApplication::translate("Client", "原密码"));
+    NewEdit = field(QCoreApplication::translate("Client", "新密码"));
+    RepeatEdit = field(QCoreApplication::translate("Client", "重复新密码"));
     Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     form->addRow(Buttons);
     connect(Buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
