@@ -12,6 +12,7 @@ fuse3 libfuse3-dev kmod
 xvfb xauth x11-apps imagemagick fonts-noto-cjk qt6-translations-l10n desktop-file-utils xdg-user-dirs libglib2.0-bin
 hyperfine socat zip unzip python3 procps iproute2 time
 fio sshfs openssh-server openssh-client attr util-linux
+clang libclang-rt-14-dev
 "
 
 missing=""

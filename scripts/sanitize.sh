@@ -28,11 +28,14 @@ address)
     # Whole suite; a FUSE program killed by a test never reaches its leak
     # check, so leaks are reported only by processes that end normally.
     select=""
+    targets=""
     ;;
 thread)
     dir=build-tsan
     flags="-fsanitize=thread"
-    select="ServerCore|PeerFaults|Concurrency|Drive|FileSystem|FileTree|Mount|Programs|Edge|Faults|Fio|Reliability"
+    select="ServerCore|IdleConnections|StalledTransfer|AbandonedGet|Drive|TreeTest|FileSystem|Fio|MountCommand|FaultTable|UploadOutcome"
+    # Only the programs those tests run.
+    targets="server_net_test client_vfs_test drive_mount_test reliability_test"
     ;;
 *)
     echo "usage: $0 [address|thread] [ctest arguments]" >&2
@@ -45,7 +48,8 @@ cmake -S . -B "$dir" -G Ninja $launcher -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZAVU_BUILD_GUI=ON -DZAVU_BUILD_BENCH=OFF \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags"
-cmake --build "$dir" --parallel "$jobs"
+# shellcheck disable=SC2086
+cmake --build "$dir" --parallel "$jobs" ${targets:+--target $targets}
 
 export QT_QPA_PLATFORM=offscreen
 supp="$root/scripts/sanitizers"
