@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<zavu::TZavuServer> server;
     if (host.empty()) {
-        zavu::TServerSettings settings;
+        zavu::ServerSettings settings;
         settings.RootPath = root;
         settings.PublicPath = root;
         server = std::make_unique<zavu::TZavuServer>();

@@ -57,7 +57,7 @@ class StallMeter {
 
 // The teacher's side of the modal dialog: paste, press "添加", and wait in
 // the event loop (as exec() does) until the dialog closes.
-class PastingPrompter : public zavu::TQtPrompter {
+class PastingPrompter : public zavu::QtPrompter {
   public:
     explicit PastingPrompter(QString names) : names_(std::move(names)) {}
     int Exec(QDialog& dialog) override {
@@ -90,13 +90,13 @@ int main(int argc, char** argv) {
     setenv("XDG_CONFIG_HOME", home.filePath("config").toLocal8Bit().constData(), 1);
     QApplication app(argc, argv);
 
-    zavu::TConsoleOptions options;
+    zavu::ConsoleOptions options;
     options.port = 0;  // production password cost: the store's default
-    zavu::TServerConsole console(options);
+    zavu::ServerConsole console(options);
     console.Start();
     console.AddGroup("A1");
     PastingPrompter prompter(Names("学生", students));
-    zavu::TServerProgram program(console, prompter, [] { return true; });
+    zavu::ServerProgram program(console, prompter, [] { return true; });
     zavu::TSMainFrm& main = program.Main();
     main.show();
     main.ComboBox1->setCurrentIndex(main.ComboBox1->findText("A1"));

@@ -317,8 +317,8 @@ int main(int argc, char** argv) {
     fs::create_directories(root);
     fs::create_directories(pub);
     {
-        zavu::TZavuDiskDbOptions storeOptions;
-        storeOptions.passwordCost = zavu::TPasswordCost::Minimal();
+        zavu::ZavuDiskDbOptions storeOptions;
+        storeOptions.passwordCost = zavu::PasswordCost::Minimal();
         auto store = zavu::TZavuDiskDb::OpenOrCreate(db.string(), storeOptions);
         store->AddGroup(kGroup);
         std::vector<std::string> names;

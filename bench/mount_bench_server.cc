@@ -14,9 +14,9 @@ int main() {
     sigaddset(&stop, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-    zavu::test::TTestServerOptions options;
+    zavu::test::TestServerOptions options;
     options.withStore = true;
-    zavu::test::TTestServer server(options);
+    zavu::test::TestServer server(options);
     server.AddStudent("bench", "student", "benchpw");
     std::printf("port %u\nown %s\npublic %s\n", server.port(),
                 server.LocalStudentFolder("bench", "student").c_str(), server.publicPath().c_str());

@@ -39,10 +39,10 @@ struct Tree {
         cache = std::filesystem::temp_directory_path() /
                 ("zavu_vfs_bench_" + std::to_string(::getpid()));
         std::filesystem::create_directories(cache);
-        auto settings = std::make_shared<TConnectionSettings>(
-            TConnectionSettings::Values{"127.0.0.1", server.port(), 5000, 936});
+        auto settings = std::make_shared<ConnectionSettings>(
+            ConnectionSettings::Values{"127.0.0.1", server.port(), 5000, 936});
         fs = std::make_unique<TFileSystem>(server.StudentFolder("A1", "s1"), "",
-                                           TFileSystemOptions{cache, cache / "unsent", settings});
+                                           FileSystemOptions{cache, cache / "unsent", settings});
         for (int f = 0; f < folders; ++f) {
             std::vector<wire::FindData> entries;
             fs->ZavuFindFiles(0, "\\dir" + std::to_string(f) + "\\*", entries);
@@ -54,7 +54,7 @@ struct Tree {
         std::filesystem::remove_all(cache, ec);
     }
 
-    test::TTestServer server;
+    test::TestServer server;
     std::filesystem::path cache;
     std::unique_ptr<TFileSystem> fs;
 };

@@ -61,7 +61,7 @@ void Sample(Drive& own, Drive& res, int folder, Samples& out) {
 }
 
 int Run(int rounds, int mebibytes) {
-    test::TTestServer server;
+    test::TestServer server;
     const std::string own = server.MakeStudentFolder("A1", "s1");
     server.SetLogin("127.0.0.1", "A1", "s1");
     {
@@ -75,8 +75,8 @@ int Run(int rounds, int mebibytes) {
     for (int i = 0; i < kFolders; ++i) {
         std::filesystem::create_directories(server.publicPath() + "/d" + std::to_string(i));
     }
-    auto settings = std::make_shared<TConnectionSettings>(
-        TConnectionSettings::Values{"127.0.0.1", server.port(), 30000, 936});
+    auto settings = std::make_shared<ConnectionSettings>(
+        ConnectionSettings::Values{"127.0.0.1", server.port(), 30000, 936});
 
     Samples idle, busy;
     std::vector<double> getMs;
@@ -85,7 +85,7 @@ int Run(int rounds, int mebibytes) {
     for (int round = 0; round < rounds; ++round) {
         testing::TempDir cache;
         TFileSystem fs(server.StudentFolder("A1", "s1"), server.publicPath(),
-                       TFileSystemOptions{cache.path(), cache.path() / "unsent", settings});
+                       FileSystemOptions{cache.path(), cache.path() / "unsent", settings});
         Drive ownDrive(fs, 0), resDrive(fs, 1);
         auto quietPhase = [&] {
             for (int i = 0; i < 100 && folder < kFolders; ++i, pace()) {

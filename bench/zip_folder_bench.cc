@@ -64,19 +64,19 @@ bool Unzip(const std::string& archive, const std::string& entry) {
 }
 
 int Run(const std::string& archive, const std::string& entry, int rounds) {
-    test::TTestServer server;
+    test::TestServer server;
     const std::string local = server.MakeStudentFolder("A1", "s1");
     server.SetLogin("127.0.0.1", "A1", "s1");
     std::filesystem::copy_file(archive, local + "/big.zip");
-    auto settings = std::make_shared<TConnectionSettings>(
-        TConnectionSettings::Values{"127.0.0.1", server.port(), 60000, 936});
+    auto settings = std::make_shared<ConnectionSettings>(
+        ConnectionSettings::Values{"127.0.0.1", server.port(), 60000, 936});
 
     std::vector<double> firstUse, build, ours, unzip;
     std::string drivePath = "/big.zip/" + entry;
     for (int round = 0; round < rounds; ++round) {
         zavu::testing::TempDir cache;
         TFileSystem fs(server.StudentFolder("A1", "s1"), "",
-                       TFileSystemOptions{cache.path(), cache.path() / "unsent", settings});
+                       FileSystemOptions{cache.path(), cache.path() / "unsent", settings});
         Drive drive(fs, 0);
         std::vector<DirEntry> entries;
         auto start = Clock::now();
@@ -87,7 +87,7 @@ int Run(const std::string& archive, const std::string& entry, int rounds) {
         firstUse.push_back(Since(start));
 
         // The build alone, from the archive as it arrived.
-        TVfsContext context(cache.path(), settings);
+        VfsContext context(cache.path(), settings);
         start = Clock::now();
         auto top = OpenArchiveFolder(context, "x", archive, CodePage(936));
         build.push_back(Since(start));

@@ -165,9 +165,9 @@ void Listing(const std::string& bytes) {
         fs::create_directories(fs::path(pattern) / "cache");
         return fs::path(pattern);
     }();
-    auto settings = std::make_shared<zavu::TConnectionSettings>();
+    auto settings = std::make_shared<zavu::ConnectionSettings>();
     zavu::TFileSystem files("/srv/students\\c1\\s1", "/srv/public",
-                            zavu::TFileSystemOptions{dir / "cache", dir / "unsent", settings,
+                            zavu::FileSystemOptions{dir / "cache", dir / "unsent", settings,
                                                      std::make_shared<EchoServer>(bytes)});
     for (int root : {0, 1}) {
         zavu::Drive drive(files, root);

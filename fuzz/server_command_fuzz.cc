@@ -72,15 +72,15 @@ struct World {
         WriteFile(kBase + "/outside.txt", "not for students");
         WriteFile(kPublic + "/readme.txt", "read me");
         fs::create_directories(kPublic + "/docs");
-        zavu::TZavuDiskDbOptions options;
-        options.passwordCost = zavu::TPasswordCost::Minimal();
+        zavu::ZavuDiskDbOptions options;
+        options.passwordCost = zavu::PasswordCost::Minimal();
         store = zavu::TZavuDiskDb::OpenOrCreate(kBase + "/zavuDisk.db", options);
         store->SetStopTimeTable(true);
         store->AddGroup("c1");
         std::vector<std::string> names{"s1", "s2"};
         store->AddUser(names, "c1", kRoot);
         server = std::make_unique<zavu::TZavuServer>(log);
-        zavu::TServerSettings settings;
+        zavu::ServerSettings settings;
         settings.RootPath = kRoot;
         settings.PublicPath = kPublic;
         settings.GroupList = 1;
@@ -114,9 +114,9 @@ struct World {
         user->FRootPath = kRoot + "\\c1\\s1";
     }
 
-    void Dispatch(zavu::TConnection& c, const std::string& line) {
+    void Dispatch(zavu::Connection& c, const std::string& line) {
         auto command = zavu::wire::SplitCommand(line);
-        const zavu::TServerSettings s = server->Settings();
+        const zavu::ServerSettings s = server->Settings();
         const std::string& w = command.word;
         const std::string& p = command.param;
         server->AddSysLog(line);
@@ -161,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     });
     try {
-        zavu::TConnection c;
+        zavu::Connection c;
         c.fd = serverEnd.get();
         c.user = world.user;
         std::string line;

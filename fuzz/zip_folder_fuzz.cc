@@ -92,13 +92,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fs::create_directories(fs::path(pattern) / "cache");
         return fs::path(pattern);
     }();
-    auto settings = std::make_shared<zavu::TConnectionSettings>();
+    auto settings = std::make_shared<zavu::ConnectionSettings>();
     auto server =
         std::make_shared<ArchiveServer>(std::string(reinterpret_cast<const char*>(data), size));
     {
         zavu::TFileSystem files(
             "/srv/students\\c1\\s1", "",
-            zavu::TFileSystemOptions{dir / "cache", dir / "unsent", settings, server});
+            zavu::FileSystemOptions{dir / "cache", dir / "unsent", settings, server});
         zavu::Drive drive(files, 0);
         Walk(drive, "/", 0);
     }

@@ -163,14 +163,14 @@ bool TFileInfo::DeleteFile(std::string_view fileName) {
             return false;
         }
         NodePin pin(entry);  // keeps this list alive too
-        const std::uint64_t releases = TVfsContext::ReleasesOfThisThread();
+        const std::uint64_t releases = VfsContext::ReleasesOfThisThread();
         entry->AwaitIdle();
         if (entry->FIsDir && entry->FRefCount == 0) {
             const bool archive = entry->FSize == kUnopenedArchiveSize;
             // A folder that could not be listed may hold anything: keep it.
             if (entry->GetChild() == nullptr && !archive && !entry->Detached()) return false;
         }
-        if (releases == TVfsContext::ReleasesOfThisThread()) {
+        if (releases == VfsContext::ReleasesOfThisThread()) {
             if (!MayLeaveTheTree(*entry, 1)) return false;
             if (!entry->SyncDeleteFile()) {
                 SetLastError(ERROR_UNEXP_NET_ERR);
@@ -216,7 +216,7 @@ bool TFileInfo::MoveFile(std::string_view fileName, std::string_view newFileName
     TFileInfo* existing = nullptr;
     std::string oldName, newName;
     for (int round = 0;; ++round) {
-        const std::uint64_t releases = TVfsContext::ReleasesOfThisThread();
+        const std::uint64_t releases = VfsContext::ReleasesOfThisThread();
         TFileInfo* source = GetDirectory(fileName, oldName);
         if (source == nullptr) return false;
         target = GetDirectory(newFileName, newName);
@@ -233,7 +233,7 @@ bool TFileInfo::MoveFile(std::string_view fileName, std::string_view newFileName
             existing->FSize != kUnopenedArchiveSize && existing->GetChild() == nullptr) {
             return false;
         }
-        if (releases == TVfsContext::ReleasesOfThisThread()) break;
+        if (releases == VfsContext::ReleasesOfThisThread()) break;
         if (round == 1000) {
             SetLastError(ERROR_SHARING_VIOLATION);  // the tree keeps changing under us
             return false;

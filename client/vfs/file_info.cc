@@ -39,7 +39,7 @@ bool UsableName(const std::string& name) {
 
 }  // namespace
 
-TFileInfo::TFileInfo(TVfsContext& context, const wire::FindData& info,
+TFileInfo::TFileInfo(VfsContext& context, const wire::FindData& info,
                      std::string_view parentPathName)
     : context_(context) {
     FFileName = info.cFileName;
@@ -61,7 +61,7 @@ TFileInfo::TFileInfo(TVfsContext& context, const wire::FindData& info,
     context_.Register(FHandle, this);
 }
 
-TFileInfo::TFileInfo(TVfsContext& context, std::string fullName)
+TFileInfo::TFileInfo(VfsContext& context, std::string fullName)
     : context_(context), FFullName(std::move(fullName)) {}
 
 TFileInfo::~TFileInfo() {

@@ -13,7 +13,7 @@
 // from node handle to node.
 //
 // Thread-safety: every call comes from TFileSystem while it holds the tree
-// lock (FileInfoListLock, TVfsContext::TreeLock). No server call holds it:
+// lock (FileInfoListLock, VfsContext::TreeLock). No server call holds it:
 // a call that talks to the server (the Sync* calls, and every call that may
 // list, fetch or upload on the way) marks its node busy, releases the lock
 // for the exchange and takes it again. Meanwhile other threads may change
@@ -67,9 +67,9 @@ class TFileInfo {
     };
 
     // Entry node from a find record; takes the next node handle.
-    TFileInfo(TVfsContext& context, const wire::FindData& info, std::string_view parentPathName);
+    TFileInfo(VfsContext& context, const wire::FindData& info, std::string_view parentPathName);
     // Child list of the folder with that full name.
-    TFileInfo(TVfsContext& context, std::string fullName);
+    TFileInfo(VfsContext& context, std::string fullName);
     virtual ~TFileInfo();
     TFileInfo(const TFileInfo&) = delete;
     TFileInfo& operator=(const TFileInfo&) = delete;
@@ -96,7 +96,7 @@ class TFileInfo {
     const std::optional<PendingMove>& RenameOnClose() const { return FRenameOnClose; }
     // Records a move to carry out when a handle of this node closes.
     void SetRenameOnClose(PendingMove move, TFileInfo* rootManager);
-    TVfsContext& Context() const { return context_; }
+    VfsContext& Context() const { return context_; }
 
     // ---- Lifetime across a released lock ----
     Busy BusyWith() const { return busy_; }
@@ -235,7 +235,7 @@ class TFileInfo {
     void RenameSubtree();
 
     // Constant after construction.
-    TVfsContext& context_;
+    VfsContext& context_;
 
     // Fields, guarded by the file system's FileInfoListLock.
     std::uint32_t FFileAttributes = 0;
@@ -260,7 +260,7 @@ class TFileInfo {
     bool retired_ = false;
 
   private:
-    friend class TFileInfoTestPeer;
+    friend class FileInfoTestPeer;
 
     struct NameSlot {
         TFileInfo* first = nullptr;  // the first entry in list order

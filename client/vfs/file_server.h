@@ -33,7 +33,7 @@ class FileServer {
 
 class ZavuFileServer : public FileServer {
   public:
-    explicit ZavuFileServer(std::shared_ptr<const TConnectionSettings> settings)
+    explicit ZavuFileServer(std::shared_ptr<const ConnectionSettings> settings)
         : settings_(std::move(settings)) {}
 
     bool List(const std::string& folder, std::vector<char>& records) override;
@@ -44,7 +44,7 @@ class ZavuFileServer : public FileServer {
     bool Move(const std::string& from, const std::string& to) override;
 
   private:
-    const std::shared_ptr<const TConnectionSettings> settings_;
+    const std::shared_ptr<const ConnectionSettings> settings_;
 };
 
 }  // namespace zavu

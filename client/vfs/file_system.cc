@@ -27,11 +27,11 @@ std::uint32_t Failure() {
 }  // namespace
 
 TFileSystem::TFileSystem(const std::string& root0, const std::string& root1,
-                         TFileSystemOptions options)
+                         FileSystemOptions options)
     : unsentDir_(std::move(options.unsentDir)),
-      context_(std::make_unique<TVfsContext>(
+      context_(std::make_unique<VfsContext>(
           std::move(options.cacheDir),
-          options.settings ? options.settings : std::make_shared<TConnectionSettings>(),
+          options.settings ? options.settings : std::make_shared<ConnectionSettings>(),
           std::move(options.server))),
       FileInfoListLock(context_->TreeLock()) {
     std::unique_lock lock(FileInfoListLock);

@@ -59,10 +59,10 @@ struct TSysOpenInfo {
     std::int64_t Position = 0;
 };
 
-struct TFileSystemOptions {
+struct FileSystemOptions {
     std::filesystem::path cacheDir;   // $XDG_CACHE_HOME/zavudisk/Cache/
     std::filesystem::path unsentDir;  // $XDG_DATA_HOME/zavudisk/unsent/
-    std::shared_ptr<TConnectionSettings> settings;
+    std::shared_ptr<ConnectionSettings> settings;
     std::shared_ptr<FileServer> server = nullptr;  // none: the one the settings name
 };
 
@@ -70,7 +70,7 @@ class TFileSystem {
   public:
     // Makes the root node of each non-empty path and lists it (root 0
     // first). A root whose listing fails is listed again at its first use.
-    TFileSystem(const std::string& root0, const std::string& root1, TFileSystemOptions options);
+    TFileSystem(const std::string& root0, const std::string& root1, FileSystemOptions options);
     ~TFileSystem();
     TFileSystem(const TFileSystem&) = delete;
     TFileSystem& operator=(const TFileSystem&) = delete;
@@ -189,11 +189,11 @@ class TFileSystem {
 
     // Constant after construction.
     const std::filesystem::path unsentDir_;
-    const std::unique_ptr<TVfsContext> context_;
+    const std::unique_ptr<VfsContext> context_;
 
     // Guards both trees, the nodes, the context's handle index and the
     // table below. Not re-entrant: an operation calls the *Locked forms.
-    // Lock order: FileInfoListLock, then TConnectionSettings' lock (a leaf,
+    // Lock order: FileInfoListLock, then ConnectionSettings' lock (a leaf,
     // taken only to copy the settings). Released for every server exchange.
     std::mutex& FileInfoListLock;
 

@@ -10,16 +10,16 @@ namespace {
 thread_local std::uint64_t tReleases = 0;
 }  // namespace
 
-TVfsContext::TVfsContext(std::filesystem::path cacheDir,
-                         std::shared_ptr<TConnectionSettings> settings,
+VfsContext::VfsContext(std::filesystem::path cacheDir,
+                         std::shared_ptr<ConnectionSettings> settings,
                          std::shared_ptr<FileServer> server)
     : cacheDir_(std::move(cacheDir)),
       settings_(std::move(settings)),
       server_(server ? std::move(server) : std::make_shared<ZavuFileServer>(settings_)) {}
 
-TVfsContext::~TVfsContext() = default;
+VfsContext::~VfsContext() = default;
 
-bool TVfsContext::Unlocked(const std::function<bool()>& call) {
+bool VfsContext::Unlocked(const std::function<bool()>& call) {
     ++tReleases;
     treeLock_.unlock();
     struct Relock {
@@ -29,20 +29,20 @@ bool TVfsContext::Unlocked(const std::function<bool()>& call) {
     return call();
 }
 
-std::uint64_t TVfsContext::ReleasesOfThisThread() { return tReleases; }
+std::uint64_t VfsContext::ReleasesOfThisThread() { return tReleases; }
 
-void TVfsContext::AwaitTransferEnd() {
+void VfsContext::AwaitTransferEnd() {
     ++tReleases;
     transferEnded_.wait(treeLock_);
 }
 
-void TVfsContext::Retire(std::unique_ptr<TFileInfo> node) {
+void VfsContext::Retire(std::unique_ptr<TFileInfo> node) {
     if (!node) return;
     node->MarkRetired();
     if (node->Pins() > 0) retired_.push_back(std::move(node));
 }
 
-void TVfsContext::Bury(TFileInfo* node) {
+void VfsContext::Bury(TFileInfo* node) {
     auto it = std::find_if(retired_.begin(), retired_.end(),
                            [node](const auto& owned) { return owned.get() == node; });
     if (it != retired_.end()) retired_.erase(it);

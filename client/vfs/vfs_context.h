@@ -2,7 +2,7 @@
 // the server, the tree lock, the node-handle counter, the index from node
 // handle to node and the nodes taken out of the tree but still pinned.
 //
-// Thread-safety: TConnectionSettings is safe from any thread. TVfsContext's
+// Thread-safety: ConnectionSettings is safe from any thread. VfsContext's
 // handle counter is atomic; everything else is guarded by its tree lock,
 // like the nodes themselves.
 #pragma once
@@ -28,7 +28,7 @@ class TFileInfo;
 
 // Server address, port, time-out and code page of the class the student
 // chose; the login window may change them while the drives run.
-class TConnectionSettings {
+class ConnectionSettings {
   public:
     struct Values {
         std::string host = "127.0.0.1";
@@ -37,8 +37,8 @@ class TConnectionSettings {
         int codePage = CodePage::kDefault;
     };
 
-    TConnectionSettings() = default;
-    explicit TConnectionSettings(Values values) : values_(std::move(values)) {}
+    ConnectionSettings() = default;
+    explicit ConnectionSettings(Values values) : values_(std::move(values)) {}
 
     Values Get() const {
         std::lock_guard lock(mutex_);
@@ -62,17 +62,17 @@ class TConnectionSettings {
 
 // What the tree's lock guards, with the one condition variable on which
 // operations wait for another thread's transfer of a node to end.
-class TVfsContext {
+class VfsContext {
   public:
     // Without a server the context talks to the one the settings name.
-    TVfsContext(std::filesystem::path cacheDir, std::shared_ptr<TConnectionSettings> settings,
+    VfsContext(std::filesystem::path cacheDir, std::shared_ptr<ConnectionSettings> settings,
                 std::shared_ptr<FileServer> server = nullptr);
-    ~TVfsContext();
-    TVfsContext(const TVfsContext&) = delete;
-    TVfsContext& operator=(const TVfsContext&) = delete;
+    ~VfsContext();
+    VfsContext(const VfsContext&) = delete;
+    VfsContext& operator=(const VfsContext&) = delete;
 
     const std::filesystem::path& CacheDir() const { return cacheDir_; }
-    const TConnectionSettings& Settings() const { return *settings_; }
+    const ConnectionSettings& Settings() const { return *settings_; }
     FileServer& Server() const { return *server_; }
 
     // The tree lock (TFileSystem's FileInfoListLock). Not re-entrant.
@@ -111,10 +111,10 @@ class TVfsContext {
   private:
     // Constant after construction.
     const std::filesystem::path cacheDir_;
-    const std::shared_ptr<TConnectionSettings> settings_;
+    const std::shared_ptr<ConnectionSettings> settings_;
     const std::shared_ptr<FileServer> server_;
 
-    // Lock order: treeLock_, then TConnectionSettings' own lock (a leaf).
+    // Lock order: treeLock_, then ConnectionSettings' own lock (a leaf).
     // No server call runs while treeLock_ is held.
     std::mutex treeLock_;
     std::condition_variable_any transferEnded_;

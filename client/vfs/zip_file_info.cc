@@ -8,11 +8,11 @@
 
 namespace zavu {
 
-TZipFileInfo::TZipFileInfo(TVfsContext& context, const wire::FindData& info,
+TZipFileInfo::TZipFileInfo(VfsContext& context, const wire::FindData& info,
                            std::string_view parentPathName)
     : TFileInfo(context, info, parentPathName) {}
 
-TZipFileInfo::TZipFileInfo(TVfsContext& context, std::string fullName,
+TZipFileInfo::TZipFileInfo(VfsContext& context, std::string fullName,
                            std::shared_ptr<ZipArchive> zipFile)
     : TFileInfo(context, std::move(fullName)), FZipFile(std::move(zipFile)) {}
 
@@ -172,7 +172,7 @@ bool TZipFileInfo::SyncDeleteFile() { return false; }
 bool TZipFileInfo::SyncMoveFile(std::string_view) { return false; }
 bool TZipFileInfo::SyncMakeDirectory() { return false; }
 
-std::unique_ptr<TZipFileInfo> OpenArchiveFolder(TVfsContext& context, std::string fullName,
+std::unique_ptr<TZipFileInfo> OpenArchiveFolder(VfsContext& context, std::string fullName,
                                                 const std::filesystem::path& file,
                                                 const CodePage& codePage) {
     std::shared_ptr<ZipArchive> archive = ZipArchive::Open(file.string());

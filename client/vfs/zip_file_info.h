@@ -24,9 +24,9 @@ namespace zavu {
 class TZipFileInfo : public TFileInfo {
   public:
     // An entry node from a find record.
-    TZipFileInfo(TVfsContext& context, const wire::FindData& info, std::string_view parentPathName);
+    TZipFileInfo(VfsContext& context, const wire::FindData& info, std::string_view parentPathName);
     // A child list of an archive folder.
-    TZipFileInfo(TVfsContext& context, std::string fullName, std::shared_ptr<ZipArchive> zipFile);
+    TZipFileInfo(VfsContext& context, std::string fullName, std::shared_ptr<ZipArchive> zipFile);
 
     const std::shared_ptr<ZipArchive>& ZipFile() const { return FZipFile; }
     std::int32_t ZipIndex() const { return FZipIndex; }
@@ -74,7 +74,7 @@ class TZipFileInfo : public TFileInfo {
 // directory. Entry names without the UTF-8 mark are read in `codePage`.
 // A file that is no archive gives an empty list; a damaged one the
 // entries before the damage.
-std::unique_ptr<TZipFileInfo> OpenArchiveFolder(TVfsContext& context, std::string fullName,
+std::unique_ptr<TZipFileInfo> OpenArchiveFolder(VfsContext& context, std::string fullName,
                                                 const std::filesystem::path& file,
                                                 const CodePage& codePage);
 

@@ -139,7 +139,7 @@ const char* WeekdayName(std::int64_t week) {
 
 class Admin {
   public:
-    Admin(const std::string& dbPath, TZavuDiskDbOptions options, std::ostream& out,
+    Admin(const std::string& dbPath, ZavuDiskDbOptions options, std::ostream& out,
           std::ostream& err)
         : dbPath_(dbPath),
           db_(TZavuDiskDb::OpenOrCreate(dbPath, std::move(options))),
@@ -197,7 +197,7 @@ class Admin {
         if (verb == "list") {
             NeedArgs(a, 3);
             NeedClass(*db_, a[2]);
-            for (const TUserRow& row : db_->Users(a[2])) {
+            for (const UserRow& row : db_->Users(a[2])) {
                 out_ << row.UserName;
                 if (row.hasInitialPassword) out_ << '\t' << AdminTr("AdminCli", "初始密码");
                 out_ << '\n';
@@ -231,7 +231,7 @@ class Admin {
 
     void NeedStudent(const std::string& group, const std::string& name) {
         NeedClass(*db_, group);
-        for (const TUserRow& row : db_->Users(group)) {
+        for (const UserRow& row : db_->Users(group)) {
             if (row.UserName == name) return;
         }
         throw Refusal(Fill(AdminTr("AdminCli", "班级%1没有学生%2"), {Quote(group), Quote(name)}));
@@ -261,7 +261,7 @@ class Admin {
     int TimeTable(const std::string& verb, const std::vector<std::string>& a) {
         if (verb == "list") {
             NeedArgs(a, 2);
-            for (const TTimeTableRow& row : db_->TimeTableRows()) {
+            for (const TimeTableRow& row : db_->TimeTableRows()) {
                 out_ << row.Id << '\t' << AdminTr("AdminCli", WeekdayName(row.Week)) << '\t'
                      << row.BeginTime << '\t' << row.EndTime << '\t' << row.GroupName << '\n';
             }
@@ -293,7 +293,7 @@ class Admin {
             const auto id = Number(a[2], 1, 999999999);
             const auto rows = db_->TimeTableRows();
             if (!id || std::none_of(rows.begin(), rows.end(),
-                                    [&](const TTimeTableRow& r) { return r.Id == *id; })) {
+                                    [&](const TimeTableRow& r) { return r.Id == *id; })) {
                 throw Refusal(Fill(AdminTr("AdminCli", "没有编号为 %1 的时间表记录"), {a[2]}));
             }
             db_->DeleteTimeTable(*id);
@@ -405,7 +405,7 @@ std::string HeadlessUsage() {
 }
 
 int RunAdminCommand(const std::string& dbPath, const std::vector<std::string>& args,
-                    std::ostream& out, std::ostream& err, TZavuDiskDbOptions options) {
+                    std::ostream& out, std::ostream& err, ZavuDiskDbOptions options) {
     try {
         if (args.empty()) throw UsageError(AdminTr("AdminCli", "缺少命令"));
         Admin admin(dbPath, std::move(options), out, err);

@@ -25,7 +25,7 @@ bool IsAdminCommand(std::string_view word);
 // when the command was refused or failed (nothing or only the valid part
 // stored), 2 for a wrong command line.
 int RunAdminCommand(const std::string& dbPath, const std::vector<std::string>& args,
-                    std::ostream& out, std::ostream& err, TZavuDiskDbOptions options = {});
+                    std::ostream& out, std::ostream& err, ZavuDiskDbOptions options = {});
 
 // The whole program's help text.
 std::string HeadlessUsage();

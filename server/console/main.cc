@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(zavu::ProgramIcon());
     zavu::InstallQtTranslations(app);
 
-    zavu::TQtPrompter prompter;  // errors also go to the terminal
+    zavu::QtPrompter prompter;  // errors also go to the terminal
     // Before the port is bound: a second start only brings the first forward.
     zavu::SingleInstance guard({}, QString::fromUtf8(zavu::SingleInstance::kServerName));
     if (!guard.BecomeFirst()) {
@@ -34,14 +34,14 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    zavu::TServerConsole console;
+    zavu::ServerConsole console;
     try {
         console.Start();
     } catch (const std::exception& e) {
         prompter.Error(nullptr, QString::fromUtf8(e.what()));
         return 1;
     }
-    zavu::TServerProgram program(console, prompter);
+    zavu::ServerProgram program(console, prompter);
     program.ShowOnRequestOf(guard);
     QObject::connect(&program.Main(), &zavu::TSMainFrm::exitRequested, &app,
                      &QCoreApplication::quit, Qt::QueuedConnection);

@@ -6,14 +6,14 @@ namespace zavu {
 
 namespace {
 
-class TSystemClock final : public TClock {
+class MachineClock final : public Clock {
   public:
-    TLocalTime Now() const override {
+    LocalTime Now() const override {
         timespec ts{};
         clock_gettime(CLOCK_REALTIME, &ts);
         tm local{};
         localtime_r(&ts.tv_sec, &local);
-        TLocalTime now;
+        LocalTime now;
         now.weekday = local.tm_wday == 0 ? 7 : local.tm_wday;
         now.msOfDay = ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000 +
                       static_cast<int>(ts.tv_nsec / 1000000);
@@ -31,8 +31,8 @@ class TSystemClock final : public TClock {
 
 }  // namespace
 
-std::shared_ptr<const TClock> SystemClock() {
-    static const auto clock = std::make_shared<const TSystemClock>();
+std::shared_ptr<const Clock> SystemClock() {
+    static const auto clock = std::make_shared<const MachineClock>();
     return clock;
 }
 

@@ -10,20 +10,20 @@
 
 namespace zavu {
 
-struct TLocalTime {
+struct LocalTime {
     int weekday = 1;  // 1 = Monday .. 7 = Sunday
     int msOfDay = 0;  // milliseconds since local midnight
 };
 
-class TClock {
+class Clock {
   public:
-    virtual ~TClock() = default;
-    virtual TLocalTime Now() const = 0;
+    virtual ~Clock() = default;
+    virtual LocalTime Now() const = 0;
     // CLOCK_MONOTONIC in milliseconds, kept as an unsigned 32-bit value.
     virtual std::uint32_t TickCount() const = 0;
 };
 
 // The machine's local time zone and monotonic clock.
-std::shared_ptr<const TClock> SystemClock();
+std::shared_ptr<const Clock> SystemClock();
 
 }  // namespace zavu

@@ -45,7 +45,7 @@ bool IsValidFolderName(std::string_view name) {
 
 void CheckFolderName(std::string_view name, std::string_view kind) {
     if (IsValidFolderName(name)) return;
-    throw TInvalidNameError(std::string(kind) + "“" + Printable(name) +
+    throw InvalidNameError(std::string(kind) + "“" + Printable(name) +
                             "”不能用作文件夹名：不能为空、“.”或“..”，"
                             "也不能包含“\\”、“/”或控制字符");
 }

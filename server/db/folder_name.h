@@ -11,7 +11,7 @@
 namespace zavu {
 
 // The message names what is wrong; the console shows it to the teacher.
-class TInvalidNameError : public std::invalid_argument {
+class InvalidNameError : public std::invalid_argument {
   public:
     using std::invalid_argument::invalid_argument;
 };
@@ -20,7 +20,7 @@ class TInvalidNameError : public std::invalid_argument {
 // (C0, DEL, and C1 in UTF-8).
 bool IsValidFolderName(std::string_view name);
 
-// Throws TInvalidNameError; kind is the word shown, e.g. "班级名称".
+// Throws InvalidNameError; kind is the word shown, e.g. "班级名称".
 void CheckFolderName(std::string_view name, std::string_view kind);
 
 }  // namespace zavu

@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kArgon2idPrefix = "$argon2id$";
 }
 
-TPasswordCost TPasswordCost::Minimal() {
+PasswordCost PasswordCost::Minimal() {
     return {crypto_pwhash_argon2id_OPSLIMIT_MIN, crypto_pwhash_argon2id_MEMLIMIT_MIN};
 }
 
@@ -21,7 +21,7 @@ void InitPasswordHashing() {
 
 bool IsPasswordHash(std::string_view stored) { return stored.starts_with(kArgon2idPrefix); }
 
-std::string HashPassword(std::string_view password, const TPasswordCost& cost) {
+std::string HashPassword(std::string_view password, const PasswordCost& cost) {
     InitPasswordHashing();
     char out[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str_alg(out, password.data(), password.size(), cost.opslimit, cost.memlimit,

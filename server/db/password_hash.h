@@ -2,7 +2,7 @@
 // "$argon2id$..." string form. A stored value without that prefix is a
 // legacy plain-text password, compared exactly.
 //
-// Thread-safe: plain functions; each hash costs TPasswordCost's memory, so
+// Thread-safe: plain functions; each hash costs PasswordCost's memory, so
 // callers bound how many run at once.
 #pragma once
 
@@ -12,16 +12,16 @@
 
 namespace zavu {
 
-struct TPasswordCost {
+struct PasswordCost {
     unsigned long long opslimit;
     std::size_t memlimit;  // bytes
 
     // The OWASP minimum for Argon2id (19 MiB, 2 passes): one check costs
     // about 30-40 ms here, so a class of 30 logs in within a second on two
     // cores while memory stays at cores x 19 MiB.
-    static TPasswordCost Production() { return {2, 19u << 20}; }
+    static PasswordCost Production() { return {2, 19u << 20}; }
     // libsodium's smallest Argon2id cost, for tests only.
-    static TPasswordCost Minimal();
+    static PasswordCost Minimal();
 };
 
 // Calls sodium_init once; throws std::runtime_error when libsodium cannot start.
@@ -31,7 +31,7 @@ void InitPasswordHashing();
 bool IsPasswordHash(std::string_view stored);
 
 // Hashes with a fresh salt. Throws std::runtime_error (out of memory).
-std::string HashPassword(std::string_view password, const TPasswordCost& cost);
+std::string HashPassword(std::string_view password, const PasswordCost& cost);
 
 // Checks a password against a stored value: an Argon2id hash is verified, any
 // other value is a legacy plain text compared exactly.

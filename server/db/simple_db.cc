@@ -17,7 +17,7 @@ using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtCloser>;
 
 [[noreturn]] void ThrowDb(sqlite3* db, int rc) {
     const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    throw TDbError(msg ? msg : sqlite3_errstr(rc), rc);
+    throw DbError(msg ? msg : sqlite3_errstr(rc), rc);
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
@@ -60,7 +60,7 @@ std::string JoinAssignments(const std::vector<std::string>& names) {
 }
 
 // "a=? and b=?"
-std::string JoinWhere(const TWhere& where) {
+std::string JoinWhere(const Where& where) {
     if (where.empty()) throw std::invalid_argument("empty where-condition");
     std::string out;
     for (const auto& [column, value] : where) {
@@ -70,7 +70,7 @@ std::string JoinWhere(const TWhere& where) {
     return out;
 }
 
-void CheckSameLength(const std::vector<std::string>& names, const std::vector<TSqlValue>& values) {
+void CheckSameLength(const std::vector<std::string>& names, const std::vector<SqlValue>& values) {
     if (names.empty() || names.size() != values.size()) {
         throw std::invalid_argument("column and value lists differ in length");
     }
@@ -78,11 +78,11 @@ void CheckSameLength(const std::vector<std::string>& names, const std::vector<TS
 
 }  // namespace
 
-// ---- TField ----
+// ---- Field ----
 
-bool TField::IsNull() const { return std::holds_alternative<std::monostate>(*FCell); }
+bool Field::IsNull() const { return std::holds_alternative<std::monostate>(*FCell); }
 
-std::string TField::AsString() const {
+std::string Field::AsString() const {
     return std::visit(
         [](const auto& v) -> std::string {
             using T = std::decay_t<decltype(v)>;
@@ -101,7 +101,7 @@ std::string TField::AsString() const {
         *FCell);
 }
 
-std::int64_t TField::AsInteger() const {
+std::int64_t Field::AsInteger() const {
     if (IsNull()) return 0;
     if (auto* i = std::get_if<std::int64_t>(FCell)) return *i;
     if (auto* d = std::get_if<double>(FCell)) return static_cast<std::int64_t>(std::trunc(*d));
@@ -109,60 +109,60 @@ std::int64_t TField::AsInteger() const {
     std::int64_t value = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) {
-        throw TDbError("column " + std::string(FName) + ": '" + text + "' is not an integer",
+        throw DbError("column " + std::string(FName) + ": '" + text + "' is not an integer",
                        SQLITE_MISMATCH);
     }
     return value;
 }
 
-// ---- TSqlQuery ----
+// ---- SqlQuery ----
 
-void TSqlQuery::Next() {
+void SqlQuery::Next() {
     if (!Eof()) ++FRow;
 }
 
-std::optional<std::size_t> TSqlQuery::FindColumn(std::string_view name) const {
+std::optional<std::size_t> SqlQuery::FindColumn(std::string_view name) const {
     for (std::size_t i = 0; i < FColumns.size(); ++i) {
         if (EqualsNoCase(FColumns[i], name)) return i;
     }
     return std::nullopt;
 }
 
-bool TSqlQuery::HasField(std::string_view name) const { return FindColumn(name).has_value(); }
+bool SqlQuery::HasField(std::string_view name) const { return FindColumn(name).has_value(); }
 
-TField TSqlQuery::FieldByName(std::string_view name) const {
+Field SqlQuery::FieldByName(std::string_view name) const {
     auto column = FindColumn(name);
-    if (!column) throw TDbError("no such column: " + std::string(name));
-    if (Eof()) throw TDbError("no current row to read " + std::string(name));
-    return TField(FColumns[*column], &FRows[FRow][*column]);
+    if (!column) throw DbError("no such column: " + std::string(name));
+    if (Eof()) throw DbError("no current row to read " + std::string(name));
+    return Field(FColumns[*column], &FRows[FRow][*column]);
 }
 
-void TSqlQuery::Close() {
+void SqlQuery::Close() {
     FColumns.clear();
     FRows.clear();
     FRow = 0;
 }
 
-// ---- TSqlConnection ----
+// ---- SqlConnection ----
 
-TSqlConnection::~TSqlConnection() {
+SqlConnection::~SqlConnection() {
     if (FDb) sqlite3_close_v2(FDb);
 }
 
-void TSqlConnection::Exec(const char* sql) {
+void SqlConnection::Exec(const char* sql) {
     char* err = nullptr;
     int rc = sqlite3_exec(FDb, sql, nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
         std::string message = err ? err : sqlite3_errstr(rc);
         sqlite3_free(err);
-        throw TDbError(message, rc);
+        throw DbError(message, rc);
     }
 }
 
-void TSqlConnection::StartTransaction() { Exec("begin transaction"); }
-void TSqlConnection::Commit() { Exec("commit"); }
-void TSqlConnection::Rollback() { Exec("rollback"); }
-bool TSqlConnection::InTransaction() const { return FDb && !sqlite3_get_autocommit(FDb); }
+void SqlConnection::StartTransaction() { Exec("begin transaction"); }
+void SqlConnection::Commit() { Exec("commit"); }
+void SqlConnection::Rollback() { Exec("rollback"); }
+bool SqlConnection::InTransaction() const { return FDb && !sqlite3_get_autocommit(FDb); }
 
 // ---- TSimpleDb ----
 
@@ -177,7 +177,7 @@ void TSimpleDb::CreateQuery() {
     if (rc != SQLITE_OK) {
         std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close_v2(db);
-        throw TDbError(FFileName + ": " + message, rc);
+        throw DbError(FFileName + ": " + message, rc);
     }
     FConnection.FDb = db;
     sqlite3_busy_timeout(db, 5000);
@@ -186,11 +186,11 @@ void TSimpleDb::CreateQuery() {
 void TSimpleDb::CreateFile(const std::string& DbFileName, const std::string& schemaSql) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    if (fs::exists(DbFileName, ec)) throw TDbError(DbFileName + ": database file already exists");
+    if (fs::exists(DbFileName, ec)) throw DbError(DbFileName + ": database file already exists");
     fs::path parent = fs::path(DbFileName).parent_path();
     if (!parent.empty()) {
         fs::create_directories(parent, ec);
-        if (ec) throw TDbError(parent.string() + ": " + ec.message(), SQLITE_CANTOPEN);
+        if (ec) throw DbError(parent.string() + ": " + ec.message(), SQLITE_CANTOPEN);
     }
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(DbFileName.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
@@ -208,11 +208,11 @@ void TSimpleDb::CreateFile(const std::string& DbFileName, const std::string& sch
     if (rc != SQLITE_OK) {
         fs::remove(DbFileName, ec);
         fs::remove(DbFileName + "-journal", ec);
-        throw TDbError(DbFileName + ": " + message, rc);
+        throw DbError(DbFileName + ": " + message, rc);
     }
 }
 
-void TSimpleDb::Run(const std::string& sql, const std::vector<const TSqlValue*>& params,
+void TSimpleDb::Run(const std::string& sql, const std::vector<const SqlValue*>& params,
                     bool select) {
     // Any statement discards the previous result.
     FQuery.Close();
@@ -223,7 +223,7 @@ void TSimpleDb::Run(const std::string& sql, const std::vector<const TSqlValue*>&
     if (rc != SQLITE_OK) ThrowDb(db, rc);
     for (std::size_t i = 0; i < params.size(); ++i) {
         int index = static_cast<int>(i + 1);
-        const TSqlValue& value = *params[i];
+        const SqlValue& value = *params[i];
         if (auto* text = std::get_if<std::string>(&value)) {
             rc = sqlite3_bind_text64(raw, index, text->data(), text->size(), SQLITE_TRANSIENT,
                                      SQLITE_UTF8);
@@ -235,7 +235,7 @@ void TSimpleDb::Run(const std::string& sql, const std::vector<const TSqlValue*>&
         if (rc != SQLITE_OK) ThrowDb(db, rc);
     }
 
-    TSqlQuery result;
+    SqlQuery result;
     if (select) {
         int columns = sqlite3_column_count(raw);
         for (int c = 0; c < columns; ++c) result.FColumns.emplace_back(sqlite3_column_name(raw, c));
@@ -272,19 +272,19 @@ int TSimpleDb::Select(std::string_view TableName) {
     return FQuery.RecordCount();
 }
 
-int TSimpleDb::Select(std::string_view TableName, const TWhere& WhereCondition) {
-    std::vector<const TSqlValue*> params;
+int TSimpleDb::Select(std::string_view TableName, const Where& WhereCondition) {
+    std::vector<const SqlValue*> params;
     for (const auto& item : WhereCondition) params.push_back(&item.second);
     Run("select * from " + Ident(TableName) + " where " + JoinWhere(WhereCondition), params, true);
     return FQuery.RecordCount();
 }
 
 void TSimpleDb::Insert(std::string_view TableName, const std::vector<std::string>& FieldName,
-                       const std::vector<TSqlValue>& Value) {
+                       const std::vector<SqlValue>& Value) {
     CheckSameLength(FieldName, Value);
     std::vector<std::string> names;
     std::vector<std::string> marks;
-    std::vector<const TSqlValue*> params;
+    std::vector<const SqlValue*> params;
     for (std::size_t i = 0; i < FieldName.size(); ++i) {
         names.push_back(Ident(FieldName[i]));
         marks.emplace_back("?");
@@ -296,17 +296,17 @@ void TSimpleDb::Insert(std::string_view TableName, const std::vector<std::string
 }
 
 void TSimpleDb::Update(std::string_view TableName, const std::vector<std::string>& FieldName,
-                       const std::vector<TSqlValue>& Value) {
+                       const std::vector<SqlValue>& Value) {
     CheckSameLength(FieldName, Value);
-    std::vector<const TSqlValue*> params;
+    std::vector<const SqlValue*> params;
     for (const auto& value : Value) params.push_back(&value);
     Run("update " + Ident(TableName) + " SET " + JoinAssignments(FieldName) + ";", params, false);
 }
 
 void TSimpleDb::Update(std::string_view TableName, const std::vector<std::string>& FieldName,
-                       const std::vector<TSqlValue>& Value, const TWhere& WhereCondition) {
+                       const std::vector<SqlValue>& Value, const Where& WhereCondition) {
     CheckSameLength(FieldName, Value);
-    std::vector<const TSqlValue*> params;
+    std::vector<const SqlValue*> params;
     for (const auto& value : Value) params.push_back(&value);
     for (const auto& item : WhereCondition) params.push_back(&item.second);
     Run("update " + Ident(TableName) + " SET " + JoinAssignments(FieldName) + " WHERE " +
@@ -314,8 +314,8 @@ void TSimpleDb::Update(std::string_view TableName, const std::vector<std::string
         params, false);
 }
 
-void TSimpleDb::Delete(std::string_view TableName, const TWhere& WhereCondition) {
-    std::vector<const TSqlValue*> params;
+void TSimpleDb::Delete(std::string_view TableName, const Where& WhereCondition) {
+    std::vector<const SqlValue*> params;
     for (const auto& item : WhereCondition) params.push_back(&item.second);
     Run("delete FROM " + Ident(TableName) + " WHERE " + JoinWhere(WhereCondition) + ";", params,
         false);
@@ -333,7 +333,7 @@ void TSimpleDb::ExecSql(const std::string& sql) {
 }
 
 bool TSimpleDb::TableExists(std::string_view TableName) {
-    TSqlValue name = std::string(TableName);
+    SqlValue name = std::string(TableName);
     Run("select name from sqlite_master where type='table' and name=? collate nocase", {&name},
         true);
     bool found = FQuery.RecordCount() > 0;

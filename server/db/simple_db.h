@@ -23,9 +23,9 @@
 namespace zavu {
 
 // Any SQLite failure: the message is SQLite's own, the code its result code.
-class TDbError : public std::runtime_error {
+class DbError : public std::runtime_error {
   public:
-    explicit TDbError(const std::string& message, int code = SQLITE_ERROR)
+    explicit DbError(const std::string& message, int code = SQLITE_ERROR)
         : std::runtime_error(message), FCode(code) {}
     int Code() const { return FCode; }
 
@@ -34,22 +34,22 @@ class TDbError : public std::runtime_error {
 };
 
 // A value bound to a "?" place: NULL, an integer or a text.
-using TSqlValue = std::variant<std::nullptr_t, std::int64_t, std::string>;
+using SqlValue = std::variant<std::nullptr_t, std::int64_t, std::string>;
 
 // A where-condition: (column, value) pairs joined by "and", each "column=?".
-using TWhere = std::vector<std::pair<std::string, TSqlValue>>;
+using Where = std::vector<std::pair<std::string, SqlValue>>;
 
 // One column of the query's current row.
-class TField {
+class Field {
   public:
     using Cell = std::variant<std::monostate, std::int64_t, double, std::string>;
 
-    TField(std::string_view name, const Cell* cell) : FName(name), FCell(cell) {}
+    Field(std::string_view name, const Cell* cell) : FName(name), FCell(cell) {}
 
     bool IsNull() const;
     // NULL reads as empty text.
     std::string AsString() const;
-    // NULL reads as 0; a text that is not a whole number throws TDbError.
+    // NULL reads as 0; a text that is not a whole number throws DbError.
     std::int64_t AsInteger() const;
 
   private:
@@ -59,14 +59,14 @@ class TField {
 
 // The result of the last Select, read completely into memory; any further
 // statement on the same TSimpleDb discards it.
-class TSqlQuery {
+class SqlQuery {
   public:
     bool Eof() const { return FRow >= FRows.size(); }
     void Next();
     int RecordCount() const { return static_cast<int>(FRows.size()); }
-    // Column names match ignoring ASCII case, as SQLite's do. Throws TDbError
+    // Column names match ignoring ASCII case, as SQLite's do. Throws DbError
     // for an unknown column or when there is no current row.
-    TField FieldByName(std::string_view name) const;
+    Field FieldByName(std::string_view name) const;
     bool HasField(std::string_view name) const;
     void Close();
 
@@ -75,17 +75,17 @@ class TSqlQuery {
     std::optional<std::size_t> FindColumn(std::string_view name) const;
 
     std::vector<std::string> FColumns;
-    std::vector<std::vector<TField::Cell>> FRows;
+    std::vector<std::vector<Field::Cell>> FRows;
     std::size_t FRow = 0;
 };
 
 // The one connection; transactions are started on it directly.
-class TSqlConnection {
+class SqlConnection {
   public:
-    TSqlConnection() = default;
-    TSqlConnection(const TSqlConnection&) = delete;
-    TSqlConnection& operator=(const TSqlConnection&) = delete;
-    ~TSqlConnection();
+    SqlConnection() = default;
+    SqlConnection(const SqlConnection&) = delete;
+    SqlConnection& operator=(const SqlConnection&) = delete;
+    ~SqlConnection();
 
     void StartTransaction();
     void Commit();
@@ -103,7 +103,7 @@ class TSqlConnection {
 class TSimpleDb {
   public:
     // Opens an existing database file for reading and writing. Never creates
-    // a file: a missing file throws TDbError and leaves nothing behind.
+    // a file: a missing file throws DbError and leaves nothing behind.
     explicit TSimpleDb(std::string DbFileName);
     TSimpleDb(const TSimpleDb&) = delete;
     TSimpleDb& operator=(const TSimpleDb&) = delete;
@@ -115,25 +115,25 @@ class TSimpleDb {
     static void CreateFile(const std::string& DbFileName, const std::string& schemaSql);
 
     const std::string& Filename() const { return FFileName; }
-    TSqlConnection& Connection() { return FConnection; }
-    TSqlQuery& Query() { return FQuery; }
-    const TSqlQuery& Query() const { return FQuery; }
+    SqlConnection& Connection() { return FConnection; }
+    SqlQuery& Query() { return FQuery; }
+    const SqlQuery& Query() const { return FQuery; }
 
     // "select * from T" / "select * from T where a=? and b=?". Returns the
     // row count; the query is left on the first row.
     int Select(std::string_view TableName);
-    int Select(std::string_view TableName, const TWhere& WhereCondition);
+    int Select(std::string_view TableName, const Where& WhereCondition);
     // "insert into T (a,b) values (?,?);"
     void Insert(std::string_view TableName, const std::vector<std::string>& FieldName,
-                const std::vector<TSqlValue>& Value);
+                const std::vector<SqlValue>& Value);
     // "update T SET a=?,b=?;" changes every row.
     void Update(std::string_view TableName, const std::vector<std::string>& FieldName,
-                const std::vector<TSqlValue>& Value);
+                const std::vector<SqlValue>& Value);
     // "update T SET a=?,b=? WHERE c=? and d=?;"
     void Update(std::string_view TableName, const std::vector<std::string>& FieldName,
-                const std::vector<TSqlValue>& Value, const TWhere& WhereCondition);
+                const std::vector<SqlValue>& Value, const Where& WhereCondition);
     // "delete FROM T WHERE a=? and b=?;"
-    void Delete(std::string_view TableName, const TWhere& WhereCondition);
+    void Delete(std::string_view TableName, const Where& WhereCondition);
     // "delete FROM T;"
     void DeleteAll(std::string_view TableName);
 
@@ -148,12 +148,12 @@ class TSimpleDb {
     bool ColumnExists(std::string_view TableName, std::string_view ColumnName);
 
   private:
-    void Run(const std::string& sql, const std::vector<const TSqlValue*>& params, bool select);
+    void Run(const std::string& sql, const std::vector<const SqlValue*>& params, bool select);
 
     // Constant after construction.
     const std::string FFileName;
-    TSqlConnection FConnection;
-    TSqlQuery FQuery;
+    SqlConnection FConnection;
+    SqlQuery FQuery;
 };
 
 }  // namespace zavu

@@ -18,18 +18,18 @@ namespace {
 using Guard = std::lock_guard<std::recursive_mutex>;
 
 // Releases a counting semaphore slot on every way out.
-class TGateSlot {
+class GateSlot {
   public:
-    explicit TGateSlot(std::counting_semaphore<>& gate) : FGate(gate) { FGate.acquire(); }
-    ~TGateSlot() { FGate.release(); }
-    TGateSlot(const TGateSlot&) = delete;
-    TGateSlot& operator=(const TGateSlot&) = delete;
+    explicit GateSlot(std::counting_semaphore<>& gate) : FGate(gate) { FGate.acquire(); }
+    ~GateSlot() { FGate.release(); }
+    GateSlot(const GateSlot&) = delete;
+    GateSlot& operator=(const GateSlot&) = delete;
 
   private:
     std::counting_semaphore<>& FGate;
 };
 
-struct TCandidate {
+struct Candidate {
     std::int64_t id = 0;
     std::string userName;
     std::optional<std::string> password;  // NULL never matches
@@ -40,13 +40,13 @@ struct TCandidate {
 // ---- password work outside FLock ----
 
 std::string TZavuDiskDb::HashGated(const std::string& password) {
-    TGateSlot slot(FHashGate);
+    GateSlot slot(FHashGate);
     return HashPassword(password, FPasswordCost);
 }
 
 bool TZavuDiskDb::VerifyGated(const std::string& stored, const std::string& password) {
     if (!IsPasswordHash(stored)) return VerifyPassword(stored, password);
-    TGateSlot slot(FHashGate);
+    GateSlot slot(FHashGate);
     return VerifyPassword(stored, password);
 }
 
@@ -57,18 +57,18 @@ bool TZavuDiskDb::Admits(const std::string& group) const {
     return !group.empty() && FCurrGroupName.find(group) != std::string::npos;
 }
 
-std::optional<TZavuDiskDb::TLoginMatch> TZavuDiskDb::Authenticate(const std::string& group,
+std::optional<TZavuDiskDb::LoginMatch> TZavuDiskDb::Authenticate(const std::string& group,
                                                                   const std::string& userId,
                                                                   const std::string& password) {
-    std::vector<TCandidate> candidates;
-    TLoginMatch match;
+    std::vector<Candidate> candidates;
+    LoginMatch match;
     {
         Guard lock(FLock);
         EnsureCurrGroup();
         if (!Admits(group)) return std::nullopt;
         Select("Users", {{"GroupName", group}, {"UserId", userId}});
         for (auto& q = Query(); !q.Eof(); q.Next()) {
-            TCandidate c;
+            Candidate c;
             c.id = q.FieldByName("Id").AsInteger();
             c.userName = q.FieldByName("UserName").AsString();
             if (!q.FieldByName("PassWord").IsNull())
@@ -81,7 +81,7 @@ std::optional<TZavuDiskDb::TLoginMatch> TZavuDiskDb::Authenticate(const std::str
 
     // Exactly one account of the class and login id may carry this password:
     // every candidate is checked so that duplicates still fail.
-    const TCandidate* hit = nullptr;
+    const Candidate* hit = nullptr;
     int hits = 0;
     for (const auto& c : candidates) {
         if (c.password && VerifyGated(*c.password, password)) {
@@ -100,7 +100,7 @@ std::optional<TZavuDiskDb::TLoginMatch> TZavuDiskDb::Authenticate(const std::str
             std::string hash = HashGated(password);
             Guard lock(FLock);
             std::vector<std::string> names;
-            std::vector<TSqlValue> values;
+            std::vector<SqlValue> values;
             AddPasswordColumns(hash, password == InitialPassword(), names, values);
             // Only if unchanged meanwhile, so a concurrent ChangePSW wins.
             Update("Users", names, values, {{"Id", hit->id}, {"PassWord", *hit->password}});
@@ -134,7 +134,7 @@ bool TZavuDiskDb::CheckLogin(const std::string& aGroup, const std::string& aUser
 
 void TZavuDiskDb::AddPasswordColumns(const std::string& hash, bool initial,
                                      std::vector<std::string>& names,
-                                     std::vector<TSqlValue>& values) const {
+                                     std::vector<SqlValue>& values) const {
     names.emplace_back("PassWord");
     values.emplace_back(hash);
     if (FHasInitialColumn) {
@@ -148,7 +148,7 @@ bool TZavuDiskDb::ChangePSW(const std::string& aGroup, const std::string& aUserI
     std::string hash = HashGated(aNewPSW);
     Guard lock(FLock);
     std::vector<std::string> names;
-    std::vector<TSqlValue> values;
+    std::vector<SqlValue> values;
     AddPasswordColumns(hash, aNewPSW == InitialPassword(), names, values);
     Update("Users", names, values, {{"GroupName", aGroup}, {"UserId", aUserId}});
     return true;
@@ -159,15 +159,15 @@ bool TZavuDiskDb::ResetPassword(const std::string& aGroup, const std::string& aN
     std::string hash = HashGated(initial);
     Guard lock(FLock);
     std::vector<std::string> names;
-    std::vector<TSqlValue> values;
+    std::vector<SqlValue> values;
     AddPasswordColumns(hash, true, names, values);
     Update("Users", names, values, {{"GroupName", aGroup}, {"UserName", aName}});
     return RowsAffected() > 0;
 }
 
-bool TZavuDiskDb::IsInitialPassword(const TSqlQuery& row) {
+bool TZavuDiskDb::IsInitialPassword(const SqlQuery& row) {
     Guard lock(FLock);
-    TField stored = row.FieldByName("PassWord");
+    Field stored = row.FieldByName("PassWord");
     if (stored.IsNull()) return false;
     std::string text = stored.AsString();
     if (IsPasswordHash(text)) {
@@ -193,12 +193,12 @@ void TZavuDiskDb::UserList(const std::string& aGroup, std::vector<std::string>& 
         aList.push_back(q.FieldByName("UserName").AsString());
 }
 
-std::vector<TUserRow> TZavuDiskDb::Users(const std::string& aGroup) {
+std::vector<UserRow> TZavuDiskDb::Users(const std::string& aGroup) {
     Guard lock(FLock);
-    std::vector<TUserRow> rows;
+    std::vector<UserRow> rows;
     Select("Users", {{"GroupName", aGroup}});
     for (auto& q = Query(); !q.Eof(); q.Next()) {
-        TUserRow row;
+        UserRow row;
         row.Id = q.FieldByName("Id").AsInteger();
         row.UserId = q.FieldByName("UserId").AsString();
         row.UserName = q.FieldByName("UserName").AsString();
@@ -268,7 +268,7 @@ void TZavuDiskDb::AddUser(std::vector<std::string>& NameList, const std::string&
             // Another writer may have added the name while we hashed.
             if (Select("Users", {{"GroupName", aGroup}, {"UserName", name}}) > 0) continue;
             std::vector<std::string> names{"UserId", "UserName", "GroupName"};
-            std::vector<TSqlValue> values{name, name, aGroup};
+            std::vector<SqlValue> values{name, name, aGroup};
             AddPasswordColumns(hashes[i], true, names, values);
             Insert("Users", names, values);
             added.push_back(name);
@@ -284,7 +284,7 @@ void TZavuDiskDb::AddUser(std::vector<std::string>& NameList, const std::string&
         // Rows inserted before the failure are kept.
         try {
             connection.Commit();
-        } catch (const TDbError&) {
+        } catch (const DbError&) {
             connection.Rollback();
         }
         throw;
@@ -327,7 +327,7 @@ void TZavuDiskDb::SetSetting(const std::string& RootPath, const std::string& Pub
     Guard lock(FLock);
     const std::vector<std::string> names{"RootPath", "PublicPath", "GroupList", "UserList",
                                          "AutoRun"};
-    const std::vector<TSqlValue> values{RootPath, PublicPath, std::int64_t{GroupList},
+    const std::vector<SqlValue> values{RootPath, PublicPath, std::int64_t{GroupList},
                                         std::int64_t{UserList}, std::int64_t{AutoRun}};
     if (Select("Setting") > 0) {
         Update("Setting", names, values);
@@ -338,9 +338,9 @@ void TZavuDiskDb::SetSetting(const std::string& RootPath, const std::string& Pub
 
 // ---- logins of the request server ----
 
-void TZavuDiskDb::SaveLogin(const TSavedLogin& login) {
+void TZavuDiskDb::SaveLogin(const SavedLogin& login) {
     Guard lock(FLock);
-    const TWhere where{{"IP", login.ip}};
+    const Where where{{"IP", login.ip}};
     if (Select("Logins", where) > 0) {
         Update("Logins", {"GroupName", "UserId", "RootPath", "LoginTime"},
                {login.group, login.userId, login.rootPath, login.time}, where);
@@ -350,12 +350,12 @@ void TZavuDiskDb::SaveLogin(const TSavedLogin& login) {
     }
 }
 
-std::vector<TZavuDiskDb::TSavedLogin> TZavuDiskDb::SavedLogins(std::int64_t since) {
+std::vector<TZavuDiskDb::SavedLogin> TZavuDiskDb::SavedLogins(std::int64_t since) {
     Guard lock(FLock);
-    std::vector<TSavedLogin> logins;
+    std::vector<SavedLogin> logins;
     if (!TableExists("Logins")) return logins;
     for (Select("Logins"); !Query().Eof(); Query().Next()) {
-        TSavedLogin login{
+        SavedLogin login{
             Query().FieldByName("IP").AsString(), Query().FieldByName("GroupName").AsString(),
             Query().FieldByName("UserId").AsString(), Query().FieldByName("RootPath").AsString(),
             Query().FieldByName("LoginTime").AsInteger()};
@@ -390,7 +390,7 @@ int TZavuDiskDb::ConfigInt(const std::string& key, int fallback) {
     int value = 0;
     auto [ptr, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
     if (text->empty() || ec != std::errc() || ptr != text->data() + text->size()) {
-        throw TDbError("Config " + key + ": '" + *text + "' is not a number", SQLITE_MISMATCH);
+        throw DbError("Config " + key + ": '" + *text + "' is not a number", SQLITE_MISMATCH);
     }
     return value;
 }

@@ -32,27 +32,27 @@ struct LoginResult {
 };
 
 // One row of Users as the console lists it (no password).
-struct TUserRow {
+struct UserRow {
     std::int64_t Id = 0;
     std::string UserId, UserName, GroupName;
     bool hasInitialPassword = false;
 };
 
 // One row of TimeTable, every column as text except the keys.
-struct TTimeTableRow {
+struct TimeTableRow {
     std::int64_t Id = 0;
     std::int64_t Week = 0;
     std::string BeginTime, EndTime, GroupName, ServerIP, ServerPort;
 };
 
 // The result of the last current-class refresh.
-struct TCurrGroup {
+struct CurrGroup {
     std::string GroupName, DataHost, DataPort;
 };
 
-struct TZavuDiskDbOptions {
-    std::shared_ptr<const TClock> clock;  // SystemClock() when empty
-    TPasswordCost passwordCost = TPasswordCost::Production();
+struct ZavuDiskDbOptions {
+    std::shared_ptr<const Clock> clock;  // SystemClock() when empty
+    PasswordCost passwordCost = PasswordCost::Production();
     unsigned maxConcurrentHashes = 0;  // 0: std::thread::hardware_concurrency()
 };
 
@@ -64,11 +64,11 @@ class TZavuDiskDb : protected TSimpleDb {
     static constexpr int kDefaultCommandTimeOut = 30;  // seconds
     static constexpr std::uint32_t kRefreshIntervalMs = 60000;
 
-    // Opens an existing database file. Throws TDbError for a missing file, a
+    // Opens an existing database file. Throws DbError for a missing file, a
     // file that is not SQLite, or one that lacks Users, Groups, Setting or
     // TimeTable. Creates the Config table (with defaults) when missing and
     // possible; without it the defaults apply.
-    explicit TZavuDiskDb(std::string DbFileName, TZavuDiskDbOptions options = {});
+    explicit TZavuDiskDb(std::string DbFileName, ZavuDiskDbOptions options = {});
     ~TZavuDiskDb() override;
 
     // First start: makes a new database file (and its folder) holding Users,
@@ -78,7 +78,7 @@ class TZavuDiskDb : protected TSimpleDb {
     static std::string DefaultDbPath();
     // Creates the file when it does not exist, then opens it.
     static std::unique_ptr<TZavuDiskDb> OpenOrCreate(const std::string& DbFileName,
-                                                     TZavuDiskDbOptions options = {});
+                                                     ZavuDiskDbOptions options = {});
 
     using TSimpleDb::Filename;
     unsigned MaxConcurrentHashes() const { return FMaxHashes; }
@@ -89,7 +89,7 @@ class TZavuDiskDb : protected TSimpleDb {
     // class and login id whose password matches. The hash is checked without
     // FLock (so call it without holding Lock()); a legacy plain-text password
     // is replaced by its hash. SQL failures and unreadable time-table rows
-    // throw TDbError.
+    // throw DbError.
     LoginResult Login(const std::string& group, const std::string& userId,
                       const std::string& password);
     // Stores a hash of aNewPSW for (class, login id). Always true.
@@ -106,11 +106,11 @@ class TZavuDiskDb : protected TSimpleDb {
     // RootPath/aGroup/name (skipped when RootPath is empty; a folder that
     // cannot be made is ignored). Empty lines, names already in the class and
     // repeats within the batch are dropped; NameList ends holding the names
-    // added. Throws TInvalidNameError, storing nothing, when the class or a
+    // added. Throws InvalidNameError, storing nothing, when the class or a
     // name cannot be a folder.
     void AddUser(std::vector<std::string>& NameList, const std::string& aGroup,
                  const std::string& RootPath);
-    // Adds the class unless present. Throws TInvalidNameError for a name
+    // Adds the class unless present. Throws InvalidNameError for a name
     // that cannot be a folder.
     void AddGroup(const std::string& aName);
     // Removes the class; its students and folders stay.
@@ -118,7 +118,7 @@ class TZavuDiskDb : protected TSimpleDb {
     // Removes the account; its folder stays.
     void DeleteUser(const std::string& aName, const std::string& aGroup);
     // Accounts of one class in table order.
-    std::vector<TUserRow> Users(const std::string& aGroup);
+    std::vector<UserRow> Users(const std::string& aGroup);
 
     // ---- the Setting row ----
 
@@ -135,7 +135,7 @@ class TZavuDiskDb : protected TSimpleDb {
 
     std::string InitialPassword();
     std::string TipPictureUrl();
-    int CodePage();  // throws TDbError when the stored text is not a number
+    int CodePage();  // throws DbError when the stored text is not a number
     int Port();
     // Seconds a connection has to send its whole command line.
     int CommandTimeOut();
@@ -150,29 +150,29 @@ class TZavuDiskDb : protected TSimpleDb {
     // A student's login from one address, kept so that a restart of the
     // server (a rebooted teacher machine) does not turn the uploads the
     // clients still hold into refused ones. `time`: seconds since 1970.
-    struct TSavedLogin {
+    struct SavedLogin {
         std::string ip, group, userId, rootPath;
         std::int64_t time = 0;
     };
     // Replaces the address's saved login.
-    void SaveLogin(const TSavedLogin& login);
+    void SaveLogin(const SavedLogin& login);
     // The saved logins made at `since` or later.
-    std::vector<TSavedLogin> SavedLogins(std::int64_t since);
+    std::vector<SavedLogin> SavedLogins(std::int64_t since);
 
     // ---- time table and current class ----
 
     // Brings CurrGroupName/CurrDataHost/CurrDataPort up to date: at once on
     // the first call and after SetCurrWeekTemp, then at most once a minute.
-    // A row whose times cannot be read throws TDbError.
+    // A row whose times cannot be read throws DbError.
     void EnsureCurrGroup();
     // EnsureCurrGroup and a copy of its result, under FLock.
-    TCurrGroup CurrentGroup();
+    CurrGroup CurrentGroup();
     // Throws std::invalid_argument when a time is not H:MM or H:MM:SS.
     void AddTimeTable(int Week, const std::string& BeginTime, const std::string& EndTime,
                       const std::string& GroupName);
     void DeleteTimeTable(std::int64_t aID);
     void DeleteTimeTableAll();
-    std::vector<TTimeTableRow> TimeTableRows();
+    std::vector<TimeTableRow> TimeTableRows();
 
     void SetCurrWeekTemp(int Value);
     int CurrWeekTemp() const;
@@ -186,18 +186,18 @@ class TZavuDiskDb : protected TSimpleDb {
                     const std::string& aPassword);
     // For the current row of a Users select: whether the account still has
     // the password it was given from InitialPassword. Runs no statement.
-    bool IsInitialPassword(const TSqlQuery& row);
+    bool IsInitialPassword(const SqlQuery& row);
     // The password hash column, and the initial-password flag where the
     // table has that column, appended to a statement's columns.
     void AddPasswordColumns(const std::string& hash, bool initial, std::vector<std::string>& names,
-                            std::vector<TSqlValue>& values) const;
-    struct TLoginMatch {
+                            std::vector<SqlValue>& values) const;
+    struct LoginMatch {
         std::int64_t id = 0;
         std::string userName, dataHost, dataPort;
     };
 
     void CheckSchema();
-    std::optional<TLoginMatch> Authenticate(const std::string& group, const std::string& userId,
+    std::optional<LoginMatch> Authenticate(const std::string& group, const std::string& userId,
                                             const std::string& password);
     bool Admits(const std::string& group) const;
     // Argon2id work, gated by FHashGate.
@@ -208,8 +208,8 @@ class TZavuDiskDb : protected TSimpleDb {
     int ConfigInt(const std::string& key, int fallback);
 
     // Constant after construction.
-    const std::shared_ptr<const TClock> FClock;
-    const TPasswordCost FPasswordCost;
+    const std::shared_ptr<const Clock> FClock;
+    const PasswordCost FPasswordCost;
     const unsigned FMaxHashes;
     bool FHasInitialColumn = false;  // Users.InitialPSW present
 

@@ -53,7 +53,7 @@ unsigned HashSlots(unsigned requested) {
 
 }  // namespace
 
-TZavuDiskDb::TZavuDiskDb(std::string DbFileName, TZavuDiskDbOptions options)
+TZavuDiskDb::TZavuDiskDb(std::string DbFileName, ZavuDiskDbOptions options)
     : TSimpleDb(std::move(DbFileName)),
       FClock(options.clock ? std::move(options.clock) : SystemClock()),
       FPasswordCost(options.passwordCost),
@@ -69,12 +69,12 @@ void TZavuDiskDb::CheckSchema() {
     try {
         for (const char* table : {"Users", "Groups", "Setting", "TimeTable"}) {
             if (!TableExists(table)) {
-                throw TDbError(Filename() + ": the database has no table " + table);
+                throw DbError(Filename() + ": the database has no table " + table);
             }
         }
-    } catch (const TDbError& e) {
+    } catch (const DbError& e) {
         if (e.Code() == SQLITE_NOTADB) {
-            throw TDbError(Filename() + ": not a zavuDisk database (" + e.what() + ")", e.Code());
+            throw DbError(Filename() + ": not a zavuDisk database (" + e.what() + ")", e.Code());
         }
         throw;
     }
@@ -85,7 +85,7 @@ void TZavuDiskDb::CheckSchema() {
         try {
             ExecSql("begin;" + ConfigSql() + ";commit;");
             hasConfig = true;
-        } catch (const TDbError&) {
+        } catch (const DbError&) {
             if (Connection().InTransaction()) Connection().Rollback();
         }
     }
@@ -99,7 +99,7 @@ void TZavuDiskDb::CheckSchema() {
     if (!TableExists("Logins")) {
         try {
             ExecSql(kLoginsSql);
-        } catch (const TDbError&) {
+        } catch (const DbError&) {
             // A file we may not change: logins are not kept over a restart.
         }
     }
@@ -108,7 +108,7 @@ void TZavuDiskDb::CheckSchema() {
         try {
             ExecSql("ALTER TABLE Users ADD COLUMN InitialPSW INTEGER");
             FHasInitialColumn = true;
-        } catch (const TDbError&) {
+        } catch (const DbError&) {
         }
     }
 }
@@ -124,7 +124,7 @@ std::string TZavuDiskDb::DefaultDbPath() {
 }
 
 std::unique_ptr<TZavuDiskDb> TZavuDiskDb::OpenOrCreate(const std::string& DbFileName,
-                                                       TZavuDiskDbOptions options) {
+                                                       ZavuDiskDbOptions options) {
     std::error_code ec;
     if (!std::filesystem::exists(DbFileName, ec)) CreateDatabase(DbFileName);
     return std::make_unique<TZavuDiskDb>(DbFileName, std::move(options));

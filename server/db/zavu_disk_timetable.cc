@@ -10,11 +10,11 @@ namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-int ReadTime(const TSqlQuery& q, const char* column) {
+int ReadTime(const SqlQuery& q, const char* column) {
     std::string text = q.FieldByName(column).AsString();
     auto ms = ParseTimeText(text);
     if (!ms) {
-        throw TDbError("TimeTable row " + q.FieldByName("Id").AsString() + ": " + column + " '" +
+        throw DbError("TimeTable row " + q.FieldByName("Id").AsString() + ": " + column + " '" +
                            text + "' is not a time (H:MM or H:MM:SS)",
                        SQLITE_MISMATCH);
     }
@@ -43,7 +43,7 @@ void TZavuDiskDb::EnsureCurrGroup() {
     FCurrDataHost.clear();
     FCurrDataPort.clear();
 
-    const TLocalTime local = FClock->Now();
+    const LocalTime local = FClock->Now();
     const int weekday = FCurrWeekTemp >= 0 ? FCurrWeekTemp : local.weekday;
     Select("TimeTable");
     for (auto& q = Query(); !q.Eof(); q.Next()) {
@@ -60,7 +60,7 @@ void TZavuDiskDb::EnsureCurrGroup() {
     }
 }
 
-TCurrGroup TZavuDiskDb::CurrentGroup() {
+CurrGroup TZavuDiskDb::CurrentGroup() {
     Guard lock(FLock);
     EnsureCurrGroup();
     return {FCurrGroupName, FCurrDataHost, FCurrDataPort};
@@ -86,12 +86,12 @@ void TZavuDiskDb::DeleteTimeTableAll() {
     DeleteAll("TimeTable");
 }
 
-std::vector<TTimeTableRow> TZavuDiskDb::TimeTableRows() {
+std::vector<TimeTableRow> TZavuDiskDb::TimeTableRows() {
     Guard lock(FLock);
-    std::vector<TTimeTableRow> rows;
+    std::vector<TimeTableRow> rows;
     Select("TimeTable");
     for (auto& q = Query(); !q.Eof(); q.Next()) {
-        TTimeTableRow row;
+        TimeTableRow row;
         row.Id = q.FieldByName("Id").AsInteger();
         row.Week = q.FieldByName("Week").AsInteger();
         row.BeginTime = q.FieldByName("BeginTime").AsString();

@@ -54,21 +54,21 @@ TZavuDiskDb& TZavuServer::Store() const {
     return *store;
 }
 
-void TZavuServer::DoReqUList(TConnection& c, const std::string& param, const TServerSettings& s) {
+void TZavuServer::DoReqUList(Connection& c, const std::string& param, const ServerSettings& s) {
     auto& store = Store();
     std::vector<std::string> names;
     if (s.GroupList == 1) store.UserList(param, names);
     WriteLineListFrame(c.fd, c.stallMs, names, CodePage(s.CodePage));
 }
 
-void TZavuServer::DoReqGList(TConnection& c, const std::string&, const TServerSettings& s) {
+void TZavuServer::DoReqGList(Connection& c, const std::string&, const ServerSettings& s) {
     auto& store = Store();
     std::vector<std::string> groups;
     if (s.UserList == 1) store.GroupListAdmin(groups);
     WriteLineListFrame(c.fd, c.stallMs, groups, CodePage(s.CodePage));
 }
 
-void TZavuServer::DoReqLogin(TConnection& c, const std::string& param, const TServerSettings& s) {
+void TZavuServer::DoReqLogin(Connection& c, const std::string& param, const ServerSettings& s) {
     auto& store = Store();
     auto p = wire::SplitLoginParam(param);
     std::vector<std::string> lines;
@@ -106,10 +106,10 @@ void TZavuServer::DoReqLogin(TConnection& c, const std::string& param, const TSe
     WriteLineListFrame(c.fd, c.stallMs, lines, CodePage(s.CodePage));
 }
 
-void TZavuServer::DoReqChgPsw(TConnection& c, const std::string& param, const TServerSettings&) {
+void TZavuServer::DoReqChgPsw(Connection& c, const std::string& param, const ServerSettings&) {
     auto& store = Store();
     auto p = wire::SplitLoginParam(param);
-    TZavuLogin login = LoginOf(*c.user);
+    ZavuLogin login = LoginOf(*c.user);
     // Only the student logged in from this address changes, and only its own.
     if (login.FGroup.empty() || login.FGroup != p.group || login.FName != p.userId) return;
     // An empty password would open the account to any machine.

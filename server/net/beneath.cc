@@ -9,10 +9,10 @@
 
 namespace zavu {
 
-TArea::TArea(const PathParts& folder)
+Area::Area(const PathParts& folder)
     : fd_(::open(JoinAbsolute(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
 
-net::UniqueFd TArea::OpenPrefix(const PathParts& rel, std::size_t count, int flags,
+net::UniqueFd Area::OpenPrefix(const PathParts& rel, std::size_t count, int flags,
                                 mode_t mode) const {
     if (!fd_) {
         errno = ENOENT;
@@ -32,7 +32,7 @@ net::UniqueFd TArea::OpenPrefix(const PathParts& rel, std::size_t count, int fla
     return net::UniqueFd();
 }
 
-net::UniqueFd TArea::OpenParent(const PathParts& rel) const {
+net::UniqueFd Area::OpenParent(const PathParts& rel) const {
     if (rel.empty()) {
         errno = EINVAL;
         return net::UniqueFd();

@@ -14,10 +14,10 @@ namespace zavu {
 
 // An allowed folder opened for resolving (O_PATH). The folder itself may be
 // reached through links: it is the teacher's setting.
-class TArea {
+class Area {
   public:
     // An empty UniqueFd inside when the folder cannot be opened.
-    explicit TArea(const PathParts& folder);
+    explicit Area(const PathParts& folder);
 
     bool ok() const { return static_cast<bool>(fd_); }
     int fd() const { return fd_.get(); }

@@ -27,26 +27,26 @@ constexpr std::size_t kSendBuffer = 256 * 1024;
 
 // A path that passed the access check: its folder, opened, and the
 // components below it.
-struct TTarget {
-    TArea area;
+struct Target {
+    Area area;
     PathParts rel;
 };
 
-std::optional<TTarget> Locate(std::string_view path, std::string_view folder) {
+std::optional<Target> Locate(std::string_view path, std::string_view folder) {
     auto rel = PathInside(path, folder);
     if (!rel) return std::nullopt;
-    TTarget target{TArea(*SplitWindowsPath(folder)), std::move(*rel)};
+    Target target{Area(*SplitWindowsPath(folder)), std::move(*rel)};
     if (!target.area.ok()) return std::nullopt;
     return target;
 }
 
-std::optional<TTarget> LocateReadable(std::string_view path, const TAccess& access) {
+std::optional<Target> LocateReadable(std::string_view path, const Access& access) {
     if (auto own = Locate(path, access.ownRoot)) return own;
     return Locate(path, access.publicPath);
 }
 
 // An entry below the target folder; nullopt for the folder itself.
-std::optional<TTarget> LocateEntry(std::string_view path, std::string_view folder) {
+std::optional<Target> LocateEntry(std::string_view path, std::string_view folder) {
     auto target = Locate(path, folder);
     if (!target || target->rel.empty()) return std::nullopt;
     return target;
@@ -54,7 +54,7 @@ std::optional<TTarget> LocateEntry(std::string_view path, std::string_view folde
 
 // A path the commands may create: every component can be listed again and
 // none could be taken for an upload's temporary file.
-bool Creatable(const TTarget& target) {
+bool Creatable(const Target& target) {
     for (const auto& part : target.rel)
         if (!FitsListing(part) || IsUploadTempName(part)) return false;
     return true;
@@ -66,7 +66,7 @@ bool HasWildcard(std::string_view text) {
 
 // The find record of `name` in the listed folder. A symbolic link shows as
 // what it leads to, and is left out when that lies outside the area.
-std::optional<wire::FindData> EntryAt(const TTarget& folder, int dirfd, const std::string& name) {
+std::optional<wire::FindData> EntryAt(const Target& folder, int dirfd, const std::string& name) {
     auto st = StatxAt(dirfd, name.c_str(), AT_SYMLINK_NOFOLLOW);
     if (!st) return std::nullopt;
     if (S_ISLNK(st->stx_mode)) {
@@ -80,7 +80,7 @@ std::optional<wire::FindData> EntryAt(const TTarget& folder, int dirfd, const st
     return MakeFindData(*st, name);
 }
 
-std::vector<wire::FindData> ReadFolder(const TTarget& folder, int dirfd,
+std::vector<wire::FindData> ReadFolder(const Target& folder, int dirfd,
                                        const std::string& pattern) {
     std::vector<wire::FindData> entries;
     bool all = pattern == "*" || pattern == "*.*";
@@ -131,7 +131,7 @@ void ResetPeer(int sock) {
 
 }  // namespace
 
-std::string TFileCommands::ListReply(std::string_view param, const TAccess& access) const {
+std::string FileCommands::ListReply(std::string_view param, const Access& access) const {
     const std::string zero(4, '\0');
     auto pattern = SplitPattern(param);
     if (param.empty() || !pattern || pattern->last.empty() ||
@@ -150,19 +150,19 @@ std::string TFileCommands::ListReply(std::string_view param, const TAccess& acce
     return wire::EncodeListing(entries);
 }
 
-void TFileCommands::List(int sock, int stallMs, std::string_view pattern,
-                         const TAccess& access) const {
+void FileCommands::List(int sock, int stallMs, std::string_view pattern,
+                         const Access& access) const {
     // Raw bytes, as WriteRawBytes sends them, but never waiting for ever.
     std::string reply = ListReply(pattern, access);
     net::WriteAll(sock, reply.data(), reply.size(), stallMs);
 }
 
-void TFileCommands::Get(int sock, int stallMs, std::string_view path, const TAccess& access) {
+void FileCommands::Get(int sock, int stallMs, std::string_view path, const Access& access) {
     auto target = LocateReadable(path, access);
     if (!target || target->rel.empty()) return;
     auto parent = target->area.OpenParent(target->rel);
     if (!parent) return;
-    auto hold = inUse_.TryAcquireAt(parent.get(), target->rel.back(), TFilesInUse::Mode::kRead);
+    auto hold = inUse_.TryAcquireAt(parent.get(), target->rel.back(), FilesInUse::Mode::kRead);
     if (!hold) return;
     // O_NONBLOCK: a FIFO must not stall the open; it is refused below.
     auto file = target->area.Open(target->rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
@@ -175,8 +175,8 @@ void TFileCommands::Get(int sock, int stallMs, std::string_view path, const TAcc
     SendFileBody(sock, stallMs, file.get(), size);
 }
 
-void TFileCommands::Put(int sock, int stallMs, std::string_view pending, std::string_view path,
-                        const TAccess& access) {
+void FileCommands::Put(int sock, int stallMs, std::string_view pending, std::string_view path,
+                        const Access& access) {
     auto target = LocateEntry(path, access.ownRoot);
     if (!target || !Creatable(*target)) return;
     auto parent = target->area.OpenParent(target->rel);
@@ -184,16 +184,16 @@ void TFileCommands::Put(int sock, int stallMs, std::string_view pending, std::st
     const std::string& name = target->rel.back();
     auto existing = StatxAt(parent.get(), name.c_str(), AT_SYMLINK_NOFOLLOW);
     if (existing && S_ISDIR(existing->stx_mode)) return;
-    auto hold = inUse_.TryAcquireAt(parent.get(), name, TFilesInUse::Mode::kWrite);
+    auto hold = inUse_.TryAcquireAt(parent.get(), name, FilesInUse::Mode::kWrite);
     if (!hold) return;
-    TTempFile temp(parent.get());
+    TempFile temp(parent.get());
     if (!temp.ok()) return ResetPeer(sock);
     if (existing && S_ISREG(existing->stx_mode)) ::fchmod(temp.fd(), existing->stx_mode & 07777);
     if (!ReceiveStreamFrame(sock, stallMs, pending, temp.fd()) || !temp.Commit(name))
         ResetPeer(sock);
 }
 
-void TFileCommands::MKDir(std::string_view path, const TAccess& access) const {
+void FileCommands::MKDir(std::string_view path, const Access& access) const {
     auto target = Locate(path, access.ownRoot);
     if (!target || !Creatable(*target)) return;
     auto folder = target->area.OpenPrefix(target->rel, 0, O_PATH | O_DIRECTORY);
@@ -203,7 +203,7 @@ void TFileCommands::MKDir(std::string_view path, const TAccess& access) const {
     }
 }
 
-void TFileCommands::Delete(std::string_view path, const TAccess& access) const {
+void FileCommands::Delete(std::string_view path, const Access& access) const {
     auto target = LocateEntry(path, access.ownRoot);
     if (!target) return;
     auto parent = target->area.OpenParent(target->rel);
@@ -212,7 +212,7 @@ void TFileCommands::Delete(std::string_view path, const TAccess& access) const {
     if (::unlinkat(parent.get(), name, 0) != 0) ::unlinkat(parent.get(), name, AT_REMOVEDIR);
 }
 
-void TFileCommands::Move(std::string_view param, const TAccess& access) const {
+void FileCommands::Move(std::string_view param, const Access& access) const {
     auto paths = wire::SplitMoveParam(param);
     auto from = LocateEntry(paths.oldPath, access.ownRoot);
     auto to = LocateEntry(paths.newPath, access.ownRoot);

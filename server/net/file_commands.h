@@ -17,31 +17,31 @@ namespace zavu {
 
 // The folders one command may reach (Windows-form text, as the settings and
 // the LOGIN reply hold them). An empty folder contains nothing.
-struct TAccess {
+struct Access {
     std::string ownRoot;     // the peer's FRootPath: read and write
     std::string publicPath;  // class resources: read only
 };
 
-class TFileCommands {
+class FileCommands {
   public:
     // The whole LIST reply (count and records) for a pattern.
-    std::string ListReply(std::string_view pattern, const TAccess& access) const;
+    std::string ListReply(std::string_view pattern, const Access& access) const;
 
     // `stallMs`: how long the peer may take nothing (or send nothing)
     // before the transfer is given up.
-    void List(int sock, int stallMs, std::string_view pattern, const TAccess& access) const;
-    void Get(int sock, int stallMs, std::string_view path, const TAccess& access);
+    void List(int sock, int stallMs, std::string_view pattern, const Access& access) const;
+    void Get(int sock, int stallMs, std::string_view path, const Access& access);
     // `pending`: the bytes that already followed the command line.
     void Put(int sock, int stallMs, std::string_view pending, std::string_view path,
-             const TAccess& access);
-    void MKDir(std::string_view path, const TAccess& access) const;
-    void Delete(std::string_view path, const TAccess& access) const;
-    void Move(std::string_view param, const TAccess& access) const;
+             const Access& access);
+    void MKDir(std::string_view path, const Access& access) const;
+    void Delete(std::string_view path, const Access& access) const;
+    void Move(std::string_view param, const Access& access) const;
 
-    TFilesInUse& FilesInUse() { return inUse_; }
+    FilesInUse& InUse() { return inUse_; }
 
   private:
-    TFilesInUse inUse_;
+    FilesInUse inUse_;
 };
 
 }  // namespace zavu

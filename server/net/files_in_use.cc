@@ -4,7 +4,7 @@
 
 namespace zavu {
 
-TFilesInUse::Hold TFilesInUse::TryAcquire(Key key, Mode mode) {
+FilesInUse::Hold FilesInUse::TryAcquire(Key key, Mode mode) {
     std::lock_guard lock(mutex_);
     auto [it, added] = uses_.try_emplace(key, 0);
     if (mode == Mode::kWrite) {
@@ -17,18 +17,18 @@ TFilesInUse::Hold TFilesInUse::TryAcquire(Key key, Mode mode) {
     return Hold(this, std::move(key));
 }
 
-TFilesInUse::Hold TFilesInUse::TryAcquireAt(int dirfd, const std::string& name, Mode mode) {
+FilesInUse::Hold FilesInUse::TryAcquireAt(int dirfd, const std::string& name, Mode mode) {
     struct stat st {};
     if (::fstat(dirfd, &st) != 0) return Hold();
     return TryAcquire(Key{st.st_dev, st.st_ino, name}, mode);
 }
 
-bool TFilesInUse::InUse(const Key& key) const {
+bool FilesInUse::InUse(const Key& key) const {
     std::lock_guard lock(mutex_);
     return uses_.count(key) != 0;
 }
 
-void TFilesInUse::Release(const Key& key) {
+void FilesInUse::Release(const Key& key) {
     std::lock_guard lock(mutex_);
     auto it = uses_.find(key);
     if (it == uses_.end()) return;

@@ -17,7 +17,7 @@
 
 namespace zavu {
 
-class TFilesInUse {
+class FilesInUse {
   public:
     enum class Mode { kRead, kWrite };
 
@@ -41,9 +41,9 @@ class TFilesInUse {
         explicit operator bool() const { return table_ != nullptr; }
 
       private:
-        friend class TFilesInUse;
-        Hold(TFilesInUse* table, Key key) : table_(table), key_(std::move(key)) {}
-        TFilesInUse* table_ = nullptr;
+        friend class FilesInUse;
+        Hold(FilesInUse* table, Key key) : table_(table), key_(std::move(key)) {}
+        FilesInUse* table_ = nullptr;
         Key key_;
     };
 

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     zavu::InstallZavuTranslator(app);
 #endif
 
-    zavu::TServerSettings settings;
+    zavu::ServerSettings settings;
     std::optional<int> port;
     std::string bind, dbFile;
     bool pause = false;
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     try {
         if (!dbFile.empty()) {
             store = zavu::TZavuDiskDb::OpenOrCreate(dbFile);
-            zavu::TServerSettings stored = settings;
+            zavu::ServerSettings stored = settings;
             store->GetSetting(stored.RootPath, stored.PublicPath, stored.GroupList, stored.UserList,
                               stored.AutoRun);
             if (settings.RootPath.empty()) settings.RootPath = stored.RootPath;

@@ -6,7 +6,7 @@
 
 namespace zavu {
 
-struct TServerSettings {
+struct ServerSettings {
     std::string RootPath;    // student-group root, a local absolute folder
     std::string PublicPath;  // class resources, a local absolute folder
     int GroupList = 0;       // student-list switch: 1 lets ULIST answer

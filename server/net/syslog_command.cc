@@ -5,7 +5,7 @@
 
 namespace zavu {
 
-void TZavuServer::DoReqGetSysLog(TConnection& c, const std::string&, const TServerSettings& s) {
+void TZavuServer::DoReqGetSysLog(Connection& c, const std::string&, const ServerSettings& s) {
     std::string data;
     log_.Savetostream(data, CodePage(s.CodePage));
     WriteLineListData(c.fd, c.stallMs, data);

@@ -186,7 +186,7 @@ void SweepUploadTemps(const std::string& root, const std::atomic<bool>& stop) {
     if (top) SweepFolder(top.get(), 0, stop);
 }
 
-TTempFile::TTempFile(int folderFd) : folderFd_(folderFd) {
+TempFile::TempFile(int folderFd) : folderFd_(folderFd) {
     fd_.reset(::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
     if (fd_) return;
     // No O_TMPFILE on this file system: a hidden name instead.
@@ -198,16 +198,16 @@ TTempFile::TTempFile(int folderFd) : folderFd_(folderFd) {
     if (!fd_) name_.clear();
 }
 
-TTempFile::~TTempFile() {
+TempFile::~TempFile() {
     if (!name_.empty()) ::unlinkat(folderFd_, name_.c_str(), 0);
 }
 
-std::string TTempFile::NewName() const {
+std::string TempFile::NewName() const {
     static std::atomic<unsigned long> counter{0};
     return std::string(kTempPrefix) + OwnToken() + "-" + std::to_string(++counter);
 }
 
-bool TTempFile::Commit(const std::string& name) {
+bool TempFile::Commit(const std::string& name) {
     if (!fd_) return false;
     // The data reaches the disk before the name does, and the folder's new
     // entry before the peer hears of it: after a power cut the target holds

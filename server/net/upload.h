@@ -33,13 +33,13 @@ void SweepUploadTemps(const std::string& root, const std::atomic<bool>& stop);
 // An unnamed file in a folder (O_TMPFILE where the file system has it,
 // otherwise a hidden name of the form above), removed unless Commit
 // succeeds.
-class TTempFile {
+class TempFile {
   public:
     // `folderFd` must stay open while the object lives. Check ok().
-    explicit TTempFile(int folderFd);
-    ~TTempFile();
-    TTempFile(const TTempFile&) = delete;
-    TTempFile& operator=(const TTempFile&) = delete;
+    explicit TempFile(int folderFd);
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
 
     bool ok() const { return static_cast<bool>(fd_); }
     int fd() const { return fd_.get(); }

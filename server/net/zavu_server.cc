@@ -114,7 +114,7 @@ std::string LogText(const wire::Command& command, const std::string& line) {
 
 }  // namespace
 
-struct TZavuServer::TThreadStart {
+struct TZavuServer::ThreadStart {
     TZavuServer* server;
     std::uint64_t id;
     int fd;
@@ -225,7 +225,7 @@ void TZavuServer::SetStore(TZavuDiskDb* store) {
 }
 
 void TZavuServer::RestoreLogins(TZavuDiskDb& store) {
-    std::vector<TZavuDiskDb::TSavedLogin> saved;
+    std::vector<TZavuDiskDb::SavedLogin> saved;
     try {
         saved = store.SavedLogins(std::time(nullptr) - kSavedLoginAge.count());
     } catch (const std::exception&) {
@@ -242,7 +242,7 @@ void TZavuServer::RestoreLogins(TZavuDiskDb& store) {
     }
 }
 
-void TZavuServer::SetSettings(TServerSettings settings) {
+void TZavuServer::SetSettings(ServerSettings settings) {
     std::string newRoot;
     {
         std::lock_guard lock(settingsMutex_);
@@ -276,14 +276,14 @@ void TZavuServer::SweepLoop() {
     }
 }
 
-TServerSettings TZavuServer::Settings() const {
+ServerSettings TZavuServer::Settings() const {
     std::lock_guard lock(settingsMutex_);
     return settings_;
 }
 
-TZavuLogin TZavuServer::LoginOf(const TZavuUser& user) const {
+ZavuLogin TZavuServer::LoginOf(const TZavuUser& user) const {
     auto lock = UserDic_.Lock();
-    return TZavuLogin{user.FGroup, user.FName, user.FRootPath};
+    return ZavuLogin{user.FGroup, user.FName, user.FRootPath};
 }
 
 void TZavuServer::AddSysLog(std::string line) { log_.Add(std::move(line)); }
@@ -351,11 +351,11 @@ void TZavuServer::Spawn(net::UniqueFd fd) {
     auto deadline = Clock::now() + std::chrono::milliseconds(commandTimeOutMs_.load());
     std::lock_guard lock(connMutex_);
     std::uint64_t id = nextId_++;
-    auto start = std::make_unique<TThreadStart>(TThreadStart{this, id, fd.get(), deadline});
+    auto start = std::make_unique<ThreadStart>(ThreadStart{this, id, fd.get(), deadline});
     pthread_t thread;
     if (::pthread_create(&thread, &attr, &TZavuServer::ConnectionMain, start.get()) == 0) {
         start.release();
-        conns_[id] = TSlot{thread, fd.release()};
+        conns_[id] = Slot{thread, fd.release()};
     }
     ::pthread_attr_destroy(&attr);
     std::size_t live = conns_.size() - shedding_;
@@ -365,7 +365,7 @@ void TZavuServer::Spawn(net::UniqueFd fd) {
 std::size_t TZavuServer::ShedWaitingLocked(std::size_t count) {
     std::size_t shed = 0;
     for (auto it = conns_.begin(); it != conns_.end() && shed < count; ++it) {
-        TSlot& slot = it->second;
+        Slot& slot = it->second;
         if (!slot.waiting || slot.shed) continue;
         // Its thread sees the end of the stream and closes the connection.
         ::shutdown(slot.fd, SHUT_RDWR);
@@ -384,7 +384,7 @@ void* TZavuServer::ConnectionMain(void* arg) {
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    std::unique_ptr<TThreadStart> start(static_cast<TThreadStart*>(arg));
+    std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
     TZavuServer* self = start->server;
     self->Serve(start->id, start->fd, start->deadline);
     {
@@ -403,7 +403,7 @@ void* TZavuServer::ConnectionMain(void* arg) {
 
 void TZavuServer::Serve(std::uint64_t id, int fd, Clock::time_point deadline) {
     try {
-        TConnection c;
+        Connection c;
         c.fd = fd;
         // A transfer that stalls as long as a command line may take ends too.
         c.stallMs = static_cast<int>(commandTimeOutMs_.load());
@@ -419,7 +419,7 @@ void TZavuServer::Serve(std::uint64_t id, int fd, Clock::time_point deadline) {
     CloseAfterReply(fd);
 }
 
-void TZavuServer::Execute(TConnection& c, std::uint64_t id, Clock::time_point deadline) {
+void TZavuServer::Execute(Connection& c, std::uint64_t id, Clock::time_point deadline) {
     std::string line;
     if (!net::ReadCommandLine(c.fd, line, c.pending, deadline)) return;
     {
@@ -433,8 +433,8 @@ void TZavuServer::Execute(TConnection& c, std::uint64_t id, Clock::time_point de
     Dispatch(c, command.word, command.param);
 }
 
-void TZavuServer::Dispatch(TConnection& c, const std::string& word, const std::string& param) {
-    const TServerSettings settings = Settings();
+void TZavuServer::Dispatch(Connection& c, const std::string& word, const std::string& param) {
+    const ServerSettings settings = Settings();
     if (word == "LIST") return DoReqList(c, param, settings);
     if (word == "GET") return DoreqGet(c, param, settings);
     if (word == "PUT") return DoreqPut(c, param, settings);
@@ -448,34 +448,34 @@ void TZavuServer::Dispatch(TConnection& c, const std::string& word, const std::s
     if (word == "GETSYSLOG") return DoReqGetSysLog(c, param, settings);
 }
 
-TAccess TZavuServer::AccessFor(const TZavuUser& user, const TServerSettings& settings) const {
+Access TZavuServer::AccessFor(const TZavuUser& user, const ServerSettings& settings) const {
     // Without a student root the login's folder would name a place below the
     // file system's own root ("\class\id"): such a folder holds nothing.
     std::string own = settings.RootPath.empty() ? std::string() : LoginOf(user).FRootPath;
-    return TAccess{std::move(own), settings.PublicPath};
+    return Access{std::move(own), settings.PublicPath};
 }
 
-void TZavuServer::DoReqList(TConnection& c, const std::string& param, const TServerSettings& s) {
+void TZavuServer::DoReqList(Connection& c, const std::string& param, const ServerSettings& s) {
     files_.List(c.fd, c.stallMs, param, AccessFor(*c.user, s));
 }
 
-void TZavuServer::DoreqGet(TConnection& c, const std::string& param, const TServerSettings& s) {
+void TZavuServer::DoreqGet(Connection& c, const std::string& param, const ServerSettings& s) {
     files_.Get(c.fd, c.stallMs, param, AccessFor(*c.user, s));
 }
 
-void TZavuServer::DoreqPut(TConnection& c, const std::string& param, const TServerSettings& s) {
+void TZavuServer::DoreqPut(Connection& c, const std::string& param, const ServerSettings& s) {
     files_.Put(c.fd, c.stallMs, c.pending, param, AccessFor(*c.user, s));
 }
 
-void TZavuServer::DoreqMKDir(TConnection& c, const std::string& param, const TServerSettings& s) {
+void TZavuServer::DoreqMKDir(Connection& c, const std::string& param, const ServerSettings& s) {
     files_.MKDir(param, AccessFor(*c.user, s));
 }
 
-void TZavuServer::DoreqDelete(TConnection& c, const std::string& param, const TServerSettings& s) {
+void TZavuServer::DoreqDelete(Connection& c, const std::string& param, const ServerSettings& s) {
     files_.Delete(param, AccessFor(*c.user, s));
 }
 
-void TZavuServer::DoReqMove(TConnection& c, const std::string& param, const TServerSettings& s) {
+void TZavuServer::DoReqMove(Connection& c, const std::string& param, const ServerSettings& s) {
     files_.Move(param, AccessFor(*c.user, s));
 }
 

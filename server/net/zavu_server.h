@@ -38,7 +38,7 @@ namespace zavu {
 class TZavuDiskDb;
 
 // One accepted connection as the handlers see it.
-struct TConnection {
+struct Connection {
     int fd = -1;
     int stallMs = net::kNoTimeout;  // longest wait for the peer once the line is in
     std::string pending;            // bytes that followed the command line
@@ -46,7 +46,7 @@ struct TConnection {
 };
 
 // The login fields of a user record, copied under the table's lock.
-struct TZavuLogin {
+struct ZavuLogin {
     std::string FGroup, FName, FRootPath;
 };
 
@@ -82,8 +82,8 @@ class TZavuServer {
     // How long a connection may take to send its whole command line.
     void SetCommandTimeOut(std::chrono::milliseconds timeOut);
 
-    void SetSettings(TServerSettings settings);
-    TServerSettings Settings() const;
+    void SetSettings(ServerSettings settings);
+    ServerSettings Settings() const;
     // How long a login outlives a restart of the server: about a school day.
     static constexpr std::chrono::seconds kSavedLoginAge = std::chrono::hours(12);
     // The store behind the account commands; not owned, must outlive Stop().
@@ -93,42 +93,42 @@ class TZavuServer {
     void SetStore(TZavuDiskDb* store);
 
     TThreadSafeDic<std::string, TZavuUser>& UserDic() { return UserDic_; }
-    TZavuLogin LoginOf(const TZavuUser& user) const;
+    ZavuLogin LoginOf(const TZavuUser& user) const;
     void AddSysLog(std::string line);
 
     // Command handlers; `settings` is the command's one copy.
-    void DoReqList(TConnection& c, const std::string& param, const TServerSettings& settings);
-    void DoreqPut(TConnection& c, const std::string& param, const TServerSettings& settings);
-    void DoreqGet(TConnection& c, const std::string& param, const TServerSettings& settings);
-    void DoreqMKDir(TConnection& c, const std::string& param, const TServerSettings& settings);
-    void DoreqDelete(TConnection& c, const std::string& param, const TServerSettings& settings);
-    void DoReqMove(TConnection& c, const std::string& param, const TServerSettings& settings);
-    void DoReqUList(TConnection& c, const std::string& param, const TServerSettings& settings);
-    void DoReqGList(TConnection& c, const std::string& param, const TServerSettings& settings);
-    void DoReqLogin(TConnection& c, const std::string& param, const TServerSettings& settings);
-    void DoReqChgPsw(TConnection& c, const std::string& param, const TServerSettings& settings);
-    void DoReqGetSysLog(TConnection& c, const std::string& param, const TServerSettings& settings);
+    void DoReqList(Connection& c, const std::string& param, const ServerSettings& settings);
+    void DoreqPut(Connection& c, const std::string& param, const ServerSettings& settings);
+    void DoreqGet(Connection& c, const std::string& param, const ServerSettings& settings);
+    void DoreqMKDir(Connection& c, const std::string& param, const ServerSettings& settings);
+    void DoreqDelete(Connection& c, const std::string& param, const ServerSettings& settings);
+    void DoReqMove(Connection& c, const std::string& param, const ServerSettings& settings);
+    void DoReqUList(Connection& c, const std::string& param, const ServerSettings& settings);
+    void DoReqGList(Connection& c, const std::string& param, const ServerSettings& settings);
+    void DoReqLogin(Connection& c, const std::string& param, const ServerSettings& settings);
+    void DoReqChgPsw(Connection& c, const std::string& param, const ServerSettings& settings);
+    void DoReqGetSysLog(Connection& c, const std::string& param, const ServerSettings& settings);
 
   private:
-    struct TSlot {
+    struct Slot {
         pthread_t thread{};
         int fd = -1;
         bool waiting = true;  // for its command line
         bool shed = false;    // dropped to make room
     };
-    struct TThreadStart;
+    struct ThreadStart;
 
     static void* ConnectionMain(void* arg);
     void AcceptLoop();
     void Spawn(net::UniqueFd fd);
     void Serve(std::uint64_t id, int fd, Clock::time_point deadline);
     // Steps after the connect: record, line, log, dispatch.
-    void Execute(TConnection& c, std::uint64_t id, Clock::time_point deadline);
+    void Execute(Connection& c, std::uint64_t id, Clock::time_point deadline);
     // Drops up to `count` of the oldest connections still waiting for their
     // line; how many it dropped. connMutex_ held.
     std::size_t ShedWaitingLocked(std::size_t count);
-    void Dispatch(TConnection& c, const std::string& word, const std::string& param);
-    TAccess AccessFor(const TZavuUser& user, const TServerSettings& settings) const;
+    void Dispatch(Connection& c, const std::string& word, const std::string& param);
+    Access AccessFor(const TZavuUser& user, const ServerSettings& settings) const;
     void RestoreLogins(TZavuDiskDb& store);
     // The store, or an exception that ends the connection without a reply.
     TZavuDiskDb& Store() const;
@@ -141,7 +141,7 @@ class TZavuServer {
     // Constant after construction.
     TSysStringS& log_;
 
-    TFileCommands files_;          // thread-safe on its own
+    FileCommands files_;          // thread-safe on its own
     LoginThrottle loginThrottle_;  // thread-safe on its own
     TThreadSafeDic<std::string, TZavuUser> UserDic_;
     std::atomic<TZavuDiskDb*> store_{nullptr};
@@ -155,7 +155,7 @@ class TZavuServer {
     std::thread acceptThread_;
 
     mutable std::mutex settingsMutex_;
-    TServerSettings settings_;  // guarded by settingsMutex_
+    ServerSettings settings_;  // guarded by settingsMutex_
 
     std::mutex sweepMutex_;
     std::string sweepNext_;  // guarded by sweepMutex_; empty: nothing waits
@@ -166,7 +166,7 @@ class TZavuServer {
     mutable std::mutex connMutex_;
     std::condition_variable connDone_;
     std::uint64_t nextId_ = 0;              // guarded by connMutex_
-    std::map<std::uint64_t, TSlot> conns_;  // guarded by connMutex_; oldest first
+    std::map<std::uint64_t, Slot> conns_;  // guarded by connMutex_; oldest first
     std::size_t shedding_ = 0;              // guarded by connMutex_; shed, not yet gone
     std::size_t maxConnections_ = 0;        // guarded by connMutex_
     std::vector<pthread_t> finished_;       // guarded by connMutex_; to join

@@ -62,8 +62,8 @@ TEST(Durability, AFinishedUploadSurvivesAPowerCutAndABrokenOneLeavesTheOld) {
         WriteFile(own / "work.txt", oldContent);
         crashFs.SyncAll();
         {
-            TZavuDiskDbOptions options;
-            options.passwordCost = TPasswordCost::Minimal();
+            ZavuDiskDbOptions options;
+            options.passwordCost = PasswordCost::Minimal();
             auto store = TZavuDiskDb::OpenOrCreate(tmp.File("zavuDisk.db"), options);
             store->AddGroup("c1");
             std::vector<std::string> names{"s1"};

@@ -159,8 +159,8 @@ class FaultTable : public ::testing::TestWithParam<Row> {
             tmpfs_ = root;
         }
         {
-            TZavuDiskDbOptions options;
-            options.passwordCost = TPasswordCost::Minimal();
+            ZavuDiskDbOptions options;
+            options.passwordCost = PasswordCost::Minimal();
             auto store = TZavuDiskDb::OpenOrCreate((serverDir / "zavuDisk.db").string(), options);
             store->AddGroup(kGroup);
             std::vector<std::string> names{kName};

@@ -17,8 +17,8 @@ namespace {
 
 TEST(ServerRestart, KeepsTheLoginsOfTheDay) {
     zavu::testing::TempDir dir;
-    TZavuDiskDbOptions options;
-    options.passwordCost = TPasswordCost::Minimal();
+    ZavuDiskDbOptions options;
+    options.passwordCost = PasswordCost::Minimal();
     const std::string db = dir.File("zavuDisk.db");
     const std::int64_t now = std::time(nullptr);
     const std::int64_t age = TZavuServer::kSavedLoginAge.count();

@@ -96,10 +96,10 @@ TEST(UploadOutcome, OnlyAnOrderlyCloseCountsAsDelivered) {
 // The real server on a disk that refuses the data: the client is told, and
 // the old content stays. RLIMIT_FSIZE plays the full disk (EFBIG past it).
 TEST(UploadOutcome, AnUploadTheDiskRefusesIsNotTakenForDelivered) {
-    TTestServer server;
+    TestServer server;
     const std::string own = server.MakeStudentFolder("c1", "s1");
     server.SetLogin("127.0.0.1", "c1", "s1");
-    TTestServer::WriteFile(own + "/work.txt", "old");
+    TestServer::WriteFile(own + "/work.txt", "old");
     TZavuClient client("127.0.0.1", server.port(), 3000);
     const std::string path = server.StudentFolder("c1", "s1") + "\\work.txt";
 
@@ -114,12 +114,12 @@ TEST(UploadOutcome, AnUploadTheDiskRefusesIsNotTakenForDelivered) {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, oldHandler);
     EXPECT_FALSE(delivered);
-    EXPECT_EQ(TTestServer::ReadFile(own + "/work.txt"), "old");
+    EXPECT_EQ(TestServer::ReadFile(own + "/work.txt"), "old");
 
     // With room again the same upload arrives.
     MemoryStream again(std::string(256 * 1024, 'n'));
     EXPECT_TRUE(client.PutFile(again, path));
-    EXPECT_EQ(TTestServer::ReadFile(own + "/work.txt"), std::string(256 * 1024, 'n'));
+    EXPECT_EQ(TestServer::ReadFile(own + "/work.txt"), std::string(256 * 1024, 'n'));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace zavu::test {
 
 namespace fs = std::filesystem;
 
-TTestServer::TTestServer(TTestServerOptions options) : options_(options) {
+TestServer::TestServer(TestServerOptions options) : options_(options) {
     std::string pattern = (fs::temp_directory_path() / "zavu-server-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
@@ -25,13 +25,13 @@ TTestServer::TTestServer(TTestServerOptions options) : options_(options) {
     server_ = std::make_unique<TZavuServer>(log_);
     if (options.withStore) {
         dbFile_ = dir_ + "/zavuDisk.db";
-        TZavuDiskDbOptions storeOptions;
-        storeOptions.passwordCost = TPasswordCost::Minimal();
+        ZavuDiskDbOptions storeOptions;
+        storeOptions.passwordCost = PasswordCost::Minimal();
         store_ = TZavuDiskDb::OpenOrCreate(dbFile_, storeOptions);
         store_->SetStopTimeTable(options.pauseTimeTable);
         server_->SetStore(store_.get());
     }
-    TServerSettings settings;
+    ServerSettings settings;
     settings.RootPath = root_;
     settings.PublicPath = public_;
     settings.CodePage = options.codePage;
@@ -41,28 +41,28 @@ TTestServer::TTestServer(TTestServerOptions options) : options_(options) {
     server_->Start(options.port, options.bindAddress);
 }
 
-TTestServer::~TTestServer() {
+TestServer::~TestServer() {
     server_.reset();
     store_.reset();
     std::error_code ec;
     fs::remove_all(dir_, ec);
 }
 
-std::string TTestServer::StudentFolder(const std::string& group, const std::string& id) const {
+std::string TestServer::StudentFolder(const std::string& group, const std::string& id) const {
     return root_ + "\\" + group + "\\" + id;
 }
 
-std::string TTestServer::LocalStudentFolder(const std::string& group, const std::string& id) const {
+std::string TestServer::LocalStudentFolder(const std::string& group, const std::string& id) const {
     return root_ + "/" + group + "/" + id;
 }
 
-std::string TTestServer::MakeStudentFolder(const std::string& group, const std::string& id) {
+std::string TestServer::MakeStudentFolder(const std::string& group, const std::string& id) {
     std::string path = LocalStudentFolder(group, id);
     fs::create_directories(path);
     return path;
 }
 
-void TTestServer::SetLogin(const std::string& peer, const std::string& group,
+void TestServer::SetLogin(const std::string& peer, const std::string& group,
                            const std::string& id) {
     auto& dic = server_->UserDic();
     TZavuUser* user = dic.Get(peer);
@@ -73,7 +73,7 @@ void TTestServer::SetLogin(const std::string& peer, const std::string& group,
     user->FRootPath = StudentFolder(group, id);
 }
 
-void TTestServer::AddStudent(const std::string& group, const std::string& name,
+void TestServer::AddStudent(const std::string& group, const std::string& name,
                              const std::string& password) {
     store_->AddGroup(group);
     std::vector<std::string> names{name};
@@ -82,7 +82,7 @@ void TTestServer::AddStudent(const std::string& group, const std::string& name,
     MakeStudentFolder(group, name);
 }
 
-std::optional<std::vector<std::string>> TTestServer::Lines(const std::string& line,
+std::optional<std::vector<std::string>> TestServer::Lines(const std::string& line,
                                                            const std::string& source) {
     auto reply = Command(port(), line, source);
     auto data = FrameData(reply);
@@ -90,20 +90,20 @@ std::optional<std::vector<std::string>> TTestServer::Lines(const std::string& li
     return wire::DecodeLineList(*data, CodePage(options_.codePage));
 }
 
-std::optional<std::vector<std::string>> TTestServer::Login(const std::string& group,
+std::optional<std::vector<std::string>> TestServer::Login(const std::string& group,
                                                            const std::string& id,
                                                            const std::string& password,
                                                            const std::string& source) {
     return Lines("LOGIN " + group + " " + id + " " + password, source);
 }
 
-void TTestServer::WriteFile(const std::string& path, const std::string& content) {
+void TestServer::WriteFile(const std::string& path, const std::string& content) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
 }
 
-std::optional<std::string> TTestServer::ReadFile(const std::string& path) {
+std::optional<std::string> TestServer::ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::ostringstream text;

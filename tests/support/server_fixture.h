@@ -1,4 +1,4 @@
-// TTestServer: a real TZavuServer on a free loopback port (127.0.0.1 unless
+// TestServer: a real TZavuServer on a free loopback port (127.0.0.1 unless
 // told otherwise, port 0) with a temporary folder holding the student root ("students") and the
 // class-resources folder ("public"), its own log, and helpers to make
 // student folders, fill a peer's login and read or write local files.
@@ -23,7 +23,7 @@
 
 namespace zavu::test {
 
-struct TTestServerOptions {
+struct TestServerOptions {
     int codePage = 936;
     int studentList = 1;  // ULIST switch
     int classList = 1;    // GLIST switch
@@ -33,12 +33,12 @@ struct TTestServerOptions {
     std::uint16_t port = 0;                 // 0: a free port; a second server may share one
 };
 
-class TTestServer {
+class TestServer {
   public:
-    explicit TTestServer(TTestServerOptions options = {});
-    ~TTestServer();
-    TTestServer(const TTestServer&) = delete;
-    TTestServer& operator=(const TTestServer&) = delete;
+    explicit TestServer(TestServerOptions options = {});
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
 
     std::uint16_t port() const { return server_->Port(); }
     TZavuServer& server() { return *server_; }
@@ -77,7 +77,7 @@ class TTestServer {
     static std::optional<std::string> ReadFile(const std::string& path);
 
   private:
-    TTestServerOptions options_;
+    TestServerOptions options_;
     std::string dir_, root_, public_, dbFile_;
     TSysStringS log_;
     std::unique_ptr<TZavuDiskDb> store_;  // outlives the server

@@ -57,12 +57,12 @@ MountSessionOptions DefaultMountSessionOptions(const platform::EnvLookup& env,
                                                const ClientConfig& config, const std::string& host,
                                                int port) {
     MountSessionOptions options;
-    TConnectionSettings::Values values;
+    ConnectionSettings::Values values;
     values.host = host;
     values.port = port;
     values.timeOutMs = config.ClientTimeOut;
     values.codePage = config.CodePage;
-    options.settings = std::make_shared<TConnectionSettings>(values);
+    options.settings = std::make_shared<ConnectionSettings>(values);
     options.home = platform::HomeDir(env);
     options.cacheDir = XdgCacheHome(env) / "zavudisk" / "Cache";
     options.unsentDir = platform::XdgDataHome(env) / "zavudisk" / "unsent";
@@ -89,7 +89,7 @@ MountSession::MountSession(const LoginReply& reply, MountSessionOptions options)
     if (!LockCache()) return;
     fileSystem_ = std::make_unique<TFileSystem>(
         reply.ownFolder, reply.resourcesFolder,
-        TFileSystemOptions{options_.cacheDir, options_.unsentDir, options_.settings});
+        FileSystemOptions{options_.cacheDir, options_.unsentDir, options_.settings});
     MountDrive(own_, kOwnDisk, ownThread_, ownCreated_);
     MountDrive(resources_, kResources, resourcesThread_, resourcesCreated_);
 }

@@ -34,7 +34,7 @@ struct LoginReply {
 std::optional<LoginReply> ParseLoginReply(const std::vector<std::string>& lines);
 
 struct MountSessionOptions {
-    std::shared_ptr<TConnectionSettings> settings;
+    std::shared_ptr<ConnectionSettings> settings;
     std::filesystem::path home;
     std::filesystem::path cacheDir;   // $XDG_CACHE_HOME/zavudisk/Cache
     std::filesystem::path unsentDir;  // $XDG_DATA_HOME/zavudisk/unsent

@@ -6,14 +6,14 @@
 
 namespace zavu {
 
-TPackJob::TPackJob(QObject* parent) : QObject(parent) {}
+PackJobRunner::PackJobRunner(QObject* parent) : QObject(parent) {}
 
-TPackJob::~TPackJob() {
+PackJobRunner::~PackJobRunner() {
     Cancel();
     FJob.reset();  // waits for the worker
 }
 
-void TPackJob::Start(const QString& folder) {
+void PackJobRunner::Start(const QString& folder) {
     if (Running()) throw std::runtime_error("正在打包，请等待它结束");
     const std::filesystem::path path =
         std::filesystem::path(folder.toStdString()).lexically_normal();
@@ -40,15 +40,15 @@ void TPackJob::Start(const QString& folder) {
         });
 }
 
-void TPackJob::Cancel() {
+void PackJobRunner::Cancel() {
     if (FJob) FJob->Cancel();
 }
 
-void TPackJob::Wait() {
+void PackJobRunner::Wait() {
     if (FJob) FJob->Wait();
 }
 
-void TPackJob::WorkerEnded(bool ok, const QString& archive, const QString& error) {
+void PackJobRunner::WorkerEnded(bool ok, const QString& archive, const QString& error) {
     FJob.reset();
     emit finished(ok, archive, error);
 }

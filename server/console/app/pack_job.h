@@ -1,4 +1,4 @@
-// TPackJob: packs one folder into "<folder>.zip" beside it on a worker
+// PackJobRunner: packs one folder into "<folder>.zip" beside it on a worker
 // thread, so the window stays responsive. Progress and the end arrive as
 // signals on the thread that owns the job (the user-interface thread).
 //
@@ -14,11 +14,11 @@ namespace zavu {
 
 class PackJob;
 
-class TPackJob : public QObject {
+class PackJobRunner : public QObject {
     Q_OBJECT
   public:
-    explicit TPackJob(QObject* parent = nullptr);
-    ~TPackJob() override;  // cancels a running job and waits for it
+    explicit PackJobRunner(QObject* parent = nullptr);
+    ~PackJobRunner() override;  // cancels a running job and waits for it
 
     // Starts packing `folder`. Throws std::runtime_error when a job is
     // already running or the folder cannot be packed (e.g. "/").

@@ -24,20 +24,20 @@ std::string RefusedText(const AddUsersOutcome& outcome) {
     return text;
 }
 
-TServerConsole::TServerConsole(TConsoleOptions options, std::unique_ptr<TRequestServerLink> server)
+ServerConsole::ServerConsole(ConsoleOptions options, std::unique_ptr<RequestServerLink> server)
     : FOptions(std::move(options)),
       FDbPath(FOptions.dbPath.empty() ? TZavuDiskDb::DefaultDbPath() : FOptions.dbPath),
       FServer(std::move(server)) {}
 
-TServerConsole::~TServerConsole() { Stop(); }
+ServerConsole::~ServerConsole() { Stop(); }
 
-void TServerConsole::Start() {
+void ServerConsole::Start() {
     // The port lives in the store's Config table, so the store opens before
     // the server listens.
     try {
         FDb = TZavuDiskDb::OpenOrCreate(FDbPath, FOptions.dbOptions);
     } catch (const std::exception& e) {
-        throw TStartError("无法打开数据库 " + FDbPath + "：" + e.what());
+        throw StartError("无法打开数据库 " + FDbPath + "：" + e.what());
     }
     const int port = FOptions.port ? *FOptions.port : FDb->Port();
     try {
@@ -59,13 +59,13 @@ void TServerConsole::Start() {
     FServer->ApplySettings(FSettings);
 }
 
-void TServerConsole::Stop() {
+void ServerConsole::Stop() {
     if (FServer) FServer->Stop();
 }
 
-int TServerConsole::Port() const { return FServer->BoundPort(); }
+int ServerConsole::Port() const { return FServer->BoundPort(); }
 
-std::vector<std::string> TServerConsole::Addresses() {
+std::vector<std::string> ServerConsole::Addresses() {
     std::vector<std::string> addresses;
     for (const QNetworkInterface& nic : QNetworkInterface::allInterfaces()) {
         const auto flags = nic.flags();
@@ -84,7 +84,7 @@ std::vector<std::string> TServerConsole::Addresses() {
     return addresses;
 }
 
-std::string TServerConsole::AddressText() const {
+std::string ServerConsole::AddressText() const {
     if (!listenError_.empty()) {
         const std::size_t end = listenError_.find('\n');
         return "未在监听：" + listenError_.substr(0, end);
@@ -99,22 +99,22 @@ std::string TServerConsole::AddressText() const {
     return text + "    端口：" + std::to_string(Port());
 }
 
-void TServerConsole::SetRootPath(const std::string& path) {
+void ServerConsole::SetRootPath(const std::string& path) {
     FSettings.RootPath = path;
     FServer->ApplySettings(FSettings);
 }
 
-void TServerConsole::SetPublicPath(const std::string& path) {
+void ServerConsole::SetPublicPath(const std::string& path) {
     FSettings.PublicPath = path;
     FServer->ApplySettings(FSettings);
 }
 
-void TServerConsole::SetStudentList(bool on) {
+void ServerConsole::SetStudentList(bool on) {
     FSettings.GroupList = on ? 1 : 0;
     FServer->ApplySettings(FSettings);
 }
 
-void TServerConsole::SetAutoRun(bool on) {
+void ServerConsole::SetAutoRun(bool on) {
     if ((FSettings.AutoRun == 1) == on) return;
     if (!zavu::SetAutoRun(on, FOptions.autoRunName)) {
         throw std::runtime_error(on ? "无法写入自启动项" : "无法删除自启动项");
@@ -123,12 +123,12 @@ void TServerConsole::SetAutoRun(bool on) {
     FServer->ApplySettings(FSettings);
 }
 
-void TServerConsole::Save() {
+void ServerConsole::Save() {
     FDb->SetSetting(FSettings.RootPath, FSettings.PublicPath, FSettings.GroupList,
                     FSettings.UserList, FSettings.AutoRun);
 }
 
-std::vector<std::string> TServerConsole::MissingFolders() const {
+std::vector<std::string> ServerConsole::MissingFolders() const {
     std::vector<std::string> missing;
     const std::pair<const char*, const std::string*> folders[] = {
         {"学生组根目录不存在：", &FSettings.RootPath},
@@ -142,15 +142,15 @@ std::vector<std::string> TServerConsole::MissingFolders() const {
     return missing;
 }
 
-bool TServerConsole::TimeTableEmpty() { return FDb->TimeTableRows().empty(); }
+bool ServerConsole::TimeTableEmpty() { return FDb->TimeTableRows().empty(); }
 
-void TServerConsole::SetPaused(bool paused) { FDb->SetStopTimeTable(paused); }
+void ServerConsole::SetPaused(bool paused) { FDb->SetStopTimeTable(paused); }
 
-bool TServerConsole::Paused() const { return FDb->StopTimeTable(); }
+bool ServerConsole::Paused() const { return FDb->StopTimeTable(); }
 
-std::string TServerConsole::CurrentGroupName() { return FDb->CurrentGroup().GroupName; }
+std::string ServerConsole::CurrentGroupName() { return FDb->CurrentGroup().GroupName; }
 
-std::string TServerConsole::CurrentClassText(const std::string& current) const {
+std::string ServerConsole::CurrentClassText(const std::string& current) const {
     if (current == "*") {
         if (Paused()) return "课程表已暂停：所有班级都可以登录。";
         return "当前班级：*\n现在所有班级都可以登录。";
@@ -160,26 +160,26 @@ std::string TServerConsole::CurrentClassText(const std::string& current) const {
     return "当前班级：" + current + "\n现在只有" + (several ? "这些" : "这个") + "班级可以登录。";
 }
 
-std::vector<TTimeTableRow> TServerConsole::TimeTableRows() { return FDb->TimeTableRows(); }
+std::vector<TimeTableRow> ServerConsole::TimeTableRows() { return FDb->TimeTableRows(); }
 
-void TServerConsole::AddTimeTable(int week, const std::string& begin, const std::string& end,
+void ServerConsole::AddTimeTable(int week, const std::string& begin, const std::string& end,
                                   const std::string& group) {
     FDb->AddTimeTable(week, begin, end, group);
 }
 
-void TServerConsole::DeleteTimeTable(std::int64_t id) { FDb->DeleteTimeTable(id); }
+void ServerConsole::DeleteTimeTable(std::int64_t id) { FDb->DeleteTimeTable(id); }
 
-void TServerConsole::DeleteTimeTableAll() { FDb->DeleteTimeTableAll(); }
+void ServerConsole::DeleteTimeTableAll() { FDb->DeleteTimeTableAll(); }
 
-void TServerConsole::SetCurrWeekTemp(int week) { FDb->SetCurrWeekTemp(week); }
+void ServerConsole::SetCurrWeekTemp(int week) { FDb->SetCurrWeekTemp(week); }
 
-std::string TServerConsole::TipPictureUrl() { return FDb->TipPictureUrl(); }
+std::string ServerConsole::TipPictureUrl() { return FDb->TipPictureUrl(); }
 
-ServerConfig TServerConsole::Config() {
+ServerConfig ServerConsole::Config() {
     return {FDb->InitialPassword(), std::to_string(FDb->Port()), FDb->TipPictureUrl()};
 }
 
-std::string TServerConsole::SaveConfig(const ServerConfig& config) {
+std::string ServerConsole::SaveConfig(const ServerConfig& config) {
     const std::string& password = config.initialPassword;
     if (password.empty()) throw std::invalid_argument("初始密码不能为空");
     // The LOGIN line separates its words by spaces.
@@ -209,16 +209,16 @@ std::string TServerConsole::SaveConfig(const ServerConfig& config) {
     return "端口已改为 " + std::to_string(port) + "，下次启动服务端时生效。";
 }
 
-std::vector<std::string> TServerConsole::Groups() {
+std::vector<std::string> ServerConsole::Groups() {
     std::vector<std::string> groups;
     FDb->GroupListAdmin(groups);
     return groups;
 }
 
-TServerConsole::AddGroupResult TServerConsole::AddGroup(const std::string& name) {
+ServerConsole::AddGroupResult ServerConsole::AddGroup(const std::string& name) {
     if (name.empty()) return AddGroupResult::kEmpty;
     if (const std::string problem = NameProblem(name, NameKind::kClass); !problem.empty()) {
-        throw TInvalidNameError("班级名称“" + name + "”" + problem);
+        throw InvalidNameError("班级名称“" + name + "”" + problem);
     }
     const QString wanted = QString::fromStdString(name);
     for (const std::string& group : Groups()) {
@@ -230,15 +230,15 @@ TServerConsole::AddGroupResult TServerConsole::AddGroup(const std::string& name)
     return AddGroupResult::kAdded;
 }
 
-void TServerConsole::DeleteGroup(const std::string& name) { FDb->DeleteGroup(name); }
+void ServerConsole::DeleteGroup(const std::string& name) { FDb->DeleteGroup(name); }
 
-std::vector<TUserRow> TServerConsole::Users(const std::string& group) { return FDb->Users(group); }
+std::vector<UserRow> ServerConsole::Users(const std::string& group) { return FDb->Users(group); }
 
-std::size_t TServerConsole::StudentCount(const std::string& group) {
+std::size_t ServerConsole::StudentCount(const std::string& group) {
     return FDb->Users(group).size();
 }
 
-std::string TServerConsole::DeleteGroupQuestion(const std::string& group) {
+std::string ServerConsole::DeleteGroupQuestion(const std::string& group) {
     const std::size_t students = StudentCount(group);
     const std::string question = "确定要删除班级“" + group + "”吗？";
     if (students == 0) return question + "这个班级没有学生。";
@@ -246,7 +246,7 @@ std::string TServerConsole::DeleteGroupQuestion(const std::string& group) {
            " 名学生；他们的账号和文件夹会保留，但不再列在任何班级下。";
 }
 
-void TServerConsole::AddUsersAsync(QObject* context, const std::string& lines,
+void ServerConsole::AddUsersAsync(QObject* context, const std::string& lines,
                                    const std::string& group,
                                    std::function<void(AddUsersOutcome)> done) {
     StudentBatch batch = SplitStudentBatch(lines);
@@ -269,7 +269,7 @@ void TServerConsole::AddUsersAsync(QObject* context, const std::string& lines,
         [outcome, done = std::move(done)] { done(std::move(*outcome)); });
 }
 
-AddUsersOutcome TServerConsole::AddUsers(const std::string& lines, const std::string& group) {
+AddUsersOutcome ServerConsole::AddUsers(const std::string& lines, const std::string& group) {
     QObject context;
     AddUsersOutcome result;
     AddUsersAsync(&context, lines, group,
@@ -278,11 +278,11 @@ AddUsersOutcome TServerConsole::AddUsers(const std::string& lines, const std::st
     return result;
 }
 
-void TServerConsole::DeleteUser(const std::string& name, const std::string& group) {
+void ServerConsole::DeleteUser(const std::string& name, const std::string& group) {
     FDb->DeleteUser(name, group);
 }
 
-void TServerConsole::ResetPasswordAsync(QObject* context, const std::string& group,
+void ServerConsole::ResetPasswordAsync(QObject* context, const std::string& group,
                                         const std::string& name,
                                         std::function<void(std::string)> done) {
     auto error = std::make_shared<std::string>();

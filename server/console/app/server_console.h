@@ -1,4 +1,4 @@
-// TServerConsole: the teacher's program without its windows. Starts the
+// ServerConsole: the teacher's program without its windows. Starts the
 // store and the request server, holds the in-memory settings and carries out
 // the main window's actions on them, so the widgets only display.
 //
@@ -26,15 +26,15 @@
 namespace zavu {
 
 // A start-up failure; what() is the reason shown to the teacher.
-class TStartError : public std::runtime_error {
+class StartError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
 
-struct TConsoleOptions {
+struct ConsoleOptions {
     std::string dbPath;            // empty: TZavuDiskDb::DefaultDbPath()
     std::optional<int> port;       // empty: the Config table's Port
-    TZavuDiskDbOptions dbOptions;  // tests choose a cheap password hash
+    ZavuDiskDbOptions dbOptions;  // tests choose a cheap password hash
     std::string autoRunName = "zavuDiskServer";
 };
 
@@ -58,18 +58,18 @@ struct ServerConfig {
     std::string tipPictureUrl;
 };
 
-class TServerConsole {
+class ServerConsole {
   public:
     enum class AddGroupResult { kAdded, kEmpty, kExists };
 
-    explicit TServerConsole(TConsoleOptions options = {},
-                            std::unique_ptr<TRequestServerLink> server = MakeRequestServerLink());
-    ~TServerConsole();
-    TServerConsole(const TServerConsole&) = delete;
-    TServerConsole& operator=(const TServerConsole&) = delete;
+    explicit ServerConsole(ConsoleOptions options = {},
+                            std::unique_ptr<RequestServerLink> server = MakeRequestServerLink());
+    ~ServerConsole();
+    ServerConsole(const ServerConsole&) = delete;
+    ServerConsole& operator=(const ServerConsole&) = delete;
 
     // Opens (or on the first start creates) the store, starts the request
-    // server on the stored port and loads the settings. Throws TStartError
+    // server on the stored port and loads the settings. Throws StartError
     // naming the database; nothing after that failure runs. A port that
     // cannot be listened on is no reason to stop: the window then lets the
     // teacher choose another one for the next start (ListenError()).
@@ -90,7 +90,7 @@ class TServerConsole {
     std::string AddressText() const;
 
     // ---- settings ----
-    const TServerSettings& Settings() const { return FSettings; }
+    const ServerSettings& Settings() const { return FSettings; }
     void SetRootPath(const std::string& path);
     void SetPublicPath(const std::string& path);
     void SetStudentList(bool on);
@@ -112,7 +112,7 @@ class TServerConsole {
     std::string CurrentGroupName();
     // In words, which classes may log in now for that current class text.
     std::string CurrentClassText(const std::string& current) const;
-    std::vector<TTimeTableRow> TimeTableRows();
+    std::vector<TimeTableRow> TimeTableRows();
     // Throws std::invalid_argument when a time is not H:MM or H:MM:SS.
     void AddTimeTable(int week, const std::string& begin, const std::string& end,
                       const std::string& group);
@@ -133,11 +133,11 @@ class TServerConsole {
     // ---- classes and students ----
     std::vector<std::string> Groups();
     // Empty text or a class equal to an existing one ignoring letter case
-    // adds nothing. Throws TInvalidNameError for a name that NameProblem
+    // adds nothing. Throws InvalidNameError for a name that NameProblem
     // refuses as a class name.
     AddGroupResult AddGroup(const std::string& name);
     void DeleteGroup(const std::string& name);
-    std::vector<TUserRow> Users(const std::string& group);
+    std::vector<UserRow> Users(const std::string& group);
     std::size_t StudentCount(const std::string& group);
     // What "－" asks before it deletes the class: how many students it holds.
     std::string DeleteGroupQuestion(const std::string& group);
@@ -159,12 +159,12 @@ class TServerConsole {
 
   private:
     // Constant after construction.
-    const TConsoleOptions FOptions;
+    const ConsoleOptions FOptions;
     const std::string FDbPath;
 
-    std::unique_ptr<TRequestServerLink> FServer;
+    std::unique_ptr<RequestServerLink> FServer;
     std::unique_ptr<TZavuDiskDb> FDb;
-    TServerSettings FSettings;
+    ServerSettings FSettings;
     std::string listenError_;
     // Last member: destroyed first, so running jobs end before the store.
     BackgroundStore background_;

@@ -6,7 +6,7 @@ namespace zavu {
 
 namespace {
 
-class TZavuServerLink : public TRequestServerLink {
+class ZavuServerLink : public RequestServerLink {
   public:
     void Start(int port) override {
         if (port < 0 || port > 65535) {
@@ -16,7 +16,7 @@ class TZavuServerLink : public TRequestServerLink {
     }
     int BoundPort() const override { return FServer.Port(); }
     void SetStore(TZavuDiskDb* store) override { FServer.SetStore(store); }
-    void ApplySettings(const TServerSettings& s) override { FServer.SetSettings(s); }
+    void ApplySettings(const ServerSettings& s) override { FServer.SetSettings(s); }
     void Stop() override { FServer.Stop(); }
 
   private:
@@ -25,8 +25,8 @@ class TZavuServerLink : public TRequestServerLink {
 
 }  // namespace
 
-std::unique_ptr<TRequestServerLink> MakeRequestServerLink() {
-    return std::make_unique<TZavuServerLink>();
+std::unique_ptr<RequestServerLink> MakeRequestServerLink() {
+    return std::make_unique<ZavuServerLink>();
 }
 
 }  // namespace zavu

@@ -14,9 +14,9 @@ namespace zavu {
 
 class TZavuDiskDb;
 
-class TRequestServerLink {
+class RequestServerLink {
   public:
-    virtual ~TRequestServerLink() = default;
+    virtual ~RequestServerLink() = default;
 
     // Listens on `port` (0: any free one). Throws std::runtime_error whose
     // text says why the port could not be bound.
@@ -25,11 +25,11 @@ class TRequestServerLink {
     virtual int BoundPort() const = 0;
     virtual void SetStore(TZavuDiskDb* store) = 0;
     // Takes effect for the next command.
-    virtual void ApplySettings(const TServerSettings& settings) = 0;
+    virtual void ApplySettings(const ServerSettings& settings) = 0;
     // Stops listening and drops the connections; safe to call twice.
     virtual void Stop() = 0;
 };
 
-std::unique_ptr<TRequestServerLink> MakeRequestServerLink();
+std::unique_ptr<RequestServerLink> MakeRequestServerLink();
 
 }  // namespace zavu

@@ -8,20 +8,20 @@ namespace {
 const char* const kHeaders[] = {"Id", "班级", "姓名", "登陆ID", "密码"};
 }
 
-TStudentListModel::TStudentListModel(QObject* parent) : QAbstractTableModel(parent) {
+StudentListModel::StudentListModel(QObject* parent) : QAbstractTableModel(parent) {
     FCollator.setCaseSensitivity(Qt::CaseSensitive);
 }
 
-int TStudentListModel::rowCount(const QModelIndex& parent) const {
+int StudentListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(FRows.size());
 }
 
-int TStudentListModel::columnCount(const QModelIndex& parent) const {
+int StudentListModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : kColumnCount;
 }
 
-QString TStudentListModel::Text(int row, int column) const {
-    const TUserRow& r = Row(row);
+QString StudentListModel::Text(int row, int column) const {
+    const UserRow& r = Row(row);
     switch (column) {
         case kId:
             return QString::number(r.Id);
@@ -38,12 +38,12 @@ QString TStudentListModel::Text(int row, int column) const {
     }
 }
 
-QVariant TStudentListModel::data(const QModelIndex& index, int role) const {
+QVariant StudentListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || role != Qt::DisplayRole) return {};
     return Text(index.row(), index.column());
 }
 
-QVariant TStudentListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+QVariant StudentListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (role != Qt::DisplayRole) return {};
     if (orientation == Qt::Horizontal && section >= 0 && section < kColumnCount) {
         return QString::fromUtf8(kHeaders[section]);
@@ -51,7 +51,7 @@ QVariant TStudentListModel::headerData(int section, Qt::Orientation orientation,
     return {};
 }
 
-void TStudentListModel::SetRows(std::vector<TUserRow> rows) {
+void StudentListModel::SetRows(std::vector<UserRow> rows) {
     beginResetModel();
     FRows = std::move(rows);
     FSortCol = kName;
@@ -60,9 +60,9 @@ void TStudentListModel::SetRows(std::vector<TUserRow> rows) {
     endResetModel();
 }
 
-void TStudentListModel::Clear() { SetRows({}); }
+void StudentListModel::Clear() { SetRows({}); }
 
-void TStudentListModel::ColumnClicked(int column) {
+void StudentListModel::ColumnClicked(int column) {
     if (column < 0 || column >= kColumnCount) return;
     beginResetModel();
     FSortCol = column;
@@ -71,9 +71,9 @@ void TStudentListModel::ColumnClicked(int column) {
     endResetModel();
 }
 
-void TStudentListModel::Sort() {
+void StudentListModel::Sort() {
     // Texts are computed once; the collator compares them.
-    std::vector<std::pair<QString, TUserRow>> keyed;
+    std::vector<std::pair<QString, UserRow>> keyed;
     keyed.reserve(FRows.size());
     for (int i = 0; i < static_cast<int>(FRows.size()); ++i) {
         keyed.emplace_back(Text(i, FSortCol), FRows[static_cast<size_t>(i)]);
@@ -84,7 +84,7 @@ void TStudentListModel::Sort() {
     for (size_t i = 0; i < keyed.size(); ++i) FRows[i] = std::move(keyed[i].second);
 }
 
-int TStudentListModel::FindName(const QString& text) const {
+int StudentListModel::FindName(const QString& text) const {
     if (text.isEmpty()) return -1;
     for (int i = 0; i < rowCount(); ++i) {
         if (Text(i, kName).contains(text, Qt::CaseSensitive)) return i;

@@ -1,4 +1,4 @@
-// TStudentListModel: the students of one class as the main window lists them
+// StudentListModel: the students of one class as the main window lists them
 // (columns "Id", "班级", "姓名", "登陆ID", "密码"). Sorting follows the
 // window's rule: one column, compared as text by the user's locale with
 // letter case significant (Ids too, so "10" sorts before "9"), times SortWay.
@@ -15,12 +15,12 @@
 
 namespace zavu {
 
-class TStudentListModel : public QAbstractTableModel {
+class StudentListModel : public QAbstractTableModel {
     Q_OBJECT
   public:
     enum Column { kId = 0, kGroup, kName, kUserId, kPassword, kColumnCount };
 
-    explicit TStudentListModel(QObject* parent = nullptr);
+    explicit StudentListModel(QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -28,7 +28,7 @@ class TStudentListModel : public QAbstractTableModel {
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     // A reload: the rows in table order, then sorted by name ascending.
-    void SetRows(std::vector<TUserRow> rows);
+    void SetRows(std::vector<UserRow> rows);
     void Clear();
     // A header click: that column, the direction flipped from the last one.
     void ColumnClicked(int column);
@@ -36,7 +36,7 @@ class TStudentListModel : public QAbstractTableModel {
     // The first row from the top whose name contains `text` (case
     // significant), or -1; an empty text finds nothing.
     int FindName(const QString& text) const;
-    const TUserRow& Row(int row) const { return FRows.at(static_cast<size_t>(row)); }
+    const UserRow& Row(int row) const { return FRows.at(static_cast<size_t>(row)); }
     QString Text(int row, int column) const;
 
     int SortCol() const { return FSortCol; }
@@ -45,7 +45,7 @@ class TStudentListModel : public QAbstractTableModel {
   private:
     void Sort();
 
-    std::vector<TUserRow> FRows;
+    std::vector<UserRow> FRows;
     int FSortCol = kName;
     int FSortWay = 1;
     QCollator FCollator;

@@ -12,7 +12,7 @@ namespace {
 const char* const kHeaders[] = {"ID", "星期", "开始时间", "结束时间", "班级"};
 constexpr double kMsPerDay = 86400000.0;
 
-double SortKey(const TTimeTableRow& row) {
+double SortKey(const TimeTableRow& row) {
     // A row outside 1..5 (not made by this window) keeps its number's place.
     const double position = static_cast<double>(row.Week - 1);
     const auto ms = ParseTimeText(row.BeginTime);
@@ -35,23 +35,23 @@ QString WeekdayName(std::int64_t week) {
     return QString::number(week);
 }
 
-int CompareTimeTableRows(const TTimeTableRow& a, const TTimeTableRow& b) {
+int CompareTimeTableRows(const TimeTableRow& a, const TimeTableRow& b) {
     // nearbyint rounds half to even in the default rounding mode.
     return static_cast<int>(std::nearbyint((SortKey(a) - SortKey(b)) * 10000.0));
 }
 
-TTimeTableModel::TTimeTableModel(QObject* parent) : QAbstractTableModel(parent) {}
+TimeTableModel::TimeTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-int TTimeTableModel::rowCount(const QModelIndex& parent) const {
+int TimeTableModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(FRows.size());
 }
 
-int TTimeTableModel::columnCount(const QModelIndex& parent) const {
+int TimeTableModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : kColumnCount;
 }
 
-QString TTimeTableModel::Text(int row, int column) const {
-    const TTimeTableRow& r = Row(row);
+QString TimeTableModel::Text(int row, int column) const {
+    const TimeTableRow& r = Row(row);
     switch (column) {
         case kId:
             return QString::number(r.Id);
@@ -68,12 +68,12 @@ QString TTimeTableModel::Text(int row, int column) const {
     }
 }
 
-QVariant TTimeTableModel::data(const QModelIndex& index, int role) const {
+QVariant TimeTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || role != Qt::DisplayRole) return {};
     return Text(index.row(), index.column());
 }
 
-QVariant TTimeTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+QVariant TimeTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (role != Qt::DisplayRole) return {};
     if (orientation == Qt::Horizontal && section >= 0 && section < kColumnCount) {
         return QString::fromUtf8(kHeaders[section]);
@@ -81,7 +81,7 @@ QVariant TTimeTableModel::headerData(int section, Qt::Orientation orientation, i
     return {};
 }
 
-void TTimeTableModel::SetRows(std::vector<TTimeTableRow> rows) {
+void TimeTableModel::SetRows(std::vector<TimeTableRow> rows) {
     beginResetModel();
     FRows = std::move(rows);
     std::stable_sort(FRows.begin(), FRows.end(),

@@ -1,4 +1,4 @@
-// TTimeTableModel: the rows of the time table as the editor lists them
+// TimeTableModel: the rows of the time table as the editor lists them
 // (columns "ID", "星期", "开始时间", "结束时间", "班级"), ordered by weekday,
 // then begin time. Two rows compare by the difference of their keys
 // (weekday position + begin time as a fraction of a day) times 10000,
@@ -21,14 +21,14 @@ const QStringList& WeekdayNames();
 // The name for Week 1..5; other numbers are shown as the number itself.
 QString WeekdayName(std::int64_t week);
 // The ordering result of two rows: negative, zero or positive.
-int CompareTimeTableRows(const TTimeTableRow& a, const TTimeTableRow& b);
+int CompareTimeTableRows(const TimeTableRow& a, const TimeTableRow& b);
 
-class TTimeTableModel : public QAbstractTableModel {
+class TimeTableModel : public QAbstractTableModel {
     Q_OBJECT
   public:
     enum Column { kId = 0, kWeek, kBegin, kEnd, kGroup, kColumnCount };
 
-    explicit TTimeTableModel(QObject* parent = nullptr);
+    explicit TimeTableModel(QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -36,12 +36,12 @@ class TTimeTableModel : public QAbstractTableModel {
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     // Replaces the rows (any order) and sorts them.
-    void SetRows(std::vector<TTimeTableRow> rows);
-    const TTimeTableRow& Row(int row) const { return FRows.at(static_cast<size_t>(row)); }
+    void SetRows(std::vector<TimeTableRow> rows);
+    const TimeTableRow& Row(int row) const { return FRows.at(static_cast<size_t>(row)); }
     QString Text(int row, int column) const;
 
   private:
-    std::vector<TTimeTableRow> FRows;
+    std::vector<TimeTableRow> FRows;
 };
 
 }  // namespace zavu

@@ -42,15 +42,15 @@ int main(int argc, char** argv) {
     zavu::InstallQtTranslations(app, QLocale(QLocale::Chinese, QLocale::China));
     const QDir out(QString::fromLocal8Bit(argv[1]));
 
-    zavu::TConsoleOptions options;
+    zavu::ConsoleOptions options;
     {
         // The usual port where it is free, so the address line looks as it will.
         QTcpServer probe;
         options.port = probe.listen(QHostAddress::Any, 18783) ? 18783 : 0;
     }
-    options.dbOptions.passwordCost = zavu::TPasswordCost::Minimal();
-    zavu::TServerConsole console(options);
-    zavu::TQtPrompter prompter;
+    options.dbOptions.passwordCost = zavu::PasswordCost::Minimal();
+    zavu::ServerConsole console(options);
+    zavu::QtPrompter prompter;
     zavu::AddUsersOutcome refused;
     try {
         console.Start();
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
         zavu::SysLog().Add(line);
     }
 
-    zavu::TServerProgram program(console, prompter, [] { return true; });
+    zavu::ServerProgram program(console, prompter, [] { return true; });
     zavu::TSMainFrm& main = program.Main();
     main.CheckBox2->setChecked(true);
     main.ComboBox1->setCurrentIndex(main.ComboBox1->findText("初一（1）班"));

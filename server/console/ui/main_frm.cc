@@ -41,15 +41,15 @@ std::string S(const QString& text) { return text.toStdString(); }
 
 }  // namespace
 
-TSMainFrm::TSMainFrm(TServerConsole& console, TPrompter& prompter,
+TSMainFrm::TSMainFrm(ServerConsole& console, Prompter& prompter,
                      std::function<bool()> trayAvailable, QWidget* parent)
     : QWidget(parent),
       FConsole(console),
       FPrompter(prompter),
       FTrayAvailable(trayAvailable ? std::move(trayAvailable)
                                    : [] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
-      FModel(new TStudentListModel(this)),
-      FPackJob(new TPackJob(this)) {
+      FModel(new StudentListModel(this)),
+      FPackJob(new PackJobRunner(this)) {
     setWindowTitle(ProgramCaption());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -75,8 +75,8 @@ TSMainFrm::TSMainFrm(TServerConsole& console, TPrompter& prompter,
     connect(Timer1, &QTimer::timeout, this, &TSMainFrm::Timer1Timer);
     Timer1->start();
 
-    connect(FPackJob, &TPackJob::progress, this, &TSMainFrm::PackProgressed);
-    connect(FPackJob, &TPackJob::finished, this, &TSMainFrm::PackFinished);
+    connect(FPackJob, &PackJobRunner::progress, this, &TSMainFrm::PackProgressed);
+    connect(FPackJob, &PackJobRunner::finished, this, &TSMainFrm::PackFinished);
 
     LoadSettings();
     RefreshAddress();
@@ -117,9 +117,9 @@ void TSMainFrm::BuildUpperPanel() {
     Button10 = new QPushButton(QStringLiteral("文件夹打包"), panel);
     Button10->setMinimumWidth(100);
 
-    Label7 = new TLinkLabel(QStringLiteral("设置课程表"), panel);
-    Label8 = new TLinkLabel(QStringLiteral("查看记录"), panel);
-    settingsLink_ = new TLinkLabel(QStringLiteral("服务器设置"), panel);
+    Label7 = new LinkLabel(QStringLiteral("设置课程表"), panel);
+    Label8 = new LinkLabel(QStringLiteral("查看记录"), panel);
+    settingsLink_ = new LinkLabel(QStringLiteral("服务器设置"), panel);
 
     Label4 = new QLabel(QString::fromUtf8(kHint), panel);
     Label4->setFont(KaiFont());
@@ -187,16 +187,16 @@ void TSMainFrm::BuildUpperPanel() {
     });
     connect(CheckBox4, &QCheckBox::clicked, this,
             [this](bool on) { Guarded([&] { FConsole.SetPaused(on); }); });
-    connect(Label7, &TLinkLabel::clicked, this, [this] {
+    connect(Label7, &LinkLabel::clicked, this, [this] {
         if (!FTimeTable) return;
         FTimeTable->show();
         FTimeTable->raise();
         FTimeTable->activateWindow();
     });
-    connect(Label8, &TLinkLabel::clicked, this, [this] {
+    connect(Label8, &LinkLabel::clicked, this, [this] {
         if (FLog) FLog->ShowSysLog();
     });
-    connect(settingsLink_, &TLinkLabel::clicked, this, &TSMainFrm::OpenSettings);
+    connect(settingsLink_, &LinkLabel::clicked, this, &TSMainFrm::OpenSettings);
 }
 
 void TSMainFrm::BuildLowerPanel() {
@@ -210,7 +210,7 @@ void TSMainFrm::BuildLowerPanel() {
     Button4 = new QPushButton(QStringLiteral("+"), panel);
     Button5 = new QPushButton(QStringLiteral("－"), panel);
     for (QPushButton* button : {Button4, Button5}) button->setFixedWidth(30);
-    Label9 = new TLinkLabel(QStringLiteral("当前班级"), panel);
+    Label9 = new LinkLabel(QStringLiteral("当前班级"), panel);
 
     ListView1 = new QTableView(panel);
     ListView1->setModel(FModel);
@@ -222,8 +222,8 @@ void TSMainFrm::BuildLowerPanel() {
     ListView1->verticalHeader()->setDefaultSectionSize(22);
     ListView1->horizontalHeader()->setSectionsClickable(true);
     ListView1->horizontalHeader()->setSortIndicatorShown(false);
-    ListView1->setColumnWidth(TStudentListModel::kId, 100);
-    for (int c = TStudentListModel::kGroup; c < TStudentListModel::kColumnCount; ++c) {
+    ListView1->setColumnWidth(StudentListModel::kId, 100);
+    for (int c = StudentListModel::kGroup; c < StudentListModel::kColumnCount; ++c) {
         ListView1->setColumnWidth(c, 100);
     }
     ListView1->horizontalHeader()->setStretchLastSection(true);
@@ -239,7 +239,7 @@ void TSMainFrm::BuildLowerPanel() {
     ResetButton = new QPushButton(QStringLiteral("重置密码"), panel);
     for (QPushButton* button : {Button9, Button7, Button8}) button->setMinimumWidth(64);
 
-    Label6 = new TLinkLabel(QStringLiteral("zavuDisk 开发组制作，感谢使用。  打赏作者"), panel);
+    Label6 = new LinkLabel(QStringLiteral("zavuDisk 开发组制作，感谢使用。  打赏作者"), panel);
     QFont small = Label6->font();
     small.setPixelSize(11);
     Label6->setFont(small);
@@ -281,8 +281,8 @@ void TSMainFrm::BuildLowerPanel() {
     connect(Button8, &QPushButton::clicked, this, &TSMainFrm::Button8Click);
     connect(Button9, &QPushButton::clicked, this, &TSMainFrm::Button9Click);
     connect(ResetButton, &QPushButton::clicked, this, &TSMainFrm::ResetButtonClick);
-    connect(Label9, &TLinkLabel::clicked, this, &TSMainFrm::Label9Click);
-    connect(Label6, &TLinkLabel::clicked, this, [this] {
+    connect(Label9, &LinkLabel::clicked, this, &TSMainFrm::Label9Click);
+    connect(Label6, &LinkLabel::clicked, this, [this] {
         if (!FMoney) return;
         Guarded([this] { FMoney->Showerweima(Q(FConsole.TipPictureUrl())); });
         FMoney->show();
@@ -302,7 +302,7 @@ bool TSMainFrm::Guarded(F&& action) {
 }
 
 void TSMainFrm::LoadSettings() {
-    const TServerSettings& s = FConsole.Settings();
+    const ServerSettings& s = FConsole.Settings();
     RootPathEdit->setText(Q(s.RootPath));
     PublicPathEdit->setText(Q(s.PublicPath));
     CheckBox2->setChecked(s.GroupList == 1);
@@ -424,7 +424,7 @@ void TSMainFrm::Button4Click() {
         FPrompter.InputText(this, QStringLiteral("添加班级"), QStringLiteral("班级名称："), {});
     if (!name || name->isEmpty()) return;
     Guarded([&] {
-        if (FConsole.AddGroup(S(*name)) == TServerConsole::AddGroupResult::kAdded) {
+        if (FConsole.AddGroup(S(*name)) == ServerConsole::AddGroupResult::kAdded) {
             InsertGroupSorted(*name);
         }
         // The class just named (or the one it matches) is chosen at once, so
@@ -493,7 +493,7 @@ void TSMainFrm::StudentsAdded(const QString& group, const AddUsersOutcome& outco
 void TSMainFrm::Button8Click() {
     const int row = SelectedRow();
     if (row < 0) return;
-    const TUserRow student = FModel->Row(row);
+    const UserRow student = FModel->Row(row);
     Guarded([&] { FConsole.DeleteUser(student.UserName, student.GroupName); });
     RefreshListView(Q(student.GroupName));
 }
@@ -514,7 +514,7 @@ void TSMainFrm::Button9Click() {
 void TSMainFrm::ResetButtonClick() {
     const int row = SelectedRow();
     if (row < 0 || FConsole.Busy()) return;
-    const TUserRow student = FModel->Row(row);
+    const UserRow student = FModel->Row(row);
     if (!FPrompter.Confirm(
             this, QStringLiteral("确定要把 %1 的密码重置为初始密码吗？").arg(Q(student.UserName)),
             QStringLiteral("重置密码"))) {

@@ -2,7 +2,7 @@
 // classes and their students, the time-table pause, the current class,
 // folder packaging and the links to the other windows. It hides to the tray
 // (or minimises when no tray exists) instead of closing; only "退出" ends
-// the program. All rules live in TServerConsole and the models; this class
+// the program. All rules live in ServerConsole and the models; this class
 // wires controls to them and shows errors.
 //
 // Thread-safety: user-interface thread only.
@@ -26,13 +26,13 @@ namespace zavu {
 struct AddUsersOutcome;
 class SettingsDialog;
 class TAddUserFrm;
-class TLinkLabel;
+class LinkLabel;
 class TLogFrm;
 class TMoneyFrm;
-class TPackJob;
-class TPrompter;
-class TServerConsole;
-class TStudentListModel;
+class PackJobRunner;
+class Prompter;
+class ServerConsole;
+class StudentListModel;
 class TTimeTableFrm;
 
 class TSMainFrm : public QWidget {
@@ -40,7 +40,7 @@ class TSMainFrm : public QWidget {
   public:
     // The console must be started. `trayAvailable` decides hide-or-minimise
     // each time the window goes away (tests replace it).
-    TSMainFrm(TServerConsole& console, TPrompter& prompter,
+    TSMainFrm(ServerConsole& console, Prompter& prompter,
               std::function<bool()> trayAvailable = {}, QWidget* parent = nullptr);
     ~TSMainFrm() override;
 
@@ -55,8 +55,8 @@ class TSMainFrm : public QWidget {
     // or a second start of the program).
     void ShowFromTray();
     bool ExitRequested() const { return FExit; }
-    TStudentListModel& Model() { return *FModel; }
-    TPackJob& PackJob() { return *FPackJob; }
+    StudentListModel& Model() { return *FModel; }
+    PackJobRunner& PackJob() { return *FPackJob; }
 
     // Upper panel.
     QLabel* Label1;
@@ -69,8 +69,8 @@ class TSMainFrm : public QWidget {
     QCheckBox* CheckBox2;   // "显示学生列表"
     QCheckBox* CheckBox4;   // "暂停课程表设置"
     QCheckBox* CheckBox3;   // "开机自启动"
-    TLinkLabel* Label7;     // "设置课程表"
-    TLinkLabel* Label8;     // "查看记录"
+    LinkLabel* Label7;     // "设置课程表"
+    LinkLabel* Label8;     // "查看记录"
     QLabel* Label4;         // hint and packing status line
     QProgressBar* PackProgress;
     QPushButton* Button3;  // "保存"
@@ -78,7 +78,7 @@ class TSMainFrm : public QWidget {
     // Lower panel.
     QLabel* Label3;
     QComboBox* ComboBox1;
-    TLinkLabel* Label9;    // "当前班级"
+    LinkLabel* Label9;    // "当前班级"
     QPushButton* Button4;  // "+"
     QPushButton* Button5;  // "－"
     QTableView* ListView1;
@@ -88,7 +88,7 @@ class TSMainFrm : public QWidget {
     QPushButton* Button7;      // "添加"
     QPushButton* Button8;      // "删除"
     QPushButton* ResetButton;  // "重置密码"
-    TLinkLabel* Label6;        // credit line, "打赏作者"
+    LinkLabel* Label6;        // credit line, "打赏作者"
     QSystemTrayIcon* TrayIcon;
     QTimer* Timer1;
 
@@ -96,7 +96,7 @@ class TSMainFrm : public QWidget {
     // not listen.
     QLabel* AddressLabel() const { return addressLabel_; }
     // "服务器设置": initial password, port and tip-picture address.
-    TLinkLabel* SettingsLink() const { return settingsLink_; }
+    LinkLabel* SettingsLink() const { return settingsLink_; }
     SettingsDialog& Settings() { return *settingsDialog_; }
 
   signals:
@@ -134,18 +134,18 @@ class TSMainFrm : public QWidget {
     template <typename F>
     bool Guarded(F&& action);
 
-    TServerConsole& FConsole;
-    TPrompter& FPrompter;
+    ServerConsole& FConsole;
+    Prompter& FPrompter;
     std::function<bool()> FTrayAvailable;
-    TStudentListModel* FModel;
-    TPackJob* FPackJob;
+    StudentListModel* FModel;
+    PackJobRunner* FPackJob;
     TAddUserFrm* FAddUser = nullptr;
     TTimeTableFrm* FTimeTable = nullptr;
     TLogFrm* FLog = nullptr;
     TMoneyFrm* FMoney = nullptr;
     bool FExit = false;
     QLabel* addressLabel_;
-    TLinkLabel* settingsLink_;
+    LinkLabel* settingsLink_;
     SettingsDialog* settingsDialog_;
     QString addGroup_;  // the class the add-students dialog is open for
 };

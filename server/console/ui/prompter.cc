@@ -34,12 +34,12 @@ std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, QMessageBox::Icon i
     return box;
 }
 
-void TQtPrompter::Message(QWidget* parent, const QString& text) {
+void QtPrompter::Message(QWidget* parent, const QString& text) {
     MakeMessageBox(parent, QMessageBox::Information, ProgramCaption(), text, QMessageBox::Ok)
         ->exec();
 }
 
-void TQtPrompter::Error(QWidget* parent, const QString& text) {
+void QtPrompter::Error(QWidget* parent, const QString& text) {
     // Also on the terminal: the technician who started the program from one
     // sees why, even when the window is out of sight.
     std::fprintf(stderr, "zavuserver: %s\n", text.toLocal8Bit().constData());
@@ -47,14 +47,14 @@ void TQtPrompter::Error(QWidget* parent, const QString& text) {
     MakeMessageBox(parent, QMessageBox::Critical, ProgramCaption(), text, QMessageBox::Ok)->exec();
 }
 
-bool TQtPrompter::Confirm(QWidget* parent, const QString& text, const QString& title) {
+bool QtPrompter::Confirm(QWidget* parent, const QString& text, const QString& title) {
     auto box = MakeMessageBox(parent, QMessageBox::Question, title, text,
                               QMessageBox::Ok | QMessageBox::Cancel);
     box->setDefaultButton(QMessageBox::Cancel);
     return box->exec() == QMessageBox::Ok;
 }
 
-std::optional<QString> TQtPrompter::InputText(QWidget* parent, const QString& caption,
+std::optional<QString> QtPrompter::InputText(QWidget* parent, const QString& caption,
                                               const QString& prompt, const QString& value) {
     QInputDialog dialog(parent);
     dialog.setWindowTitle(caption);
@@ -65,13 +65,13 @@ std::optional<QString> TQtPrompter::InputText(QWidget* parent, const QString& ca
     return dialog.textValue();
 }
 
-std::optional<QString> TQtPrompter::ChooseFolder(QWidget* parent, const QString& title) {
+std::optional<QString> QtPrompter::ChooseFolder(QWidget* parent, const QString& title) {
     const QString folder = QFileDialog::getExistingDirectory(
         parent, title, QString(), QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
     if (folder.isEmpty()) return std::nullopt;
     return folder;
 }
 
-int TQtPrompter::Exec(QDialog& dialog) { return dialog.exec(); }
+int QtPrompter::Exec(QDialog& dialog) { return dialog.exec(); }
 
 }  // namespace zavu

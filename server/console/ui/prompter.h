@@ -1,4 +1,4 @@
-// TPrompter: every modal question the console asks (messages, confirmations,
+// Prompter: every modal question the console asks (messages, confirmations,
 // input boxes, folder choosers, modal dialogs) goes through this interface,
 // so tests can answer them without a blocking message loop.
 //
@@ -15,9 +15,9 @@ class QWidget;
 
 namespace zavu {
 
-class TPrompter {
+class Prompter {
   public:
-    virtual ~TPrompter() = default;
+    virtual ~Prompter() = default;
 
     virtual void Message(QWidget* parent, const QString& text) = 0;
     // The windows' default error display: the failure's text, then go on.
@@ -42,7 +42,7 @@ std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, QMessageBox::Icon i
 
 // The real boxes: QMessageBox, QInputDialog, QFileDialog, QDialog::exec.
 // Errors also go to standard error.
-class TQtPrompter : public TPrompter {
+class QtPrompter : public Prompter {
   public:
     void Message(QWidget* parent, const QString& text) override;
     void Error(QWidget* parent, const QString& text) override;

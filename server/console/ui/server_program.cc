@@ -11,7 +11,7 @@
 
 namespace zavu {
 
-TServerProgram::TServerProgram(TServerConsole& console, TPrompter& prompter,
+ServerProgram::ServerProgram(ServerConsole& console, Prompter& prompter,
                                std::function<bool()> trayAvailable)
     : FMain(std::make_unique<TSMainFrm>(console, prompter, std::move(trayAvailable))),
       FAddUser(std::make_unique<TAddUserFrm>()),
@@ -21,9 +21,9 @@ TServerProgram::TServerProgram(TServerConsole& console, TPrompter& prompter,
     FMain->SetWindows(FAddUser.get(), FTimeTable.get(), FLog.get(), FMoney.get());
 }
 
-TServerProgram::~TServerProgram() = default;
+ServerProgram::~ServerProgram() = default;
 
-void TServerProgram::ShowOnRequestOf(SingleInstance& guard) {
+void ServerProgram::ShowOnRequestOf(SingleInstance& guard) {
     TSMainFrm* main = FMain.get();
     QObject::connect(&guard, &SingleInstance::showRequested, main, [main](const QByteArray& token) {
         // Lets the desktop allow the focus change (Wayland).

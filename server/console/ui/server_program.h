@@ -1,4 +1,4 @@
-// TServerProgram: the teacher's windows of one run, created in their order
+// ServerProgram: the teacher's windows of one run, created in their order
 // (main window, add-students dialog, time-table editor, log viewer, tip
 // dialog) over a started console. main() and the tests build the same thing.
 //
@@ -14,16 +14,16 @@ class SingleInstance;
 class TAddUserFrm;
 class TLogFrm;
 class TMoneyFrm;
-class TPrompter;
+class Prompter;
 class TSMainFrm;
-class TServerConsole;
+class ServerConsole;
 class TTimeTableFrm;
 
-class TServerProgram {
+class ServerProgram {
   public:
-    TServerProgram(TServerConsole& console, TPrompter& prompter,
+    ServerProgram(ServerConsole& console, Prompter& prompter,
                    std::function<bool()> trayAvailable = {});
-    ~TServerProgram();
+    ~ServerProgram();
 
     // A later start of the program shows the main window (from the tray).
     void ShowOnRequestOf(SingleInstance& guard);

@@ -22,8 +22,8 @@ namespace {
 constexpr int kPanelHeight = 128;
 }
 
-TTimeTableFrm::TTimeTableFrm(TServerConsole& console, TPrompter& prompter, QWidget* parent)
-    : QWidget(parent), FConsole(console), FPrompter(prompter), FModel(new TTimeTableModel(this)) {
+TTimeTableFrm::TTimeTableFrm(ServerConsole& console, Prompter& prompter, QWidget* parent)
+    : QWidget(parent), FConsole(console), FPrompter(prompter), FModel(new TimeTableModel(this)) {
     setWindowTitle(QStringLiteral("课程表设置"));
 
     ListView1 = new QTableView(this);
@@ -35,9 +35,9 @@ TTimeTableFrm::TTimeTableFrm(TServerConsole& console, TPrompter& prompter, QWidg
     ListView1->verticalHeader()->hide();
     ListView1->verticalHeader()->setDefaultSectionSize(22);
     ListView1->horizontalHeader()->setSectionsClickable(false);
-    ListView1->setColumnWidth(TTimeTableModel::kId, 60);
-    ListView1->setColumnWidth(TTimeTableModel::kWeek, 60);
-    for (int c : {TTimeTableModel::kBegin, TTimeTableModel::kEnd, TTimeTableModel::kGroup}) {
+    ListView1->setColumnWidth(TimeTableModel::kId, 60);
+    ListView1->setColumnWidth(TimeTableModel::kWeek, 60);
+    for (int c : {TimeTableModel::kBegin, TimeTableModel::kEnd, TimeTableModel::kGroup}) {
         ListView1->setColumnWidth(c, 100);
     }
     ListView1->setMinimumHeight(22 * 4 + 26);
@@ -119,11 +119,11 @@ void TTimeTableFrm::RefreshListView() {
 void TTimeTableFrm::ListView1DblClick(const QModelIndex& index) {
     if (!index.isValid()) return;
     const int row = index.row();
-    const int week = ComboBox1->findText(FModel->Text(row, TTimeTableModel::kWeek));
+    const int week = ComboBox1->findText(FModel->Text(row, TimeTableModel::kWeek));
     if (week >= 0) ComboBox1->setCurrentIndex(week);
-    Edit1->setText(FModel->Text(row, TTimeTableModel::kBegin));
-    Edit2->setText(FModel->Text(row, TTimeTableModel::kEnd));
-    Edit3->setText(FModel->Text(row, TTimeTableModel::kGroup));
+    Edit1->setText(FModel->Text(row, TimeTableModel::kBegin));
+    Edit2->setText(FModel->Text(row, TimeTableModel::kEnd));
+    Edit3->setText(FModel->Text(row, TimeTableModel::kGroup));
 }
 
 void TTimeTableFrm::Button2Click() {

@@ -15,17 +15,17 @@ class QTableView;
 
 namespace zavu {
 
-class TPrompter;
-class TTimeTableModel;
-class TServerConsole;
+class Prompter;
+class TimeTableModel;
+class ServerConsole;
 
 class TTimeTableFrm : public QWidget {
     Q_OBJECT
   public:
-    TTimeTableFrm(TServerConsole& console, TPrompter& prompter, QWidget* parent = nullptr);
+    TTimeTableFrm(ServerConsole& console, Prompter& prompter, QWidget* parent = nullptr);
 
     void RefreshListView();
-    TTimeTableModel& Model() { return *FModel; }
+    TimeTableModel& Model() { return *FModel; }
 
     QTableView* ListView1;
     QComboBox* ComboBox1;  // weekday of a new period
@@ -51,9 +51,9 @@ class TTimeTableFrm : public QWidget {
     template <typename F>
     void Guarded(F&& action);
 
-    TServerConsole& FConsole;
-    TPrompter& FPrompter;
-    TTimeTableModel* FModel;
+    ServerConsole& FConsole;
+    Prompter& FPrompter;
+    TimeTableModel* FModel;
 };
 
 }  // namespace zavu

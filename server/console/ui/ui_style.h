@@ -38,10 +38,10 @@ void SetGreen(QLabel& label);
 
 // A label acting as a link: purple, underlined, hand cursor; clicked() on a
 // left click.
-class TLinkLabel : public QLabel {
+class LinkLabel : public QLabel {
     Q_OBJECT
   public:
-    explicit TLinkLabel(const QString& text, QWidget* parent = nullptr);
+    explicit LinkLabel(const QString& text, QWidget* parent = nullptr);
 
   signals:
     void clicked();

@@ -25,8 +25,8 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-test::TTestServerOptions StoreOn(const std::string& address, std::uint16_t port = 0) {
-    test::TTestServerOptions options;
+test::TestServerOptions StoreOn(const std::string& address, std::uint16_t port = 0) {
+    test::TestServerOptions options;
     options.withStore = true;
     options.bindAddress = address;
     options.port = port;
@@ -38,8 +38,8 @@ class TwoServersTest : public ClientFrmTest {
   protected:
     void SetUp() override {
         ClientFrmTest::SetUp();
-        first = std::make_unique<test::TTestServer>(StoreOn("127.0.0.1"));
-        second = std::make_unique<test::TTestServer>(StoreOn("127.0.0.2", first->port()));
+        first = std::make_unique<test::TestServer>(StoreOn("127.0.0.1"));
+        second = std::make_unique<test::TestServer>(StoreOn("127.0.0.2", first->port()));
         first->AddStudent("A1", "s1", "pw1");
         first->AddStudent("A1", "bob", "pw2");
         first->AddStudent("A1", "Alice", "pw3");
@@ -55,7 +55,7 @@ class TwoServersTest : public ClientFrmTest {
         return WaitUntil([&] { return static_cast<size_t>(window->GroupBox->count()) >= count; });
     }
 
-    std::unique_ptr<test::TTestServer> first, second;
+    std::unique_ptr<test::TestServer> first, second;
 };
 
 TEST_F(TwoServersTest, FirstStartAsksForTheAddressAndListsTheClassesOfEveryServer) {

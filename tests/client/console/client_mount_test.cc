@@ -48,11 +48,11 @@ class ClientMountTest : public ClientFrmTest {
         struct stat st {};
         if (::stat("/dev/fuse", &st) != 0) GTEST_SKIP() << "no /dev/fuse";
         ClientFrmTest::SetUp();
-        test::TTestServerOptions options;
+        test::TestServerOptions options;
         options.withStore = true;
-        server = std::make_unique<test::TTestServer>(options);
+        server = std::make_unique<test::TestServer>(options);
         server->AddStudent("A1", "s1", "pw1");
-        test::TTestServer::WriteFile(server->publicPath() + "/讲义.txt", "lesson");
+        test::TestServer::WriteFile(server->publicPath() + "/讲义.txt", "lesson");
         WriteConfig("[Setup]\nSysInited=1\nServerHost=127.0.0.1\nServerPort=" +
                     std::to_string(server->port()) + "\n");
     }
@@ -77,7 +77,7 @@ class ClientMountTest : public ClientFrmTest {
         ASSERT_TRUE(WaitUntil([&] { return window->LoggedIn(); }, 20000)) << prompter.errors.size();
     }
 
-    std::unique_ptr<test::TTestServer> server;
+    std::unique_ptr<test::TestServer> server;
 };
 
 TEST_F(ClientMountTest, LoginMountsBothDisksAndExitUnmountsThem) {
@@ -94,7 +94,7 @@ TEST_F(ClientMountTest, LoginMountsBothDisksAndExitUnmountsThem) {
     }
     EXPECT_TRUE(WaitUntil(
         [&] {
-            return test::TTestServer::ReadFile(server->LocalStudentFolder("A1", "s1") +
+            return test::TestServer::ReadFile(server->LocalStudentFolder("A1", "s1") +
                                                "/作业.txt") == "my homework";
         },
         10000))

@@ -59,19 +59,19 @@ class MountFixture : public ::testing::Test {
         }
     }
 
-    static TTestServerOptions MakeServerOptions() {
-        TTestServerOptions options;
+    static TestServerOptions MakeServerOptions() {
+        TestServerOptions options;
         options.withStore = true;
         return options;
     }
 
     MountSessionOptions Options() const {
         MountSessionOptions options;
-        TConnectionSettings::Values values;
+        ConnectionSettings::Values values;
         values.host = "127.0.0.1";
         values.port = server_.port();
         values.timeOutMs = 3000;
-        options.settings = std::make_shared<TConnectionSettings>(values);
+        options.settings = std::make_shared<ConnectionSettings>(values);
         options.home = home_;
         options.cacheDir = tmp_.path() / "cache" / "zavudisk" / "Cache";
         options.unsentDir = tmp_.path() / "data" / "zavudisk" / "unsent";
@@ -142,7 +142,7 @@ class MountFixture : public ::testing::Test {
     }
 
     zavu::testing::TempDir tmp_;
-    TTestServer server_;
+    TestServer server_;
     fs::path home_;
     std::unique_ptr<MountSession> session_;
     fs::path own_, resources_;

@@ -34,15 +34,15 @@ class LiveServer {
     }
 
     void WriteFile(const std::string& name, const std::string& content) const {
-        test::TTestServer::WriteFile((Home() / name).string(), content);
+        test::TestServer::WriteFile((Home() / name).string(), content);
     }
     std::string ReadFile(const std::string& name) const {
-        return test::TTestServer::ReadFile((Home() / name).string()).value_or("");
+        return test::TestServer::ReadFile((Home() / name).string()).value_or("");
     }
 
   private:
-    static test::TTestServerOptions Options(const std::string& address) {
-        test::TTestServerOptions options;
+    static test::TestServerOptions Options(const std::string& address) {
+        test::TestServerOptions options;
         options.withStore = true;
         options.pauseTimeTable = false;
         options.bindAddress = address;
@@ -50,7 +50,7 @@ class LiveServer {
     }
 
     std::string address_;
-    test::TTestServer server_;
+    test::TestServer server_;
 };
 
 }  // namespace zavu::testing

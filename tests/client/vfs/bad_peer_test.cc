@@ -34,8 +34,8 @@ class BadPeerTest : public ::testing::Test {
 protected:
     BadPeerTest()
         : peer_([this](const std::string& line) { return Answer(line); }),
-          settings_(std::make_shared<TConnectionSettings>(
-              TConnectionSettings::Values{"127.0.0.1", peer_.port(), 300, 936})) {}
+          settings_(std::make_shared<ConnectionSettings>(
+              ConnectionSettings::Values{"127.0.0.1", peer_.port(), 300, 936})) {}
 
     test::ScriptedPeer::Reply Answer(const std::string& line) {
         const Mode mode = mode_;
@@ -58,7 +58,7 @@ protected:
 
     void Start() {
         fs_ = std::make_unique<TFileSystem>("/srv/s1", "",
-                                            TFileSystemOptions{cache_.path(), cache_.path(), settings_});
+                                            FileSystemOptions{cache_.path(), cache_.path(), settings_});
     }
     std::size_t Entries(const std::string& path) {
         std::vector<wire::FindData> entries;
@@ -68,7 +68,7 @@ protected:
 
     std::atomic<Mode> mode_{Mode::kGood};
     test::ScriptedPeer peer_;
-    std::shared_ptr<TConnectionSettings> settings_;
+    std::shared_ptr<ConnectionSettings> settings_;
     test::TempDir cache_;
     std::unique_ptr<TFileSystem> fs_;
 };

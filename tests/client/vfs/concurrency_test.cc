@@ -156,7 +156,7 @@ TEST_F(DriveTest, StuckTransferHoldsUpNothingElse) {
 // them; everything else goes to the real server.
 class GatedServer : public FileServer {
   public:
-    explicit GatedServer(std::shared_ptr<TConnectionSettings> settings)
+    explicit GatedServer(std::shared_ptr<ConnectionSettings> settings)
         : real_(std::move(settings)) {}
 
     enum Call { kList, kGet, kPut, kMove, kCalls };
@@ -217,7 +217,7 @@ class GatedDriveTest : public DriveTest {
         gate_ = std::make_shared<GatedServer>(settings_);
         fs_ = std::make_unique<TFileSystem>(
             server_.StudentFolder("A1", "s1"), server_.publicPath(),
-            TFileSystemOptions{cache_.path(), unsent_.path() / "unsent", settings_, gate_});
+            FileSystemOptions{cache_.path(), unsent_.path() / "unsent", settings_, gate_});
         own_ = std::make_unique<Drive>(*fs_, 0);
         res_ = std::make_unique<Drive>(*fs_, 1);
     }

@@ -20,28 +20,28 @@ class DriveTest : public ::testing::Test {
     DriveTest() {
         student_ = server_.MakeStudentFolder("A1", "s1");
         server_.SetLogin("127.0.0.1", "A1", "s1");
-        settings_ = std::make_shared<TConnectionSettings>(
-            TConnectionSettings::Values{"127.0.0.1", server_.port(), 3000, 936});
+        settings_ = std::make_shared<ConnectionSettings>(
+            ConnectionSettings::Values{"127.0.0.1", server_.port(), 3000, 936});
     }
 
     // Makes the file system; the server's files present now are listed.
     void Start() {
         fs_ = std::make_unique<TFileSystem>(
             server_.StudentFolder("A1", "s1"), server_.publicPath(),
-            TFileSystemOptions{cache_.path(), unsent_.path() / "unsent", settings_});
+            FileSystemOptions{cache_.path(), unsent_.path() / "unsent", settings_});
         own_ = std::make_unique<Drive>(*fs_, 0);
         res_ = std::make_unique<Drive>(*fs_, 1);
     }
 
     std::string Local(const std::string& rel) const { return student_ + "/" + rel; }
     void Put(const std::string& rel, const std::string& content) {
-        TTestServer::WriteFile(Local(rel), content);
+        TestServer::WriteFile(Local(rel), content);
     }
     void PutPublic(const std::string& rel, const std::string& content) {
-        TTestServer::WriteFile(server_.publicPath() + "/" + rel, content);
+        TestServer::WriteFile(server_.publicPath() + "/" + rel, content);
     }
     std::optional<std::string> Get(const std::string& rel) const {
-        return TTestServer::ReadFile(Local(rel));
+        return TestServer::ReadFile(Local(rel));
     }
     // Command lines the server received so far.
     std::size_t Commands() { return server_.log().Lines().size(); }
@@ -74,9 +74,9 @@ class DriveTest : public ::testing::Test {
         return n < 0 ? static_cast<int>(n) : closed;
     }
 
-    TTestServer server_;
+    TestServer server_;
     std::string student_;
-    std::shared_ptr<TConnectionSettings> settings_;
+    std::shared_ptr<ConnectionSettings> settings_;
     TempDir cache_;
     TempDir unsent_;
     std::unique_ptr<TFileSystem> fs_;

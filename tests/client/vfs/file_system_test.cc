@@ -14,30 +14,30 @@
 namespace zavu {
 namespace {
 
-using test::TTestServer;
+using test::TestServer;
 
 class FileSystemTest : public ::testing::Test {
 protected:
     FileSystemTest() {
         student_ = server_.MakeStudentFolder("A1", "s1");
         server_.SetLogin("127.0.0.1", "A1", "s1");
-        settings_ = std::make_shared<TConnectionSettings>(
-            TConnectionSettings::Values{"127.0.0.1", server_.port(), 3000, 936});
+        settings_ = std::make_shared<ConnectionSettings>(
+            ConnectionSettings::Values{"127.0.0.1", server_.port(), 3000, 936});
         std::filesystem::create_directories(cache_.path());
     }
 
     void Start(bool withPublic = true) {
         fs_ = std::make_unique<TFileSystem>(
             server_.StudentFolder("A1", "s1"), withPublic ? server_.publicPath() : "",
-            TFileSystemOptions{cache_.path(), unsent_.path() / "unsent", settings_});
+            FileSystemOptions{cache_.path(), unsent_.path() / "unsent", settings_});
     }
 
     std::string Local(const std::string& rel) const { return student_ + "/" + rel; }
     void Put(const std::string& rel, const std::string& content) {
-        TTestServer::WriteFile(Local(rel), content);
+        TestServer::WriteFile(Local(rel), content);
     }
     std::optional<std::string> Get(const std::string& rel) const {
-        return TTestServer::ReadFile(Local(rel));
+        return TestServer::ReadFile(Local(rel));
     }
     // Command lines of that word the server received.
     int Count(const std::string& word) {
@@ -87,9 +87,9 @@ protected:
         Close(h);
     }
 
-    TTestServer server_;
+    TestServer server_;
     std::string student_;
-    std::shared_ptr<TConnectionSettings> settings_;
+    std::shared_ptr<ConnectionSettings> settings_;
     test::TempDir cache_;
     test::TempDir unsent_;
     std::unique_ptr<TFileSystem> fs_;
@@ -465,11 +465,11 @@ TEST_F(FileSystemTest, WhatCannotBeSentIsSavedAsUnsent) {
     Close(h);  // retried, fails again
 
     // An earlier run's copy is never overwritten.
-    TTestServer::WriteFile((unsent_.path() / "unsent" / "work" / "lost.txt").string(), "old");
+    TestServer::WriteFile((unsent_.path() / "unsent" / "work" / "lost.txt").string(), "old");
     auto saved = fs_->FlushAll();
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0], unsent_.path() / "unsent" / "work" / "lost (1).txt");
-    EXPECT_EQ(TTestServer::ReadFile(saved[0].string()), "keep me");
+    EXPECT_EQ(TestServer::ReadFile(saved[0].string()), "keep me");
     EXPECT_EQ(Get("work/first.txt"), "sent");
     EXPECT_TRUE(fs_->FlushAll().empty());  // saved once
 }

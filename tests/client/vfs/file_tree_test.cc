@@ -14,7 +14,7 @@
 
 namespace zavu {
 
-class TFileInfoTestPeer {
+class FileInfoTestPeer {
   public:
     // Gives a folder an empty, already listed child list.
     static TFileInfo* GiveChild(TFileInfo* folder) {
@@ -34,8 +34,8 @@ constexpr std::uint32_t kFile = wire::FILE_ATTRIBUTE_ARCHIVE;
 class TreeTest : public ::testing::Test {
   protected:
     TreeTest()
-        : settings_(std::make_shared<TConnectionSettings>(
-              TConnectionSettings::Values{"127.0.0.1", test::DeadPort(), 500, 936})),
+        : settings_(std::make_shared<ConnectionSettings>(
+              ConnectionSettings::Values{"127.0.0.1", test::DeadPort(), 500, 936})),
           context_(dir_.path(), settings_),
           root_(context_, "/srv/s1\\") {}
 
@@ -45,8 +45,8 @@ class TreeTest : public ::testing::Test {
     }
 
     test::TempDir dir_;
-    std::shared_ptr<TConnectionSettings> settings_;
-    TVfsContext context_;
+    std::shared_ptr<ConnectionSettings> settings_;
+    VfsContext context_;
     TFileInfo root_;  // the top-level child list
     // Tree calls are made holding the tree lock; a server call releases it.
     std::unique_lock<std::mutex> lock_{context_.TreeLock()};
@@ -184,9 +184,9 @@ TEST_F(TreeTest, SameFoldedNameFindsFirstInListOrder) {
 
 TEST_F(TreeTest, PathWalk) {
     List(&root_, {Record("docs", kDir), Record("file.txt", kFile)});
-    TFileInfo* docs = TFileInfoTestPeer::GiveChild(root_.ThisFindFile("docs"));
+    TFileInfo* docs = FileInfoTestPeer::GiveChild(root_.ThisFindFile("docs"));
     List(docs, {Record("A.txt", kFile), Record("sub", kDir)});
-    TFileInfo* sub = TFileInfoTestPeer::GiveChild(docs->ThisFindFile("sub"));
+    TFileInfo* sub = FileInfoTestPeer::GiveChild(docs->ThisFindFile("sub"));
 
     struct Case {
         const char* path;
@@ -277,7 +277,7 @@ TEST_F(TreeTest, SetSizeAndClearOnLocalContent) {
 }
 
 TEST_F(TreeTest, CacheFolderMissingFailsCleanly) {
-    TVfsContext broken(dir_.path() / "no" / "such", settings_);
+    VfsContext broken(dir_.path() / "no" / "such", settings_);
     TFileInfo list(broken, "x");
     TFileInfo* node = list.CreateNewFileInfo("a", "x", false);
     std::uint32_t written = 0;
@@ -289,8 +289,8 @@ TEST_F(TreeTest, CacheFolderMissingFailsCleanly) {
 
 TEST_F(TreeTest, HandleLookupStaysInsideTheSubtree) {
     List(&root_, {Record("docs", kDir), Record("other", kDir)});
-    TFileInfo* docs = TFileInfoTestPeer::GiveChild(root_.ThisFindFile("docs"));
-    TFileInfo* other = TFileInfoTestPeer::GiveChild(root_.ThisFindFile("other"));
+    TFileInfo* docs = FileInfoTestPeer::GiveChild(root_.ThisFindFile("docs"));
+    TFileInfo* other = FileInfoTestPeer::GiveChild(root_.ThisFindFile("other"));
     List(docs, {Record("a.txt", kFile)});
     TFileInfo* a = docs->Items(0);
     EXPECT_EQ(root_.FindFileByHandle(a->Handle()), a);

@@ -17,7 +17,7 @@
 namespace zavu {
 namespace {
 
-using test::TTestServer;
+using test::TestServer;
 using test::WritePythonZip;
 using test::WriteZip;
 
@@ -26,8 +26,8 @@ class ZipDriveTest : public ::testing::Test {
     ZipDriveTest() {
         student_ = server_.MakeStudentFolder("A1", "s1");
         server_.SetLogin("127.0.0.1", "A1", "s1");
-        settings_ = std::make_shared<TConnectionSettings>(
-            TConnectionSettings::Values{"127.0.0.1", server_.port(), 3000, 936});
+        settings_ = std::make_shared<ConnectionSettings>(
+            ConnectionSettings::Values{"127.0.0.1", server_.port(), 3000, 936});
     }
 
     // A new run of the client: a new tree and cache folder.
@@ -37,7 +37,7 @@ class ZipDriveTest : public ::testing::Test {
         cache_ = std::make_unique<test::TempDir>();
         fs_ = std::make_unique<TFileSystem>(
             server_.StudentFolder("A1", "s1"), "",
-            TFileSystemOptions{cache_->path(), unsent_.path() / "unsent", settings_});
+            FileSystemOptions{cache_->path(), unsent_.path() / "unsent", settings_});
         drive_ = std::make_unique<Drive>(*fs_, 0);
         return *drive_;
     }
@@ -81,9 +81,9 @@ class ZipDriveTest : public ::testing::Test {
         return content;
     }
 
-    TTestServer server_;
+    TestServer server_;
     std::string student_;
-    std::shared_ptr<TConnectionSettings> settings_;
+    std::shared_ptr<ConnectionSettings> settings_;
     test::TempDir unsent_;
     std::unique_ptr<test::TempDir> cache_;
     std::unique_ptr<TFileSystem> fs_;
@@ -125,8 +125,8 @@ TEST_F(ZipDriveTest, ArchiveReadsAsAFolderAndTravelsOnce) {
 
 TEST_F(ZipDriveTest, EveryChangeInsideIsRefusedAsReadOnly) {
     ASSERT_TRUE(WriteZip(Local("a.zip"), {{"docs/a.txt", "alpha"}, {"top.txt", "top"}}));
-    const std::string before = *TTestServer::ReadFile(Local("a.zip"));
-    TTestServer::WriteFile(Local("outside.txt"), "outside");
+    const std::string before = *TestServer::ReadFile(Local("a.zip"));
+    TestServer::WriteFile(Local("outside.txt"), "outside");
     Drive& drive = Start();
     ASSERT_EQ(Names("/a.zip/docs"), "a.txt:5");
     const int erofs = -EROFS;
@@ -177,32 +177,32 @@ TEST_F(ZipDriveTest, EveryChangeInsideIsRefusedAsReadOnly) {
     EXPECT_EQ(Names("/a.zip/docs"), "a.txt:5");
     EXPECT_EQ(ReadAll("/a.zip/top.txt"), "top");
     EXPECT_EQ(ReadAll("/outside.txt"), "outside");
-    EXPECT_EQ(*TTestServer::ReadFile(Local("a.zip")), before);
+    EXPECT_EQ(*TestServer::ReadFile(Local("a.zip")), before);
     for (const char* word : {"PUT", "MOVE", "DELETE", "MKDIR"}) EXPECT_EQ(Count(word), 0) << word;
 }
 
 TEST_F(ZipDriveTest, TheArchiveItselfMovesButIsNotDeletedWhileItHoldsEntries) {
     ASSERT_TRUE(WriteZip(Local("a.zip"), {{"docs/a.txt", "alpha"}}));
     // libzip writes no file for an archive without entries.
-    TTestServer::WriteFile(Local("none.zip"), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
-    TTestServer::WriteFile(Local("fake.zip"), "not an archive");
+    TestServer::WriteFile(Local("none.zip"), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    TestServer::WriteFile(Local("fake.zip"), "not an archive");
     std::filesystem::create_directories(Local("trash"));
     Drive& drive = Start();
     EXPECT_EQ(Names("/a.zip/docs"), "a.txt:5");
     EXPECT_EQ(drive.Rename("/a.zip", "/trash/b.zip", false), 0);  // a file manager's trash
-    EXPECT_TRUE(TTestServer::ReadFile(Local("trash/b.zip")).has_value());
+    EXPECT_TRUE(TestServer::ReadFile(Local("trash/b.zip")).has_value());
     EXPECT_EQ(Names("/trash/b.zip/docs"), "a.txt:5");
     EXPECT_EQ(ReadAll("/trash/b.zip/docs/a.txt"), "alpha");
 
     EXPECT_EQ(drive.Rmdir("/trash/b.zip"), -ENOTEMPTY);
     EXPECT_EQ(drive.Unlink("/trash/b.zip"), -EISDIR);
-    EXPECT_TRUE(TTestServer::ReadFile(Local("trash/b.zip")).has_value());
+    EXPECT_TRUE(TestServer::ReadFile(Local("trash/b.zip")).has_value());
 
     // One without entries, and a server file that is no archive: empty folders.
     EXPECT_EQ(Names("/fake.zip"), "");
     EXPECT_EQ(Names("/none.zip"), "");
     EXPECT_EQ(drive.Rmdir("/fake.zip"), 0);
-    EXPECT_FALSE(TTestServer::ReadFile(Local("fake.zip")).has_value());
+    EXPECT_FALSE(TestServer::ReadFile(Local("fake.zip")).has_value());
 }
 
 TEST_F(ZipDriveTest, DamagedEntriesFailWithIoErrorAndTheRestStaysReadable) {
@@ -271,7 +271,7 @@ TEST_F(ZipDriveTest, ZipFileMadeHereIsAnOrdinaryFileThatReachesTheServer) {
             static_cast<std::int64_t>(piece.size()));
     }
     ASSERT_EQ(drive.Release(opened.handle), 0);
-    EXPECT_EQ(TTestServer::ReadFile(Local("New.zip")), bytes);
+    EXPECT_EQ(TestServer::ReadFile(Local("New.zip")), bytes);
     NodeAttr attr;
     ASSERT_EQ(drive.Stat("/New.zip", attr), 0);
     EXPECT_FALSE(attr.isDir);

@@ -54,8 +54,8 @@ void ForEachNode(const TFileInfo& list, const std::function<void(const TFileInfo
 class ZipFolderTest : public ::testing::Test {
   protected:
     ZipFolderTest()
-        : settings_(std::make_shared<TConnectionSettings>(
-              TConnectionSettings::Values{"127.0.0.1", test::DeadPort(), 500, 936})),
+        : settings_(std::make_shared<ConnectionSettings>(
+              ConnectionSettings::Values{"127.0.0.1", test::DeadPort(), 500, 936})),
           context_(dir_.path() / "cache", settings_) {
         std::filesystem::create_directories(dir_.path() / "cache");
     }
@@ -66,8 +66,8 @@ class ZipFolderTest : public ::testing::Test {
     }
 
     test::TempDir dir_;
-    std::shared_ptr<TConnectionSettings> settings_;
-    TVfsContext context_;
+    std::shared_ptr<ConnectionSettings> settings_;
+    VfsContext context_;
 };
 
 TEST(ZipEntryNameTest, Decoding) {

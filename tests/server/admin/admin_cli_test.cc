@@ -33,8 +33,8 @@ class AdminCliTest : public ::testing::Test {
   protected:
     Outcome Run(const std::vector<std::string>& args) {
         std::ostringstream out, err;
-        TZavuDiskDbOptions options;
-        options.passwordCost = TPasswordCost::Minimal();
+        ZavuDiskDbOptions options;
+        options.passwordCost = PasswordCost::Minimal();
         Outcome o;
         o.code = RunAdminCommand(db_, args, out, err, options);
         o.out = out.str();
@@ -43,8 +43,8 @@ class AdminCliTest : public ::testing::Test {
     }
     // A fresh store on the same file, as the running server would see it.
     std::unique_ptr<TZavuDiskDb> Open() {
-        TZavuDiskDbOptions options;
-        options.passwordCost = TPasswordCost::Minimal();
+        ZavuDiskDbOptions options;
+        options.passwordCost = PasswordCost::Minimal();
         return std::make_unique<TZavuDiskDb>(db_, options);
     }
     std::vector<std::string> Groups() {
@@ -54,7 +54,7 @@ class AdminCliTest : public ::testing::Test {
     }
     std::vector<std::string> Names(const std::string& group) {
         std::vector<std::string> names;
-        for (const TUserRow& row : Open()->Users(group)) names.push_back(row.UserName);
+        for (const UserRow& row : Open()->Users(group)) names.push_back(row.UserName);
         return names;
     }
     std::string WriteNames(const std::string& text) {

@@ -31,7 +31,7 @@ namespace zavu::testing {
 
 // Answers each kind of question from its own queue; an unexpected question
 // fails the test and gets the "cancel" answer.
-class TScriptedPrompter : public TPrompter {
+class ScriptedPrompter : public Prompter {
   public:
     void Message(QWidget*, const QString& text) override { messages.push_back(text.toStdString()); }
     void Error(QWidget*, const QString& text) override { errors.push_back(text.toStdString()); }
@@ -67,28 +67,28 @@ class TScriptedPrompter : public TPrompter {
 
     std::deque<bool> confirms;
     // An answer per question; Cancel() stands for the cancel button.
-    struct TAnswer {
-        TAnswer(const char* text) : value(QString::fromUtf8(text)) {}
-        TAnswer(QString text) : value(std::move(text)) {}
-        static TAnswer Cancel() {
-            TAnswer answer{QString()};
+    struct Answer {
+        Answer(const char* text) : value(QString::fromUtf8(text)) {}
+        Answer(QString text) : value(std::move(text)) {}
+        static Answer Cancel() {
+            Answer answer{QString()};
             answer.cancelled = true;
             return answer;
         }
         QString value;
         bool cancelled = false;
     };
-    std::deque<TAnswer> inputs, folders;
+    std::deque<Answer> inputs, folders;
     std::deque<std::function<int(QDialog&)>> dialogs;
     std::vector<std::string> messages, errors, confirmed, asked;
 
   private:
-    static std::optional<QString> Take(std::deque<TAnswer>& queue, const char* what) {
+    static std::optional<QString> Take(std::deque<Answer>& queue, const char* what) {
         if (queue.empty()) {
             ADD_FAILURE() << "unexpected " << what << " question";
             return std::nullopt;
         }
-        const TAnswer answer = queue.front();
+        const Answer answer = queue.front();
         queue.pop_front();
         if (answer.cancelled) return std::nullopt;
         return std::optional<QString>(answer.value);
@@ -157,13 +157,13 @@ class ConsoleTest : public ::testing::Test {
 
     // Starts the console and its windows as the program does.
     void Start() {
-        TConsoleOptions options;
+        ConsoleOptions options;
         options.port = 0;
         options.dbOptions = FastOptions(clock);
         if (passwordCost) options.dbOptions.passwordCost = *passwordCost;
-        console = std::make_unique<TServerConsole>(std::move(options));
+        console = std::make_unique<ServerConsole>(std::move(options));
         console->Start();
-        program = std::make_unique<TServerProgram>(*console, prompter, [this] { return tray; });
+        program = std::make_unique<ServerProgram>(*console, prompter, [this] { return tray; });
         Main().show();
     }
 
@@ -183,11 +183,11 @@ class ConsoleTest : public ::testing::Test {
 
     TempDir dir;
     std::shared_ptr<FakeClock> clock;
-    TScriptedPrompter prompter;
+    ScriptedPrompter prompter;
     bool tray = true;
-    std::optional<TPasswordCost> passwordCost;  // empty: the cheapest
-    std::unique_ptr<TServerConsole> console;
-    std::unique_ptr<TServerProgram> program;
+    std::optional<PasswordCost> passwordCost;  // empty: the cheapest
+    std::unique_ptr<ServerConsole> console;
+    std::unique_ptr<ServerProgram> program;
 
   private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;

@@ -22,10 +22,10 @@
 namespace zavu::testing {
 namespace {
 
-std::vector<std::string> Names(TStudentListModel& model) {
+std::vector<std::string> Names(StudentListModel& model) {
     std::vector<std::string> names;
     for (int i = 0; i < model.rowCount(); ++i) {
-        names.push_back(model.Text(i, TStudentListModel::kName).toStdString());
+        names.push_back(model.Text(i, StudentListModel::kName).toStdString());
     }
     return names;
 }
@@ -150,7 +150,7 @@ TEST_F(MainFrmTest, UnsavedRootFolderServesLoginsUntilTheEnd) {
     EXPECT_EQ((*reply)[0], root + "\\A1\\Tom");
 
     // Cancelling the chooser keeps the folder.
-    prompter.folders.push_back(TScriptedPrompter::TAnswer::Cancel());
+    prompter.folders.push_back(ScriptedPrompter::Answer::Cancel());
     QTest::mouseClick(Main().Button1, Qt::LeftButton);
     EXPECT_EQ(Main().RootPathEdit->text().toStdString(), root);
 
@@ -166,12 +166,12 @@ TEST_F(MainFrmTest, UnsavedRootFolderServesLoginsUntilTheEnd) {
 TEST_F(MainFrmTest, NameHeaderClicksSortDescendingThenAscending) {
     Start();
     AddClass("A1", {"b", "c", "a"});
-    TStudentListModel& model = Main().Model();
+    StudentListModel& model = Main().Model();
     EXPECT_EQ(Names(model), (std::vector<std::string>{"a", "b", "c"}));
     QHeaderView* header = Main().ListView1->horizontalHeader();
-    emit header->sectionClicked(TStudentListModel::kName);
+    emit header->sectionClicked(StudentListModel::kName);
     EXPECT_EQ(Names(model), (std::vector<std::string>{"c", "b", "a"}));
-    emit header->sectionClicked(TStudentListModel::kName);
+    emit header->sectionClicked(StudentListModel::kName);
     EXPECT_EQ(Names(model), (std::vector<std::string>{"a", "b", "c"}));
 }
 
@@ -233,7 +233,7 @@ TEST_F(MainFrmTest, ClassNamesCheckedBeforeStoring) {
     AddClass("Class1");
     AddClass("class1");                                               // differs only in letter case
     AddClass("");                                                     // empty text
-    prompter.inputs.push_back(TScriptedPrompter::TAnswer::Cancel());  // cancelled
+    prompter.inputs.push_back(ScriptedPrompter::Answer::Cancel());  // cancelled
     QTest::mouseClick(Main().Button4, Qt::LeftButton);
     AddClass("a/b");  // cannot be a folder
     AddClass("..");
@@ -293,18 +293,18 @@ TEST_F(MainFrmTest, StudentsAddFindDeleteAndReset) {
 
     // Reset: the column shows whether the initial password is still set.
     const int row = selected.first().row();
-    EXPECT_EQ(Main().Model().Text(row, TStudentListModel::kPassword), QStringLiteral("初始密码"));
+    EXPECT_EQ(Main().Model().Text(row, StudentListModel::kPassword), QStringLiteral("初始密码"));
     console->Db().ChangePSW("A1", "李四", "secret");
     Main().RefreshListView("A1");
     Main().Edit1->setText("李四");
     QTest::mouseClick(Main().Button9, Qt::LeftButton);
     int at = Main().ListView1->selectionModel()->selectedRows().first().row();
-    EXPECT_EQ(Main().Model().Text(at, TStudentListModel::kPassword), QStringLiteral("已修改"));
+    EXPECT_EQ(Main().Model().Text(at, StudentListModel::kPassword), QStringLiteral("已修改"));
     prompter.confirms.push_back(true);
     QTest::mouseClick(Main().ResetButton, Qt::LeftButton);
     console->WaitForIdle();
     at = Main().Model().FindName("李四");
-    EXPECT_EQ(Main().Model().Text(at, TStudentListModel::kPassword), QStringLiteral("初始密码"));
+    EXPECT_EQ(Main().Model().Text(at, StudentListModel::kPassword), QStringLiteral("初始密码"));
 
     // Delete the selected student; the class keeps the others.
     Main().ListView1->selectRow(Main().Model().FindName("王五"));
@@ -341,10 +341,10 @@ TEST(ConsoleStartTest, FailuresNameTheirReason) {
     // A port that is taken.
     TZavuServer blocker;  // real server holding a port
     blocker.Start(0);
-    TConsoleOptions taken;
+    ConsoleOptions taken;
     taken.dbPath = dir.File("a.db");
     taken.port = blocker.Port();
-    TServerConsole first(taken);
+    ServerConsole first(taken);
     // A taken port is told, but the store opens so that the window can
     // offer another port for the next start.
     ASSERT_NO_THROW(first.Start());
@@ -355,11 +355,11 @@ TEST(ConsoleStartTest, FailuresNameTheirReason) {
     EXPECT_EQ(first.AddressText().rfind("未在监听：", 0), 0u) << first.AddressText();
     // A database path that is a folder.
     std::filesystem::create_directories(dir.File("folder.db"));
-    TConsoleOptions folder;
+    ConsoleOptions folder;
     folder.dbPath = dir.File("folder.db");
     folder.port = 0;
-    TServerConsole second(folder);
-    EXPECT_THROW(second.Start(), TStartError);
+    ServerConsole second(folder);
+    EXPECT_THROW(second.Start(), StartError);
     EXPECT_FALSE(second.Started());
 }
 

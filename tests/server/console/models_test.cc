@@ -8,8 +8,8 @@
 namespace zavu {
 namespace {
 
-TUserRow Student(std::int64_t id, const char* name) {
-    TUserRow row;
+UserRow Student(std::int64_t id, const char* name) {
+    UserRow row;
     row.Id = id;
     row.UserName = name;
     row.UserId = name;
@@ -17,38 +17,38 @@ TUserRow Student(std::int64_t id, const char* name) {
     return row;
 }
 
-std::vector<std::string> Column(const TStudentListModel& model, int column) {
+std::vector<std::string> Column(const StudentListModel& model, int column) {
     std::vector<std::string> texts;
     for (int i = 0; i < model.rowCount(); ++i) texts.push_back(model.Text(i, column).toStdString());
     return texts;
 }
 
 TEST(StudentListModelTest, ColumnsSortAsTextWithDirectionToggling) {
-    TStudentListModel model;
+    StudentListModel model;
     model.SetRows({Student(9, "b"), Student(10, "a"), Student(100, "B"), Student(2, "c")});
-    EXPECT_EQ(model.SortCol(), TStudentListModel::kName);
+    EXPECT_EQ(model.SortCol(), StudentListModel::kName);
     EXPECT_EQ(model.SortWay(), 1);
 
     // Ids compare as text: "10" before "100" before "2" before "9", but the
     // first click after a reload is descending.
-    model.ColumnClicked(TStudentListModel::kId);
-    EXPECT_EQ(Column(model, TStudentListModel::kId),
+    model.ColumnClicked(StudentListModel::kId);
+    EXPECT_EQ(Column(model, StudentListModel::kId),
               (std::vector<std::string>{"9", "2", "100", "10"}));
-    model.ColumnClicked(TStudentListModel::kId);
-    EXPECT_EQ(Column(model, TStudentListModel::kId),
+    model.ColumnClicked(StudentListModel::kId);
+    EXPECT_EQ(Column(model, StudentListModel::kId),
               (std::vector<std::string>{"10", "100", "2", "9"}));
 
     // A reload resets to names ascending.
     model.SetRows({Student(1, "c"), Student(2, "a"), Student(3, "b")});
-    EXPECT_EQ(Column(model, TStudentListModel::kName), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(Column(model, StudentListModel::kName), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(model.SortWay(), 1);
     EXPECT_EQ(model.FindName("b"), 1);
     EXPECT_EQ(model.FindName(""), -1);
     EXPECT_EQ(model.FindName("x"), -1);
 }
 
-TTimeTableRow Period(std::int64_t week, const char* begin) {
-    TTimeTableRow row;
+TimeTableRow Period(std::int64_t week, const char* begin) {
+    TimeTableRow row;
     row.Week = week;
     row.BeginTime = begin;
     return row;
@@ -56,7 +56,7 @@ TTimeTableRow Period(std::int64_t week, const char* begin) {
 
 TEST(TimeTableModelTest, CompareByWeekdayThenBeginTime) {
     struct Case {
-        TTimeTableRow a, b;
+        TimeTableRow a, b;
         int sign;
     };
     const Case cases[] = {

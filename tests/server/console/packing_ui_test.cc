@@ -45,7 +45,7 @@ class PackingUiTest : public ConsoleTest {
     // Packs through the window and waits for the job to end.
     void Pack(const std::filesystem::path& folder) {
         prompter.folders.push_back(QString::fromStdString(folder.string()));
-        QSignalSpy finished(&Main().PackJob(), &TPackJob::finished);
+        QSignalSpy finished(&Main().PackJob(), &PackJobRunner::finished);
         QTest::mouseClick(Main().Button10, Qt::LeftButton);
         EXPECT_FALSE(Main().Button10->isEnabled());
         ASSERT_TRUE(finished.wait(30000));
@@ -76,7 +76,7 @@ TEST_F(PackingUiTest, PacksAFolderBesideItself) {
 
 TEST_F(PackingUiTest, EmptyFolderGivesAnEmptyArchiveAndCancelDoesNothing) {
     Start();
-    prompter.folders.push_back(TScriptedPrompter::TAnswer::Cancel());
+    prompter.folders.push_back(ScriptedPrompter::Answer::Cancel());
     QTest::mouseClick(Main().Button10, Qt::LeftButton);
     EXPECT_FALSE(Main().PackJob().Running());
 

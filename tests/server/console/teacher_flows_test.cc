@@ -157,7 +157,7 @@ TEST_F(TeacherFlowsTest, HashingRunsOffTheWindowsThread) {
     // Real password cost: each hash takes tens of milliseconds, so 40 of
     // them on the window's thread would starve a 10 ms timer for the whole
     // add. Counted ticks prove the event loop ran meanwhile; no time bound.
-    passwordCost = TPasswordCost::Production();
+    passwordCost = PasswordCost::Production();
     Start();
     AddClass("A1");
     QStringList names;
@@ -264,7 +264,7 @@ TEST_F(TeacherFlowsTest, AddressLineNamesThePortAndCurrentClassSpeaksInWords) {
     const QString address = Main().AddressLabel()->text();
     EXPECT_TRUE(address.startsWith(QStringLiteral("本机地址："))) << address.toStdString();
     EXPECT_TRUE(address.endsWith(QStringLiteral("端口：%1").arg(Port()))) << address.toStdString();
-    for (const std::string& ip : TServerConsole::Addresses()) {
+    for (const std::string& ip : ServerConsole::Addresses()) {
         EXPECT_TRUE(address.contains(QString::fromStdString(ip))) << ip;
         EXPECT_NE(ip.rfind("127.", 0), 0u) << ip;
     }
@@ -288,14 +288,14 @@ TEST_F(TeacherFlowsTest, AddressLineNamesThePortAndCurrentClassSpeaksInWords) {
 TEST_F(TeacherFlowsTest, AWindowNotListeningStaysAndSaysWhy) {
     TZavuServer blocker;
     blocker.Start(0);
-    console = std::make_unique<TServerConsole>([&] {
-        TConsoleOptions options;
+    console = std::make_unique<ServerConsole>([&] {
+        ConsoleOptions options;
         options.port = blocker.Port();
         options.dbOptions = FastOptions(clock);
         return options;
     }());
     console->Start();
-    program = std::make_unique<TServerProgram>(*console, prompter, [] { return true; });
+    program = std::make_unique<ServerProgram>(*console, prompter, [] { return true; });
     console->SetRootPath(dir.path());  // a configured server would hide
     Main().RootPathEdit->setText(QString::fromStdString(dir.path()));
     Main().show();

@@ -32,11 +32,11 @@ class TimeTableFrmTest : public ConsoleTest {
 
     std::vector<std::string> Listed() {
         std::vector<std::string> rows;
-        TTimeTableModel& model = Frm().Model();
+        TimeTableModel& model = Frm().Model();
         for (int i = 0; i < model.rowCount(); ++i) {
             std::string row;
-            for (int c = TTimeTableModel::kWeek; c < TTimeTableModel::kColumnCount; ++c) {
-                row += (c > TTimeTableModel::kWeek ? " " : "") + model.Text(i, c).toStdString();
+            for (int c = TimeTableModel::kWeek; c < TimeTableModel::kColumnCount; ++c) {
+                row += (c > TimeTableModel::kWeek ? " " : "") + model.Text(i, c).toStdString();
             }
             rows.push_back(row);
         }

@@ -17,9 +17,9 @@
 
 namespace zavu::testing {
 
-class FakeClock : public TClock {
+class FakeClock : public Clock {
   public:
-    TLocalTime Now() const override { return {weekday.load(), msOfDay.load()}; }
+    LocalTime Now() const override { return {weekday.load(), msOfDay.load()}; }
     std::uint32_t TickCount() const override { return tick.load(); }
 
     void Set(int day, int hour, int minute, int second = 0) {
@@ -32,10 +32,10 @@ class FakeClock : public TClock {
     std::atomic<std::uint32_t> tick{0};
 };
 
-inline TZavuDiskDbOptions FastOptions(std::shared_ptr<FakeClock> clock) {
-    TZavuDiskDbOptions options;
+inline ZavuDiskDbOptions FastOptions(std::shared_ptr<FakeClock> clock) {
+    ZavuDiskDbOptions options;
     options.clock = std::move(clock);
-    options.passwordCost = TPasswordCost::Minimal();
+    options.passwordCost = PasswordCost::Minimal();
     return options;
 }
 

@@ -19,7 +19,7 @@ TEST(FolderName, RefusesNamesThatAreNotOneFolder) {
           std::string("nul\0x", 5), std::string("del\x7f"), std::string("c1\xc2\x85")}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(IsValidFolderName(name));
-        EXPECT_THROW(CheckFolderName(name, "学生姓名"), TInvalidNameError);
+        EXPECT_THROW(CheckFolderName(name, "学生姓名"), InvalidNameError);
     }
 }
 
@@ -27,7 +27,7 @@ TEST(FolderName, MessageNamesTheKindAndShowsControlCharacters) {
     try {
         CheckFolderName("a\tb", "班级名称");
         FAIL();
-    } catch (const TInvalidNameError& e) {
+    } catch (const InvalidNameError& e) {
         std::string message = e.what();
         EXPECT_NE(message.find("班级名称"), std::string::npos);
         EXPECT_NE(message.find("a\\x09b"), std::string::npos);

@@ -151,7 +151,7 @@ TEST_F(LoginTest, UnreadableTimeTableRowFailsTheLogin) {
     Exec(
         "INSERT INTO TimeTable (Week, BeginTime, EndTime, GroupName) "
         "VALUES (2, '8 o''clock', '9:40', '7A')");
-    EXPECT_THROW(db->Login("7A", "tom", "pw"), TDbError);
+    EXPECT_THROW(db->Login("7A", "tom", "pw"), DbError);
 }
 
 TEST_F(LoginTest, ConcurrentLoginsOfOneClassAllSucceed) {

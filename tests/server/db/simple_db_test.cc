@@ -72,7 +72,7 @@ TEST_F(SimpleDbTest, SelectWithoutRowsIsAtEndAtOnce) {
     EXPECT_TRUE(db->Query().Eof());
     EXPECT_EQ(db->Select("People", {{"Name", std::string("nobody")}}), 0);
     EXPECT_TRUE(db->Query().Eof());
-    EXPECT_THROW(db->Query().FieldByName("Name"), TDbError);
+    EXPECT_THROW(db->Query().FieldByName("Name"), DbError);
 }
 
 TEST_F(SimpleDbTest, SelectCountMatchesRowsSteppedThroughInTableOrder) {
@@ -88,7 +88,7 @@ TEST_F(SimpleDbTest, FieldsReadNullAsEmptyAndZero) {
     EXPECT_TRUE(q.FieldByName("name").IsNull());  // column names ignore case
     EXPECT_EQ(q.FieldByName("Name").AsString(), "");
     EXPECT_EQ(q.FieldByName("AGE").AsInteger(), 0);
-    EXPECT_THROW(q.FieldByName("Missing"), TDbError);
+    EXPECT_THROW(q.FieldByName("Missing"), DbError);
 }
 
 TEST_F(SimpleDbTest, IntegerFieldsReadAsTextAndBack) {
@@ -99,7 +99,7 @@ TEST_F(SimpleDbTest, IntegerFieldsReadAsTextAndBack) {
     EXPECT_EQ(q.FieldByName("Name").AsInteger(), 12);
     db->Update("People", {"Name"}, {std::string("twelve")});
     ASSERT_EQ(db->Select("People"), 1);
-    EXPECT_THROW(db->Query().FieldByName("Name").AsInteger(), TDbError);
+    EXPECT_THROW(db->Query().FieldByName("Name").AsInteger(), DbError);
 }
 
 TEST_F(SimpleDbTest, UpdateWithoutConditionChangesEveryRow) {
@@ -130,10 +130,10 @@ TEST_F(SimpleDbTest, SqlErrorCarriesSqliteMessageAndConnectionStaysUsable) {
     try {
         db->Select("Nowhere");
         FAIL() << "no error";
-    } catch (const TDbError& e) {
+    } catch (const DbError& e) {
         EXPECT_NE(std::string(e.what()).find("no such table: Nowhere"), std::string::npos);
     }
-    EXPECT_THROW(db->Insert("People", {"NoColumn"}, {std::string("x")}), TDbError);
+    EXPECT_THROW(db->Insert("People", {"NoColumn"}, {std::string("x")}), DbError);
     db->Insert("People", {"Name"}, {std::string("after")});
     EXPECT_EQ(Names(), (std::vector<std::string>{"after"}));
 }
@@ -163,23 +163,23 @@ TEST_F(SimpleDbTest, TransactionCommitAndRollback) {
 TEST(SimpleDbOpen, MissingFileFailsAndIsNotCreated) {
     TempDir dir;
     const std::string path = dir.File("absent.db");
-    EXPECT_THROW(TSimpleDb db(path), TDbError);
+    EXPECT_THROW(TSimpleDb db(path), DbError);
     EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_THROW(TSimpleDb db(dir.File("no/such/folder/x.db")), TDbError);
+    EXPECT_THROW(TSimpleDb db(dir.File("no/such/folder/x.db")), DbError);
 }
 
 TEST(SimpleDbOpen, CreateFileRefusesExistingFileAndCleansUpOnBadSchema) {
     TempDir dir;
     const std::string path = dir.File("x.db");
     { std::ofstream(path) << "keep me"; }
-    EXPECT_THROW(TSimpleDb::CreateFile(path, "CREATE TABLE a (b)"), TDbError);
+    EXPECT_THROW(TSimpleDb::CreateFile(path, "CREATE TABLE a (b)"), DbError);
     std::ifstream in(path);
     std::string content;
     std::getline(in, content);
     EXPECT_EQ(content, "keep me");
 
     const std::string bad = dir.File("sub/bad.db");
-    EXPECT_THROW(TSimpleDb::CreateFile(bad, "CREATE TABLE oops ("), TDbError);
+    EXPECT_THROW(TSimpleDb::CreateFile(bad, "CREATE TABLE oops ("), DbError);
     EXPECT_FALSE(std::filesystem::exists(bad));
 }
 

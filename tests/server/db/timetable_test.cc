@@ -126,7 +126,7 @@ TEST_F(TimeTableTest, PauseAdmitsAllAndKeepsDataHost) {
     EXPECT_EQ(Current(), "7A");
     db->SetStopTimeTable(true);
     EXPECT_TRUE(db->StopTimeTable());
-    TCurrGroup paused = db->CurrentGroup();
+    CurrGroup paused = db->CurrentGroup();
     EXPECT_EQ(paused.GroupName, "*");
     EXPECT_EQ(paused.DataHost, "10.1.1.1");
     EXPECT_EQ(paused.DataPort, "9000");
@@ -139,7 +139,7 @@ TEST_F(TimeTableTest, PauseAdmitsAllAndKeepsDataHost) {
 
 TEST_F(TimeTableTest, PausedWithoutRefreshHasEmptyDataHost) {
     db->SetStopTimeTable(true);
-    TCurrGroup paused = db->CurrentGroup();
+    CurrGroup paused = db->CurrentGroup();
     EXPECT_EQ(paused.GroupName, "*");
     EXPECT_EQ(paused.DataHost, "");
     EXPECT_EQ(paused.DataPort, "");
@@ -153,7 +153,7 @@ TEST_F(TimeTableTest, UnreadableRowStopsTheScanUntilTheNextRefresh) {
     try {
         db->EnsureCurrGroup();
         FAIL() << "no error";
-    } catch (const TDbError& e) {
+    } catch (const DbError& e) {
         EXPECT_NE(std::string(e.what()).find("'25:00' is not a time"), std::string::npos)
             << e.what();
     }

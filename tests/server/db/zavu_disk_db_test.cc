@@ -68,13 +68,13 @@ TEST_F(StoreTest, NewDatabaseHoldsTheTablesAndExactTimeTableDefinition) {
     EXPECT_EQ(db->CodePage(), 936);
     EXPECT_EQ(db->Port(), 18783);
     EXPECT_EQ(db->CommandTimeOut(), 30);
-    EXPECT_THROW(TZavuDiskDb::CreateDatabase(path), TDbError);
+    EXPECT_THROW(TZavuDiskDb::CreateDatabase(path), DbError);
 }
 
 TEST(StoreFile, OpeningProblemsGiveClearErrors) {
     TempDir dir;
     const std::string missing = dir.File("missing.db");
-    EXPECT_THROW(TZavuDiskDb db(missing), TDbError);
+    EXPECT_THROW(TZavuDiskDb db(missing), DbError);
     EXPECT_FALSE(fs::exists(missing));
 
     const std::string text = dir.File("notes.db");
@@ -83,7 +83,7 @@ TEST(StoreFile, OpeningProblemsGiveClearErrors) {
     try {
         TZavuDiskDb db(text);
         FAIL() << "opened a text file";
-    } catch (const TDbError& e) {
+    } catch (const DbError& e) {
         EXPECT_NE(std::string(e.what()).find("not a zavuDisk database"), std::string::npos)
             << e.what();
     }
@@ -94,7 +94,7 @@ TEST(StoreFile, OpeningProblemsGiveClearErrors) {
     try {
         TZavuDiskDb db(partial);
         FAIL() << "opened a database without TimeTable";
-    } catch (const TDbError& e) {
+    } catch (const DbError& e) {
         EXPECT_NE(std::string(e.what()).find("no table TimeTable"), std::string::npos) << e.what();
     }
 }
@@ -167,7 +167,7 @@ TEST_F(StoreTest, ConfigValuesPersistAndBadNumbersAreReported) {
 
     Exec("UPDATE Config SET Value='abc' WHERE Key='Port'");
     db = std::make_unique<TZavuDiskDb>(path, FastOptions(clock));
-    EXPECT_THROW(db->Port(), TDbError);
+    EXPECT_THROW(db->Port(), DbError);
 }
 
 // ---- classes ----
@@ -192,11 +192,11 @@ TEST_F(StoreTest, NamesThatCannotBeFoldersAreRefusedAndNothingStored) {
     for (std::string bad : {std::string(""), std::string("."), std::string(".."),
                             std::string("7/A"), std::string("7\\A"), std::string("7A\r")}) {
         SCOPED_TRACE(bad);
-        EXPECT_THROW(db->AddGroup(bad), TInvalidNameError);
+        EXPECT_THROW(db->AddGroup(bad), InvalidNameError);
         Names batch{"Tom", bad.empty() ? "x/y" : bad};
-        EXPECT_THROW(db->AddUser(batch, "7A", dir.path().string()), TInvalidNameError);
+        EXPECT_THROW(db->AddUser(batch, "7A", dir.path().string()), InvalidNameError);
         Names ok{"Tom"};
-        EXPECT_THROW(db->AddUser(ok, bad, dir.path().string()), TInvalidNameError);
+        EXPECT_THROW(db->AddUser(ok, bad, dir.path().string()), InvalidNameError);
     }
     std::vector<std::string> groups, users;
     db->GroupListAdmin(groups);

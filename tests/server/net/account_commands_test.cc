@@ -17,20 +17,20 @@ namespace zavu {
 namespace {
 
 namespace fs = std::filesystem;
-using test::TTestServer;
+using test::TestServer;
 using Lines = std::vector<std::string>;
 
 const std::string kZero(4, '\0');
 
-test::TTestServerOptions WithStore() {
-    test::TTestServerOptions options;
+test::TestServerOptions WithStore() {
+    test::TestServerOptions options;
     options.withStore = true;
     return options;
 }
 
 class AccountCommandsTest : public ::testing::Test {
   protected:
-    TTestServer srv{WithStore()};
+    TestServer srv{WithStore()};
 };
 
 TEST_F(AccountCommandsTest, LoginReplyHasSevenLines) {
@@ -139,7 +139,7 @@ TEST_F(AccountCommandsTest, UListFollowsTheStudentListSwitch) {
 TEST_F(AccountCommandsTest, GListWithoutSettingRowListsEveryClass) {
     srv.AddStudent("7A", "li", "pw");
     srv.AddStudent("7B", "wang", "pw");
-    TServerSettings settings;  // what the console holds when no Setting row exists
+    ServerSettings settings;  // what the console holds when no Setting row exists
     srv.store().GetSetting(settings.RootPath, settings.PublicPath, settings.GroupList,
                            settings.UserList, settings.AutoRun);
     srv.server().SetSettings(settings);
@@ -174,7 +174,7 @@ TEST_F(AccountCommandsTest, StoreFailureEndsTheConnectionWithoutReply) {
 }
 
 TEST(AccountWithoutStoreTest, CommandsEndWithoutReply) {
-    TTestServer srv;
+    TestServer srv;
     for (const char* line : {"ULIST 7A", "GLIST", "LOGIN 7A li pw", "CHGPSW 7A li pw"})
         EXPECT_EQ(test::Command(srv.port(), line), "") << line;
 }
@@ -209,8 +209,8 @@ TEST_F(AccountCommandsTest, WithoutStudentRootTheOwnFolderHoldsNothing) {
 TEST_F(AccountCommandsTest, StudentEndToEnd) {
     srv.AddStudent("7A", "li", "pw");
     srv.AddStudent("7A", "wang", "pw2");
-    TTestServer::WriteFile(srv.publicPath() + "/lesson.txt", "lesson");
-    TTestServer::WriteFile(srv.LocalStudentFolder("7A", "wang") + "/w.txt", "W");
+    TestServer::WriteFile(srv.publicPath() + "/lesson.txt", "lesson");
+    TestServer::WriteFile(srv.LocalStudentFolder("7A", "wang") + "/w.txt", "W");
 
     auto lines = srv.Login("7A", "li", "pw");
     ASSERT_TRUE(lines);
@@ -234,13 +234,13 @@ TEST_F(AccountCommandsTest, StudentEndToEnd) {
     test::Exchange(srv.port(), "PUT " + wang + "\\w.txt\r\n" + test::StreamFrame("x"));
     cmd("DELETE " + wang + "\\w.txt");
     cmd("MOVE " + z + "\\b.txt|" + wang + "\\b.txt");
-    EXPECT_EQ(TTestServer::ReadFile(srv.LocalStudentFolder("7A", "wang") + "/w.txt"), "W");
+    EXPECT_EQ(TestServer::ReadFile(srv.LocalStudentFolder("7A", "wang") + "/w.txt"), "W");
     EXPECT_FALSE(fs::exists(srv.LocalStudentFolder("7A", "wang") + "/b.txt"));
 
     EXPECT_EQ(test::ListingNames(cmd("LIST " + y + "\\\\*")), Lines{"lesson.txt"});
     EXPECT_EQ(cmd("GET " + y + "\\\\lesson.txt"), test::StreamFrame("lesson"));
     test::Exchange(srv.port(), "PUT " + y + "\\\\lesson.txt\r\n" + test::StreamFrame("x"));
-    EXPECT_EQ(TTestServer::ReadFile(srv.publicPath() + "/lesson.txt"), "lesson");
+    EXPECT_EQ(TestServer::ReadFile(srv.publicPath() + "/lesson.txt"), "lesson");
 }
 
 }  // namespace

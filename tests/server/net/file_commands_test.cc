@@ -14,7 +14,7 @@ namespace zavu {
 namespace {
 
 namespace fs = std::filesystem;
-using test::TTestServer;
+using test::TestServer;
 
 const std::string kZero(4, '\0');
 
@@ -35,13 +35,13 @@ class FileCommandsTest : public ::testing::Test {
             .value_or("<no end>");
     }
     static std::optional<std::string> Read(const std::string& path) {
-        return TTestServer::ReadFile(path);
+        return TestServer::ReadFile(path);
     }
     static void Write(const std::string& path, const std::string& data) {
-        TTestServer::WriteFile(path, data);
+        TestServer::WriteFile(path, data);
     }
 
-    TTestServer srv;
+    TestServer srv;
     std::string own, ownLocal, other, otherLocal;
 };
 

@@ -21,10 +21,10 @@
 namespace zavu {
 namespace {
 
-using test::TTestServer;
+using test::TestServer;
 
-test::TTestServerOptions WithStore() {
-    test::TTestServerOptions options;
+test::TestServerOptions WithStore() {
+    test::TestServerOptions options;
     options.withStore = true;
     return options;
 }
@@ -41,7 +41,7 @@ class SignalDisposition {
 };
 
 // zavuserver-headless on the fixture's folders and store.
-test::HeadlessOptions ProgramOn(const TTestServer& srv) {
+test::HeadlessOptions ProgramOn(const TestServer& srv) {
     test::HeadlessOptions options;
     options.program = ZAVU_HEADLESS_SERVER;
     options.root = srv.rootPath();
@@ -92,9 +92,9 @@ TEST_P(AbandonedGetTest, PeerGoneMidGetEndsOnlyItsConnection) {
     // The default action of SIGPIPE ends a process: the server must not
     // rely on whoever runs it to ignore the signal.
     SignalDisposition pipe(SIGPIPE, SIG_DFL);
-    TTestServer srv(WithStore());
+    TestServer srv(WithStore());
     srv.AddStudent("7A", "li", "pw");
-    TTestServer::WriteFile(srv.publicPath() + "/big.bin", std::string(16 << 20, 'b'));
+    TestServer::WriteFile(srv.publicPath() + "/big.bin", std::string(16 << 20, 'b'));
     std::unique_ptr<test::HeadlessServer> child;
     std::uint16_t port = srv.port();
     if (GetParam().childProcess) {
@@ -107,7 +107,7 @@ TEST_P(AbandonedGetTest, PeerGoneMidGetEndsOnlyItsConnection) {
     auto reply = test::FrameData(test::Command(port, "LOGIN 7A li pw"));
     ASSERT_TRUE(reply) << (child ? "server " + child->State() : "");
     EXPECT_EQ(reply->substr(0, reply->find("\r\n")), srv.StudentFolder("7A", "li"));
-    TTestServer::WriteFile(srv.LocalStudentFolder("7A", "li") + "/a.txt", "A");
+    TestServer::WriteFile(srv.LocalStudentFolder("7A", "li") + "/a.txt", "A");
     EXPECT_EQ(
         test::ListingNames(test::Command(port, "LIST " + srv.StudentFolder("7A", "li") + "\\*")),
         std::vector<std::string>{"a.txt"});
@@ -174,7 +174,7 @@ TEST_P(IdleConnectionsTest, OtherPeersAreStillAnswered) {
     const IdleCase& c = GetParam();
     OpenFileLimit ownLimit(4096);
     ASSERT_TRUE(ownLimit.ok()) << "this test needs 4096 open files";
-    TTestServer srv(WithStore());
+    TestServer srv(WithStore());
     srv.AddStudent("7A", "li", "pw");
     auto options = ProgramOn(srv);
     options.openFiles = rlimit{c.soft, c.hard};
@@ -235,10 +235,10 @@ INSTANTIATE_TEST_SUITE_P(
 // A connection has the store's CommandTimeOut for its whole line, however
 // it trickles in; a prompt one is served as ever.
 TEST(CommandTimeOutTest, WholeLineMustArriveInTime) {
-    TTestServer srv(WithStore());
+    TestServer srv(WithStore());
     srv.store().SetCommandTimeOut(1);
     srv.server().SetStore(&srv.store());
-    TTestServer::WriteFile(srv.publicPath() + "/p.txt", "");
+    TestServer::WriteFile(srv.publicPath() + "/p.txt", "");
     auto start = std::chrono::steady_clock::now();
     auto idle = test::Connect(srv.port());
     auto trickle = test::Connect(srv.port());
@@ -264,12 +264,12 @@ TEST(CommandTimeOutTest, WholeLineMustArriveInTime) {
 // up after the same time-out, and the file it held is free again.
 TEST(StalledTransferTest, TransfersThatStallAreGivenUp) {
     using namespace std::chrono_literals;
-    TTestServer srv;
+    TestServer srv;
     srv.server().SetCommandTimeOut(1s);
     const std::string ownLocal = srv.MakeStudentFolder("7A", "li");
     const std::string own = srv.StudentFolder("7A", "li");
     srv.SetLogin("127.0.0.1", "7A", "li");
-    TTestServer::WriteFile(ownLocal + "/big.bin", std::string(16 << 20, 'b'));
+    TestServer::WriteFile(ownLocal + "/big.bin", std::string(16 << 20, 'b'));
 
     auto get = test::Connect(srv.port());
     std::string line = "GET " + own + "\\big.bin\r\n";
@@ -284,11 +284,11 @@ TEST(StalledTransferTest, TransfersThatStallAreGivenUp) {
     std::this_thread::sleep_for(2500ms);
     const std::string put2 = "PUT " + own + "\\big.bin\r\n" + test::StreamFrame("new");
     EXPECT_EQ(test::Exchange(srv.port(), put2), "");
-    EXPECT_EQ(TTestServer::ReadFile(ownLocal + "/big.bin"), "new");
+    EXPECT_EQ(TestServer::ReadFile(ownLocal + "/big.bin"), "new");
     EXPECT_FALSE(std::filesystem::exists(ownLocal + "/a.txt"));
     const std::string put3 = "PUT " + own + "\\a.txt\r\n" + test::StreamFrame("A");
     EXPECT_EQ(test::Exchange(srv.port(), put3), "");
-    EXPECT_EQ(TTestServer::ReadFile(ownLocal + "/a.txt"), "A");
+    EXPECT_EQ(TestServer::ReadFile(ownLocal + "/a.txt"), "A");
 }
 
 // ---- password guessing ----
@@ -298,7 +298,7 @@ TEST(StalledTransferTest, TransfersThatStallAreGivenUp) {
 TEST(LoginGuessingTest, FailingAddressIsSlowedAndOthersAreNot) {
     using Clock = std::chrono::steady_clock;
     using namespace std::chrono_literals;
-    TTestServer srv(WithStore());
+    TestServer srv(WithStore());
     srv.AddStudent("7A", "li", "pw");
     srv.AddStudent("7A", "wang", "pw2");
     const std::string slow = "127.0.0.5", other = "127.0.0.6";

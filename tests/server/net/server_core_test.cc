@@ -17,7 +17,7 @@ namespace zavu {
 namespace {
 
 namespace fs = std::filesystem;
-using test::TTestServer;
+using test::TestServer;
 
 const std::string kZero(4, '\0');
 
@@ -27,7 +27,7 @@ class ServerCoreTest : public ::testing::Test {
         ownLocal = srv.MakeStudentFolder("7A", "li");
         own = srv.StudentFolder("7A", "li");
         srv.SetLogin("127.0.0.1", "7A", "li");
-        TTestServer::WriteFile(srv.publicPath() + "/lesson.txt", "L");
+        TestServer::WriteFile(srv.publicPath() + "/lesson.txt", "L");
     }
     std::string Cmd(const std::string& line) { return test::Command(srv.port(), line); }
     // Waits until the server has finished every connection.
@@ -39,7 +39,7 @@ class ServerCoreTest : public ::testing::Test {
         return false;
     }
 
-    TTestServer srv;
+    TestServer srv;
     std::string own, ownLocal;
 };
 
@@ -88,7 +88,7 @@ TEST_F(ServerCoreTest, LogsEachLineWithoutPasswords) {
 }
 
 TEST_F(ServerCoreTest, GetSysLogOnFreshServerHoldsOnlyItsOwnLine) {
-    TTestServer fresh;
+    TestServer fresh;
     auto data = test::FrameData(test::Command(fresh.port(), "GETSYSLOG"));
     ASSERT_TRUE(data);
     EXPECT_EQ(*data, "GETSYSLOG\r\n");
@@ -115,21 +115,21 @@ TEST_F(ServerCoreTest, UserRecordPerAddressOutlivesConnections) {
 }
 
 TEST_F(ServerCoreTest, BrokenPutKeepsOldContent) {
-    TTestServer::WriteFile(ownLocal + "/a.txt", "old content");
+    TestServer::WriteFile(ownLocal + "/a.txt", "old content");
     auto fd = test::Connect(srv.port());
     std::string bytes = "PUT " + own + "\\a.txt\r\n" + test::StreamFrame(std::string(1000, 'n'));
     bytes.resize(bytes.size() - 500);  // half of the data, then the peer goes
     ASSERT_TRUE(net::WriteAll(fd.get(), bytes.data(), bytes.size()));
     fd.reset();
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(TTestServer::ReadFile(ownLocal + "/a.txt"), "old content");
+    EXPECT_EQ(TestServer::ReadFile(ownLocal + "/a.txt"), "old content");
     EXPECT_EQ(std::distance(fs::directory_iterator(ownLocal), fs::directory_iterator()), 1);
 }
 
 TEST_F(ServerCoreTest, OverlappingGetAndPutOfOneFile) {
     const std::string big(8 << 20, 'b');
-    TTestServer::WriteFile(ownLocal + "/big.bin", big);
-    TTestServer::WriteFile(ownLocal + "/a.txt", "A");
+    TestServer::WriteFile(ownLocal + "/big.bin", big);
+    TestServer::WriteFile(ownLocal + "/a.txt", "A");
 
     // A PUT in progress holds a.txt: GET and a second PUT fail at once.
     auto put = test::Connect(srv.port());
@@ -143,7 +143,7 @@ TEST_F(ServerCoreTest, OverlappingGetAndPutOfOneFile) {
     EXPECT_EQ(test::ReadToEnd(second.get(), 3000), "");  // closed without reading the data
     ASSERT_TRUE(net::WriteAll(put.get(), "56789", 5));
     EXPECT_EQ(test::ReadToEnd(put.get()), "");
-    EXPECT_EQ(TTestServer::ReadFile(ownLocal + "/a.txt"), "0123456789");
+    EXPECT_EQ(TestServer::ReadFile(ownLocal + "/a.txt"), "0123456789");
 
     // A GET in progress (the peer reads slowly) excludes a PUT but shares
     // the file with other GETs.
@@ -155,16 +155,16 @@ TEST_F(ServerCoreTest, OverlappingGetAndPutOfOneFile) {
               "");
     EXPECT_EQ(Cmd("GET " + own + "\\big.bin"), test::StreamFrame(big));
     EXPECT_EQ(test::ReadToEnd(slow.get()), test::StreamFrame(big));
-    EXPECT_EQ(TTestServer::ReadFile(ownLocal + "/big.bin"), big);
+    EXPECT_EQ(TestServer::ReadFile(ownLocal + "/big.bin"), big);
 }
 
 TEST_F(ServerCoreTest, IdlePeersDoNotDelayOthersAndStopEndsThem) {
-    auto server = std::make_unique<TTestServer>();
+    auto server = std::make_unique<TestServer>();
     std::vector<net::UniqueFd> idle;
     for (int i = 0; i < 64; ++i) idle.push_back(test::Connect(server->port()));
     auto half = test::Connect(server->port());
     ASSERT_TRUE(net::WriteAll(half.get(), "GLI", 3));
-    TTestServer::WriteFile(server->publicPath() + "/p.txt", "");
+    TestServer::WriteFile(server->publicPath() + "/p.txt", "");
     EXPECT_EQ(
         test::ListingNames(test::Command(server->port(), "LIST " + server->publicPath() + "\\*")),
         std::vector<std::string>{"p.txt"});
@@ -174,7 +174,7 @@ TEST_F(ServerCoreTest, IdlePeersDoNotDelayOthersAndStopEndsThem) {
 }
 
 TEST(ServerStartTest, BindFailureCarriesTheSystemReason) {
-    TTestServer first;
+    TestServer first;
     TZavuServer second;
     try {
         second.Start(first.port(), "127.0.0.1");

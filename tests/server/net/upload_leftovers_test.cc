@@ -56,8 +56,8 @@ class UploadLeftoversTest : public ::testing::Test {
         fs::create_directories(backing / "public");
         fs::create_directories(mountPoint);
         mount = std::make_unique<test::PassthroughFs>(backing.string(), mountPoint.string());
-        TZavuDiskDbOptions cheap;
-        cheap.passwordCost = TPasswordCost::Minimal();
+        ZavuDiskDbOptions cheap;
+        cheap.passwordCost = PasswordCost::Minimal();
         auto store = TZavuDiskDb::OpenOrCreate(tmp.File("zavuDisk.db"), cheap);
         store->AddGroup("7A");
         Names li{"li"};
