@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "client/vfs/last_error.h"
 #include "common/wire/find_data.h"
@@ -21,6 +24,33 @@ DriveOptions& Options() { return *static_cast<DriveOptions*>(fuse_get_context()-
 Drive& TheDrive() { return Options().drive; }
 
 std::uint32_t Handle(const fuse_file_info* fi) { return OpenContextOf(fi).handle; }
+
+// The contexts of opens not released yet, per drive. A session that ends
+// while a program still holds a file gets no release for it, so the
+// drive's end (Destroy) frees what is left.
+std::mutex gOpenMutex;
+std::unordered_map<const void*, std::unordered_set<OpenContext*>> gOpen;  // guarded by gOpenMutex
+
+void Track(fuse_file_info* fi, std::unique_ptr<OpenContext> context) {
+    std::lock_guard lock(gOpenMutex);
+    gOpen[&Options()].insert(context.get());
+    SetOpenContext(fi, context.release());
+}
+
+std::unique_ptr<OpenContext> Untrack(const fuse_file_info* fi) {
+    std::unique_ptr<OpenContext> context(&OpenContextOf(fi));
+    std::lock_guard lock(gOpenMutex);
+    gOpen[&Options()].erase(context.get());
+    return context;
+}
+
+void Destroy(void* data) {
+    std::lock_guard lock(gOpenMutex);
+    auto it = gOpen.find(data);
+    if (it == gOpen.end()) return;
+    for (OpenContext* context : it->second) delete context;
+    gOpen.erase(it);
+}
 
 void FillEntryStat(const NodeAttr& attr, struct stat& st) {
     const DriveOptions& options = Options();
@@ -100,7 +130,7 @@ int OpenAs(const char* path, fuse_file_info* fi, std::uint32_t disposition) {
     auto context = std::make_unique<OpenContext>();
     context->handle = opened.handle;
     context->writable = (fi->flags & O_ACCMODE) != O_RDONLY;
-    SetOpenContext(fi, context.release());
+    Track(fi, std::move(context));
     fi->keep_cache = 1;
     return 0;
 }
@@ -142,7 +172,7 @@ int Flush(const char*, fuse_file_info* fi) {
 int Fsync(const char*, int, fuse_file_info* fi) { return TheDrive().Flush(Handle(fi)); }
 
 int Release(const char*, fuse_file_info* fi) {
-    std::unique_ptr<OpenContext> context(&OpenContextOf(fi));
+    auto context = Untrack(fi);
     return TheDrive().Release(context->handle);
 }
 
@@ -151,7 +181,7 @@ int Opendir(const char* path, fuse_file_info* fi) {
     if (opened.error != 0) return opened.error;
     auto context = std::make_unique<OpenContext>();
     context->handle = opened.handle;
-    SetOpenContext(fi, context.release());
+    Track(fi, std::move(context));
     return 0;
 }
 
@@ -180,7 +210,7 @@ int Readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, 
 }
 
 int Releasedir(const char*, fuse_file_info* fi) {
-    std::unique_ptr<OpenContext> context(&OpenContextOf(fi));
+    auto context = Untrack(fi);
     return TheDrive().Release(context->handle);
 }
 
@@ -220,6 +250,7 @@ int Statfs(const char*, struct statvfs* st) {
 fuse_operations MakeOperations() {
     fuse_operations ops{};
     ops.init = Init;
+    ops.destroy = Destroy;
     ops.getattr = Getattr;
     ops.open = Open;
     ops.create = Create;

@@ -161,6 +161,8 @@ int FuseMain(const FuseMountOptions& options, const fuse_operations& operations,
     fuse_args args = FUSE_ARGS_INIT(3, argv);
 
     fuse* f = fuse_new(&args, &operations, sizeof operations, privateData);
+    // Parsing made the arguments a copy of ours; fuse_new kept what it needs.
+    fuse_opt_free_args(&args);
     if (f == nullptr) {
         mounted(-EINVAL, "cannot start the file system: " + tLastFuseMessage);
         return -EINVAL;

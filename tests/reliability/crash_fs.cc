@@ -274,6 +274,7 @@ CrashFs::CrashFs(const std::string& mountPoint) : state_(std::make_unique<State>
     fuse_args args = FUSE_ARGS_INIT(1, argv);
     static const fuse_operations ops = Operations();
     fuse_ = fuse_new(&args, &ops, sizeof ops, state_.get());
+    fuse_opt_free_args(&args);  // parsing made them a copy of ours
     if (!fuse_ || fuse_mount(fuse_, mountPoint.c_str()) != 0) {
         if (fuse_) fuse_destroy(fuse_);
         throw std::runtime_error("cannot mount on " + mountPoint);

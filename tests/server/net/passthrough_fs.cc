@@ -143,6 +143,7 @@ PassthroughFs::PassthroughFs(const std::string& backing, const std::string& moun
     fuse_args args = FUSE_ARGS_INIT(1, argv);
     static const fuse_operations ops = Operations();
     fuse_ = fuse_new(&args, &ops, sizeof ops, &backingFd_);
+    fuse_opt_free_args(&args);  // parsing made them a copy of ours
     if (!fuse_ || fuse_mount(fuse_, mountPoint.c_str()) != 0) {
         if (fuse_) fuse_destroy(fuse_);
         ::close(backingFd_);
