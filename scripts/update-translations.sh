@@ -5,7 +5,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 lupdate=$(command -v lupdate || echo /usr/lib/qt6/bin/lupdate)
-"$lupdate" -silent -locations none -source-language zh_CN -target-language en \
+"$lupdate" -silent -no-obsolete -locations none -source-language zh_CN -target-language en \
     -tr-function-alias translate+=AdminTr \
     client/console/ui client/console/core client/console/app \
     server/console/ui server/console/app server/admin server/net/headless_main.cc \

@@ -16,34 +16,6 @@
         <translation>Cannot read the file %1</translation>
     </message>
     <message>
-        <source>不能是“.”或“..”</source>
-        <translation>cannot be &quot;.&quot; or &quot;..&quot;</translation>
-    </message>
-    <message>
-        <source>不能包含“/”或“\”</source>
-        <translation>cannot contain &quot;/&quot; or &quot;\&quot;</translation>
-    </message>
-    <message>
-        <source>不能包含制表符等控制字符</source>
-        <translation>cannot contain a tab or another control character</translation>
-    </message>
-    <message>
-        <source>不能包含空格（登录时空格用来分隔班级、名字和密码）</source>
-        <translation>cannot contain a space (spaces separate class, name and password when logging in)</translation>
-    </message>
-    <message>
-        <source>不能包含半角括号“(”“)”，可以用全角括号“（）”</source>
-        <translation>cannot contain the brackets &quot;(&quot; &quot;)&quot;; use the full-width brackets &quot;（）&quot;</translation>
-    </message>
-    <message>
-        <source>名字太长</source>
-        <translation>is too long</translation>
-    </message>
-    <message>
-        <source>不能用作文件夹名</source>
-        <translation>cannot be used as a folder name</translation>
-    </message>
-    <message>
         <source>星期一</source>
         <translation>Monday</translation>
     </message>
@@ -243,7 +215,7 @@
     </message>
     <message>
         <source>还没有设置学生文件夹：请先运行 settings set root 文件夹，或用 --root 指定</source>
-        <translation>No students' folder is set yet: run settings set root FOLDER first, or give --root</translation>
+        <translation>No students&apos; folder is set yet: run settings set root FOLDER first, or give --root</translation>
     </message>
 </context>
 <context>
@@ -266,7 +238,7 @@
     </message>
     <message>
         <source>zavuDisk 开发组制作，感谢使用。</source>
-        <translation>Made by the zavuDisk team. Thank you for using it.</translation>
+        <translation>By the zavuDisk team. Thank you!</translation>
     </message>
     <message>
         <source>修改密码</source>
@@ -326,7 +298,7 @@
     </message>
     <message>
         <source>输入服务器IP地址，多个IP用 | 分隔。</source>
-        <translation>Enter the server's IP address; separate several with |.</translation>
+        <translation>Enter the server&apos;s IP address; separate several with |.</translation>
     </message>
     <message>
         <source>服务器IP地址：</source>
@@ -335,6 +307,471 @@
     <message>
         <source>安装驱动时发生未知错误</source>
         <translation>An unknown error occurred while installing the driver</translation>
+    </message>
+    <message>
+        <source>修改密码</source>
+        <comment>button</comment>
+        <translation>Password</translation>
+    </message>
+</context>
+<context>
+    <name>Console</name>
+    <message>
+        <source>添加</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>一行一个名字，重名会自动剔除。</source>
+        <translation>One name a line; repeated names are dropped.</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>正在添加，请稍候……</source>
+        <translation>Adding, please wait…</translation>
+    </message>
+    <message>
+        <source>查看日志</source>
+        <translation>Log</translation>
+    </message>
+    <message>
+        <source>清除日志</source>
+        <translation>Clear log</translation>
+    </message>
+    <message>
+        <source>刷新</source>
+        <translation>Refresh</translation>
+    </message>
+    <message>
+        <source>学生虚拟盘目录＝[学生组根目录]\[班级名称]\[学生姓名]</source>
+        <translation>Student disk = [student-group root]\[class]\[student name]</translation>
+    </message>
+    <message>
+        <source>云盘服务端</source>
+        <translation>zavuDisk Server</translation>
+    </message>
+    <message>
+        <source>学生组根目录：</source>
+        <translation>Student-group root:</translation>
+    </message>
+    <message>
+        <source>课堂资源目录：</source>
+        <translation>Class resources:</translation>
+    </message>
+    <message>
+        <source>显示学生列表</source>
+        <translation>Show the student list</translation>
+    </message>
+    <message>
+        <source>暂停课程表设置</source>
+        <translation>Pause the time table</translation>
+    </message>
+    <message>
+        <source>开机自启动</source>
+        <translation>Start with the desktop</translation>
+    </message>
+    <message>
+        <source>文件夹打包</source>
+        <translation>Pack folder</translation>
+    </message>
+    <message>
+        <source>设置课程表</source>
+        <translation>Time table</translation>
+    </message>
+    <message>
+        <source>查看记录</source>
+        <translation>View log</translation>
+    </message>
+    <message>
+        <source>服务器设置</source>
+        <translation>Server settings</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>Exit</translation>
+    </message>
+    <message>
+        <source>选择班级：</source>
+        <translation>Class:</translation>
+    </message>
+    <message>
+        <source>当前班级</source>
+        <translation>Current class</translation>
+    </message>
+    <message>
+        <source>姓名：</source>
+        <translation>Name:</translation>
+    </message>
+    <message>
+        <source>查找</source>
+        <translation>Find</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>重置密码</source>
+        <translation>Reset password</translation>
+    </message>
+    <message>
+        <source>zavuDisk 开发组制作，感谢使用。  打赏作者</source>
+        <translation>Made by the zavuDisk team. Thank you for using it.  Tip the author</translation>
+    </message>
+    <message>
+        <source>选择要打包的文件夹</source>
+        <translation>Choose the folder to pack</translation>
+    </message>
+    <message>
+        <source>正在打包文件：</source>
+        <translation>Packing file: </translation>
+    </message>
+    <message>
+        <source>打包完成：</source>
+        <translation>Packed: </translation>
+    </message>
+    <message>
+        <source>添加班级</source>
+        <translation>Add class</translation>
+    </message>
+    <message>
+        <source>班级名称：</source>
+        <translation>Class name:</translation>
+    </message>
+    <message>
+        <source>删除班级</source>
+        <translation>Delete class</translation>
+    </message>
+    <message>
+        <source>添加学生到班级</source>
+        <translation>Add students to class </translation>
+    </message>
+    <message>
+        <source>未找到</source>
+        <translation>Not found</translation>
+    </message>
+    <message>
+        <source>确定要把 %1 的密码重置为初始密码吗？</source>
+        <translation>Reset the password of %1 to the initial password?</translation>
+    </message>
+    <message>
+        <source>还没有设置打赏图片的地址。
+可在主窗口的“服务器设置”中填写。</source>
+        <translation>No tip picture address is set yet.
+It can be entered under &quot;Server settings&quot; in the main window.</translation>
+    </message>
+    <message>
+        <source>你的打赏是我的动力</source>
+        <translation>Your tip keeps me going</translation>
+    </message>
+    <message>
+        <source>正在获取打赏图片……</source>
+        <translation>Fetching the tip picture…</translation>
+    </message>
+    <message>
+        <source>打赏图片无法显示：收到的数据不是图片</source>
+        <translation>The tip picture cannot be shown: the data received is not a picture</translation>
+    </message>
+    <message>
+        <source>无法获取打赏图片：</source>
+        <translation>Cannot fetch the tip picture: </translation>
+    </message>
+    <message>
+        <source>http://…（留空则不显示图片）</source>
+        <translation>http://… (empty: no picture)</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>新学生的初始密码：</source>
+        <translation>Initial password of new students:</translation>
+    </message>
+    <message>
+        <source>端口：</source>
+        <translation>Port:</translation>
+    </message>
+    <message>
+        <source>打赏图片地址：</source>
+        <translation>Tip picture address:</translation>
+    </message>
+    <message>
+        <source>端口的更改在下次启动服务端时生效。</source>
+        <translation>A new port takes effect at the next start of the server.</translation>
+    </message>
+    <message>
+        <source>课程表设置</source>
+        <translation>Time table</translation>
+    </message>
+    <message>
+        <source>班级</source>
+        <translation>Class</translation>
+    </message>
+    <message>
+        <source>开始时间</source>
+        <translation>Begin</translation>
+    </message>
+    <message>
+        <source>结束时间</source>
+        <translation>End</translation>
+    </message>
+    <message>
+        <source>时间格式    16:05</source>
+        <translation>Time format    16:05</translation>
+    </message>
+    <message>
+        <source>添加项目</source>
+        <translation>Add entry</translation>
+    </message>
+    <message>
+        <source>删除选中项目</source>
+        <translation>Delete selected entry</translation>
+    </message>
+    <message>
+        <source>删除全部</source>
+        <translation>Delete all</translation>
+    </message>
+    <message>
+        <source>临时调整课表为</source>
+        <translation>Use the time table of</translation>
+    </message>
+    <message>
+        <source>信息不能为空</source>
+        <translation>The entry cannot be empty</translation>
+    </message>
+    <message>
+        <source>时间格式错误</source>
+        <translation>Wrong time format</translation>
+    </message>
+    <message>
+        <source>确定要删除全部时间表项目吗？</source>
+        <translation>Delete all time table entries?</translation>
+    </message>
+    <message>
+        <source>确认删除</source>
+        <translation>Confirm deletion</translation>
+    </message>
+    <message>
+        <source>Lumora校园版服务端V1.21</source>
+        <translation>Lumora Campus Server V1.21</translation>
+    </message>
+    <message>
+        <source>正在打包，请等待它结束</source>
+        <translation>Packing is under way; please wait for it to end</translation>
+    </message>
+    <message>
+        <source>无法打包这个文件夹：%1</source>
+        <translation>Cannot pack this folder: %1</translation>
+    </message>
+    <message>
+        <source>打包已取消</source>
+        <translation>Packing cancelled</translation>
+    </message>
+    <message>
+        <source>已添加 %1 名学生。</source>
+        <translation>%1 students added.</translation>
+    </message>
+    <message>
+        <source>%1 个重名已剔除。</source>
+        <translation> %1 repeated names dropped.</translation>
+    </message>
+    <message>
+        <source>以下 %1 行没有添加，留在上面的框中，请修改后再点“添加”：</source>
+        <translation>These %1 lines were not added and stay in the box above; correct them and press &quot;Add&quot; again:</translation>
+    </message>
+    <message>
+        <source>无法打开数据库 %1：%2</source>
+        <translation>Cannot open the database %1: %2</translation>
+    </message>
+    <message>
+        <source>无法在端口 %1 上监听：%2</source>
+        <translation>Cannot listen on port %1: %2</translation>
+    </message>
+    <message>
+        <source>这个端口已被另一个程序占用（也许是另一个服务端）。可在“服务器设置”中换一个端口，下次启动时生效。</source>
+        <translation>Another program (perhaps another server) uses this port. Choose another port under &quot;Server settings&quot;; it takes effect at the next start.</translation>
+    </message>
+    <message>
+        <source>未在监听：%1</source>
+        <translation>Not listening: %1</translation>
+    </message>
+    <message>
+        <source>（没有网络地址，只有本机能连接）</source>
+        <translation>(no network address; only this machine can connect)</translation>
+    </message>
+    <message>
+        <source>本机地址：%1    端口：%2</source>
+        <translation>Addresses: %1    Port: %2</translation>
+    </message>
+    <message>
+        <source>无法写入自启动项</source>
+        <translation>Cannot write the autostart entry</translation>
+    </message>
+    <message>
+        <source>无法删除自启动项</source>
+        <translation>Cannot delete the autostart entry</translation>
+    </message>
+    <message>
+        <source>学生组根目录不存在：</source>
+        <translation>The student-group root does not exist: </translation>
+    </message>
+    <message>
+        <source>课堂资源目录不存在：</source>
+        <translation>The class-resources folder does not exist: </translation>
+    </message>
+    <message>
+        <source>课程表已暂停：所有班级都可以登录。</source>
+        <translation>The time table is paused: every class may log in.</translation>
+    </message>
+    <message>
+        <source>当前班级：*
+现在所有班级都可以登录。</source>
+        <translation>Current class: *
+Every class may log in now.</translation>
+    </message>
+    <message>
+        <source>当前班级：无
+现在没有哪个班级可以登录。</source>
+        <translation>Current class: none
+No class may log in now.</translation>
+    </message>
+    <message>
+        <source>当前班级：%1
+现在只有这些班级可以登录。</source>
+        <translation>Current class: %1
+Only these classes may log in now.</translation>
+    </message>
+    <message>
+        <source>当前班级：%1
+现在只有这个班级可以登录。</source>
+        <translation>Current class: %1
+Only this class may log in now.</translation>
+    </message>
+    <message>
+        <source>初始密码不能为空</source>
+        <translation>The initial password cannot be empty</translation>
+    </message>
+    <message>
+        <source>初始密码不能包含空格或控制字符</source>
+        <translation>The initial password cannot contain spaces or control characters</translation>
+    </message>
+    <message>
+        <source>端口必须是 1 到 65535 之间的数字</source>
+        <translation>The port must be a number from 1 to 65535</translation>
+    </message>
+    <message>
+        <source>打赏图片地址必须以 http:// 或 https:// 开头</source>
+        <translation>The tip picture address must begin with http:// or https://</translation>
+    </message>
+    <message>
+        <source>端口已改为 %1，下次启动服务端时生效。</source>
+        <translation>The port is now %1; it takes effect at the next start of the server.</translation>
+    </message>
+    <message>
+        <source>班级名称“%1”%2</source>
+        <translation>The class name &quot;%1&quot; %2</translation>
+    </message>
+    <message>
+        <source>确定要删除班级“%1”吗？</source>
+        <translation>Delete the class &quot;%1&quot;? </translation>
+    </message>
+    <message>
+        <source>这个班级没有学生。</source>
+        <translation>The class has no students.</translation>
+    </message>
+    <message>
+        <source>这个班级有 %1 名学生；他们的账号和文件夹会保留，但不再列在任何班级下。</source>
+        <translation>It has %1 students; their accounts and folders are kept but no longer listed under any class.</translation>
+    </message>
+    <message>
+        <source>学生 %1 已不存在</source>
+        <translation>The student %1 no longer exists</translation>
+    </message>
+    <message>
+        <source>姓名</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>登陆ID</source>
+        <translation>Login ID</translation>
+    </message>
+    <message>
+        <source>密码</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>初始密码</source>
+        <translation>initial password</translation>
+    </message>
+    <message>
+        <source>已修改</source>
+        <translation>changed</translation>
+    </message>
+    <message>
+        <source>星期</source>
+        <translation>Weekday</translation>
+    </message>
+    <message>
+        <source>星期一</source>
+        <translation>Monday</translation>
+    </message>
+    <message>
+        <source>星期二</source>
+        <translation>Tuesday</translation>
+    </message>
+    <message>
+        <source>星期三</source>
+        <translation>Wednesday</translation>
+    </message>
+    <message>
+        <source>星期四</source>
+        <translation>Thursday</translation>
+    </message>
+    <message>
+        <source>星期五</source>
+        <translation>Friday</translation>
+    </message>
+    <message>
+        <source>“%1”：%2</source>
+        <translation>&quot;%1&quot;: %2</translation>
+    </message>
+</context>
+<context>
+    <name>Names</name>
+    <message>
+        <source>不能是“.”或“..”</source>
+        <translation>cannot be &quot;.&quot; or &quot;..&quot;</translation>
+    </message>
+    <message>
+        <source>不能包含“/”或“\”</source>
+        <translation>cannot contain &quot;/&quot; or &quot;\&quot;</translation>
+    </message>
+    <message>
+        <source>不能包含制表符等控制字符</source>
+        <translation>cannot contain a tab or another control character</translation>
+    </message>
+    <message>
+        <source>不能包含空格（登录时空格用来分隔班级、名字和密码）</source>
+        <translation>cannot contain a space (spaces separate class, name and password when logging in)</translation>
+    </message>
+    <message>
+        <source>不能包含半角括号“(”“)”，可以用全角括号“（）”</source>
+        <translation>cannot contain the brackets &quot;(&quot; &quot;)&quot;; use the full-width brackets &quot;（）&quot;</translation>
+    </message>
+    <message>
+        <source>名字太长</source>
+        <translation>is too long</translation>
+    </message>
+    <message>
+        <source>不能用作文件夹名</source>
+        <translation>cannot be used as a folder name</translation>
     </message>
 </context>
 </TS>

@@ -117,17 +117,6 @@ void SetPause(const std::string& dbPath, bool on) {
     }
 }
 
-// The name checks' reasons, so that they are found in the catalogue.
-[[maybe_unused]] const char* const kReasons[] = {
-    QT_TRANSLATE_NOOP("AdminCli", "不能是“.”或“..”"),
-    QT_TRANSLATE_NOOP("AdminCli", "不能包含“/”或“\\”"),
-    QT_TRANSLATE_NOOP("AdminCli", "不能包含制表符等控制字符"),
-    QT_TRANSLATE_NOOP("AdminCli", "不能包含空格（登录时空格用来分隔班级、名字和密码）"),
-    QT_TRANSLATE_NOOP("AdminCli", "不能包含半角括号“(”“)”，可以用全角括号“（）”"),
-    QT_TRANSLATE_NOOP("AdminCli", "名字太长"),
-    QT_TRANSLATE_NOOP("AdminCli", "不能用作文件夹名"),
-};
-
 const char* WeekdayName(std::int64_t week) {
     static const char* const names[] = {
         QT_TRANSLATE_NOOP("AdminCli", "星期一"), QT_TRANSLATE_NOOP("AdminCli", "星期二"),
@@ -169,7 +158,7 @@ class Admin {
             if (name.empty()) throw Refusal(AdminTr("AdminCli", "班级名称不能为空"));
             if (std::string problem = NameProblem(name, NameKind::kClass); !problem.empty()) {
                 throw Refusal(Fill(AdminTr("AdminCli", "班级名称%1%2"),
-                                   {Quote(name), AdminTr("AdminCli", problem.c_str())}));
+                                   {Quote(name), AdminTr("Names", problem.c_str())}));
             }
             for (const std::string& group : Groups(*db_)) {
                 if (SameIgnoringCase(group, name)) {
@@ -252,7 +241,7 @@ class Admin {
         }
         for (const RefusedLine& refused : batch.refused) {
             err_ << Fill(AdminTr("AdminCli", "未添加%1：%2"),
-                         {Quote(refused.line), AdminTr("AdminCli", refused.reason.c_str())})
+                         {Quote(refused.line), AdminTr("Names", refused.reason.c_str())})
                  << '\n';
         }
         return batch.refused.empty() ? 0 : 1;

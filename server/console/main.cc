@@ -2,6 +2,7 @@
 // server and shows the main window; runs until "退出". A second start shows
 // the running one's window and ends with exit code 0.
 #include <QApplication>
+#include <QCoreApplication>
 
 #include "platform/single_instance.h"
 #include "server/console/app/server_console.h"
@@ -11,6 +12,7 @@
 #include "server/console/ui/server_program.h"
 #include "server/console/ui/ui_style.h"
 #include "server/net/server_process.h"
+#include "translations/translator.h"
 
 int main(int argc, char** argv) {
     zavu::PrepareServerProcess();
@@ -22,15 +24,16 @@ int main(int argc, char** argv) {
     QApplication::setFont(zavu::ConsoleFont());
     QApplication::setWindowIcon(zavu::ProgramIcon());
     zavu::InstallQtTranslations(app);
+    zavu::InstallZavuTranslator(app);
 
     zavu::QtPrompter prompter;  // errors also go to the terminal
     // Before the port is bound: a second start only brings the first forward.
     zavu::SingleInstance guard({}, QString::fromUtf8(zavu::SingleInstance::kServerName));
     if (!guard.BecomeFirst()) {
         if (guard.AskFirstToShow(zavu::OwnActivationToken())) return 0;
-        prompter.Error(
-            nullptr,
-            QStringLiteral("另一个 zavuserver 正在运行，但没有回应（%1）").arg(guard.LockPath()));
+        prompter.Error(nullptr, QCoreApplication::translate(
+                                    "Console", "另一个 zavuserver 正在运行，但没有回应（%1）")
+                                    .arg(guard.LockPath()));
         return 1;
     }
 

@@ -16,6 +16,8 @@
 
 #include "client/console/ui/client_frm.h"
 #include "client/console/ui/client_prompter.h"
+#include "server/console/app/server_console.h"
+#include "server/console/ui/add_user_frm.h"
 #include "translations/translator.h"
 
 namespace {
@@ -31,7 +33,8 @@ class SilentPrompter : public zavu::ClientPrompter {
     int Exec(QDialog&) override { return 0; }
 };
 
-// Child: the window's caption, the class label and the login button.
+// Child: the student's window (caption, class label, login button), then
+// the teacher's add-students dialog and a refused line with its reason.
 int ShowTexts(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
@@ -39,7 +42,15 @@ int ShowTexts(int argc, char** argv) {
     SilentPrompter prompter;
     zavu::TClientFrm window(zavu::ClientFrmServices{}, prompter);
     std::cout << window.windowTitle().toStdString() << '|' << window.Label1->text().toStdString()
-              << '|' << window.Button2->text().toStdString() << std::endl;
+              << '|' << window.Button2->text().toStdString() << '\n';
+    zavu::TAddUserFrm dialog;
+    zavu::AddUsersOutcome outcome;
+    outcome.added = {"Tom"};
+    outcome.refused = {{"a b", zavu::NameProblem("a b", zavu::NameKind::kStudent)}};
+    std::cout << dialog.Button1->text().toStdString() << '|'
+              << zavu::RefusedText(outcome).substr(0, zavu::RefusedText(outcome).find('\n')) << '|'
+              << zavu::RefusedText(outcome).substr(zavu::RefusedText(outcome).rfind('\n') + 1)
+              << std::endl;
     return 0;
 }
 
@@ -61,9 +72,14 @@ std::string TextsUnder(const std::string& lang) {
     return out;
 }
 
-TEST(DesktopLanguageTest, LoginWindowFollowsTheLocale) {
-    const std::string chinese = "Lumora校园版客户端V1.21|班级：|登陆\n";
-    const std::string english = "Lumora Campus Client V1.21|Class:|Log in\n";
+TEST(DesktopLanguageTest, StudentAndTeacherWindowsFollowTheLocale) {
+    const std::string chinese =
+        "Lumora校园版客户端V1.21|班级：|登陆\n"
+        "添加|已添加 1 名学生。|“a b”：不能包含空格（登录时空格用来分隔班级、名字和密码）\n";
+    const std::string english =
+        "Lumora Campus Client V1.21|Class:|Log in\n"
+        "Add|1 students added.|\"a b\": cannot contain a space (spaces separate class, name and "
+        "password when logging in)\n";
     struct Case {
         const char* lang;
         const std::string& expected;

@@ -16,6 +16,7 @@
 #include "client/console/ui/client_prompter.h"
 #include "client/console/ui/client_style.h"
 #include "client/console/ui/password_dlg.h"
+#include "translations/translator.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     QApplication::setFont(zavu::ClientFont());
+    zavu::InstallZavuTranslator(app);  // English under an English locale
     const QDir out(QString::fromLocal8Bit(argv[1]));
     QTemporaryDir home;
 

@@ -91,8 +91,16 @@ void TClientFrm::BuildControls() {
     Image1->setPixmap(BackgroundPicture());
     Image1->setScaledContents(true);
 
+    // A translated text longer than the Chinese one widens its label: the
+    // field labels to the left (their fields start at their right edge),
+    // the others to the right.
     auto label = [this](const QString& text, int x, int y, int w) {
         auto* l = new QLabel(text, this);
+        const int need = l->fontMetrics().horizontalAdvance(text);
+        if (need > w) {
+            if (x + w >= 148) x -= need - w;
+            w = need;
+        }
         l->setGeometry(x, y, w, 13);
         return l;
     };
@@ -125,7 +133,7 @@ void TClientFrm::BuildControls() {
         b->setGeometry(x, 152, 75, 25);
         return b;
     };
-    Button1 = button(QCoreApplication::translate("Client", "修改密码"), 135);
+    Button1 = button(QCoreApplication::translate("Client", "修改密码", "button"), 135);
     Button1->setEnabled(false);
     Button2 = button(QCoreApplication::translate("Client", "登陆"), 216);
     Button3 = button(QCoreApplication::translate("Client", "退出"), 304);

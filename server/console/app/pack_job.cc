@@ -1,5 +1,6 @@
 #include "server/console/app/pack_job.h"
 
+#include <QCoreApplication>
 #include <stdexcept>
 
 #include "server/console/core/pack_job.h"
@@ -14,11 +15,15 @@ PackJobRunner::~PackJobRunner() {
 }
 
 void PackJobRunner::Start(const QString& folder) {
-    if (Running()) throw std::runtime_error("正在打包，请等待它结束");
+    if (Running())
+        throw std::runtime_error(
+            QCoreApplication::translate("Console", "正在打包，请等待它结束").toStdString());
     const std::filesystem::path path =
         std::filesystem::path(folder.toStdString()).lexically_normal();
     if (ArchivePathFor(path).empty()) {
-        throw std::runtime_error("无法打包这个文件夹：" + folder.toStdString());
+        throw std::runtime_error(QCoreApplication::translate("Console", "无法打包这个文件夹：%1")
+                                     .arg(folder)
+                                     .toStdString());
     }
     // Both callbacks run on the worker; signals to this object are queued.
     FJob = std::make_unique<PackJob>(
@@ -31,7 +36,7 @@ void PackJobRunner::Start(const QString& folder) {
         [this](const PackResult& result) {
             const QString archive = QString::fromStdString(result.archive.string());
             const QString message = result.status == PackResult::Status::kCancelled
-                                        ? QStringLiteral("打包已取消")
+                                        ? QCoreApplication::translate("Console", "打包已取消")
                                         : QString::fromStdString(result.message);
             QMetaObject::invokeMethod(
                 this,

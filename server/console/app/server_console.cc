@@ -1,5 +1,6 @@
 #include "server/console/app/server_console.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QString>
@@ -12,14 +13,37 @@
 
 namespace zavu {
 
+namespace {
+
+// A translated text with %1, %2 ... filled in.
+template <typename... Args>
+std::string Fill(const QString& text, const Args&... args) {
+    QString filled = text;
+    ((filled = filled.arg(QString::fromStdString(args))), ...);
+    return filled.toStdString();
+}
+
+// The name checks' reasons are marked in the context "Names".
+std::string Reason(const std::string& reason) {
+    return QCoreApplication::translate("Names", reason.c_str()).toStdString();
+}
+
+}  // namespace
+
 std::string RefusedText(const AddUsersOutcome& outcome) {
-    std::string text = "已添加 " + std::to_string(outcome.added.size()) + " 名学生。";
-    if (outcome.repeats > 0) text += std::to_string(outcome.repeats) + " 个重名已剔除。";
+    std::string text = Fill(QCoreApplication::translate("Console", "已添加 %1 名学生。"),
+                            std::to_string(outcome.added.size()));
+    if (outcome.repeats > 0) {
+        text += Fill(QCoreApplication::translate("Console", "%1 个重名已剔除。"),
+                     std::to_string(outcome.repeats));
+    }
     if (outcome.refused.empty()) return text;
-    text += "\n以下 " + std::to_string(outcome.refused.size()) +
-            " 行没有添加，留在上面的框中，请修改后再点“添加”：";
+    text += "\n" + Fill(QCoreApplication::translate(
+                            "Console", "以下 %1 行没有添加，留在上面的框中，请修改后再点“添加”："),
+                        std::to_string(outcome.refused.size()));
     for (const RefusedLine& refused : outcome.refused) {
-        text += "\n“" + refused.line + "”：" + refused.reason;
+        text += "\n" + Fill(QCoreApplication::translate("Console", "“%1”：%2"), refused.line,
+                            Reason(refused.reason));
     }
     return text;
 }
@@ -37,21 +61,26 @@ void ServerConsole::Start() {
     try {
         FDb = TZavuDiskDb::OpenOrCreate(FDbPath, FOptions.dbOptions);
     } catch (const std::exception& e) {
-        throw StartError("无法打开数据库 " + FDbPath + "：" + e.what());
+        throw StartError(Fill(QCoreApplication::translate("Console", "无法打开数据库 %1：%2"),
+                              FDbPath, std::string(e.what())));
     }
     const int port = FOptions.port ? *FOptions.port : FDb->Port();
     try {
         FServer->SetStore(FDb.get());
         FServer->Start(port);
     } catch (const std::system_error& e) {
-        listenError_ = "无法在端口 " + std::to_string(port) + " 上监听：" + e.what();
+        listenError_ = Fill(QCoreApplication::translate("Console", "无法在端口 %1 上监听：%2"),
+                            std::to_string(port), std::string(e.what()));
         if (e.code() == std::errc::address_in_use) {
-            listenError_ +=
-                "\n这个端口已被另一个程序占用（也许是另一个服务端）。"
-                "可在“服务器设置”中换一个端口，下次启动时生效。";
+            listenError_ += "\n" + QCoreApplication::translate(
+                                       "Console",
+                                       "这个端口已被另一个程序占用（也许是另一个服务端）。"
+                                       "可在“服务器设置”中换一个端口，下次启动时生效。")
+                                       .toStdString();
         }
     } catch (const std::exception& e) {
-        listenError_ = "无法在端口 " + std::to_string(port) + " 上监听：" + e.what();
+        listenError_ = Fill(QCoreApplication::translate("Console", "无法在端口 %1 上监听：%2"),
+                            std::to_string(port), std::string(e.what()));
     }
     FDb->GetSetting(FSettings.RootPath, FSettings.PublicPath, FSettings.GroupList,
                     FSettings.UserList, FSettings.AutoRun);
@@ -87,16 +116,19 @@ std::vector<std::string> ServerConsole::Addresses() {
 std::string ServerConsole::AddressText() const {
     if (!listenError_.empty()) {
         const std::size_t end = listenError_.find('\n');
-        return "未在监听：" + listenError_.substr(0, end);
+        return Fill(QCoreApplication::translate("Console", "未在监听：%1"),
+                    listenError_.substr(0, end));
     }
-    std::string text = "本机地址：";
+    std::string list;
     const std::vector<std::string> addresses = Addresses();
     if (addresses.empty()) {
-        text += "（没有网络地址，只有本机能连接）";
+        list = QCoreApplication::translate("Console", "（没有网络地址，只有本机能连接）")
+                   .toStdString();
     } else {
-        for (std::size_t i = 0; i < addresses.size(); ++i) text += (i ? "，" : "") + addresses[i];
+        for (std::size_t i = 0; i < addresses.size(); ++i) list += (i ? "，" : "") + addresses[i];
     }
-    return text + "    端口：" + std::to_string(Port());
+    return Fill(QCoreApplication::translate("Console", "本机地址：%1    端口：%2"), list,
+                std::to_string(Port()));
 }
 
 void ServerConsole::SetRootPath(const std::string& path) {
@@ -117,7 +149,9 @@ void ServerConsole::SetStudentList(bool on) {
 void ServerConsole::SetAutoRun(bool on) {
     if ((FSettings.AutoRun == 1) == on) return;
     if (!zavu::SetAutoRun(on, FOptions.autoRunName)) {
-        throw std::runtime_error(on ? "无法写入自启动项" : "无法删除自启动项");
+        throw std::runtime_error((on ? QCoreApplication::translate("Console", "无法写入自启动项")
+                                     : QCoreApplication::translate("Console", "无法删除自启动项"))
+                                     .toStdString());
     }
     FSettings.AutoRun = on ? 1 : 0;
     FServer->ApplySettings(FSettings);
@@ -131,12 +165,12 @@ void ServerConsole::Save() {
 std::vector<std::string> ServerConsole::MissingFolders() const {
     std::vector<std::string> missing;
     const std::pair<const char*, const std::string*> folders[] = {
-        {"学生组根目录不存在：", &FSettings.RootPath},
-        {"课堂资源目录不存在：", &FSettings.PublicPath}};
+        {QT_TRANSLATE_NOOP("Console", "学生组根目录不存在："), &FSettings.RootPath},
+        {QT_TRANSLATE_NOOP("Console", "课堂资源目录不存在："), &FSettings.PublicPath}};
     for (const auto& [label, path] : folders) {
         std::error_code error;
         if (!path->empty() && !std::filesystem::is_directory(*path, error)) {
-            missing.push_back(label + *path);
+            missing.push_back(QCoreApplication::translate("Console", label).toStdString() + *path);
         }
     }
     return missing;
@@ -152,18 +186,27 @@ std::string ServerConsole::CurrentGroupName() { return FDb->CurrentGroup().Group
 
 std::string ServerConsole::CurrentClassText(const std::string& current) const {
     if (current == "*") {
-        if (Paused()) return "课程表已暂停：所有班级都可以登录。";
-        return "当前班级：*\n现在所有班级都可以登录。";
+        if (Paused())
+            return QCoreApplication::translate("Console", "课程表已暂停：所有班级都可以登录。")
+                .toStdString();
+        return QCoreApplication::translate("Console", "当前班级：*\n现在所有班级都可以登录。")
+            .toStdString();
     }
-    if (current.empty()) return "当前班级：无\n现在没有哪个班级可以登录。";
+    if (current.empty())
+        return QCoreApplication::translate("Console", "当前班级：无\n现在没有哪个班级可以登录。")
+            .toStdString();
     const bool several = current.find(' ') != std::string::npos;
-    return "当前班级：" + current + "\n现在只有" + (several ? "这些" : "这个") + "班级可以登录。";
+    return Fill(
+        several
+            ? QCoreApplication::translate("Console", "当前班级：%1\n现在只有这些班级可以登录。")
+            : QCoreApplication::translate("Console", "当前班级：%1\n现在只有这个班级可以登录。"),
+        current);
 }
 
 std::vector<TimeTableRow> ServerConsole::TimeTableRows() { return FDb->TimeTableRows(); }
 
 void ServerConsole::AddTimeTable(int week, const std::string& begin, const std::string& end,
-                                  const std::string& group) {
+                                 const std::string& group) {
     FDb->AddTimeTable(week, begin, end, group);
 }
 
@@ -181,11 +224,15 @@ ServerConfig ServerConsole::Config() {
 
 std::string ServerConsole::SaveConfig(const ServerConfig& config) {
     const std::string& password = config.initialPassword;
-    if (password.empty()) throw std::invalid_argument("初始密码不能为空");
+    if (password.empty()) {
+        throw std::invalid_argument(
+            QCoreApplication::translate("Console", "初始密码不能为空").toStdString());
+    }
     // The LOGIN line separates its words by spaces.
     if (std::any_of(password.begin(), password.end(),
                     [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7F; })) {
-        throw std::invalid_argument("初始密码不能包含空格或控制字符");
+        throw std::invalid_argument(
+            QCoreApplication::translate("Console", "初始密码不能包含空格或控制字符").toStdString());
     }
     const std::string& portText = config.port;
     int port = 0;
@@ -194,11 +241,15 @@ std::string ServerConsole::SaveConfig(const ServerConfig& config) {
         std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (digits) port = std::stoi(portText);
     if (!digits || port < 1 || port > 65535) {
-        throw std::invalid_argument("端口必须是 1 到 65535 之间的数字");
+        throw std::invalid_argument(
+            QCoreApplication::translate("Console", "端口必须是 1 到 65535 之间的数字")
+                .toStdString());
     }
     const QString url = QString::fromStdString(config.tipPictureUrl).trimmed();
     if (!url.isEmpty() && !url.startsWith("http://") && !url.startsWith("https://")) {
-        throw std::invalid_argument("打赏图片地址必须以 http:// 或 https:// 开头");
+        throw std::invalid_argument(
+            QCoreApplication::translate("Console", "打赏图片地址必须以 http:// 或 https:// 开头")
+                .toStdString());
     }
 
     const int oldPort = FDb->Port();
@@ -206,7 +257,8 @@ std::string ServerConsole::SaveConfig(const ServerConfig& config) {
     FDb->SetPort(port);
     FDb->SetTipPictureUrl(url.toStdString());
     if (port == oldPort) return {};
-    return "端口已改为 " + std::to_string(port) + "，下次启动服务端时生效。";
+    return Fill(QCoreApplication::translate("Console", "端口已改为 %1，下次启动服务端时生效。"),
+                std::to_string(port));
 }
 
 std::vector<std::string> ServerConsole::Groups() {
@@ -218,7 +270,8 @@ std::vector<std::string> ServerConsole::Groups() {
 ServerConsole::AddGroupResult ServerConsole::AddGroup(const std::string& name) {
     if (name.empty()) return AddGroupResult::kEmpty;
     if (const std::string problem = NameProblem(name, NameKind::kClass); !problem.empty()) {
-        throw InvalidNameError("班级名称“" + name + "”" + problem);
+        throw InvalidNameError(
+            Fill(QCoreApplication::translate("Console", "班级名称“%1”%2"), name, Reason(problem)));
     }
     const QString wanted = QString::fromStdString(name);
     for (const std::string& group : Groups()) {
@@ -240,15 +293,21 @@ std::size_t ServerConsole::StudentCount(const std::string& group) {
 
 std::string ServerConsole::DeleteGroupQuestion(const std::string& group) {
     const std::size_t students = StudentCount(group);
-    const std::string question = "确定要删除班级“" + group + "”吗？";
-    if (students == 0) return question + "这个班级没有学生。";
-    return question + "\n这个班级有 " + std::to_string(students) +
-           " 名学生；他们的账号和文件夹会保留，但不再列在任何班级下。";
+    const std::string question =
+        Fill(QCoreApplication::translate("Console", "确定要删除班级“%1”吗？"), group);
+    if (students == 0)
+        return question +
+               QCoreApplication::translate("Console", "这个班级没有学生。").toStdString();
+    return question + "\n" +
+           Fill(QCoreApplication::translate(
+                    "Console",
+                    "这个班级有 %1 名学生；他们的账号和文件夹会保留，但不再列在任何班级下。"),
+                std::to_string(students));
 }
 
 void ServerConsole::AddUsersAsync(QObject* context, const std::string& lines,
-                                   const std::string& group,
-                                   std::function<void(AddUsersOutcome)> done) {
+                                  const std::string& group,
+                                  std::function<void(AddUsersOutcome)> done) {
     StudentBatch batch = SplitStudentBatch(lines);
     auto outcome = std::make_shared<AddUsersOutcome>();
     outcome->refused = std::move(batch.refused);
@@ -283,15 +342,16 @@ void ServerConsole::DeleteUser(const std::string& name, const std::string& group
 }
 
 void ServerConsole::ResetPasswordAsync(QObject* context, const std::string& group,
-                                        const std::string& name,
-                                        std::function<void(std::string)> done) {
+                                       const std::string& name,
+                                       std::function<void(std::string)> done) {
     auto error = std::make_shared<std::string>();
     TZavuDiskDb* db = FDb.get();
     background_.Run(
         context,
         [db, error, group, name] {
             try {
-                if (!db->ResetPassword(group, name)) *error = "学生 " + name + " 已不存在";
+                if (!db->ResetPassword(group, name))
+                    *error = Fill(QCoreApplication::translate("Console", "学生 %1 已不存在"), name);
             } catch (const std::exception& e) {
                 *error = e.what();
             }

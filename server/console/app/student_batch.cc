@@ -1,6 +1,7 @@
 #include "server/console/app/student_batch.h"
 
 #include "server/db/folder_name.h"
+#include "translations/noop.h"
 
 namespace zavu {
 
@@ -25,20 +26,20 @@ bool HasControl(const std::string& name) {
 }  // namespace
 
 std::string NameProblem(const std::string& name, NameKind kind) {
-    if (name == "." || name == "..") return "不能是“.”或“..”";
+    if (name == "." || name == "..") return QT_TRANSLATE_NOOP("Names", "不能是“.”或“..”");
     if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) {
-        return "不能包含“/”或“\\”";
+        return QT_TRANSLATE_NOOP("Names", "不能包含“/”或“\\”");
     }
-    if (HasControl(name)) return "不能包含制表符等控制字符";
+    if (HasControl(name)) return QT_TRANSLATE_NOOP("Names", "不能包含制表符等控制字符");
     if (name.find(' ') != std::string::npos)
-        return "不能包含空格（登录时空格用来分隔班级、名字和密码）";
+        return QT_TRANSLATE_NOOP("Names", "不能包含空格（登录时空格用来分隔班级、名字和密码）");
     if (kind == NameKind::kClass &&
         (name.find('(') != std::string::npos || name.find(')') != std::string::npos)) {
-        return "不能包含半角括号“(”“)”，可以用全角括号“（）”";
+        return QT_TRANSLATE_NOOP("Names", "不能包含半角括号“(”“)”，可以用全角括号“（）”");
     }
-    if (name.size() > kMaxNameBytes) return "名字太长";
+    if (name.size() > kMaxNameBytes) return QT_TRANSLATE_NOOP("Names", "名字太长");
     // Whatever else the folder rule refuses.
-    if (!IsValidFolderName(name)) return "不能用作文件夹名";
+    if (!IsValidFolderName(name)) return QT_TRANSLATE_NOOP("Names", "不能用作文件夹名");
     return {};
 }
 

@@ -1,11 +1,14 @@
 #include "server/console/app/student_list_model.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 
 namespace zavu {
 
 namespace {
-const char* const kHeaders[] = {"Id", "班级", "姓名", "登陆ID", "密码"};
+const char* const kHeaders[] = {
+    "Id", QT_TRANSLATE_NOOP("Console", "班级"), QT_TRANSLATE_NOOP("Console", "姓名"),
+    QT_TRANSLATE_NOOP("Console", "登陆ID"), QT_TRANSLATE_NOOP("Console", "密码")};
 }
 
 StudentListModel::StudentListModel(QObject* parent) : QAbstractTableModel(parent) {
@@ -32,7 +35,8 @@ QString StudentListModel::Text(int row, int column) const {
         case kUserId:
             return QString::fromStdString(r.UserId);
         case kPassword:
-            return r.hasInitialPassword ? QStringLiteral("初始密码") : QStringLiteral("已修改");
+            return r.hasInitialPassword ? QCoreApplication::translate("Console", "初始密码")
+                                        : QCoreApplication::translate("Console", "已修改");
         default:
             return {};
     }
@@ -46,7 +50,7 @@ QVariant StudentListModel::data(const QModelIndex& index, int role) const {
 QVariant StudentListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (role != Qt::DisplayRole) return {};
     if (orientation == Qt::Horizontal && section >= 0 && section < kColumnCount) {
-        return QString::fromUtf8(kHeaders[section]);
+        return QCoreApplication::translate("Console", kHeaders[section]);
     }
     return {};
 }

@@ -1,5 +1,6 @@
 #include "server/console/app/time_table_model.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <cmath>
 
@@ -9,7 +10,9 @@ namespace zavu {
 
 namespace {
 
-const char* const kHeaders[] = {"ID", "星期", "开始时间", "结束时间", "班级"};
+const char* const kHeaders[] = {
+    "ID", QT_TRANSLATE_NOOP("Console", "星期"), QT_TRANSLATE_NOOP("Console", "开始时间"),
+    QT_TRANSLATE_NOOP("Console", "结束时间"), QT_TRANSLATE_NOOP("Console", "班级")};
 constexpr double kMsPerDay = 86400000.0;
 
 double SortKey(const TimeTableRow& row) {
@@ -22,9 +25,11 @@ double SortKey(const TimeTableRow& row) {
 }  // namespace
 
 const QStringList& WeekdayNames() {
-    static const QStringList names = {QStringLiteral("星期一"), QStringLiteral("星期二"),
-                                      QStringLiteral("星期三"), QStringLiteral("星期四"),
-                                      QStringLiteral("星期五")};
+    static const QStringList names = {QCoreApplication::translate("Console", "星期一"),
+                                      QCoreApplication::translate("Console", "星期二"),
+                                      QCoreApplication::translate("Console", "星期三"),
+                                      QCoreApplication::translate("Console", "星期四"),
+                                      QCoreApplication::translate("Console", "星期五")};
     return names;
 }
 
@@ -76,7 +81,7 @@ QVariant TimeTableModel::data(const QModelIndex& index, int role) const {
 QVariant TimeTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (role != Qt::DisplayRole) return {};
     if (orientation == Qt::Horizontal && section >= 0 && section < kColumnCount) {
-        return QString::fromUtf8(kHeaders[section]);
+        return QCoreApplication::translate("Console", kHeaders[section]);
     }
     return {};
 }

@@ -27,6 +27,7 @@
 #include "server/console/ui/settings_dialog.h"
 #include "server/console/ui/time_table_frm.h"
 #include "server/console/ui/ui_style.h"
+#include "translations/translator.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -38,8 +39,12 @@ int main(int argc, char** argv) {
     setenv("XDG_CONFIG_HOME", home.filePath("config").toLocal8Bit().constData(), 1);
     QApplication app(argc, argv);
     QApplication::setFont(zavu::ConsoleFont());
-    // Qt's own buttons as a Chinese desktop shows them.
-    zavu::InstallQtTranslations(app, QLocale(QLocale::Chinese, QLocale::China));
+    // Under an English (or other non-Chinese) locale the English catalogue,
+    // for the English guide; otherwise Qt's own buttons as a Chinese desktop
+    // shows them.
+    if (!zavu::InstallZavuTranslator(app)) {
+        zavu::InstallQtTranslations(app, QLocale(QLocale::Chinese, QLocale::China));
+    }
     const QDir out(QString::fromLocal8Bit(argv[1]));
 
     zavu::ConsoleOptions options;

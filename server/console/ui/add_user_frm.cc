@@ -1,5 +1,6 @@
 #include "server/console/ui/add_user_frm.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -11,7 +12,7 @@
 namespace zavu {
 
 TAddUserFrm::TAddUserFrm(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("添加"));
+    setWindowTitle(QCoreApplication::translate("Console", "添加"));
     setModal(true);
 
     Memo1 = new QPlainTextEdit(this);
@@ -22,9 +23,10 @@ TAddUserFrm::TAddUserFrm(QWidget* parent) : QDialog(parent) {
     red.setColor(QPalette::WindowText, QColor(176, 0, 0));
     refusedNote_->setPalette(red);
     refusedNote_->hide();
-    Label1 = new QLabel(QStringLiteral("一行一个名字，重名会自动剔除。"), this);
-    Button1 = new QPushButton(QStringLiteral("添加"), this);
-    Button2 = new QPushButton(QStringLiteral("取消"), this);
+    Label1 =
+        new QLabel(QCoreApplication::translate("Console", "一行一个名字，重名会自动剔除。"), this);
+    Button1 = new QPushButton(QCoreApplication::translate("Console", "添加"), this);
+    Button2 = new QPushButton(QCoreApplication::translate("Console", "取消"), this);
     for (QPushButton* button : {Button1, Button2}) button->setMinimumWidth(88);
     Button1->setAutoDefault(false);  // Enter in the memo is a new line
 
@@ -54,7 +56,7 @@ void TAddUserFrm::SetBusy(bool busy) {
     Button1->setEnabled(!busy);
     Button2->setEnabled(!busy);
     Memo1->setReadOnly(busy);
-    if (busy) ShowRefused(QStringLiteral("正在添加，请稍候……"));
+    if (busy) ShowRefused(QCoreApplication::translate("Console", "正在添加，请稍候……"));
 }
 
 void TAddUserFrm::reject() {

@@ -1,5 +1,6 @@
 #include "server/console/ui/log_frm.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPushButton>
@@ -11,7 +12,7 @@
 namespace zavu {
 
 TLogFrm::TLogFrm(TSysStringS& log, QWidget* parent) : QWidget(parent, Qt::Window), FLog(log) {
-    setWindowTitle(QStringLiteral("查看日志"));
+    setWindowTitle(QCoreApplication::translate("Console", "查看日志"));
     setFont(ConsoleFont());
     setWindowIcon(ProgramIcon());
     resize(830, 548);
@@ -20,8 +21,8 @@ TLogFrm::TLogFrm(TSysStringS& log, QWidget* parent) : QWidget(parent, Qt::Window
     LogList = new QListWidget(this);
     auto* panel = new QWidget(this);
     panel->setFixedHeight(41);
-    Button1 = new QPushButton(QStringLiteral("清除日志"), panel);
-    Button2 = new QPushButton(QStringLiteral("刷新"), panel);
+    Button1 = new QPushButton(QCoreApplication::translate("Console", "清除日志"), panel);
+    Button2 = new QPushButton(QCoreApplication::translate("Console", "刷新"), panel);
     auto* buttons = new QHBoxLayout(panel);
     buttons->setContentsMargins(8, 6, 8, 6);
     buttons->addStretch();

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QCollator>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -34,7 +35,8 @@ namespace {
 
 constexpr int kWidth = 575;
 constexpr int kHeight = 592;
-const char kHint[] = "学生虚拟盘目录＝[学生组根目录]\\[班级名称]\\[学生姓名]";
+const char kHint[] =
+    QT_TRANSLATE_NOOP("Console", "学生虚拟盘目录＝[学生组根目录]\\[班级名称]\\[学生姓名]");
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string S(const QString& text) { return text.toStdString(); }
@@ -61,7 +63,7 @@ TSMainFrm::TSMainFrm(ServerConsole& console, Prompter& prompter,
     MakeWindow(*this, kWidth, kHeight);
 
     TrayIcon = new QSystemTrayIcon(ProgramIcon(), this);
-    TrayIcon->setToolTip(QStringLiteral("云盘服务端"));
+    TrayIcon->setToolTip(QCoreApplication::translate("Console", "云盘服务端"));
     connect(TrayIcon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason r) {
                 if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick)
@@ -101,27 +103,27 @@ void TSMainFrm::BuildUpperPanel() {
     static_cast<QBoxLayout*>(layout())->addWidget(panel->parentWidget());
     panel->parentWidget()->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
-    Label1 = new QLabel(QStringLiteral("学生组根目录："), panel);
+    Label1 = new QLabel(QCoreApplication::translate("Console", "学生组根目录："), panel);
     RootPathEdit = new QLineEdit(panel);
     RootPathEdit->setReadOnly(true);
     Button1 = new QPushButton(QStringLiteral("..."), panel);
-    Label2 = new QLabel(QStringLiteral("课堂资源目录："), panel);
+    Label2 = new QLabel(QCoreApplication::translate("Console", "课堂资源目录："), panel);
     PublicPathEdit = new QLineEdit(panel);
     PublicPathEdit->setReadOnly(true);
     Button2 = new QPushButton(QStringLiteral("..."), panel);
     for (QPushButton* dots : {Button1, Button2}) dots->setFixedWidth(48);
 
-    CheckBox2 = new QCheckBox(QStringLiteral("显示学生列表"), panel);
-    CheckBox4 = new QCheckBox(QStringLiteral("暂停课程表设置"), panel);
-    CheckBox3 = new QCheckBox(QStringLiteral("开机自启动"), panel);
-    Button10 = new QPushButton(QStringLiteral("文件夹打包"), panel);
+    CheckBox2 = new QCheckBox(QCoreApplication::translate("Console", "显示学生列表"), panel);
+    CheckBox4 = new QCheckBox(QCoreApplication::translate("Console", "暂停课程表设置"), panel);
+    CheckBox3 = new QCheckBox(QCoreApplication::translate("Console", "开机自启动"), panel);
+    Button10 = new QPushButton(QCoreApplication::translate("Console", "文件夹打包"), panel);
     Button10->setMinimumWidth(100);
 
-    Label7 = new LinkLabel(QStringLiteral("设置课程表"), panel);
-    Label8 = new LinkLabel(QStringLiteral("查看记录"), panel);
-    settingsLink_ = new LinkLabel(QStringLiteral("服务器设置"), panel);
+    Label7 = new LinkLabel(QCoreApplication::translate("Console", "设置课程表"), panel);
+    Label8 = new LinkLabel(QCoreApplication::translate("Console", "查看记录"), panel);
+    settingsLink_ = new LinkLabel(QCoreApplication::translate("Console", "服务器设置"), panel);
 
-    Label4 = new QLabel(QString::fromUtf8(kHint), panel);
+    Label4 = new QLabel(QCoreApplication::translate("Console", kHint), panel);
     Label4->setFont(KaiFont());
     SetGreen(*Label4);
     // Long packing paths must not widen the window.
@@ -136,8 +138,8 @@ void TSMainFrm::BuildUpperPanel() {
     PackProgress->setMaximumWidth(300);
     PackProgress->hide();
 
-    Button3 = new QPushButton(QStringLiteral("保存"), panel);
-    Button6 = new QPushButton(QStringLiteral("退出"), panel);
+    Button3 = new QPushButton(QCoreApplication::translate("Console", "保存"), panel);
+    Button6 = new QPushButton(QCoreApplication::translate("Console", "退出"), panel);
     for (QPushButton* button : {Button3, Button6}) button->setMinimumWidth(90);
 
     auto* grid = new QGridLayout(panel);
@@ -203,14 +205,14 @@ void TSMainFrm::BuildLowerPanel() {
     QWidget* panel = AddStripedPanel(*this);
     static_cast<QBoxLayout*>(layout())->addWidget(panel->parentWidget(), 1);
 
-    Label3 = new QLabel(QStringLiteral("选择班级："), panel);
+    Label3 = new QLabel(QCoreApplication::translate("Console", "选择班级："), panel);
     ComboBox1 = new QComboBox(panel);
     ComboBox1->setMinimumWidth(200);
     ComboBox1->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     Button4 = new QPushButton(QStringLiteral("+"), panel);
     Button5 = new QPushButton(QStringLiteral("－"), panel);
     for (QPushButton* button : {Button4, Button5}) button->setFixedWidth(30);
-    Label9 = new LinkLabel(QStringLiteral("当前班级"), panel);
+    Label9 = new LinkLabel(QCoreApplication::translate("Console", "当前班级"), panel);
 
     ListView1 = new QTableView(panel);
     ListView1->setModel(FModel);
@@ -230,16 +232,17 @@ void TSMainFrm::BuildLowerPanel() {
     // Room for a few rows at least; the rest of the height is the list's.
     ListView1->setMinimumHeight(22 * 4 + 26);
 
-    Label5 = new QLabel(QStringLiteral("姓名："), panel);
+    Label5 = new QLabel(QCoreApplication::translate("Console", "姓名："), panel);
     Edit1 = new QLineEdit(panel);
     Edit1->setMaximumWidth(160);
-    Button9 = new QPushButton(QStringLiteral("查找"), panel);
-    Button7 = new QPushButton(QStringLiteral("添加"), panel);
-    Button8 = new QPushButton(QStringLiteral("删除"), panel);
-    ResetButton = new QPushButton(QStringLiteral("重置密码"), panel);
+    Button9 = new QPushButton(QCoreApplication::translate("Console", "查找"), panel);
+    Button7 = new QPushButton(QCoreApplication::translate("Console", "添加"), panel);
+    Button8 = new QPushButton(QCoreApplication::translate("Console", "删除"), panel);
+    ResetButton = new QPushButton(QCoreApplication::translate("Console", "重置密码"), panel);
     for (QPushButton* button : {Button9, Button7, Button8}) button->setMinimumWidth(64);
 
-    Label6 = new LinkLabel(QStringLiteral("zavuDisk 开发组制作，感谢使用。  打赏作者"), panel);
+    Label6 = new LinkLabel(
+        QCoreApplication::translate("Console", "zavuDisk 开发组制作，感谢使用。  打赏作者"), panel);
     QFont small = Label6->font();
     small.setPixelSize(11);
     Label6->setFont(small);
@@ -395,7 +398,7 @@ void TSMainFrm::ChooseFolder(bool root) {
 void TSMainFrm::Button10Click() {
     if (FPackJob->Running()) return;
     const std::optional<QString> folder =
-        FPrompter.ChooseFolder(this, QStringLiteral("选择要打包的文件夹"));
+        FPrompter.ChooseFolder(this, QCoreApplication::translate("Console", "选择要打包的文件夹"));
     if (!folder) return;
     if (!Guarded([&] { FPackJob->Start(*folder); })) return;
     Button10->setEnabled(false);
@@ -404,7 +407,7 @@ void TSMainFrm::Button10Click() {
 }
 
 void TSMainFrm::PackProgressed(const QString& member, qint64 done, qint64 total) {
-    Label4->setText(QStringLiteral("正在打包文件：") + member);
+    Label4->setText(QCoreApplication::translate("Console", "正在打包文件：") + member);
     PackProgress->setMaximum(1000);
     PackProgress->setValue(total > 0 ? static_cast<int>(done * 1000 / total) : 0);
 }
@@ -413,7 +416,7 @@ void TSMainFrm::PackFinished(bool ok, const QString& archive, const QString& err
     Button10->setEnabled(true);
     PackProgress->hide();
     if (ok) {
-        Label4->setText(QStringLiteral("打包完成：") + archive);
+        Label4->setText(QCoreApplication::translate("Console", "打包完成：") + archive);
     } else {
         FPrompter.Error(this, error);
     }
@@ -421,7 +424,8 @@ void TSMainFrm::PackFinished(bool ok, const QString& archive, const QString& err
 
 void TSMainFrm::Button4Click() {
     const std::optional<QString> name =
-        FPrompter.InputText(this, QStringLiteral("添加班级"), QStringLiteral("班级名称："), {});
+        FPrompter.InputText(this, QCoreApplication::translate("Console", "添加班级"),
+                            QCoreApplication::translate("Console", "班级名称："), {});
     if (!name || name->isEmpty()) return;
     Guarded([&] {
         if (FConsole.AddGroup(S(*name)) == ServerConsole::AddGroupResult::kAdded) {
@@ -440,7 +444,8 @@ void TSMainFrm::Button5Click() {
     if (group.isEmpty()) return;
     QString question;
     if (!Guarded([&] { question = Q(FConsole.DeleteGroupQuestion(S(group))); })) return;
-    if (!FPrompter.Confirm(this, question, QStringLiteral("删除班级"))) return;
+    if (!FPrompter.Confirm(this, question, QCoreApplication::translate("Console", "删除班级")))
+        return;
     Guarded([&] {
         FConsole.DeleteGroup(S(group));
         ComboBox1->removeItem(ComboBox1->currentIndex());
@@ -452,7 +457,7 @@ void TSMainFrm::Button7Click() {
     const QString group = ChosenGroup();
     if (group.isEmpty() || !FAddUser) return;
     addGroup_ = group;
-    FAddUser->setWindowTitle(QStringLiteral("添加学生到班级") + group);
+    FAddUser->setWindowTitle(QCoreApplication::translate("Console", "添加学生到班级") + group);
     FAddUser->Memo1->clear();
     FAddUser->ShowRefused({});
     FAddUser->Memo1->setFocus();
@@ -501,7 +506,7 @@ void TSMainFrm::Button8Click() {
 void TSMainFrm::Button9Click() {
     const int row = FModel->FindName(Edit1->text());
     if (row < 0) {
-        FPrompter.Message(this, QStringLiteral("未找到"));
+        FPrompter.Message(this, QCoreApplication::translate("Console", "未找到"));
         return;
     }
     const QModelIndex index = FModel->index(row, 0);
@@ -516,8 +521,10 @@ void TSMainFrm::ResetButtonClick() {
     if (row < 0 || FConsole.Busy()) return;
     const UserRow student = FModel->Row(row);
     if (!FPrompter.Confirm(
-            this, QStringLiteral("确定要把 %1 的密码重置为初始密码吗？").arg(Q(student.UserName)),
-            QStringLiteral("重置密码"))) {
+            this,
+            QCoreApplication::translate("Console", "确定要把 %1 的密码重置为初始密码吗？")
+                .arg(Q(student.UserName)),
+            QCoreApplication::translate("Console", "重置密码"))) {
         return;
     }
     ResetButton->setEnabled(false);

@@ -1,5 +1,6 @@
 #include "server/console/ui/money_frm.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
 #include <QNetworkAccessManager>
@@ -12,16 +13,17 @@
 namespace zavu {
 
 namespace {
-const char kNoAddress[] = "还没有设置打赏图片的地址。\n可在主窗口的“服务器设置”中填写。";
+const char kNoAddress[] =
+    QT_TRANSLATE_NOOP("Console", "还没有设置打赏图片的地址。\n可在主窗口的“服务器设置”中填写。");
 }
 
 TMoneyFrm::TMoneyFrm(QWidget* parent) : QDialog(parent), FHttp(new QNetworkAccessManager(this)) {
-    setWindowTitle(QStringLiteral("你的打赏是我的动力"));
+    setWindowTitle(QCoreApplication::translate("Console", "你的打赏是我的动力"));
     Image1 = new QLabel(this);
     Image1->setAlignment(Qt::AlignCenter);
     Image1->setWordWrap(true);
     Image1->setMinimumSize(1, 1);
-    Image1->setText(QString::fromUtf8(kNoAddress));
+    Image1->setText(QCoreApplication::translate("Console", kNoAddress));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(Image1);
@@ -37,11 +39,11 @@ void TMoneyFrm::Showerweima(const QString& url) {
         FLoaded = false;
         Image1->setScaledContents(false);
         Image1->setPixmap({});
-        Image1->setText(QString::fromUtf8(kNoAddress));
+        Image1->setText(QCoreApplication::translate("Console", kNoAddress));
         return;
     }
     Image1->setScaledContents(false);
-    Image1->setText(QStringLiteral("正在获取打赏图片……"));
+    Image1->setText(QCoreApplication::translate("Console", "正在获取打赏图片……"));
     QNetworkRequest request{QUrl(address)};
     request.setTransferTimeout(15000);
     FReply = FHttp->get(request);
@@ -62,9 +64,11 @@ void TMoneyFrm::ReplyFinished(const QString& url) {
         FLoaded = false;
         Image1->setScaledContents(false);
         Image1->setPixmap({});
-        Image1->setText(reply->error() == QNetworkReply::NoError
-                            ? QStringLiteral("打赏图片无法显示：收到的数据不是图片")
-                            : QStringLiteral("无法获取打赏图片：") + reply->errorString());
+        Image1->setText(
+            reply->error() == QNetworkReply::NoError
+                ? QCoreApplication::translate("Console", "打赏图片无法显示：收到的数据不是图片")
+                : QCoreApplication::translate("Console", "无法获取打赏图片：") +
+                      reply->errorString());
     }
     emit fetchFinished(FLoaded);
 }

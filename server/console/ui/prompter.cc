@@ -55,7 +55,7 @@ bool QtPrompter::Confirm(QWidget* parent, const QString& text, const QString& ti
 }
 
 std::optional<QString> QtPrompter::InputText(QWidget* parent, const QString& caption,
-                                              const QString& prompt, const QString& value) {
+                                             const QString& prompt, const QString& value) {
     QInputDialog dialog(parent);
     dialog.setWindowTitle(caption);
     dialog.setLabelText(prompt);

@@ -12,7 +12,7 @@
 namespace zavu {
 
 ServerProgram::ServerProgram(ServerConsole& console, Prompter& prompter,
-                               std::function<bool()> trayAvailable)
+                             std::function<bool()> trayAvailable)
     : FMain(std::make_unique<TSMainFrm>(console, prompter, std::move(trayAvailable))),
       FAddUser(std::make_unique<TAddUserFrm>()),
       FTimeTable(std::make_unique<TTimeTableFrm>(console, prompter)),

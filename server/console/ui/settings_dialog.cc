@@ -1,5 +1,6 @@
 #include "server/console/ui/settings_dialog.h"
 
+#include <QCoreApplication>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,22 +13,24 @@
 namespace zavu {
 
 SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("服务器设置"));
+    setWindowTitle(QCoreApplication::translate("Console", "服务器设置"));
     setModal(true);
     passwordEdit_ = new QLineEdit(this);
     portEdit_ = new QLineEdit(this);
     portEdit_->setMaxLength(5);
     urlEdit_ = new QLineEdit(this);
-    urlEdit_->setPlaceholderText(QStringLiteral("http://…（留空则不显示图片）"));
-    okButton_ = new QPushButton(QStringLiteral("确定"), this);
-    cancelButton_ = new QPushButton(QStringLiteral("取消"), this);
+    urlEdit_->setPlaceholderText(
+        QCoreApplication::translate("Console", "http://…（留空则不显示图片）"));
+    okButton_ = new QPushButton(QCoreApplication::translate("Console", "确定"), this);
+    cancelButton_ = new QPushButton(QCoreApplication::translate("Console", "取消"), this);
     okButton_->setDefault(true);
 
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("新学生的初始密码："), passwordEdit_);
-    form->addRow(QStringLiteral("端口："), portEdit_);
-    form->addRow(QStringLiteral("打赏图片地址："), urlEdit_);
-    auto* note = new QLabel(QStringLiteral("端口的更改在下次启动服务端时生效。"), this);
+    form->addRow(QCoreApplication::translate("Console", "新学生的初始密码："), passwordEdit_);
+    form->addRow(QCoreApplication::translate("Console", "端口："), portEdit_);
+    form->addRow(QCoreApplication::translate("Console", "打赏图片地址："), urlEdit_);
+    auto* note = new QLabel(
+        QCoreApplication::translate("Console", "端口的更改在下次启动服务端时生效。"), this);
     SetGreen(*note);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();

@@ -1,6 +1,7 @@
 #include "server/console/ui/time_table_frm.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -24,7 +25,7 @@ constexpr int kPanelHeight = 128;
 
 TTimeTableFrm::TTimeTableFrm(ServerConsole& console, Prompter& prompter, QWidget* parent)
     : QWidget(parent), FConsole(console), FPrompter(prompter), FModel(new TimeTableModel(this)) {
-    setWindowTitle(QStringLiteral("课程表设置"));
+    setWindowTitle(QCoreApplication::translate("Console", "课程表设置"));
 
     ListView1 = new QTableView(this);
     ListView1->setModel(FModel);
@@ -47,18 +48,18 @@ TTimeTableFrm::TTimeTableFrm(ServerConsole& console, Prompter& prompter, QWidget
     ComboBox1 = new QComboBox(panel);
     ComboBox1->addItems(WeekdayNames());
     ComboBox1->setCurrentIndex(0);
-    Label3 = new QLabel(QStringLiteral("班级"), panel);
+    Label3 = new QLabel(QCoreApplication::translate("Console", "班级"), panel);
     Edit3 = new QLineEdit(panel);
-    Label1 = new QLabel(QStringLiteral("开始时间"), panel);
+    Label1 = new QLabel(QCoreApplication::translate("Console", "开始时间"), panel);
     Edit1 = new QLineEdit(panel);
-    Label2 = new QLabel(QStringLiteral("结束时间"), panel);
+    Label2 = new QLabel(QCoreApplication::translate("Console", "结束时间"), panel);
     Edit2 = new QLineEdit(panel);
-    Label7 = new QLabel(QStringLiteral("时间格式    16:05"), panel);
+    Label7 = new QLabel(QCoreApplication::translate("Console", "时间格式    16:05"), panel);
     SetGreen(*Label7);
-    Button2 = new QPushButton(QStringLiteral("添加项目"), panel);
-    Button3 = new QPushButton(QStringLiteral("删除选中项目"), panel);
-    Button4 = new QPushButton(QStringLiteral("删除全部"), panel);
-    Label6 = new QLabel(QStringLiteral("临时调整课表为"), panel);
+    Button2 = new QPushButton(QCoreApplication::translate("Console", "添加项目"), panel);
+    Button3 = new QPushButton(QCoreApplication::translate("Console", "删除选中项目"), panel);
+    Button4 = new QPushButton(QCoreApplication::translate("Console", "删除全部"), panel);
+    Label6 = new QLabel(QCoreApplication::translate("Console", "临时调整课表为"), panel);
     ComboBox2 = new QComboBox(panel);
     ComboBox2->addItems(WeekdayNames());
     ComboBox2->setCurrentIndex(-1);
@@ -128,11 +129,11 @@ void TTimeTableFrm::ListView1DblClick(const QModelIndex& index) {
 
 void TTimeTableFrm::Button2Click() {
     if (Edit3->text().isEmpty()) {
-        FPrompter.Message(this, QStringLiteral("信息不能为空"));
+        FPrompter.Message(this, QCoreApplication::translate("Console", "信息不能为空"));
         return;
     }
     if (!IsTimeText(Edit1->text().toStdString()) || !IsTimeText(Edit2->text().toStdString())) {
-        FPrompter.Message(this, QStringLiteral("时间格式错误"));
+        FPrompter.Message(this, QCoreApplication::translate("Console", "时间格式错误"));
         return;
     }
     Guarded([this] {
@@ -154,8 +155,9 @@ void TTimeTableFrm::Button3Click() {
 }
 
 void TTimeTableFrm::Button4Click() {
-    if (!FPrompter.Confirm(this, QStringLiteral("确定要删除全部时间表项目吗？"),
-                           QStringLiteral("确认删除"))) {
+    if (!FPrompter.Confirm(this,
+                           QCoreApplication::translate("Console", "确定要删除全部时间表项目吗？"),
+                           QCoreApplication::translate("Console", "确认删除"))) {
         return;
     }
     Guarded([this] { FConsole.DeleteTimeTableAll(); });

@@ -1,5 +1,6 @@
 #include "server/console/ui/ui_style.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -9,7 +10,9 @@
 
 namespace zavu {
 
-QString ProgramCaption() { return QStringLiteral("Lumora校园版服务端V1.21"); }
+QString ProgramCaption() {
+    return QCoreApplication::translate("Console", "Lumora校园版服务端V1.21");
+}
 
 QFont ConsoleFont() {
     QFont font;
