@@ -126,7 +126,6 @@ bool NameFitsFileSystem(const std::string& name) {
 void LoginReply(const std::string& bytes) {
     auto lines = zavu::wire::DecodeLineList(bytes, zavu::CodePage(936));
     if (!lines) return;
-    zavu::ParseLoginAnswer(*lines);
     auto reply = zavu::ParseLoginReply(*lines);
     if (!reply) return;
     const fs::path home = "/home/student";
@@ -163,12 +162,17 @@ void Listing(const std::string& bytes) {
         std::string pattern = (fs::temp_directory_path() / "zavu-fuzz-client-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) Fail("mkdtemp");
         fs::create_directories(fs::path(pattern) / "cache");
+        static const std::string made = pattern;
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(made, ec);
+        });
         return fs::path(pattern);
     }();
     auto settings = std::make_shared<zavu::ConnectionSettings>();
     zavu::TFileSystem files("/srv/students\\c1\\s1", "/srv/public",
                             zavu::FileSystemOptions{dir / "cache", dir / "unsent", settings,
-                                                     std::make_shared<EchoServer>(bytes)});
+                                                    std::make_shared<EchoServer>(bytes)});
     for (int root : {0, 1}) {
         zavu::Drive drive(files, root);
         Walk(drive, "/", 0);

@@ -32,7 +32,7 @@ class ConnectionSettings {
   public:
     struct Values {
         std::string host = "127.0.0.1";
-        int port = 8783;
+        int port = 18783;  // the server's port
         int timeOutMs = 12000;
         int codePage = CodePage::kDefault;
     };
@@ -66,7 +66,7 @@ class VfsContext {
   public:
     // Without a server the context talks to the one the settings name.
     VfsContext(std::filesystem::path cacheDir, std::shared_ptr<ConnectionSettings> settings,
-                std::shared_ptr<FileServer> server = nullptr);
+               std::shared_ptr<FileServer> server = nullptr);
     ~VfsContext();
     VfsContext(const VfsContext&) = delete;
     VfsContext& operator=(const VfsContext&) = delete;

@@ -1,16 +1,9 @@
 #include "client/console/app/session_mount.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
-#include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "client/console/core/mount_session.h"
-#include "client/mount/fuse_drive.h"
-#include "client/mount/mount_point.h"
 
 namespace zavu {
 
@@ -39,34 +32,16 @@ class SessionDisks : public MountedDisks {
 
 MountStep SessionMountStep(const platform::EnvLookup& env) {
     return [env](const MountRequest& request) -> std::unique_ptr<MountedDisks> {
-        const LoginAnswer& answer = request.reply;
-        const LoginReply reply{answer.Root0, answer.Root1, answer.UserName, answer.ResourcesLabel,
-                               answer.ServerTime};
         MountSessionOptions options = DefaultMountSessionOptions(
             env, request.config, request.server, request.config.ServerPort);
         options.cacheDir = request.cacheDir;
-        auto session = std::make_unique<MountSession>(reply, std::move(options));
+        auto session = std::make_unique<MountSession>(request.reply, std::move(options));
         if (!session->Error().empty()) throw std::runtime_error(session->Error());
         // Without the own disk there is nothing to open; the resources
         // alone failing leaves the own disk in use.
         if (!session->Own().mounted) throw std::runtime_error(session->Own().error);
         return std::make_unique<SessionDisks>(std::move(session));
     };
-}
-
-void DetachStaleMounts() {
-    std::ifstream in("/proc/self/mountinfo");
-    std::stringstream text;
-    text << in.rdbuf();
-    for (const MountEntry& entry : ParseMountInfo(text.str())) {
-        if (entry.fsType != kZavuFsType) continue;
-        struct stat st {};
-        // A live mount of ours (another run's) answers; only a dead one,
-        // whose program was killed, is detached.
-        if (::stat(entry.mountPoint.c_str(), &st) != 0 && errno == ENOTCONN) {
-            DetachMount(entry.mountPoint);
-        }
-    }
 }
 
 }  // namespace zavu

@@ -12,25 +12,9 @@ ClassEntry ParseClassEntry(std::string_view entry) {
     return {std::string(entry.substr(0, open)), std::string(server)};
 }
 
-std::string NameListCommand(std::string_view className) {
-    return "ULIST " + std::string(className);
-}
-
-std::string LoginCommand(std::string_view className, std::string_view name,
-                         std::string_view password) {
-    return "LOGIN " + std::string(className) + " " + std::string(name) + " " +
-           std::string(password);
-}
-
-std::string ChangePasswordCommand(std::string_view className, std::string_view name,
-                                  std::string_view newPassword) {
-    return "CHGPSW " + std::string(className) + " " + std::string(name) + " " +
-           std::string(newPassword);
-}
-
-std::optional<LoginAnswer> ParseLoginAnswer(const std::vector<std::string>& lines) {
+std::optional<LoginReply> ParseLoginReply(const std::vector<std::string>& lines) {
     if (lines.size() < 5) return std::nullopt;
-    return LoginAnswer{lines[0], lines[1], lines[2], lines[3], lines[4]};
+    return LoginReply{lines[0], lines[1], lines[2], lines[3], lines[4]};
 }
 
 std::optional<std::string> CheckPasswordChange(std::string_view loginPassword,

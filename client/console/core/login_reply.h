@@ -1,6 +1,6 @@
-// What the login window reads and sends: class-list entries
-// "class(address)", the command lines of ULIST, LOGIN and CHGPSW, and the
-// LOGIN reply.
+// What the login window and `zavuclient mount` read: class-list entries
+// "class(address)" and the LOGIN reply. The command lines they send are
+// built by common/wire/commands.h.
 //
 // Thread-safety: pure functions.
 #pragma once
@@ -21,25 +21,18 @@ struct ClassEntry {
 };
 ClassEntry ParseClassEntry(std::string_view entry);
 
-std::string NameListCommand(std::string_view className);
-std::string LoginCommand(std::string_view className, std::string_view name,
-                         std::string_view password);
-std::string ChangePasswordCommand(std::string_view className, std::string_view name,
-                                  std::string_view newPassword);
-
-// The lines of a successful LOGIN reply as the window reads them (the mount
-// session has its own LoginReply for the mount).
-struct LoginAnswer {
-    std::string Root0;           // the student's own folder on the server
-    std::string Root1;           // the class-resources folder
-    std::string UserName;        // names the own disk: UserName + "的云盘空间"
-    std::string ResourcesLabel;  // names the resources disk
-    std::string ServerTime;      // "yyyy-MM-DD hh:mm:ss.zzz", for the clock
+// Lines 1 to 5 of a successful LOGIN reply.
+struct LoginReply {
+    std::string ownFolder;        // the student's own folder on the server
+    std::string resourcesFolder;  // the class-resources folder
+    std::string userName;         // names the own disk: userName + "的云盘空间"
+    std::string resourcesLabel;   // names the resources disk
+    std::string serverTime;       // "yyyy-MM-DD hh:mm:ss.zzz", for the clock
 };
 
 // nullopt when the reply has fewer than 5 lines (an empty reply: wrong class,
 // name or password, or a class the time table does not admit now).
-std::optional<LoginAnswer> ParseLoginAnswer(const std::vector<std::string>& lines);
+std::optional<LoginReply> ParseLoginReply(const std::vector<std::string>& lines);
 
 // Why a password change cannot be sent ("密码不正确!", "二次输入的新密码不一致!",
 // "新密码不能为空!"), checked in that order with exact comparisons; nullopt

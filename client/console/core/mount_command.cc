@@ -10,6 +10,7 @@
 #include "client/console/core/client_config.h"
 #include "client/console/core/mount_session.h"
 #include "client/net/zavu_client.h"
+#include "common/wire/commands.h"
 #include "platform/fuse_driver.h"
 
 namespace zavu {
@@ -148,8 +149,7 @@ int RunMountCommand(const std::vector<std::string>& args, std::istream& in, std:
 
     std::vector<std::string> lines;
     TZavuClient client = options.settings->MakeClient();
-    if (!client.DoCommand("LOGIN " + parsed.className + " " + parsed.name + " " + password,
-                          lines)) {
+    if (!client.DoCommand(wire::LoginCommand(parsed.className, parsed.name, password), lines)) {
         err << "zavuclient mount: cannot reach the server " << parsed.host << ":" << parsed.port
             << "\n";
         return 1;

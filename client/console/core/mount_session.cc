@@ -19,12 +19,6 @@ namespace {
 constexpr int kOwnDisk = 0;
 constexpr int kResources = 1;
 
-fs::path XdgCacheHome(const platform::EnvLookup& env) {
-    std::optional<std::string> value = env("XDG_CACHE_HOME");
-    if (value && !value->empty() && fs::path(*value).is_absolute()) return *value;
-    return platform::HomeDir(env) / ".cache";
-}
-
 std::string OwnVolumeName(const LoginReply& reply) { return reply.userName + "的云盘空间"; }
 
 fs::path MountIn(const fs::path& home, const std::string& label, const char* fallback) {
@@ -33,17 +27,6 @@ fs::path MountIn(const fs::path& home, const std::string& label, const char* fal
 }
 
 }  // namespace
-
-std::optional<LoginReply> ParseLoginReply(const std::vector<std::string>& lines) {
-    if (lines.size() <= 4) return std::nullopt;
-    LoginReply reply;
-    reply.ownFolder = lines[0];
-    reply.resourcesFolder = lines[1];
-    reply.userName = lines[2];
-    reply.resourcesLabel = lines[3];
-    reply.serverTime = lines[4];
-    return reply;
-}
 
 fs::path DefaultOwnMount(const fs::path& home, const LoginReply& reply) {
     return MountIn(home, OwnVolumeName(reply), "云盘空间");
@@ -64,7 +47,7 @@ MountSessionOptions DefaultMountSessionOptions(const platform::EnvLookup& env,
     values.codePage = config.CodePage;
     options.settings = std::make_shared<ConnectionSettings>(values);
     options.home = platform::HomeDir(env);
-    options.cacheDir = XdgCacheHome(env) / "zavudisk" / "Cache";
+    options.cacheDir = platform::XdgCacheHome(env) / "zavudisk" / "Cache";
     options.unsentDir = platform::XdgDataHome(env) / "zavudisk" / "unsent";
     options.ownMount = config.ZMount;
     options.resourcesMount = config.YMount;

@@ -14,24 +14,13 @@
 #include <vector>
 
 #include "client/console/core/client_config.h"
+#include "client/console/core/login_reply.h"
 #include "client/vfs/file_system.h"
 #include "platform/environment.h"
 
 namespace zavu {
 
 class TZavuDiskThread;
-
-// Lines 1 to 5 of a LOGIN reply.
-struct LoginReply {
-    std::string ownFolder;        // the student's folder on the server
-    std::string resourcesFolder;  // the class-resources folder
-    std::string userName;
-    std::string resourcesLabel;  // the resources drive's volume label
-    std::string serverTime;
-};
-
-// A reply is a login only with more than 4 lines.
-std::optional<LoginReply> ParseLoginReply(const std::vector<std::string>& lines);
 
 struct MountSessionOptions {
     std::shared_ptr<ConnectionSettings> settings;

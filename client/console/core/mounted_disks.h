@@ -18,7 +18,7 @@
 namespace zavu {
 
 struct MountRequest {
-    LoginAnswer reply;
+    LoginReply reply;
     ClientConfig config;
     std::string server;  // the class's server address
     std::filesystem::path cacheDir;

@@ -21,6 +21,7 @@
 #include "client/console/ui/password_dlg.h"
 #include "client/net/group_list_thread.h"
 #include "client/net/zavu_client.h"
+#include "common/wire/commands.h"
 #include "platform/local_clock.h"
 
 namespace zavu {
@@ -202,7 +203,7 @@ void TClientFrm::GroupBoxChange() {
     const int serial = ++nameListSerial_;
     ++pendingRequests_;
     tasks_.Run<Lines>(
-        [config = config_, server = entry.server, cmd = NameListCommand(entry.className)] {
+        [config = config_, server = entry.server, cmd = wire::UListCommand(entry.className)] {
             return AskLines(config, server, cmd);
         },
         [this, serial](Lines names) {
@@ -232,18 +233,17 @@ void TClientFrm::Button2Click() {
         w->setEnabled(false);
     }
     ++pendingRequests_;
-    tasks_.Run<Lines>(
-        [config = config_, server = entry.server,
-         cmd = LoginCommand(entry.className, S(NameBox->currentText()), S(PasswordEdit->text()))] {
-            return AskLines(config, server, cmd);
-        },
-        [this](Lines lines) { LoginReplied(std::move(lines)); });
+    std::string login =
+        wire::LoginCommand(entry.className, S(NameBox->currentText()), S(PasswordEdit->text()));
+    tasks_.Run<Lines>([config = config_, server = entry.server,
+                       cmd = std::move(login)] { return AskLines(config, server, cmd); },
+                      [this](Lines lines) { LoginReplied(std::move(lines)); });
 }
 
 void TClientFrm::LoginReplied(Lines lines) {
     --pendingRequests_;
-    std::optional<LoginAnswer> reply;
-    if (lines) reply = ParseLoginAnswer(*lines);
+    std::optional<LoginReply> reply;
+    if (lines) reply = ParseLoginReply(*lines);
     if (!reply) {
         for (QWidget* w : {static_cast<QWidget*>(GroupBox), static_cast<QWidget*>(NameBox),
                            static_cast<QWidget*>(PasswordEdit), static_cast<QWidget*>(Button2)}) {
@@ -259,7 +259,7 @@ void TClientFrm::LoginReplied(Lines lines) {
     MountAndOpen(*reply);
 }
 
-void TClientFrm::MountAndOpen(const LoginAnswer& reply) {
+void TClientFrm::MountAndOpen(const LoginReply& reply) {
     // The mount lists both disks from the server: off the window's thread,
     // with its effects afterwards in their order.
     struct Outcome {
@@ -278,7 +278,7 @@ void TClientFrm::MountAndOpen(const LoginAnswer& reply) {
             }
             return outcome;
         },
-        [this, serverTime = reply.ServerTime](std::shared_ptr<Outcome> outcome) {
+        [this, serverTime = reply.serverTime](std::shared_ptr<Outcome> outcome) {
             --pendingRequests_;
             if (!outcome->error.empty()) prompter_.Error(this, Q(outcome->error));
             disks_ = std::move(outcome->disks);
@@ -316,7 +316,7 @@ void TClientFrm::Button1Click() {
     // end follow once the line went out or the connection gave up.
     tasks_.Run<bool>(
         [config = config_, server = classServer_,
-         cmd = ChangePasswordCommand(entry.className, S(NameBox->currentText()), fresh)] {
+         cmd = wire::ChgPswCommand(entry.className, S(NameBox->currentText()), fresh)] {
             TZavuClient client(server, config.ServerPort, config.ClientTimeOut,
                                CodePage(config.CodePage));
             return client.DoCommand(cmd);

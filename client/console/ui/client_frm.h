@@ -97,7 +97,7 @@ class TClientFrm : public QWidget {
     void BuildControls();
     void AddGroups(std::vector<std::string> entries);
     void LoginReplied(std::optional<std::vector<std::string>> lines);
-    void MountAndOpen(const LoginAnswer& reply);
+    void MountAndOpen(const LoginReply& reply);
     void HideToTray();
     void FormClose();
     void ShowPending();

@@ -12,6 +12,7 @@
 #include "client/console/ui/client_frm.h"
 #include "client/console/ui/client_prompter.h"
 #include "client/console/ui/client_style.h"
+#include "client/mount/mount_point.h"
 #include "platform/desktop_shortcut.h"
 #include "platform/process.h"
 #include "platform/single_instance.h"
@@ -36,7 +37,7 @@ ClientFrmServices SystemServices() {
     s.createShortcut = [](const std::string& target, const std::string& name) {
         return CreateDesktopShortcut(target, name);
     };
-    s.detachStaleMounts = [] { DetachStaleMounts(); };
+    s.detachStaleMounts = [] { DetachDeadMounts(); };
     services.mount = SessionMountStep(env);
     services.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     return services;

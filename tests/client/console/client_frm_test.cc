@@ -160,9 +160,9 @@ TEST_F(TwoServersTest, EnterInThePasswordLogsInAtTheChosenServerAndMounts) {
 
     const MountRequest& request = mounts[0];
     EXPECT_EQ(request.server, "127.0.0.2");
-    EXPECT_EQ(request.reply.Root0, second->StudentFolder("A1", "t1"));
-    EXPECT_EQ(request.reply.Root1, second->publicPath());
-    EXPECT_EQ(request.reply.UserName, "t1");
+    EXPECT_EQ(request.reply.ownFolder, second->StudentFolder("A1", "t1"));
+    EXPECT_EQ(request.reply.resourcesFolder, second->publicPath());
+    EXPECT_EQ(request.reply.userName, "t1");
     EXPECT_EQ(request.config.ServerPort, first->port());
     EXPECT_EQ(opened, Strings{(home.path() / "own").string()});
     EXPECT_FALSE(window->isVisible()) << "hidden to the tray";

@@ -65,7 +65,7 @@ class ClientMountTest : public ClientFrmTest {
     ClientFrmServices RealMounts() {
         ClientFrmServices s = Services();
         s.mount = SessionMountStep(platform::ProcessEnvironment());
-        s.startup.detachStaleMounts = [] { DetachStaleMounts(); };
+        s.startup.detachStaleMounts = [] { DetachDeadMounts(); };
         return s;
     }
 
@@ -95,7 +95,7 @@ TEST_F(ClientMountTest, LoginMountsBothDisksAndExitUnmountsThem) {
     EXPECT_TRUE(WaitUntil(
         [&] {
             return test::TestServer::ReadFile(server->LocalStudentFolder("A1", "s1") +
-                                               "/作业.txt") == "my homework";
+                                              "/作业.txt") == "my homework";
         },
         10000))
         << "a file written through the own disk reaches the server";

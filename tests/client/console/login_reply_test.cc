@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/wire/commands.h"
+
 namespace zavu {
 namespace {
 
@@ -28,23 +30,23 @@ TEST(ClassEntry, TakesTheAddressFromTheLastParentheses) {
 }
 
 TEST(LoginCommands, AreBuiltAsTyped) {
-    EXPECT_EQ(NameListCommand("初一(1)班"), "ULIST 初一(1)班");
-    EXPECT_EQ(LoginCommand("A1", "张三", "pw"), "LOGIN A1 张三 pw");
-    EXPECT_EQ(ChangePasswordCommand("A1", "张三", "new"), "CHGPSW A1 张三 new");
+    EXPECT_EQ(wire::UListCommand("初一(1)班"), "ULIST 初一(1)班");
+    EXPECT_EQ(wire::LoginCommand("A1", "张三", "pw"), "LOGIN A1 张三 pw");
+    EXPECT_EQ(wire::ChgPswCommand("A1", "张三", "new"), "CHGPSW A1 张三 new");
 }
 
-TEST(LoginAnswer, NeedsFiveLines) {
+TEST(LoginReply, NeedsFiveLines) {
     using Lines = std::vector<std::string>;
-    EXPECT_FALSE(ParseLoginAnswer(Lines{}));
-    EXPECT_FALSE(ParseLoginAnswer(Lines{"/r\\A1\\s1", "/pub", "s1", "资源"}));
-    auto five = ParseLoginAnswer(Lines{"/r\\A1\\s1", "/pub", "s1", "资源", "2024-05-06 08:00:00"});
+    EXPECT_FALSE(ParseLoginReply(Lines{}));
+    EXPECT_FALSE(ParseLoginReply(Lines{"/r\\A1\\s1", "/pub", "s1", "资源"}));
+    auto five = ParseLoginReply(Lines{"/r\\A1\\s1", "/pub", "s1", "资源", "2024-05-06 08:00:00"});
     ASSERT_TRUE(five) << "exactly five lines are a login";
-    EXPECT_EQ(five->Root0, "/r\\A1\\s1");
-    EXPECT_EQ(five->Root1, "/pub");
-    EXPECT_EQ(five->UserName, "s1");
-    EXPECT_EQ(five->ResourcesLabel, "资源");
-    EXPECT_EQ(five->ServerTime, "2024-05-06 08:00:00");
-    EXPECT_TRUE(ParseLoginAnswer(Lines{"a", "b", "c", "d", "e", "f", "g"}));
+    EXPECT_EQ(five->ownFolder, "/r\\A1\\s1");
+    EXPECT_EQ(five->resourcesFolder, "/pub");
+    EXPECT_EQ(five->userName, "s1");
+    EXPECT_EQ(five->resourcesLabel, "资源");
+    EXPECT_EQ(five->serverTime, "2024-05-06 08:00:00");
+    EXPECT_TRUE(ParseLoginReply(Lines{"a", "b", "c", "d", "e", "f", "g"}));
 }
 
 TEST(PasswordChange, ChecksInOrderWithExactComparisons) {
