@@ -112,7 +112,9 @@ int Getattr(const char* path, struct stat* st, fuse_file_info*) {
 }
 
 int OpenAs(const char* path, fuse_file_info* fi, std::uint32_t disposition) {
-    OpenResult opened = TheDrive().Open(path, disposition);
+    const bool writable = (fi->flags & O_ACCMODE) != O_RDONLY;
+    OpenResult opened =
+        TheDrive().Open(path, disposition, writable ? OpenAccess::kWrite : OpenAccess::kRead);
     if (opened.error != 0) return opened.error;
     if (opened.isDir) {
         TheDrive().Release(opened.handle);
@@ -129,7 +131,7 @@ int OpenAs(const char* path, fuse_file_info* fi, std::uint32_t disposition) {
     }
     auto context = std::make_unique<OpenContext>();
     context->handle = opened.handle;
-    context->writable = (fi->flags & O_ACCMODE) != O_RDONLY;
+    context->writable = writable;
     Track(fi, std::move(context));
     fi->keep_cache = 1;
     return 0;
@@ -177,7 +179,7 @@ int Release(const char*, fuse_file_info* fi) {
 }
 
 int Opendir(const char* path, fuse_file_info* fi) {
-    OpenResult opened = TheDrive().Open(path, OPEN_EXISTING, true);
+    OpenResult opened = TheDrive().Open(path, OPEN_EXISTING, OpenAccess::kFolder);
     if (opened.error != 0) return opened.error;
     auto context = std::make_unique<OpenContext>();
     context->handle = opened.handle;

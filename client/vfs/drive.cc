@@ -68,16 +68,17 @@ int Drive::List(std::string_view path, std::vector<DirEntry>& entries) {
     return 0;
 }
 
-OpenResult Drive::Open(std::string_view path, std::uint32_t disposition, bool directory) {
+OpenResult Drive::Open(std::string_view path, std::uint32_t disposition, OpenAccess access) {
     OpenResult result;
     std::string drivePath;
     if ((result.error = ToDrivePath(path, drivePath)) != 0) return result;
-    TFileSystem::OpenOutcome opened = fs_.OpenPath(rootIndex_, drivePath, disposition);
+    TFileSystem::OpenOutcome opened =
+        fs_.OpenPath(rootIndex_, drivePath, disposition, access == OpenAccess::kWrite);
     if (opened.error != ERROR_SUCCESS) {
         result.error = Errno(opened.error);
         return result;
     }
-    if (directory && !opened.isDir) {
+    if (access == OpenAccess::kFolder && !opened.isDir) {
         fs_.Close(rootIndex_, opened.handle);
         result.error = -ENOTDIR;
         return result;

@@ -38,6 +38,8 @@ struct DirEntry {
     NodeAttr attr;
 };
 
+enum class OpenAccess { kRead, kWrite, kFolder };
+
 struct OpenResult {
     std::uint32_t handle = kInvalidHandle;  // the open handle, for fuse_file_info::fh
     bool isDir = false;
@@ -54,9 +56,11 @@ class Drive {
     // The whole folder in one call, so that readdir needs no stat per entry.
     int List(std::string_view path, std::vector<DirEntry>& entries);
 
-    // `disposition` is one of CREATE_NEW ... TRUNCATE_EXISTING. With
-    // `directory` the path must name a folder (-ENOTDIR otherwise).
-    OpenResult Open(std::string_view path, std::uint32_t disposition, bool directory = false);
+    // `disposition` is one of CREATE_NEW ... TRUNCATE_EXISTING. A folder
+    // open needs a folder (-ENOTDIR otherwise); an open for writing of an
+    // entry inside an archive gives -EROFS.
+    OpenResult Open(std::string_view path, std::uint32_t disposition,
+                    OpenAccess access = OpenAccess::kRead);
     // Bytes read (0 at or past the end) or a negative errno.
     std::int64_t ReadAt(std::uint32_t handle, void* buffer, std::size_t size, std::int64_t offset);
     // Bytes written or a negative errno; `append` writes at the end,

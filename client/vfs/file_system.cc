@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "client/vfs/last_error.h"
+#include "client/vfs/zip_file_info.h"
 #include "platform/filetime.h"
 
 namespace zavu {
@@ -126,7 +127,7 @@ std::uint32_t TFileSystem::ZavuCreateFileW(int RootIndex, std::string_view lpFil
 }
 
 TFileSystem::OpenOutcome TFileSystem::OpenLocked(int RootIndex, std::string_view path,
-                                                 std::uint32_t disposition) {
+                                                 std::uint32_t disposition, bool forWriting) {
     OpenOutcome out;
     TFileInfo* root = Root(RootIndex);
     if (root == nullptr) {
@@ -150,10 +151,15 @@ TFileSystem::OpenOutcome TFileSystem::OpenLocked(int RootIndex, std::string_view
         out.error = Failure();
         return out;
     }
-    out.isDir = context_->Lookup(nodeHandle)->IsDir();
+    TFileInfo* node = context_->Lookup(nodeHandle);
+    out.isDir = node->IsDir();
     out.existed = out.isDir || disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING ||
                   GetLastError() == ERROR_ALREADY_EXISTS;
     out.handle = CreateOpenInfo(nodeHandle);
+    if (forWriting && !out.isDir && dynamic_cast<TZipFileInfo*>(node) != nullptr) {
+        CloseLocked(RootIndex, out.handle);
+        return {kInvalidHandle, false, false, ERROR_WRITE_PROTECT};
+    }
     return out;
 }
 
@@ -354,9 +360,9 @@ bool TFileSystem::RecordMove(int RootIndex, std::uint32_t hFile, std::string_vie
 // ---- Whole operations with value results ----
 
 TFileSystem::OpenOutcome TFileSystem::OpenPath(int RootIndex, std::string_view path,
-                                               std::uint32_t disposition) {
+                                               std::uint32_t disposition, bool forWriting) {
     std::unique_lock lock(FileInfoListLock);
-    return OpenLocked(RootIndex, path, disposition);
+    return OpenLocked(RootIndex, path, disposition, forWriting);
 }
 
 std::uint32_t TFileSystem::ReadAt(int RootIndex, std::uint32_t hFile, void* buffer,

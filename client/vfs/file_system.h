@@ -139,7 +139,10 @@ class TFileSystem {
         bool existed = false;
         std::uint32_t error = ERROR_SUCCESS;
     };
-    OpenOutcome OpenPath(int RootIndex, std::string_view path, std::uint32_t disposition);
+    // `forWriting`: an entry inside an archive is refused (ERROR_WRITE_PROTECT)
+    // at the open rather than at its first write.
+    OpenOutcome OpenPath(int RootIndex, std::string_view path, std::uint32_t disposition,
+                         bool forWriting = false);
     // A read at or past the end gives ERROR_SUCCESS and 0 bytes.
     std::uint32_t ReadAt(int RootIndex, std::uint32_t hFile, void* buffer, std::uint32_t size,
                          std::int64_t offset, std::uint32_t& done);
@@ -181,7 +184,8 @@ class TFileSystem {
     std::filesystem::path SaveUnsent(TFileInfo& node);
 
     // The operations for callers that hold FileInfoListLock.
-    OpenOutcome OpenLocked(int RootIndex, std::string_view path, std::uint32_t disposition);
+    OpenOutcome OpenLocked(int RootIndex, std::string_view path, std::uint32_t disposition,
+                           bool forWriting = false);
     std::uint32_t CloseLocked(int RootIndex, std::uint32_t hFile);
     bool RecordMove(int RootIndex, std::uint32_t hFile, std::string_view from, std::string_view to,
                     bool replace);

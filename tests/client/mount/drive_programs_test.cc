@@ -1,5 +1,9 @@
 // Real programs on the mounted drives; what counts is what the server's
 // folder holds once the drives are unmounted.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <map>
 
 #include "tests/client/mount/mount_fixture.h"
@@ -202,6 +206,21 @@ TEST_F(DrivePrograms, ZipArchivesReadAsFolders) {
         EXPECT_EQ(r.status, 0) << drive << r.output;
         EXPECT_NE(r.output.find("zipped bzipped a"), std::string::npos) << drive << r.output;
     }
+    // On the read-write disk too an entry refuses an open for writing
+    // itself, not only its first write.
+    for (int flags : {O_WRONLY, O_RDWR, O_WRONLY | O_APPEND, O_RDWR | O_TRUNC}) {
+        for (const char* entry : {"pack.zip/b.txt", "pack.zip/inside/a.txt"}) {
+            errno = 0;
+            int fd = ::open((own_ / entry).c_str(), flags);
+            const int err = errno;
+            if (fd >= 0) ::close(fd);
+            EXPECT_EQ(fd, -1) << entry << " flags " << flags;
+            EXPECT_EQ(err, EROFS) << entry << " flags " << flags;
+        }
+    }
+    int fd = ::open((own_ / "pack.zip/b.txt").c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0) << "reading stays allowed";
+    if (fd >= 0) ::close(fd);
 }
 
 }  // namespace

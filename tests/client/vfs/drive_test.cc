@@ -42,22 +42,22 @@ TEST_F(DriveTest, OpenResultsAreValues) {
     struct Case {
         const char* path;
         std::uint32_t disposition;
-        bool directory;
+        OpenAccess access;
         int error;
         bool existed;
         bool isDir;
     } cases[] = {
-        {"/old.txt", OPEN_ALWAYS, false, 0, true, false},
-        {"/old.txt", CREATE_NEW, false, -EEXIST, false, false},
-        {"/new.txt", CREATE_NEW, false, 0, false, false},
-        {"/none.txt", OPEN_EXISTING, false, -ENOENT, false, false},
-        {"/", OPEN_EXISTING, true, 0, true, true},
-        {"/old.txt", OPEN_EXISTING, true, -ENOTDIR, false, false},
-        {"/no/x.txt", CREATE_NEW, false, -ENOENT, false, false},
+        {"/old.txt", OPEN_ALWAYS, OpenAccess::kRead, 0, true, false},
+        {"/old.txt", CREATE_NEW, OpenAccess::kRead, -EEXIST, false, false},
+        {"/new.txt", CREATE_NEW, OpenAccess::kRead, 0, false, false},
+        {"/none.txt", OPEN_EXISTING, OpenAccess::kRead, -ENOENT, false, false},
+        {"/", OPEN_EXISTING, OpenAccess::kFolder, 0, true, true},
+        {"/old.txt", OPEN_EXISTING, OpenAccess::kFolder, -ENOTDIR, false, false},
+        {"/no/x.txt", CREATE_NEW, OpenAccess::kRead, -ENOENT, false, false},
     };
     for (const auto& c : cases) {
         SetLastError(ERROR_ALREADY_EXISTS);  // a stale error must not leak in
-        OpenResult o = own_->Open(c.path, c.disposition, c.directory);
+        OpenResult o = own_->Open(c.path, c.disposition, c.access);
         EXPECT_EQ(o.error, c.error) << c.path;
         if (o.error != 0) {
             EXPECT_EQ(o.handle, kInvalidHandle) << c.path;

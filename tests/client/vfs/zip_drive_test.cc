@@ -158,6 +158,18 @@ TEST_F(ZipDriveTest, EveryChangeInsideIsRefusedAsReadOnly) {
         {"open always new", [&] { return drive.Open("/a.zip/n.txt", OPEN_ALWAYS).error; }, erofs},
         {"truncate existing", [&] { return drive.Open("/a.zip/top.txt", TRUNCATE_EXISTING).error; },
          erofs},
+        {"open for writing",
+         [&] { return drive.Open("/a.zip/top.txt", OPEN_EXISTING, OpenAccess::kWrite).error; },
+         erofs},
+        {"open always for writing",
+         [&] { return drive.Open("/a.zip/docs/a.txt", OPEN_ALWAYS, OpenAccess::kWrite).error; },
+         erofs},
+        {"open for reading",
+         [&] {
+             OpenResult opened = drive.Open("/a.zip/docs/a.txt", OPEN_EXISTING, OpenAccess::kRead);
+             return opened.error != 0 ? opened.error : drive.Release(opened.handle);
+         },
+         0},
         {"write",
          [&] {
              OpenResult opened = drive.Open("/a.zip/top.txt", OPEN_EXISTING);
