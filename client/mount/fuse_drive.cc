@@ -1,6 +1,7 @@
 #include "client/mount/fuse_drive.h"
 
 #include <fuse3/fuse_lowlevel.h>
+#include <linux/fuse.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -23,6 +24,7 @@
 #include <thread>
 
 #include "client/mount/mount_point.h"
+#include "client/mount/request_order.h"
 
 extern char** environ;
 
@@ -68,7 +70,22 @@ struct Served {
     bool done = false;           // guarded by mutex: every worker has stopped
     bool stopRequested = false;  // guarded by mutex
     bool brokeOff = false;       // guarded by mutex: a read failed, the mount may remain
+    // One worker reads at a time, so that requests are numbered in the
+    // order the kernel queued them. Never held together with `mutex`.
+    std::mutex receiving;
+    RequestOrder order;
 };
+
+// The opcode of a request read into memory; 0 when its header is not there.
+std::uint32_t OpcodeOf(const fuse_buf& buffer, int size) {
+    if ((buffer.flags & FUSE_BUF_IS_FD) != 0 || buffer.mem == nullptr ||
+        size < static_cast<int>(sizeof(fuse_in_header))) {
+        return 0;
+    }
+    fuse_in_header header;
+    std::memcpy(&header, buffer.mem, sizeof header);
+    return header.opcode;
+}
 
 std::mutex gRegistryMutex;
 std::map<std::string, std::shared_ptr<Served>> gRegistry;  // guarded by gRegistryMutex
@@ -113,13 +130,26 @@ void ServeRequests(Served& served) {
     fuse_buf buffer{};
     bool brokeOff = false;
     while (!fuse_session_exited(served.session)) {
-        int res = fuse_session_receive_buf(served.session, &buffer);
+        int res = 0;
+        RequestOrder::Kind kind = RequestOrder::Kind::kOther;
+        std::uint64_t number = 0;
+        {
+            std::lock_guard lock(served.receiving);
+            if (fuse_session_exited(served.session)) break;
+            res = fuse_session_receive_buf(served.session, &buffer);
+            if (res > 0) {
+                kind = RequestOrder::KindOf(OpcodeOf(buffer, res));
+                number = served.order.Received(kind);
+            }
+        }
         if (res == -EINTR || res == -EAGAIN) continue;
         if (res <= 0) {
             brokeOff = res < 0;
             break;
         }
+        if (kind == RequestOrder::Kind::kChange) served.order.AwaitEarlierReleases(number);
         fuse_session_process_buf(served.session, &buffer);
+        if (kind == RequestOrder::Kind::kRelease) served.order.Finished(number);
     }
     std::free(buffer.mem);
     // One worker leaving ends the session for all: the others are woken.

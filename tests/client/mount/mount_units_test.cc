@@ -1,14 +1,21 @@
 // The parts of the mount that need no mount: open flags, folder names from
-// server texts, the mount table, the command line and the login reply.
+// server texts, the mount table, the command line, the login reply and the
+// order of closes and changes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fuse.h>
 #include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "client/console/core/mount_command.h"
 #include "client/console/core/mount_session.h"
 #include "client/mount/drive_ops.h"
 #include "client/mount/fuse_drive.h"
 #include "client/mount/mount_point.h"
+#include "client/mount/request_order.h"
 
 namespace zavu {
 namespace {
@@ -177,6 +184,50 @@ TEST(ParseLoginReply, NeedsMoreThanFourLines) {
     ASSERT_TRUE(hostile.has_value());
     EXPECT_EQ(DefaultOwnMount("/home/s", *hostile), "/home/s/_x_y的云盘空间");
     EXPECT_EQ(DefaultResourcesMount("/home/s", *hostile), "/home/s/_..");
+}
+
+TEST(RequestOrder, KindsByOpcode) {
+    using Kind = RequestOrder::Kind;
+    struct Case {
+        std::uint32_t opcode;
+        Kind kind;
+    } cases[] = {
+        {FUSE_RELEASE, Kind::kRelease}, {FUSE_RELEASEDIR, Kind::kRelease},
+        {FUSE_UNLINK, Kind::kChange},   {FUSE_RMDIR, Kind::kChange},
+        {FUSE_RENAME, Kind::kChange},   {FUSE_RENAME2, Kind::kChange},
+        {FUSE_WRITE, Kind::kOther},     {FUSE_FLUSH, Kind::kOther},
+        {FUSE_LOOKUP, Kind::kOther},    {0, Kind::kOther},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RequestOrder::KindOf(c.opcode), c.kind) << c.opcode;
+}
+
+// A close, then an unlink of the same file: the unlink must not run while
+// the release received before it is still under way, whichever worker
+// gets to run first.
+TEST(RequestOrder, AChangeWaitsForTheReleasesReceivedBeforeIt) {
+    using Kind = RequestOrder::Kind;
+    RequestOrder order;
+    const std::uint64_t early = order.Received(Kind::kChange);
+    const std::uint64_t release = order.Received(Kind::kRelease);
+    const std::uint64_t other = order.Received(Kind::kOther);
+    const std::uint64_t change = order.Received(Kind::kChange);
+    EXPECT_LT(early, release);
+    EXPECT_LT(release, change);
+    (void)other;
+
+    order.AwaitEarlierReleases(early);  // received before the release: no wait
+
+    std::atomic<bool> ran = false;
+    std::thread unlink([&] {
+        order.AwaitEarlierReleases(change);
+        ran = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(ran) << "the change ran before the release finished";
+    order.Finished(release);
+    unlink.join();
+    EXPECT_TRUE(ran);
+    order.AwaitEarlierReleases(order.Received(Kind::kChange));  // nothing pending
 }
 
 }  // namespace
