@@ -68,6 +68,10 @@ struct World {
     World() {
         ::signal(SIGPIPE, SIG_IGN);
         fs::remove_all(kBase);
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(kBase, ec);
+        });
         WriteFile(kRoot + "/c1/s2/secret.txt", "s2 only");
         WriteFile(kBase + "/outside.txt", "not for students");
         WriteFile(kPublic + "/readme.txt", "read me");

@@ -90,6 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string pattern = (fs::temp_directory_path() / "zavu-fuzz-zip-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) Fail("mkdtemp");
         fs::create_directories(fs::path(pattern) / "cache");
+        static const std::string made = pattern;
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(made, ec);
+        });
         return fs::path(pattern);
     }();
     auto settings = std::make_shared<zavu::ConnectionSettings>();
