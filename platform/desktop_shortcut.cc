@@ -9,13 +9,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An icon shipped beside the program (zavuclient.svg / .png), else the
-// theme's generic program icon that every icon theme carries.
-std::string IconFor(const fs::path& target) {
+// An icon shipped beside the program (zavuclient.svg / .png); else the
+// program's own icon installed in the hicolor theme (a packaged install),
+// named by theme; else the theme's generic program icon.
+std::string IconFor(const fs::path& target, const platform::EnvLookup& env) {
+    const std::string stem = target.stem().string();
+    std::error_code error;
     for (const char* ext : {".svg", ".png"}) {
-        fs::path candidate = target.parent_path() / (target.stem().string() + ext);
-        std::error_code error;
+        fs::path candidate = target.parent_path() / (stem + ext);
         if (fs::is_regular_file(candidate, error)) return candidate.string();
+    }
+    std::string dirs = env("XDG_DATA_DIRS").value_or("");
+    if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const fs::path apps = fs::path(dirs.substr(start, end - start)) / "icons" / "hicolor";
+        for (const char* size : {"scalable", "256x256", "128x128", "48x48"}) {
+            for (const char* ext : {".svg", ".png"}) {
+                if (fs::is_regular_file(apps / size / "apps" / (stem + ext), error)) return stem;
+            }
+        }
+        start = end + 1;
     }
     return "application-x-executable";
 }
@@ -42,7 +57,7 @@ bool CreateDesktopShortcut(const std::string& target, const std::string& name,
     entry.comment = name;
     entry.command = {program.string()};
     entry.workingDir = program.parent_path().string();
-    entry.icon = IconFor(program);
+    entry.icon = IconFor(program, env);
     const fs::path file = desktop / (name + ".desktop");
     if (platform::WriteDesktopEntry(file, entry, 0755)) return false;
 

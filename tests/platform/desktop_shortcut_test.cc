@@ -43,7 +43,9 @@ class DesktopShortcutTest : public ::testing::Test {
 
     TempDir dir_;
     fs::path home_ = dir_.path() / "home";
-    platform::EnvLookup env_ = platform::MapEnvironment({{"HOME", home_.string()}});
+    fs::path share_ = dir_.path() / "share";
+    platform::EnvLookup env_ =
+        platform::MapEnvironment({{"HOME", home_.string()}, {"XDG_DATA_DIRS", share_.string()}});
     std::vector<std::vector<std::string>> commands_;
 };
 
@@ -83,6 +85,16 @@ TEST_F(DesktopShortcutTest, UsesIconBesideTargetAndAbsolutePath) {
     EXPECT_NE(text.find("\nIcon=" + (dir_.path() / "bin" / "zavu client.png").string() + "\n"),
               std::string::npos)
         << text;
+}
+
+// A packaged program has its icon in the theme, not beside it.
+TEST_F(DesktopShortcutTest, UsesTheProgramsThemeIconWhenInstalled) {
+    const fs::path target = MakeScript(dir_.path() / "bin", dir_.path() / "m");
+    testing::WriteFile(share_ / "icons" / "hicolor" / "scalable" / "apps" / "zavu client.svg",
+                       "<svg/>");
+    ASSERT_TRUE(CreateDesktopShortcut(target.string(), "Lumora", env_, Recorder()));
+    const std::string text = testing::ReadFile(home_ / "桌面" / "Lumora.desktop");
+    EXPECT_NE(text.find("\nIcon=zavu client\n"), std::string::npos) << text;
 }
 
 TEST_F(DesktopShortcutTest, RefusesUnsafeNameAndToleratesMissingGio) {
