@@ -134,6 +134,10 @@ int OpenAs(const char* path, fuse_file_info* fi, std::uint32_t disposition) {
     context->writable = writable;
     Track(fi, std::move(context));
     fi->keep_cache = 1;
+    // A reader's close needs no FLUSH round trip, unless the file waits to
+    // be sent: then its close sends it, as every close does. Changes made
+    // later through other handles are sent by their closes.
+    fi->noflush = !writable && !opened.modified;
     return 0;
 }
 
@@ -163,9 +167,10 @@ int Truncate(const char* path, off_t size, fuse_file_info* fi) {
     return TheDrive().Truncate(path, size);
 }
 
-// Every close() of a descriptor: the upload happens here so that a failed
-// one reaches the program as EIO, with the edit kept for the next try. A
-// reader's close tries too, but its own close did not fail.
+// Every close() of a descriptor opened for writing: the upload happens here
+// so that a failed one reaches the program as EIO, with the edit kept for
+// the next try. Readers are opened without flush; should one come anyway,
+// its own close did not fail.
 int Flush(const char*, fuse_file_info* fi) {
     int err = TheDrive().Flush(Handle(fi));
     return OpenContextOf(fi).writable ? err : 0;

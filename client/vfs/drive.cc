@@ -86,6 +86,7 @@ OpenResult Drive::Open(std::string_view path, std::uint32_t disposition, OpenAcc
     result.handle = opened.handle;
     result.isDir = opened.isDir;
     result.existed = opened.existed;
+    result.modified = opened.modified;
     return result;
 }
 

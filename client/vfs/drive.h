@@ -43,8 +43,9 @@ enum class OpenAccess { kRead, kWrite, kFolder };
 struct OpenResult {
     std::uint32_t handle = kInvalidHandle;  // the open handle, for fuse_file_info::fh
     bool isDir = false;
-    bool existed = false;  // false: the open made a new file
-    int error = 0;         // 0, or a negative errno (then no handle)
+    bool existed = false;   // false: the open made a new file
+    bool modified = false;  // the file holds changes the server has not received
+    int error = 0;          // 0, or a negative errno (then no handle)
 };
 
 class Drive {

@@ -135,7 +135,7 @@ TFileSystem::OpenOutcome TFileSystem::OpenLocked(int RootIndex, std::string_view
         return out;
     }
     if (path == "\\") {
-        out = {CreateOpenInfo(root->Handle()), true, true, ERROR_SUCCESS};
+        out = {CreateOpenInfo(root->Handle()), true, true, false, ERROR_SUCCESS};
         return out;
     }
     TFileInfo* list = RootList(RootIndex);
@@ -155,10 +155,11 @@ TFileSystem::OpenOutcome TFileSystem::OpenLocked(int RootIndex, std::string_view
     out.isDir = node->IsDir();
     out.existed = out.isDir || disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING ||
                   GetLastError() == ERROR_ALREADY_EXISTS;
+    out.modified = node->Modified();
     out.handle = CreateOpenInfo(nodeHandle);
     if (forWriting && !out.isDir && dynamic_cast<TZipFileInfo*>(node) != nullptr) {
         CloseLocked(RootIndex, out.handle);
-        return {kInvalidHandle, false, false, ERROR_WRITE_PROTECT};
+        return {kInvalidHandle, false, false, false, ERROR_WRITE_PROTECT};
     }
     return out;
 }

@@ -137,6 +137,7 @@ class TFileSystem {
         std::uint32_t handle = kInvalidHandle;
         bool isDir = false;
         bool existed = false;
+        bool modified = false;  // holds changes the server has not received
         std::uint32_t error = ERROR_SUCCESS;
     };
     // `forWriting`: an entry inside an archive is refused (ERROR_WRITE_PROTECT)

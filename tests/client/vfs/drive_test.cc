@@ -69,6 +69,27 @@ TEST_F(DriveTest, OpenResultsAreValues) {
     }
 }
 
+// An open tells whether the file holds changes the server has not got: the
+// mount lets only such a reader's close send them.
+TEST_F(DriveTest, AnOpenTellsWhetherChangesWaitToBeSent) {
+    Put("f.txt", "old");
+    Start();
+    OpenResult writer = own_->Open("/f.txt", OPEN_EXISTING, OpenAccess::kWrite);
+    ASSERT_EQ(writer.error, 0);
+    EXPECT_FALSE(writer.modified);
+    ASSERT_EQ(own_->WriteAt(writer.handle, "new", 3, 0), 3);
+    OpenResult reader = own_->Open("/f.txt", OPEN_EXISTING);
+    ASSERT_EQ(reader.error, 0);
+    EXPECT_TRUE(reader.modified) << "written, not yet sent";
+    EXPECT_EQ(own_->Release(reader.handle), 0);
+    EXPECT_EQ(own_->Flush(writer.handle), 0);
+    reader = own_->Open("/f.txt", OPEN_EXISTING);
+    ASSERT_EQ(reader.error, 0);
+    EXPECT_FALSE(reader.modified) << "sent by the flush";
+    EXPECT_EQ(own_->Release(reader.handle), 0);
+    EXPECT_EQ(own_->Release(writer.handle), 0);
+}
+
 TEST_F(DriveTest, PositionedReadsWritesAndTruncation) {
     Put("f.txt", "0123456789");
     Start();
