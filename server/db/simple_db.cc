@@ -80,7 +80,7 @@ void CheckSameLength(const std::vector<std::string>& names, const std::vector<Sq
 
 // ---- Field ----
 
-bool Field::IsNull() const { return std::holds_alternative<std::monostate>(*FCell); }
+bool Field::IsNull() const { return std::holds_alternative<std::monostate>(*cell_); }
 
 std::string Field::AsString() const {
     return std::visit(
@@ -98,19 +98,19 @@ std::string Field::AsString() const {
                 return std::string(buf, res.ptr);
             }
         },
-        *FCell);
+        *cell_);
 }
 
 std::int64_t Field::AsInteger() const {
     if (IsNull()) return 0;
-    if (auto* i = std::get_if<std::int64_t>(FCell)) return *i;
-    if (auto* d = std::get_if<double>(FCell)) return static_cast<std::int64_t>(std::trunc(*d));
-    const std::string& text = std::get<std::string>(*FCell);
+    if (auto* i = std::get_if<std::int64_t>(cell_)) return *i;
+    if (auto* d = std::get_if<double>(cell_)) return static_cast<std::int64_t>(std::trunc(*d));
+    const std::string& text = std::get<std::string>(*cell_);
     std::int64_t value = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) {
-        throw DbError("column " + std::string(FName) + ": '" + text + "' is not an integer",
-                       SQLITE_MISMATCH);
+        throw DbError("column " + std::string(name_) + ": '" + text + "' is not an integer",
+                      SQLITE_MISMATCH);
     }
     return value;
 }
@@ -118,12 +118,12 @@ std::int64_t Field::AsInteger() const {
 // ---- SqlQuery ----
 
 void SqlQuery::Next() {
-    if (!Eof()) ++FRow;
+    if (!Eof()) ++row_;
 }
 
 std::optional<std::size_t> SqlQuery::FindColumn(std::string_view name) const {
-    for (std::size_t i = 0; i < FColumns.size(); ++i) {
-        if (EqualsNoCase(FColumns[i], name)) return i;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        if (EqualsNoCase(columns_[i], name)) return i;
     }
     return std::nullopt;
 }
@@ -134,24 +134,24 @@ Field SqlQuery::FieldByName(std::string_view name) const {
     auto column = FindColumn(name);
     if (!column) throw DbError("no such column: " + std::string(name));
     if (Eof()) throw DbError("no current row to read " + std::string(name));
-    return Field(FColumns[*column], &FRows[FRow][*column]);
+    return Field(columns_[*column], &rows_[row_][*column]);
 }
 
 void SqlQuery::Close() {
-    FColumns.clear();
-    FRows.clear();
-    FRow = 0;
+    columns_.clear();
+    rows_.clear();
+    row_ = 0;
 }
 
 // ---- SqlConnection ----
 
 SqlConnection::~SqlConnection() {
-    if (FDb) sqlite3_close_v2(FDb);
+    if (db_) sqlite3_close_v2(db_);
 }
 
 void SqlConnection::Exec(const char* sql) {
     char* err = nullptr;
-    int rc = sqlite3_exec(FDb, sql, nullptr, nullptr, &err);
+    int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
         std::string message = err ? err : sqlite3_errstr(rc);
         sqlite3_free(err);
@@ -162,7 +162,7 @@ void SqlConnection::Exec(const char* sql) {
 void SqlConnection::StartTransaction() { Exec("begin transaction"); }
 void SqlConnection::Commit() { Exec("commit"); }
 void SqlConnection::Rollback() { Exec("rollback"); }
-bool SqlConnection::InTransaction() const { return FDb && !sqlite3_get_autocommit(FDb); }
+bool SqlConnection::InTransaction() const { return db_ && !sqlite3_get_autocommit(db_); }
 
 // ---- TSimpleDb ----
 
@@ -179,7 +179,7 @@ void TSimpleDb::CreateQuery() {
         sqlite3_close_v2(db);
         throw DbError(FFileName + ": " + message, rc);
     }
-    FConnection.FDb = db;
+    FConnection.db_ = db;
     sqlite3_busy_timeout(db, 5000);
 }
 
@@ -216,7 +216,7 @@ void TSimpleDb::Run(const std::string& sql, const std::vector<const SqlValue*>& 
                     bool select) {
     // Any statement discards the previous result.
     FQuery.Close();
-    sqlite3* db = FConnection.FDb;
+    sqlite3* db = FConnection.db_;
     sqlite3_stmt* raw = nullptr;
     int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
     StmtPtr stmt(raw);
@@ -238,13 +238,13 @@ void TSimpleDb::Run(const std::string& sql, const std::vector<const SqlValue*>& 
     SqlQuery result;
     if (select) {
         int columns = sqlite3_column_count(raw);
-        for (int c = 0; c < columns; ++c) result.FColumns.emplace_back(sqlite3_column_name(raw, c));
+        for (int c = 0; c < columns; ++c) result.columns_.emplace_back(sqlite3_column_name(raw, c));
     }
     while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
         if (!select) continue;
-        auto& row = result.FRows.emplace_back();
-        row.reserve(result.FColumns.size());
-        for (int c = 0; c < static_cast<int>(result.FColumns.size()); ++c) {
+        auto& row = result.rows_.emplace_back();
+        row.reserve(result.columns_.size());
+        for (int c = 0; c < static_cast<int>(result.columns_.size()); ++c) {
             switch (sqlite3_column_type(raw, c)) {
                 case SQLITE_INTEGER:
                     row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(raw, c)));
@@ -325,7 +325,7 @@ void TSimpleDb::DeleteAll(std::string_view TableName) {
     Run("delete FROM " + Ident(TableName) + ";", {}, false);
 }
 
-int TSimpleDb::RowsAffected() const { return sqlite3_changes(FConnection.FDb); }
+int TSimpleDb::RowsAffected() const { return sqlite3_changes(FConnection.db_); }
 
 void TSimpleDb::ExecSql(const std::string& sql) {
     FQuery.Close();

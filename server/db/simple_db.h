@@ -26,11 +26,11 @@ namespace zavu {
 class DbError : public std::runtime_error {
   public:
     explicit DbError(const std::string& message, int code = SQLITE_ERROR)
-        : std::runtime_error(message), FCode(code) {}
-    int Code() const { return FCode; }
+        : std::runtime_error(message), code_(code) {}
+    int Code() const { return code_; }
 
   private:
-    int FCode;
+    int code_;
 };
 
 // A value bound to a "?" place: NULL, an integer or a text.
@@ -44,7 +44,7 @@ class Field {
   public:
     using Cell = std::variant<std::monostate, std::int64_t, double, std::string>;
 
-    Field(std::string_view name, const Cell* cell) : FName(name), FCell(cell) {}
+    Field(std::string_view name, const Cell* cell) : name_(name), cell_(cell) {}
 
     bool IsNull() const;
     // NULL reads as empty text.
@@ -53,17 +53,17 @@ class Field {
     std::int64_t AsInteger() const;
 
   private:
-    std::string_view FName;
-    const Cell* FCell;
+    std::string_view name_;
+    const Cell* cell_;
 };
 
 // The result of the last Select, read completely into memory; any further
 // statement on the same TSimpleDb discards it.
 class SqlQuery {
   public:
-    bool Eof() const { return FRow >= FRows.size(); }
+    bool Eof() const { return row_ >= rows_.size(); }
     void Next();
-    int RecordCount() const { return static_cast<int>(FRows.size()); }
+    int RecordCount() const { return static_cast<int>(rows_.size()); }
     // Column names match ignoring ASCII case, as SQLite's do. Throws DbError
     // for an unknown column or when there is no current row.
     Field FieldByName(std::string_view name) const;
@@ -74,9 +74,9 @@ class SqlQuery {
     friend class TSimpleDb;
     std::optional<std::size_t> FindColumn(std::string_view name) const;
 
-    std::vector<std::string> FColumns;
-    std::vector<std::vector<Field::Cell>> FRows;
-    std::size_t FRow = 0;
+    std::vector<std::string> columns_;
+    std::vector<std::vector<Field::Cell>> rows_;
+    std::size_t row_ = 0;
 };
 
 // The one connection; transactions are started on it directly.
@@ -91,13 +91,13 @@ class SqlConnection {
     void Commit();
     void Rollback();
     bool InTransaction() const;
-    sqlite3* Handle() const { return FDb; }
+    sqlite3* Handle() const { return db_; }
 
   private:
     friend class TSimpleDb;
     void Exec(const char* sql);
 
-    sqlite3* FDb = nullptr;
+    sqlite3* db_ = nullptr;
 };
 
 class TSimpleDb {

@@ -11,7 +11,7 @@ PackJobRunner::PackJobRunner(QObject* parent) : QObject(parent) {}
 
 PackJobRunner::~PackJobRunner() {
     Cancel();
-    FJob.reset();  // waits for the worker
+    job_.reset();  // waits for the worker
 }
 
 void PackJobRunner::Start(const QString& folder) {
@@ -26,7 +26,7 @@ void PackJobRunner::Start(const QString& folder) {
                                      .toStdString());
     }
     // Both callbacks run on the worker; signals to this object are queued.
-    FJob = std::make_unique<PackJob>(
+    job_ = std::make_unique<PackJob>(
         path,
         [this](const PackProgress& p) {
             if (p.member.empty()) return;
@@ -46,15 +46,15 @@ void PackJobRunner::Start(const QString& folder) {
 }
 
 void PackJobRunner::Cancel() {
-    if (FJob) FJob->Cancel();
+    if (job_) job_->Cancel();
 }
 
 void PackJobRunner::Wait() {
-    if (FJob) FJob->Wait();
+    if (job_) job_->Wait();
 }
 
 void PackJobRunner::WorkerEnded(bool ok, const QString& archive, const QString& error) {
-    FJob.reset();
+    job_.reset();
     emit finished(ok, archive, error);
 }
 

@@ -23,7 +23,7 @@ class PackJobRunner : public QObject {
     // Starts packing `folder`. Throws std::runtime_error when a job is
     // already running or the folder cannot be packed (e.g. "/").
     void Start(const QString& folder);
-    bool Running() const { return FJob != nullptr; }
+    bool Running() const { return job_ != nullptr; }
     void Cancel();
     // Blocks until the worker has ended (tests, shutdown).
     void Wait();
@@ -37,7 +37,7 @@ class PackJobRunner : public QObject {
   private:
     void WorkerEnded(bool ok, const QString& archive, const QString& error);
 
-    std::unique_ptr<PackJob> FJob;  // the running pack; reset when it ended
+    std::unique_ptr<PackJob> job_;  // the running pack; reset when it ended
 };
 
 }  // namespace zavu

@@ -49,9 +49,9 @@ std::string RefusedText(const AddUsersOutcome& outcome) {
 }
 
 ServerConsole::ServerConsole(ConsoleOptions options, std::unique_ptr<RequestServerLink> server)
-    : FOptions(std::move(options)),
-      FDbPath(FOptions.dbPath.empty() ? TZavuDiskDb::DefaultDbPath() : FOptions.dbPath),
-      FServer(std::move(server)) {}
+    : options_(std::move(options)),
+      dbPath_(options_.dbPath.empty() ? TZavuDiskDb::DefaultDbPath() : options_.dbPath),
+      server_(std::move(server)) {}
 
 ServerConsole::~ServerConsole() { Stop(); }
 
@@ -59,15 +59,15 @@ void ServerConsole::Start() {
     // The port lives in the store's Config table, so the store opens before
     // the server listens.
     try {
-        FDb = TZavuDiskDb::OpenOrCreate(FDbPath, FOptions.dbOptions);
+        db_ = TZavuDiskDb::OpenOrCreate(dbPath_, options_.dbOptions);
     } catch (const std::exception& e) {
         throw StartError(Fill(QCoreApplication::translate("Console", "无法打开数据库 %1：%2"),
-                              FDbPath, std::string(e.what())));
+                              dbPath_, std::string(e.what())));
     }
-    const int port = FOptions.port ? *FOptions.port : FDb->Port();
+    const int port = options_.port ? *options_.port : db_->Port();
     try {
-        FServer->SetStore(FDb.get());
-        FServer->Start(port);
+        server_->SetStore(db_.get());
+        server_->Start(port);
     } catch (const std::system_error& e) {
         listenError_ = Fill(QCoreApplication::translate("Console", "无法在端口 %1 上监听：%2"),
                             std::to_string(port), std::string(e.what()));
@@ -82,17 +82,17 @@ void ServerConsole::Start() {
         listenError_ = Fill(QCoreApplication::translate("Console", "无法在端口 %1 上监听：%2"),
                             std::to_string(port), std::string(e.what()));
     }
-    FDb->GetSetting(FSettings.RootPath, FSettings.PublicPath, FSettings.GroupList,
-                    FSettings.UserList, FSettings.AutoRun);
-    FSettings.CodePage = FDb->CodePage();
-    FServer->ApplySettings(FSettings);
+    db_->GetSetting(settings_.RootPath, settings_.PublicPath, settings_.GroupList,
+                    settings_.UserList, settings_.AutoRun);
+    settings_.CodePage = db_->CodePage();
+    server_->ApplySettings(settings_);
 }
 
 void ServerConsole::Stop() {
-    if (FServer) FServer->Stop();
+    if (server_) server_->Stop();
 }
 
-int ServerConsole::Port() const { return FServer->BoundPort(); }
+int ServerConsole::Port() const { return server_->BoundPort(); }
 
 std::vector<std::string> ServerConsole::Addresses() {
     std::vector<std::string> addresses;
@@ -132,41 +132,41 @@ std::string ServerConsole::AddressText() const {
 }
 
 void ServerConsole::SetRootPath(const std::string& path) {
-    FSettings.RootPath = path;
-    FServer->ApplySettings(FSettings);
+    settings_.RootPath = path;
+    server_->ApplySettings(settings_);
 }
 
 void ServerConsole::SetPublicPath(const std::string& path) {
-    FSettings.PublicPath = path;
-    FServer->ApplySettings(FSettings);
+    settings_.PublicPath = path;
+    server_->ApplySettings(settings_);
 }
 
 void ServerConsole::SetStudentList(bool on) {
-    FSettings.GroupList = on ? 1 : 0;
-    FServer->ApplySettings(FSettings);
+    settings_.GroupList = on ? 1 : 0;
+    server_->ApplySettings(settings_);
 }
 
 void ServerConsole::SetAutoRun(bool on) {
-    if ((FSettings.AutoRun == 1) == on) return;
-    if (!zavu::SetAutoRun(on, FOptions.autoRunName)) {
+    if ((settings_.AutoRun == 1) == on) return;
+    if (!zavu::SetAutoRun(on, options_.autoRunName)) {
         throw std::runtime_error((on ? QCoreApplication::translate("Console", "无法写入自启动项")
                                      : QCoreApplication::translate("Console", "无法删除自启动项"))
                                      .toStdString());
     }
-    FSettings.AutoRun = on ? 1 : 0;
-    FServer->ApplySettings(FSettings);
+    settings_.AutoRun = on ? 1 : 0;
+    server_->ApplySettings(settings_);
 }
 
 void ServerConsole::Save() {
-    FDb->SetSetting(FSettings.RootPath, FSettings.PublicPath, FSettings.GroupList,
-                    FSettings.UserList, FSettings.AutoRun);
+    db_->SetSetting(settings_.RootPath, settings_.PublicPath, settings_.GroupList,
+                    settings_.UserList, settings_.AutoRun);
 }
 
 std::vector<std::string> ServerConsole::MissingFolders() const {
     std::vector<std::string> missing;
     const std::pair<const char*, const std::string*> folders[] = {
-        {QT_TRANSLATE_NOOP("Console", "学生组根目录不存在："), &FSettings.RootPath},
-        {QT_TRANSLATE_NOOP("Console", "课堂资源目录不存在："), &FSettings.PublicPath}};
+        {QT_TRANSLATE_NOOP("Console", "学生组根目录不存在："), &settings_.RootPath},
+        {QT_TRANSLATE_NOOP("Console", "课堂资源目录不存在："), &settings_.PublicPath}};
     for (const auto& [label, path] : folders) {
         std::error_code error;
         if (!path->empty() && !std::filesystem::is_directory(*path, error)) {
@@ -176,13 +176,13 @@ std::vector<std::string> ServerConsole::MissingFolders() const {
     return missing;
 }
 
-bool ServerConsole::TimeTableEmpty() { return FDb->TimeTableRows().empty(); }
+bool ServerConsole::TimeTableEmpty() { return db_->TimeTableRows().empty(); }
 
-void ServerConsole::SetPaused(bool paused) { FDb->SetStopTimeTable(paused); }
+void ServerConsole::SetPaused(bool paused) { db_->SetStopTimeTable(paused); }
 
-bool ServerConsole::Paused() const { return FDb->StopTimeTable(); }
+bool ServerConsole::Paused() const { return db_->StopTimeTable(); }
 
-std::string ServerConsole::CurrentGroupName() { return FDb->CurrentGroup().GroupName; }
+std::string ServerConsole::CurrentGroupName() { return db_->CurrentGroup().GroupName; }
 
 std::string ServerConsole::CurrentClassText(const std::string& current) const {
     if (current == "*") {
@@ -203,23 +203,23 @@ std::string ServerConsole::CurrentClassText(const std::string& current) const {
         current);
 }
 
-std::vector<TimeTableRow> ServerConsole::TimeTableRows() { return FDb->TimeTableRows(); }
+std::vector<TimeTableRow> ServerConsole::TimeTableRows() { return db_->TimeTableRows(); }
 
 void ServerConsole::AddTimeTable(int week, const std::string& begin, const std::string& end,
                                  const std::string& group) {
-    FDb->AddTimeTable(week, begin, end, group);
+    db_->AddTimeTable(week, begin, end, group);
 }
 
-void ServerConsole::DeleteTimeTable(std::int64_t id) { FDb->DeleteTimeTable(id); }
+void ServerConsole::DeleteTimeTable(std::int64_t id) { db_->DeleteTimeTable(id); }
 
-void ServerConsole::DeleteTimeTableAll() { FDb->DeleteTimeTableAll(); }
+void ServerConsole::DeleteTimeTableAll() { db_->DeleteTimeTableAll(); }
 
-void ServerConsole::SetCurrWeekTemp(int week) { FDb->SetCurrWeekTemp(week); }
+void ServerConsole::SetCurrWeekTemp(int week) { db_->SetCurrWeekTemp(week); }
 
-std::string ServerConsole::TipPictureUrl() { return FDb->TipPictureUrl(); }
+std::string ServerConsole::TipPictureUrl() { return db_->TipPictureUrl(); }
 
 ServerConfig ServerConsole::Config() {
-    return {FDb->InitialPassword(), std::to_string(FDb->Port()), FDb->TipPictureUrl()};
+    return {db_->InitialPassword(), std::to_string(db_->Port()), db_->TipPictureUrl()};
 }
 
 std::string ServerConsole::SaveConfig(const ServerConfig& config) {
@@ -252,10 +252,10 @@ std::string ServerConsole::SaveConfig(const ServerConfig& config) {
                 .toStdString());
     }
 
-    const int oldPort = FDb->Port();
-    FDb->SetInitialPassword(password);
-    FDb->SetPort(port);
-    FDb->SetTipPictureUrl(url.toStdString());
+    const int oldPort = db_->Port();
+    db_->SetInitialPassword(password);
+    db_->SetPort(port);
+    db_->SetTipPictureUrl(url.toStdString());
     if (port == oldPort) return {};
     return Fill(QCoreApplication::translate("Console", "端口已改为 %1，下次启动服务端时生效。"),
                 std::to_string(port));
@@ -263,7 +263,7 @@ std::string ServerConsole::SaveConfig(const ServerConfig& config) {
 
 std::vector<std::string> ServerConsole::Groups() {
     std::vector<std::string> groups;
-    FDb->GroupListAdmin(groups);
+    db_->GroupListAdmin(groups);
     return groups;
 }
 
@@ -279,16 +279,16 @@ ServerConsole::AddGroupResult ServerConsole::AddGroup(const std::string& name) {
             return AddGroupResult::kExists;
         }
     }
-    FDb->AddGroup(name);
+    db_->AddGroup(name);
     return AddGroupResult::kAdded;
 }
 
-void ServerConsole::DeleteGroup(const std::string& name) { FDb->DeleteGroup(name); }
+void ServerConsole::DeleteGroup(const std::string& name) { db_->DeleteGroup(name); }
 
-std::vector<UserRow> ServerConsole::Users(const std::string& group) { return FDb->Users(group); }
+std::vector<UserRow> ServerConsole::Users(const std::string& group) { return db_->Users(group); }
 
 std::size_t ServerConsole::StudentCount(const std::string& group) {
-    return FDb->Users(group).size();
+    return db_->Users(group).size();
 }
 
 std::string ServerConsole::DeleteGroupQuestion(const std::string& group) {
@@ -312,11 +312,11 @@ void ServerConsole::AddUsersAsync(QObject* context, const std::string& lines,
     auto outcome = std::make_shared<AddUsersOutcome>();
     outcome->refused = std::move(batch.refused);
     const std::size_t typed = batch.names.size();
-    TZavuDiskDb* db = FDb.get();
+    TZavuDiskDb* db = db_.get();
     background_.Run(
         context,
         [db, outcome, typed, names = std::move(batch.names), group,
-         root = FSettings.RootPath]() mutable {
+         root = settings_.RootPath]() mutable {
             try {
                 db->AddUser(names, group, root);
                 outcome->added = std::move(names);
@@ -338,14 +338,14 @@ AddUsersOutcome ServerConsole::AddUsers(const std::string& lines, const std::str
 }
 
 void ServerConsole::DeleteUser(const std::string& name, const std::string& group) {
-    FDb->DeleteUser(name, group);
+    db_->DeleteUser(name, group);
 }
 
 void ServerConsole::ResetPasswordAsync(QObject* context, const std::string& group,
                                        const std::string& name,
                                        std::function<void(std::string)> done) {
     auto error = std::make_shared<std::string>();
-    TZavuDiskDb* db = FDb.get();
+    TZavuDiskDb* db = db_.get();
     background_.Run(
         context,
         [db, error, group, name] {

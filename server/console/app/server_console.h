@@ -32,8 +32,8 @@ class StartError : public std::runtime_error {
 };
 
 struct ConsoleOptions {
-    std::string dbPath;            // empty: TZavuDiskDb::DefaultDbPath()
-    std::optional<int> port;       // empty: the Config table's Port
+    std::string dbPath;           // empty: TZavuDiskDb::DefaultDbPath()
+    std::optional<int> port;      // empty: the Config table's Port
     ZavuDiskDbOptions dbOptions;  // tests choose a cheap password hash
     std::string autoRunName = "zavuDiskServer";
 };
@@ -63,7 +63,7 @@ class ServerConsole {
     enum class AddGroupResult { kAdded, kEmpty, kExists };
 
     explicit ServerConsole(ConsoleOptions options = {},
-                            std::unique_ptr<RequestServerLink> server = MakeRequestServerLink());
+                           std::unique_ptr<RequestServerLink> server = MakeRequestServerLink());
     ~ServerConsole();
     ServerConsole(const ServerConsole&) = delete;
     ServerConsole& operator=(const ServerConsole&) = delete;
@@ -77,10 +77,10 @@ class ServerConsole {
     // Stops the request server ("退出").
     void Stop();
 
-    TZavuDiskDb& Db() { return *FDb; }
-    bool Started() const { return FDb != nullptr; }
+    TZavuDiskDb& Db() { return *db_; }
+    bool Started() const { return db_ != nullptr; }
     int Port() const;
-    const std::string& DbPath() const { return FDbPath; }
+    const std::string& DbPath() const { return dbPath_; }
     // Why the request server does not listen, naming the port; "" when it does.
     const std::string& ListenError() const { return listenError_; }
     // This machine's IPv4 addresses that students can reach (no loopback).
@@ -90,7 +90,7 @@ class ServerConsole {
     std::string AddressText() const;
 
     // ---- settings ----
-    const ServerSettings& Settings() const { return FSettings; }
+    const ServerSettings& Settings() const { return settings_; }
     void SetRootPath(const std::string& path);
     void SetPublicPath(const std::string& path);
     void SetStudentList(bool on);
@@ -159,12 +159,12 @@ class ServerConsole {
 
   private:
     // Constant after construction.
-    const ConsoleOptions FOptions;
-    const std::string FDbPath;
+    const ConsoleOptions options_;
+    const std::string dbPath_;
 
-    std::unique_ptr<RequestServerLink> FServer;
-    std::unique_ptr<TZavuDiskDb> FDb;
-    ServerSettings FSettings;
+    std::unique_ptr<RequestServerLink> server_;
+    std::unique_ptr<TZavuDiskDb> db_;
+    ServerSettings settings_;
     std::string listenError_;
     // Last member: destroyed first, so running jobs end before the store.
     BackgroundStore background_;

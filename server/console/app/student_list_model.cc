@@ -12,11 +12,11 @@ const char* const kHeaders[] = {
 }
 
 StudentListModel::StudentListModel(QObject* parent) : QAbstractTableModel(parent) {
-    FCollator.setCaseSensitivity(Qt::CaseSensitive);
+    collator_.setCaseSensitivity(Qt::CaseSensitive);
 }
 
 int StudentListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(FRows.size());
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
 int StudentListModel::columnCount(const QModelIndex& parent) const {
@@ -57,9 +57,9 @@ QVariant StudentListModel::headerData(int section, Qt::Orientation orientation, 
 
 void StudentListModel::SetRows(std::vector<UserRow> rows) {
     beginResetModel();
-    FRows = std::move(rows);
-    FSortCol = kName;
-    FSortWay = 1;
+    rows_ = std::move(rows);
+    sortCol_ = kName;
+    sortWay_ = 1;
     Sort();
     endResetModel();
 }
@@ -69,8 +69,8 @@ void StudentListModel::Clear() { SetRows({}); }
 void StudentListModel::ColumnClicked(int column) {
     if (column < 0 || column >= kColumnCount) return;
     beginResetModel();
-    FSortCol = column;
-    FSortWay = FSortWay == 1 ? -1 : 1;
+    sortCol_ = column;
+    sortWay_ = sortWay_ == 1 ? -1 : 1;
     Sort();
     endResetModel();
 }
@@ -78,14 +78,14 @@ void StudentListModel::ColumnClicked(int column) {
 void StudentListModel::Sort() {
     // Texts are computed once; the collator compares them.
     std::vector<std::pair<QString, UserRow>> keyed;
-    keyed.reserve(FRows.size());
-    for (int i = 0; i < static_cast<int>(FRows.size()); ++i) {
-        keyed.emplace_back(Text(i, FSortCol), FRows[static_cast<size_t>(i)]);
+    keyed.reserve(rows_.size());
+    for (int i = 0; i < static_cast<int>(rows_.size()); ++i) {
+        keyed.emplace_back(Text(i, sortCol_), rows_[static_cast<size_t>(i)]);
     }
     std::stable_sort(keyed.begin(), keyed.end(), [this](const auto& a, const auto& b) {
-        return FCollator.compare(a.first, b.first) * FSortWay < 0;
+        return collator_.compare(a.first, b.first) * sortWay_ < 0;
     });
-    for (size_t i = 0; i < keyed.size(); ++i) FRows[i] = std::move(keyed[i].second);
+    for (size_t i = 0; i < keyed.size(); ++i) rows_[i] = std::move(keyed[i].second);
 }
 
 int StudentListModel::FindName(const QString& text) const {

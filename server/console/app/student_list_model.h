@@ -36,19 +36,19 @@ class StudentListModel : public QAbstractTableModel {
     // The first row from the top whose name contains `text` (case
     // significant), or -1; an empty text finds nothing.
     int FindName(const QString& text) const;
-    const UserRow& Row(int row) const { return FRows.at(static_cast<size_t>(row)); }
+    const UserRow& Row(int row) const { return rows_.at(static_cast<size_t>(row)); }
     QString Text(int row, int column) const;
 
-    int SortCol() const { return FSortCol; }
-    int SortWay() const { return FSortWay; }
+    int SortCol() const { return sortCol_; }
+    int SortWay() const { return sortWay_; }
 
   private:
     void Sort();
 
-    std::vector<UserRow> FRows;
-    int FSortCol = kName;
-    int FSortWay = 1;
-    QCollator FCollator;
+    std::vector<UserRow> rows_;
+    int sortCol_ = kName;
+    int sortWay_ = 1;
+    QCollator collator_;
 };
 
 }  // namespace zavu

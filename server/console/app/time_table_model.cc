@@ -48,7 +48,7 @@ int CompareTimeTableRows(const TimeTableRow& a, const TimeTableRow& b) {
 TimeTableModel::TimeTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 int TimeTableModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(FRows.size());
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
 int TimeTableModel::columnCount(const QModelIndex& parent) const {
@@ -88,8 +88,8 @@ QVariant TimeTableModel::headerData(int section, Qt::Orientation orientation, in
 
 void TimeTableModel::SetRows(std::vector<TimeTableRow> rows) {
     beginResetModel();
-    FRows = std::move(rows);
-    std::stable_sort(FRows.begin(), FRows.end(),
+    rows_ = std::move(rows);
+    std::stable_sort(rows_.begin(), rows_.end(),
                      [](const auto& a, const auto& b) { return CompareTimeTableRows(a, b) < 0; });
     endResetModel();
 }

@@ -37,11 +37,11 @@ class TimeTableModel : public QAbstractTableModel {
 
     // Replaces the rows (any order) and sorts them.
     void SetRows(std::vector<TimeTableRow> rows);
-    const TimeTableRow& Row(int row) const { return FRows.at(static_cast<size_t>(row)); }
+    const TimeTableRow& Row(int row) const { return rows_.at(static_cast<size_t>(row)); }
     QString Text(int row, int column) const;
 
   private:
-    std::vector<TimeTableRow> FRows;
+    std::vector<TimeTableRow> rows_;
 };
 
 }  // namespace zavu

@@ -13,18 +13,18 @@ namespace zavu {
 
 ServerProgram::ServerProgram(ServerConsole& console, Prompter& prompter,
                              std::function<bool()> trayAvailable)
-    : FMain(std::make_unique<TSMainFrm>(console, prompter, std::move(trayAvailable))),
-      FAddUser(std::make_unique<TAddUserFrm>()),
-      FTimeTable(std::make_unique<TTimeTableFrm>(console, prompter)),
-      FLog(std::make_unique<TLogFrm>(SysLog())),
-      FMoney(std::make_unique<TMoneyFrm>()) {
-    FMain->SetWindows(FAddUser.get(), FTimeTable.get(), FLog.get(), FMoney.get());
+    : main_(std::make_unique<TSMainFrm>(console, prompter, std::move(trayAvailable))),
+      addUser_(std::make_unique<TAddUserFrm>()),
+      timeTable_(std::make_unique<TTimeTableFrm>(console, prompter)),
+      log_(std::make_unique<TLogFrm>(SysLog())),
+      money_(std::make_unique<TMoneyFrm>()) {
+    main_->SetWindows(addUser_.get(), timeTable_.get(), log_.get(), money_.get());
 }
 
 ServerProgram::~ServerProgram() = default;
 
 void ServerProgram::ShowOnRequestOf(SingleInstance& guard) {
-    TSMainFrm* main = FMain.get();
+    TSMainFrm* main = main_.get();
     QObject::connect(&guard, &SingleInstance::showRequested, main, [main](const QByteArray& token) {
         // Lets the desktop allow the focus change (Wayland).
         if (!token.isEmpty()) qputenv("XDG_ACTIVATION_TOKEN", token);

@@ -22,24 +22,24 @@ class TTimeTableFrm;
 class ServerProgram {
   public:
     ServerProgram(ServerConsole& console, Prompter& prompter,
-                   std::function<bool()> trayAvailable = {});
+                  std::function<bool()> trayAvailable = {});
     ~ServerProgram();
 
     // A later start of the program shows the main window (from the tray).
     void ShowOnRequestOf(SingleInstance& guard);
 
-    TSMainFrm& Main() { return *FMain; }
-    TAddUserFrm& AddUser() { return *FAddUser; }
-    TTimeTableFrm& TimeTable() { return *FTimeTable; }
-    TLogFrm& Log() { return *FLog; }
-    TMoneyFrm& Money() { return *FMoney; }
+    TSMainFrm& Main() { return *main_; }
+    TAddUserFrm& AddUser() { return *addUser_; }
+    TTimeTableFrm& TimeTable() { return *timeTable_; }
+    TLogFrm& Log() { return *log_; }
+    TMoneyFrm& Money() { return *money_; }
 
   private:
-    std::unique_ptr<TSMainFrm> FMain;
-    std::unique_ptr<TAddUserFrm> FAddUser;
-    std::unique_ptr<TTimeTableFrm> FTimeTable;
-    std::unique_ptr<TLogFrm> FLog;
-    std::unique_ptr<TMoneyFrm> FMoney;
+    std::unique_ptr<TSMainFrm> main_;
+    std::unique_ptr<TAddUserFrm> addUser_;
+    std::unique_ptr<TTimeTableFrm> timeTable_;
+    std::unique_ptr<TLogFrm> log_;
+    std::unique_ptr<TMoneyFrm> money_;
 };
 
 }  // namespace zavu
