@@ -483,6 +483,12 @@ std::uint32_t TFileSystem::Rename(int RootIndex, std::string_view from, std::str
         CloseLocked(RootIndex, opened.handle);
         return opened.isDir ? ERROR_DIRECTORY : ERROR_DIRECTORY_NOT_SUPPORTED;
     }
+    // A change of letter case only finds the entry itself at the target;
+    // rename(2) without replacing sees no other entry there, so neither
+    // does this one (else programs see EEXIST for a name lookups deny).
+    if (target != nullptr && target == context_->Lookup(OpenInfoToFileInfo(opened.handle))) {
+        replace = true;
+    }
     std::uint32_t error = ERROR_SUCCESS;
     if (!RecordMove(RootIndex, opened.handle, from, to, replace)) error = Failure();
     std::uint32_t closed = CloseLocked(RootIndex, opened.handle);

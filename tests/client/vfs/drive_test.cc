@@ -178,6 +178,19 @@ TEST_F(DriveTest, RenameCarriesTheMoveOutAndReportsIt) {
     EXPECT_EQ(own_->Rename("/d", "/empty/d", false), 0);
     EXPECT_EQ(Get("empty/d/e/f.txt"), "f");
     EXPECT_EQ(ReadAll(*own_, "/empty/d/e/f.txt"), "f");
+
+    // Only the letter case changes: no other entry stands in the way, so a
+    // rename that must not replace goes ahead (mv tries that one first).
+    EXPECT_EQ(own_->Rename("/b.txt", "/B.TXT", false), 0);
+    EXPECT_EQ(Get("B.TXT"), "A");
+    NodeAttr attr;
+    EXPECT_EQ(own_->Stat("/B.TXT", attr), 0);
+    std::vector<DirEntry> entries;
+    ASSERT_EQ(own_->List("/", entries), 0);
+    int spelled = 0;
+    for (const auto& entry : entries)
+        spelled += entry.name == "B.TXT" ? 1 : entry.name == "b.txt" ? 100 : 0;
+    EXPECT_EQ(spelled, 1) << "listed under the new spelling only";
 }
 
 // Names travel exactly; what the protocol cannot carry never leaves.
