@@ -151,7 +151,7 @@ std::string FileCommands::ListReply(std::string_view param, const Access& access
 }
 
 void FileCommands::List(int sock, int stallMs, std::string_view pattern,
-                         const Access& access) const {
+                        const Access& access) const {
     // Raw bytes, as WriteRawBytes sends them, but never waiting for ever.
     std::string reply = ListReply(pattern, access);
     net::WriteAll(sock, reply.data(), reply.size(), stallMs);
@@ -176,21 +176,31 @@ void FileCommands::Get(int sock, int stallMs, std::string_view path, const Acces
 }
 
 void FileCommands::Put(int sock, int stallMs, std::string_view pending, std::string_view path,
-                        const Access& access) {
+                       const Access& access) {
+    // Every refusal resets the connection: the client is sending the data
+    // and must never take a PUT that stored nothing for a stored one (a file
+    // still in use by the previous, failed try of the same upload included).
     auto target = LocateEntry(path, access.ownRoot);
-    if (!target || !Creatable(*target)) return;
+    if (!target || !Creatable(*target)) return ResetPeer(sock);
     auto parent = target->area.OpenParent(target->rel);
-    if (!parent) return;  // a missing folder: the data is not read
+    if (!parent) return ResetPeer(sock);  // a missing folder: the data is not read
     const std::string& name = target->rel.back();
     auto existing = StatxAt(parent.get(), name.c_str(), AT_SYMLINK_NOFOLLOW);
-    if (existing && S_ISDIR(existing->stx_mode)) return;
-    auto hold = inUse_.TryAcquireAt(parent.get(), name, FilesInUse::Mode::kWrite);
-    if (!hold) return;
-    TempFile temp(parent.get());
-    if (!temp.ok()) return ResetPeer(sock);
-    if (existing && S_ISREG(existing->stx_mode)) ::fchmod(temp.fd(), existing->stx_mode & 07777);
-    if (!ReceiveStreamFrame(sock, stallMs, pending, temp.fd()) || !temp.Commit(name))
-        ResetPeer(sock);
+    if (existing && S_ISDIR(existing->stx_mode)) return ResetPeer(sock);
+    bool stored = false;
+    {
+        auto hold = inUse_.TryAcquireAt(parent.get(), name, FilesInUse::Mode::kWrite);
+        if (!hold) return ResetPeer(sock);
+        TempFile temp(parent.get());
+        if (temp.ok()) {
+            if (existing && S_ISREG(existing->stx_mode))
+                ::fchmod(temp.fd(), existing->stx_mode & 07777);
+            stored = ReceiveStreamFrame(sock, stallMs, pending, temp.fd()) && temp.Commit(name);
+        }
+    }
+    // The temporary file and the hold are gone before the client learns of
+    // the failure, so its retry finds the file free and the space back.
+    if (!stored) ResetPeer(sock);
 }
 
 void FileCommands::MKDir(std::string_view path, const Access& access) const {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "common/wire/frames.h"
@@ -36,6 +37,17 @@ std::optional<std::string> ReadToEnd(int fd, int timeoutMs) {
         if (n == 0) return data;
         if (n < 0) return std::nullopt;
         data.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+bool EndsWithReset(int fd, int timeoutMs) {
+    char buffer[65536];
+    for (;;) {
+        if (!net::WaitReadable(fd, timeoutMs)) return false;
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 && errno == ECONNRESET;
     }
 }
 

@@ -27,6 +27,9 @@ net::UniqueFd Connect(std::uint16_t port, const std::string& source = {},
 // Reads until the peer closes. nullopt when no end came within timeoutMs
 // of silence.
 std::optional<std::string> ReadToEnd(int fd, int timeoutMs = kReplyTimeoutMs);
+// Reads and drops whatever comes until the connection ends; true only when
+// it ends with a reset (not an orderly close, not a time-out).
+bool EndsWithReset(int fd, int timeoutMs = kReplyTimeoutMs);
 
 // Connects, sends `bytes`, reads to the end. nullopt on connect failure or
 // time-out.
