@@ -9,20 +9,29 @@ namespace {
 
 std::string IconvName(int number) {
     switch (number) {
-        case 65001: return "UTF-8";
-        case 936: return "CP936";
-        case 54936: return "GB18030";
-        case 950: return "CP950";
-        case 932: return "CP932";
-        case 949: return "CP949";
-        case 1200: return "UTF-16LE";
-        case 1201: return "UTF-16BE";
-        default: return "CP" + std::to_string(number);
+        case 65001:
+            return "UTF-8";
+        case 936:
+            return "CP936";
+        case 54936:
+            return "GB18030";
+        case 950:
+            return "CP950";
+        case 932:
+            return "CP932";
+        case 949:
+            return "CP949";
+        case 1200:
+            return "UTF-16LE";
+        case 1201:
+            return "UTF-16BE";
+        default:
+            return "CP" + std::to_string(number);
     }
 }
 
 class Iconv {
-public:
+  public:
     Iconv(const char* from, const char* to) : cd_(iconv_open(to, from)) {}
     ~Iconv() {
         if (ok()) iconv_close(cd_);
@@ -32,7 +41,7 @@ public:
     bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
     iconv_t get() const { return cd_; }
 
-private:
+  private:
     iconv_t cd_;
 };
 

@@ -11,7 +11,7 @@
 namespace zavu {
 
 class CodePage {
-public:
+  public:
     static constexpr int kDefault = 936;
 
     explicit CodePage(int number = kDefault);
@@ -30,7 +30,7 @@ public:
     static std::optional<std::string> Convert(std::string_view input, const char* from,
                                               const char* to);
 
-private:
+  private:
     int number_;
     std::string iconvName_;
 };

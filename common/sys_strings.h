@@ -14,7 +14,7 @@ namespace zavu {
 class CodePage;
 
 class TSysStringS {
-public:
+  public:
     static constexpr std::size_t kMaxLines = 1000;
 
     TSysStringS() = default;
@@ -35,7 +35,7 @@ public:
     std::vector<std::string> Lines() const;
     void Clear();
 
-private:
+  private:
     mutable std::mutex FLock;
     std::vector<std::string> FItems;  // guarded by FLock; oldest first
 };

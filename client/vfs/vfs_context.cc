@@ -10,9 +10,8 @@ namespace {
 thread_local std::uint64_t tReleases = 0;
 }  // namespace
 
-VfsContext::VfsContext(std::filesystem::path cacheDir,
-                         std::shared_ptr<ConnectionSettings> settings,
-                         std::shared_ptr<FileServer> server)
+VfsContext::VfsContext(std::filesystem::path cacheDir, std::shared_ptr<ConnectionSettings> settings,
+                       std::shared_ptr<FileServer> server)
     : cacheDir_(std::move(cacheDir)),
       settings_(std::move(settings)),
       server_(server ? std::move(server) : std::make_shared<ZavuFileServer>(settings_)) {}

@@ -14,7 +14,7 @@ inline constexpr std::size_t kMaxCommandLine = 16384;
 // Collects received bytes until a whole command line is there. Bytes after
 // the CR LF (the start of an upload) are kept for the caller.
 class CommandLineParser {
-public:
+  public:
     enum class State { kNeedMore, kComplete, kTooLong };
 
     State Feed(std::string_view bytes);
@@ -24,7 +24,7 @@ public:
     // Bytes that followed the CR LF.
     const std::string& rest() const { return buffer_; }
 
-private:
+  private:
     State state_ = State::kNeedMore;
     std::string buffer_;
     std::string line_;

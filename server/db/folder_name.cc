@@ -46,8 +46,8 @@ bool IsValidFolderName(std::string_view name) {
 void CheckFolderName(std::string_view name, std::string_view kind) {
     if (IsValidFolderName(name)) return;
     throw InvalidNameError(std::string(kind) + "“" + Printable(name) +
-                            "”不能用作文件夹名：不能为空、“.”或“..”，"
-                            "也不能包含“\\”、“/”或控制字符");
+                           "”不能用作文件夹名：不能为空、“.”或“..”，"
+                           "也不能包含“\\”、“/”或控制字符");
 }
 
 }  // namespace zavu

@@ -58,8 +58,8 @@ bool TZavuDiskDb::Admits(const std::string& group) const {
 }
 
 std::optional<TZavuDiskDb::LoginMatch> TZavuDiskDb::Authenticate(const std::string& group,
-                                                                  const std::string& userId,
-                                                                  const std::string& password) {
+                                                                 const std::string& userId,
+                                                                 const std::string& password) {
     std::vector<Candidate> candidates;
     LoginMatch match;
     {
@@ -328,7 +328,7 @@ void TZavuDiskDb::SetSetting(const std::string& RootPath, const std::string& Pub
     const std::vector<std::string> names{"RootPath", "PublicPath", "GroupList", "UserList",
                                          "AutoRun"};
     const std::vector<SqlValue> values{RootPath, PublicPath, std::int64_t{GroupList},
-                                        std::int64_t{UserList}, std::int64_t{AutoRun}};
+                                       std::int64_t{UserList}, std::int64_t{AutoRun}};
     if (Select("Setting") > 0) {
         Update("Setting", names, values);
     } else {

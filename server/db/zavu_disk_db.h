@@ -198,7 +198,7 @@ class TZavuDiskDb : protected TSimpleDb {
 
     void CheckSchema();
     std::optional<LoginMatch> Authenticate(const std::string& group, const std::string& userId,
-                                            const std::string& password);
+                                           const std::string& password);
     bool Admits(const std::string& group) const;
     // Argon2id work, gated by FHashGate.
     std::string HashGated(const std::string& password);

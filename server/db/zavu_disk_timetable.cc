@@ -15,8 +15,8 @@ int ReadTime(const SqlQuery& q, const char* column) {
     auto ms = ParseTimeText(text);
     if (!ms) {
         throw DbError("TimeTable row " + q.FieldByName("Id").AsString() + ": " + column + " '" +
-                           text + "' is not a time (H:MM or H:MM:SS)",
-                       SQLITE_MISMATCH);
+                          text + "' is not a time (H:MM or H:MM:SS)",
+                      SQLITE_MISMATCH);
     }
     return *ms;
 }

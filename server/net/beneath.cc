@@ -13,7 +13,7 @@ Area::Area(const PathParts& folder)
     : fd_(::open(JoinAbsolute(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
 
 net::UniqueFd Area::OpenPrefix(const PathParts& rel, std::size_t count, int flags,
-                                mode_t mode) const {
+                               mode_t mode) const {
     if (!fd_) {
         errno = ENOENT;
         return net::UniqueFd();

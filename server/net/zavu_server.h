@@ -141,7 +141,7 @@ class TZavuServer {
     // Constant after construction.
     TSysStringS& log_;
 
-    FileCommands files_;          // thread-safe on its own
+    FileCommands files_;           // thread-safe on its own
     LoginThrottle loginThrottle_;  // thread-safe on its own
     TThreadSafeDic<std::string, TZavuUser> UserDic_;
     std::atomic<TZavuDiskDb*> store_{nullptr};
@@ -165,11 +165,11 @@ class TZavuServer {
 
     mutable std::mutex connMutex_;
     std::condition_variable connDone_;
-    std::uint64_t nextId_ = 0;              // guarded by connMutex_
+    std::uint64_t nextId_ = 0;             // guarded by connMutex_
     std::map<std::uint64_t, Slot> conns_;  // guarded by connMutex_; oldest first
-    std::size_t shedding_ = 0;              // guarded by connMutex_; shed, not yet gone
-    std::size_t maxConnections_ = 0;        // guarded by connMutex_
-    std::vector<pthread_t> finished_;       // guarded by connMutex_; to join
+    std::size_t shedding_ = 0;             // guarded by connMutex_; shed, not yet gone
+    std::size_t maxConnections_ = 0;       // guarded by connMutex_
+    std::vector<pthread_t> finished_;      // guarded by connMutex_; to join
 };
 
 }  // namespace zavu

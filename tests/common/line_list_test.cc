@@ -1,10 +1,11 @@
+#include "common/wire/line_list.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "common/codepage.h"
-#include "common/wire/line_list.h"
 
 namespace zavu::wire {
 namespace {

@@ -1,10 +1,11 @@
+#include "common/utils.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 
 #include "common/codepage.h"
-#include "common/utils.h"
 
 namespace zavu {
 namespace {

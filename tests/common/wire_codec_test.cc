@@ -100,7 +100,9 @@ TEST(StreamFrameTest, LengthLimits) {
 
 TEST(FileTimeTest, Conversions) {
     EXPECT_EQ(UnixToFileTime(0, 0), 116444736000000000ull);
-    struct timespec ts {1700000000, 123456700};
+    struct timespec ts {
+        1700000000, 123456700
+    };
     auto ft = TimespecToFileTime(ts);
     auto back = FileTimeToTimespec(ft);
     EXPECT_EQ(back.tv_sec, ts.tv_sec);

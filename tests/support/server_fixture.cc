@@ -63,7 +63,7 @@ std::string TestServer::MakeStudentFolder(const std::string& group, const std::s
 }
 
 void TestServer::SetLogin(const std::string& peer, const std::string& group,
-                           const std::string& id) {
+                          const std::string& id) {
     auto& dic = server_->UserDic();
     TZavuUser* user = dic.Get(peer);
     if (!user) user = dic.Add(peer, std::make_unique<TZavuUser>(peer));
@@ -74,7 +74,7 @@ void TestServer::SetLogin(const std::string& peer, const std::string& group,
 }
 
 void TestServer::AddStudent(const std::string& group, const std::string& name,
-                             const std::string& password) {
+                            const std::string& password) {
     store_->AddGroup(group);
     std::vector<std::string> names{name};
     store_->AddUser(names, group, root_);
@@ -83,7 +83,7 @@ void TestServer::AddStudent(const std::string& group, const std::string& name,
 }
 
 std::optional<std::vector<std::string>> TestServer::Lines(const std::string& line,
-                                                           const std::string& source) {
+                                                          const std::string& source) {
     auto reply = Command(port(), line, source);
     auto data = FrameData(reply);
     if (!data) return std::nullopt;
@@ -91,9 +91,9 @@ std::optional<std::vector<std::string>> TestServer::Lines(const std::string& lin
 }
 
 std::optional<std::vector<std::string>> TestServer::Login(const std::string& group,
-                                                           const std::string& id,
-                                                           const std::string& password,
-                                                           const std::string& source) {
+                                                          const std::string& id,
+                                                          const std::string& password,
+                                                          const std::string& source) {
     return Lines("LOGIN " + group + " " + id + " " + password, source);
 }
 

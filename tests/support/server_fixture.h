@@ -28,7 +28,7 @@ struct TestServerOptions {
     int studentList = 1;  // ULIST switch
     int classList = 1;    // GLIST switch
     bool withStore = false;
-    bool pauseTimeTable = true;  // with a store: admit every class
+    bool pauseTimeTable = true;             // with a store: admit every class
     std::string bindAddress = "127.0.0.1";  // another 127.0.0.x plays a second server
     std::uint16_t port = 0;                 // 0: a free port; a second server may share one
 };

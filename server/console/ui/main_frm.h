@@ -40,8 +40,8 @@ class TSMainFrm : public QWidget {
   public:
     // The console must be started. `trayAvailable` decides hide-or-minimise
     // each time the window goes away (tests replace it).
-    TSMainFrm(ServerConsole& console, Prompter& prompter,
-              std::function<bool()> trayAvailable = {}, QWidget* parent = nullptr);
+    TSMainFrm(ServerConsole& console, Prompter& prompter, std::function<bool()> trayAvailable = {},
+              QWidget* parent = nullptr);
     ~TSMainFrm() override;
 
     void SetWindows(TAddUserFrm* addUser, TTimeTableFrm* timeTable, TLogFrm* log, TMoneyFrm* money);
@@ -69,8 +69,8 @@ class TSMainFrm : public QWidget {
     QCheckBox* CheckBox2;   // "显示学生列表"
     QCheckBox* CheckBox4;   // "暂停课程表设置"
     QCheckBox* CheckBox3;   // "开机自启动"
-    LinkLabel* Label7;     // "设置课程表"
-    LinkLabel* Label8;     // "查看记录"
+    LinkLabel* Label7;      // "设置课程表"
+    LinkLabel* Label8;      // "查看记录"
     QLabel* Label4;         // hint and packing status line
     QProgressBar* PackProgress;
     QPushButton* Button3;  // "保存"
@@ -78,7 +78,7 @@ class TSMainFrm : public QWidget {
     // Lower panel.
     QLabel* Label3;
     QComboBox* ComboBox1;
-    LinkLabel* Label9;    // "当前班级"
+    LinkLabel* Label9;     // "当前班级"
     QPushButton* Button4;  // "+"
     QPushButton* Button5;  // "－"
     QTableView* ListView1;
@@ -88,7 +88,7 @@ class TSMainFrm : public QWidget {
     QPushButton* Button7;      // "添加"
     QPushButton* Button8;      // "删除"
     QPushButton* ResetButton;  // "重置密码"
-    LinkLabel* Label6;        // credit line, "打赏作者"
+    LinkLabel* Label6;         // credit line, "打赏作者"
     QSystemTrayIcon* TrayIcon;
     QTimer* Timer1;
 

@@ -31,7 +31,7 @@ std::string StreamFrame(const std::string& data, std::uint32_t claimed) {
 }
 
 class BadPeerTest : public ::testing::Test {
-protected:
+  protected:
     BadPeerTest()
         : peer_([this](const std::string& line) { return Answer(line); }),
           settings_(std::make_shared<ConnectionSettings>(
@@ -46,7 +46,8 @@ protected:
             if (mode == Mode::kCloseEarly) return {ListingReply(entries).substr(0, 300)};
             if (mode == Mode::kRemainder) return {ListingReply({entries[0]}, 8)};
             std::string reply = ListingReply(entries);
-            if (mode == Mode::kBadName) std::fill(reply.begin() + 4 + 44, reply.begin() + 4 + 564, 'A');
+            if (mode == Mode::kBadName)
+                std::fill(reply.begin() + 4 + 44, reply.begin() + 4 + 564, 'A');
             return {reply};
         }
         if (line.rfind("GET ", 0) == 0) {
@@ -57,8 +58,8 @@ protected:
     }
 
     void Start() {
-        fs_ = std::make_unique<TFileSystem>("/srv/s1", "",
-                                            FileSystemOptions{cache_.path(), cache_.path(), settings_});
+        fs_ = std::make_unique<TFileSystem>(
+            "/srv/s1", "", FileSystemOptions{cache_.path(), cache_.path(), settings_});
     }
     std::size_t Entries(const std::string& path) {
         std::vector<wire::FindData> entries;
@@ -106,7 +107,8 @@ TEST_F(BadPeerTest, FetchFailuresKeepTheServerContent) {
         EXPECT_FALSE(fs_->ZavuReadFile(0, h, buf, sizeof buf, got));
         EXPECT_EQ(GetLastError(), ERROR_UNEXP_NET_ERR);
         std::uint32_t written = 0;
-        EXPECT_FALSE(fs_->ZavuWriteFile(0, h, "X", 1, written, nullptr));  // nothing half-fetched is written over
+        EXPECT_FALSE(fs_->ZavuWriteFile(0, h, "X", 1, written,
+                                        nullptr));  // nothing half-fetched is written over
         std::int64_t size = 0;
         fs_->ZavuGetFileSizeEx(0, h, size);
         EXPECT_EQ(size, 5);  // still the listed size

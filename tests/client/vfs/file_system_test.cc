@@ -2,11 +2,12 @@
 // each disposition, lazy listing and fetching, the upload rule at close,
 // waiting moves, deletes, folders, and the mended faults (fetch before the
 // first write, retried uploads, the unsent folder).
+#include "client/vfs/file_system.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "client/vfs/file_system.h"
 #include "client/vfs/last_error.h"
 #include "support/server_fixture.h"
 #include "vfs_test_util.h"
@@ -17,7 +18,7 @@ namespace {
 using test::TestServer;
 
 class FileSystemTest : public ::testing::Test {
-protected:
+  protected:
     FileSystemTest() {
         student_ = server_.MakeStudentFolder("A1", "s1");
         server_.SetLogin("127.0.0.1", "A1", "s1");
@@ -241,7 +242,7 @@ TEST_F(FileSystemTest, UploadRule) {
         const char* name;
         bool sent;
     } cases[] = {
-        {"setup.EXE", false}, {"a.7z", false},   {"notes.t", true},
+        {"setup.EXE", false}, {"a.7z", false},    {"notes.t", true},
         {"name.", true},      {"Makefile", true}, {"notes.txt", true},
     };
     for (const auto& c : cases) {

@@ -23,7 +23,7 @@
 namespace zavu::test {
 
 class ScriptedPeer {
-public:
+  public:
     // Given the command line (without CR LF), the bytes to answer with;
     // `silent` keeps the connection open without a reply.
     struct Reply {
@@ -47,7 +47,7 @@ public:
         return lines_;
     }
 
-private:
+  private:
     void Run() {
         std::vector<net::UniqueFd> held;  // silent connections stay open
         while (!stop_) {

@@ -231,8 +231,8 @@ TEST_F(MainFrmTest, CloseBoxOnlyHides) {
 TEST_F(MainFrmTest, ClassNamesCheckedBeforeStoring) {
     Start();
     AddClass("Class1");
-    AddClass("class1");                                               // differs only in letter case
-    AddClass("");                                                     // empty text
+    AddClass("class1");                                             // differs only in letter case
+    AddClass("");                                                   // empty text
     prompter.inputs.push_back(ScriptedPrompter::Answer::Cancel());  // cancelled
     QTest::mouseClick(Main().Button4, Qt::LeftButton);
     AddClass("a/b");  // cannot be a folder

@@ -2,12 +2,11 @@
 // server on a real store, and a student's whole road from login to files.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
 #include <regex>
-
-#include <unistd.h>
 
 #include "common/codepage.h"
 #include "tests/support/raw_client.h"

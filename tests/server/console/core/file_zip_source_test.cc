@@ -9,8 +9,8 @@
 #include <random>
 #include <string>
 
-#include "tests/support/temp_dir.h"
 #include "server/console/core/zip_reader.h"
+#include "tests/support/temp_dir.h"
 
 namespace zavu {
 namespace {

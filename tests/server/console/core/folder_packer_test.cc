@@ -8,9 +8,9 @@
 #include <iterator>
 #include <stop_token>
 
-#include "tests/support/temp_dir.h"
 #include "server/console/core/file_zip_source.h"
 #include "server/console/core/zip_reader.h"
+#include "tests/support/temp_dir.h"
 
 namespace zavu {
 namespace {
