@@ -42,12 +42,16 @@ bool MayLeaveTheTree(const TFileInfo& entry, std::int32_t ownPins) {
 
 }  // namespace
 
+bool TFileInfo::KnownDisposition(std::uint32_t dwCreationDisposition) {
+    if (dwCreationDisposition >= CREATE_NEW && dwCreationDisposition <= TRUNCATE_EXISTING)
+        return true;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+}
+
 TFileInfo* TFileInfo::CreateOpenFileInfo(std::string_view fileName,
                                          std::uint32_t dwCreationDisposition) {
-    if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
+    if (!KnownDisposition(dwCreationDisposition)) return nullptr;
     TFileInfo* entry = ThisFindFile(fileName);
     if (entry != nullptr && entry->busy_ == Busy::kChange) {
         // Being made, deleted or moved: open what is there once that is done.

@@ -210,6 +210,8 @@ class TFileInfo {
     virtual bool SyncMakeDirectory();
 
   protected:
+    // CREATE_NEW .. TRUNCATE_EXISTING; any other value sets ERROR_INVALID_PARAMETER.
+    static bool KnownDisposition(std::uint32_t dwCreationDisposition);
     friend class NodePin;
 
     // Runs a server call with the node marked busy and the tree lock

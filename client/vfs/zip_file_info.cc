@@ -73,10 +73,7 @@ TFileInfo* TZipFileInfo::CreateNewFileInfo(std::string_view fileName, std::strin
 
 TFileInfo* TZipFileInfo::CreateOpenFileInfo(std::string_view fileName,
                                             std::uint32_t dwCreationDisposition) {
-    if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
+    if (!KnownDisposition(dwCreationDisposition)) return nullptr;
     TFileInfo* entry = ThisFindFile(fileName);
     if (entry != nullptr && entry->IsDir()) {
         SetLastError(ERROR_SUCCESS);

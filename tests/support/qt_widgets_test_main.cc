@@ -1,4 +1,4 @@
-// Runs the login-window tests inside a QApplication on the offscreen platform.
+// Runs widget tests inside a QApplication on the offscreen platform.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
