@@ -304,14 +304,17 @@ TEST(HeadlessProgramTest, ServesTheConsolesDatabaseWithItsStoredFoldersAndPort) 
     EXPECT_EQ(serve.code, 0) << serve.output;
     EXPECT_EQ(serve.output, "port " + std::to_string(port) + "\n");
 
-    // Messages follow the locale like the windows do.
+    // Messages follow the locale like the windows do (the catalogue comes
+    // with Qt; a build without Qt speaks the Chinese source texts).
     const std::string data = "XDG_DATA_HOME=" + tmp.File("data");
-    EXPECT_THAT(RunProgram("LC_ALL= LANGUAGE= LANG=en_US.UTF-8 " + data, "class add 'B(1)'").output,
-                HasSubstr("cannot contain the brackets"));
     EXPECT_THAT(RunProgram("LC_ALL= LANGUAGE= LANG=zh_CN.UTF-8 " + data, "class add 'B(1)'").output,
                 HasSubstr("不能包含半角括号"));
+#ifdef ZAVU_ADMIN_WITH_QT
+    EXPECT_THAT(RunProgram("LC_ALL= LANGUAGE= LANG=en_US.UTF-8 " + data, "class add 'B(1)'").output,
+                HasSubstr("cannot contain the brackets"));
     EXPECT_THAT(RunProgram("LC_ALL= LANGUAGE= LANG=en_US.UTF-8 " + data, "--help").output,
                 HasSubstr("Usage:"));
+#endif
 
     ProgramRun unknown = RunProgram(env, "--frobnicate");
     EXPECT_EQ(unknown.code, 2);
