@@ -177,20 +177,17 @@ void FileCommands::Get(int sock, int stallMs, std::string_view path, const Acces
 
 void FileCommands::Put(int sock, int stallMs, std::string_view pending, std::string_view path,
                        const Access& access) {
-    // Every refusal resets the connection: the client is sending the data
-    // and must never take a PUT that stored nothing for a stored one (a file
-    // still in use by the previous, failed try of the same upload included).
     auto target = LocateEntry(path, access.ownRoot);
-    if (!target || !Creatable(*target)) return ResetPeer(sock);
+    if (!target || !Creatable(*target)) return;
     auto parent = target->area.OpenParent(target->rel);
-    if (!parent) return ResetPeer(sock);  // a missing folder: the data is not read
+    if (!parent) return;  // a missing folder: the data is not read
     const std::string& name = target->rel.back();
     auto existing = StatxAt(parent.get(), name.c_str(), AT_SYMLINK_NOFOLLOW);
-    if (existing && S_ISDIR(existing->stx_mode)) return ResetPeer(sock);
+    if (existing && S_ISDIR(existing->stx_mode)) return;
     bool stored = false;
     {
         auto hold = inUse_.TryAcquireAt(parent.get(), name, FilesInUse::Mode::kWrite);
-        if (!hold) return ResetPeer(sock);
+        if (!hold) return;
         TempFile temp(parent.get());
         if (temp.ok()) {
             if (existing && S_ISREG(existing->stx_mode))

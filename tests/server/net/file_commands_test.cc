@@ -154,19 +154,18 @@ TEST_F(FileCommandsTest, PutUntilCloseWithNegativeLength) {
 
 TEST_F(FileCommandsTest, PutIntoMissingFolderDoesNotReadData) {
     // Only the line is sent: a server that waited for the frame would not
-    // end the connection. It ends it with a reset, so that a client never
-    // takes the refusal for a stored upload.
+    // close the connection.
     auto fd = test::Connect(srv.port());
     std::string line = "PUT " + own + "\\nofolder\\a.txt\r\n";
     ASSERT_TRUE(net::WriteAll(fd.get(), line.data(), line.size()));
-    EXPECT_TRUE(test::EndsWithReset(fd.get(), 3000));
+    EXPECT_EQ(test::ReadToEnd(fd.get(), 3000), "");
     EXPECT_FALSE(fs::exists(ownLocal + "/nofolder"));
     // Onto a folder: refused the same way.
     fs::create_directories(ownLocal + "/dir");
     fd = test::Connect(srv.port());
     line = "PUT " + own + "\\dir\r\n";
     ASSERT_TRUE(net::WriteAll(fd.get(), line.data(), line.size()));
-    EXPECT_TRUE(test::EndsWithReset(fd.get(), 3000));
+    EXPECT_EQ(test::ReadToEnd(fd.get(), 3000), "");
     EXPECT_TRUE(fs::is_directory(ownLocal + "/dir"));
 }
 
@@ -179,7 +178,7 @@ TEST_F(FileCommandsTest, NamesTheWireCannotCarryAreNotCreated) {
     for (std::string name : {"bad\xff.txt", "\xfe\xff", "\xc0\xaf", "\xed\xa0\x80"}) {
         for (std::string where : {"", "sub\\", "new\\"}) {
             const std::string path = own + "\\" + where + name;
-            EXPECT_EQ(Put(path, "data"), "<no end>") << path;  // refused with a reset
+            EXPECT_EQ(Put(path, "data"), "") << path;
             Cmd("MKDIR " + path + "\\inner");
             Cmd("MKDIR " + own + "\\" + where + name);
             Cmd("MOVE " + own + "\\source.txt|" + path);
