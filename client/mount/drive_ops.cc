@@ -134,6 +134,11 @@ int OpenAs(const char* path, fuse_file_info* fi, std::uint32_t disposition) {
     context->writable = writable;
     Track(fi, std::move(context));
     fi->keep_cache = 1;
+    // A write-only handle (a copy, a save) goes straight to the cache file:
+    // a second copy in the kernel's page cache would cost time and memory,
+    // and such a handle can never be mapped. The kernel drops the cached
+    // pages it writes over, so readers see the new bytes.
+    if ((fi->flags & O_ACCMODE) == O_WRONLY) fi->direct_io = 1;
     // A reader's close needs no FLUSH round trip, unless the file waits to
     // be sent: then its close sends it, as every close does. Changes made
     // later through other handles are sent by their closes.

@@ -85,12 +85,35 @@ bool WriteFileAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+// Starts writing a received file to disk while the rest is still on its
+// way, so that the sync before the reply waits for the last piece only
+// rather than for the whole file.
+class EarlyWriteback {
+  public:
+    explicit EarlyWriteback(int fd) : fd_(fd) {}
+    void Wrote(std::size_t count) {
+        pending_ += count;
+        if (pending_ < kStep) return;
+        // Only a hint: a file system without it syncs everything at the end.
+        ::sync_file_range(fd_, start_, static_cast<off_t>(pending_), SYNC_FILE_RANGE_WRITE);
+        start_ += static_cast<off_t>(pending_);
+        pending_ = 0;
+    }
+
+  private:
+    static constexpr std::size_t kStep = 8 << 20;
+    const int fd_;
+    off_t start_ = 0;
+    std::size_t pending_ = 0;
+};
+
 enum class Moved { kDone, kBroken, kNoSplice };
 
 // Moves the data from the socket into the file through a pipe, so that it
 // never passes through user space. kNoSplice when the file system takes no
 // splice: the data moved so far is in the file, `left` says what remains.
-Moved SpliceToFile(int sock, int stallMs, int fileFd, bool untilClose, std::uint64_t& left) {
+Moved SpliceToFile(int sock, int stallMs, int fileFd, bool untilClose, std::uint64_t& left,
+                   EarlyWriteback& writeback) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return Moved::kNoSplice;
     net::UniqueFd out(ends[0]), in(ends[1]);
@@ -122,6 +145,7 @@ Moved SpliceToFile(int sock, int stallMs, int fileFd, bool untilClose, std::uint
             }
             if (m <= 0) return Moved::kBroken;
             inPipe -= static_cast<std::size_t>(m);
+            writeback.Wrote(static_cast<std::size_t>(m));
         }
     }
     return Moved::kDone;
@@ -145,8 +169,10 @@ bool ReceiveStreamFrame(int sock, int stallMs, std::string_view pending, int fil
     std::size_t first = untilClose ? pending.size() : std::min<std::uint64_t>(pending.size(), left);
     if (!WriteFileAll(fileFd, pending.data(), first)) return false;
     left -= untilClose ? 0 : first;
+    EarlyWriteback writeback(fileFd);
+    writeback.Wrote(first);
 
-    switch (SpliceToFile(sock, stallMs, fileFd, untilClose, left)) {
+    switch (SpliceToFile(sock, stallMs, fileFd, untilClose, left, writeback)) {
         case Moved::kDone:
             return true;
         case Moved::kBroken:
@@ -161,6 +187,7 @@ bool ReceiveStreamFrame(int sock, int stallMs, std::string_view pending, int fil
         if (n < 0) return false;
         if (n == 0) return untilClose;  // early end breaks a counted frame
         if (!WriteFileAll(fileFd, buffer.get(), static_cast<std::size_t>(n))) return false;
+        writeback.Wrote(static_cast<std::size_t>(n));
         if (!untilClose) left -= static_cast<std::size_t>(n);
     }
     return true;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -130,6 +131,43 @@ TEST_F(DriveEdges, AttributesAndTimesAreAcceptedAndLeftAlone) {
     EXPECT_EQ(vfs.f_namemax, 255u);
     EXPECT_GT(vfs.f_bavail, 0u);
     EXPECT_EQ(::statvfs(resources_.c_str(), &vfs), 0);
+}
+
+// Write-only handles bypass the kernel's page cache; what they write must
+// still reach handles and mappings that cached the old pages.
+TEST_F(DriveEdges, WritesOfAWriteOnlyHandleReachCachedReaders) {
+    Put(ServerOwn() / "shared.txt", std::string(8192, 'a'));
+    Mount();
+    const fs::path path = own_ / "shared.txt";
+    int reader = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    char buffer[8192];
+    ASSERT_EQ(::pread(reader, buffer, sizeof buffer, 0), 8192);
+    void* map = ::mmap(nullptr, 8192, PROT_READ, MAP_SHARED, reader, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    const char* mapped = static_cast<const char*>(map);
+    ASSERT_EQ(mapped[4096], 'a');
+
+    int writer = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::pwrite(writer, "NEW", 3, 4096), 3);
+    ASSERT_EQ(::close(writer), 0);
+    int appender = ::open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(appender, 0);
+    ASSERT_EQ(::write(appender, "END", 3), 3);
+    ASSERT_EQ(::close(appender), 0);
+
+    ASSERT_EQ(::pread(reader, buffer, 3, 4096), 3);
+    EXPECT_EQ(std::string(buffer, 3), "NEW") << "an open reader kept the old page";
+    EXPECT_EQ(std::string(mapped + 4096, 3), "NEW") << "a mapping kept the old page";
+    EXPECT_EQ(::pread(reader, buffer, sizeof buffer, 8192), 3) << "the new end was not seen";
+    ::munmap(map, 8192);
+    ::close(reader);
+
+    std::string expected = std::string(4096, 'a') + "NEW" + std::string(4093, 'a') + "END";
+    EXPECT_EQ(Slurp(path), expected) << "a new open kept the old pages";
+    Unmount();
+    EXPECT_EQ(Slurp(ServerOwn() / "shared.txt"), expected);
 }
 
 TEST_F(DriveEdges, AnEntryIsShownUnderItsOwnSpellingOnly) {
