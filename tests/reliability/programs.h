@@ -15,36 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace zavu::test {
-
-// A child process with standard input and output on pipes.
-class Child {
-  public:
-    Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-          const std::string& input);
-    ~Child();
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    pid_t pid() const { return pid_; }
-    // One line of standard output without its LF; empty after timeoutMs or
-    // at the end of the output.
-    std::string ReadLine(int timeoutMs);
-    // Everything the child wrote to standard error so far (after it ended).
-    std::string Stderr();
-    bool Running();
-    void Kill();  // SIGKILL and reap
-    int Stop();   // SIGTERM and reap; the exit code, or 128 + signal
-
-  private:
-    int Reap(int options);
-
-    pid_t pid_ = -1;
-    int out_ = -1, err_ = -1;
-    std::string pending_;  // output read past the last line
-    bool reaped_ = false;
-    int status_ = 0;
-};
 
 // A loopback address of its own per test process, so that tests running at
 // once never meet on a port.
@@ -70,7 +43,7 @@ class ServerProgram {
 
   private:
     ServerProgramOptions options_;
-    std::unique_ptr<Child> child_;
+    std::unique_ptr<ChildProcess> child_;
 };
 
 // The folders one student's client uses.
@@ -96,7 +69,7 @@ class ClientProgram {
 
   private:
     ClientFolders folders_;
-    Child child_;
+    ChildProcess child_;
     bool mounted_ = false;
     std::string output_;
 };

@@ -2,7 +2,8 @@
 // need the real program (its signal handling, its open-file limit) or that
 // kill the server mid-work. The child starts with SIGPIPE at its default
 // action, whatever the test process does with it, and optionally with an
-// RLIMIT_NOFILE of its own. The destructor kills a child still running.
+// RLIMIT_NOFILE of its own; its log goes to the test's standard error. The
+// destructor kills a child still running.
 //
 // Use from one test thread.
 #pragma once
@@ -13,7 +14,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
+
+#include "tests/support/child_process.h"
 
 namespace zavu::test {
 
@@ -31,24 +33,20 @@ class HeadlessServer {
     // Starts the child and waits until it listens; throws std::runtime_error
     // when it does not.
     explicit HeadlessServer(HeadlessOptions options);
-    ~HeadlessServer();
-    HeadlessServer(const HeadlessServer&) = delete;
-    HeadlessServer& operator=(const HeadlessServer&) = delete;
 
     std::uint16_t port() const { return port_; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
     // True while the child has not ended.
-    bool Running();
+    bool Running() { return child_.Running(); }
     // SIGKILL, then reaps the child.
-    void Kill();
-    // SIGTERM and waits; the wait status.
-    int Stop();
+    void Kill() { child_.Kill(); }
+    // SIGTERM and waits; the exit code, or 128 + the signal number.
+    int Stop() { return child_.Stop(); }
     // How the child ended, as text ("running", "exit 0", "signal 13").
-    std::string State();
+    std::string State() { return child_.State(); }
 
   private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
+    ChildProcess child_;
     std::uint16_t port_ = 0;
 };
 

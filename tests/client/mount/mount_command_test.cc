@@ -1,102 +1,14 @@
 // `zavuclient mount` as a script runs it: a real process with the password
 // on standard input, the real server on loopback, signals to end it.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <thread>
 
 #include "tests/client/mount/mount_fixture.h"
 #include "tests/client/vfs/vfs_test_util.h"
-
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace zavu::test {
 namespace {
-
-// A zavuclient process with its three standard streams on pipes.
-class Client {
-  public:
-    Client(const std::vector<std::string>& args, const std::vector<std::string>& env,
-           const std::string& input) {
-        int in[2], out[2], err[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
-            ::pipe2(err, O_CLOEXEC) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        std::vector<std::string> argvText = {ZAVUCLIENT_PATH};
-        argvText.insert(argvText.end(), args.begin(), args.end());
-        std::vector<char*> argv, envp;
-        for (auto& a : argvText) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envText = env;
-        for (char** e = environ; *e != nullptr; ++e) envText.emplace_back(*e);
-        for (auto& e : envText) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        ::posix_spawn(&pid_, ZAVUCLIENT_PATH, &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        ::close(err[1]);
-        if (!input.empty()) (void)!::write(in[1], input.data(), input.size());
-        ::close(in[1]);
-        out_ = out[0];
-        err_ = err[0];
-    }
-    ~Client() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGTERM);
-            Wait();
-        }
-        ::close(out_);
-        ::close(err_);
-    }
-
-    // Reads standard output until `lines` lines arrived or the process ended.
-    std::string ReadLines(int lines) {
-        std::string text;
-        char c;
-        while (lines > 0 && ::read(out_, &c, 1) == 1) {
-            text += c;
-            if (c == '\n') --lines;
-        }
-        return text;
-    }
-    int Wait() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::string Stderr() {
-        std::string text;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(err_, buffer, sizeof buffer)) > 0) text.append(buffer, n);
-        return text;
-    }
-    std::string Stdout() {
-        std::string text;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(out_, buffer, sizeof buffer)) > 0) text.append(buffer, n);
-        return text;
-    }
-    void Signal(int sig) { ::kill(pid_, sig); }
-
-  private:
-    pid_t pid_ = -1;
-    int out_ = -1, err_ = -1;
-    bool exited_ = false;
-};
 
 class MountCommand : public MountFixture {
   protected:
@@ -108,6 +20,27 @@ class MountCommand : public MountFixture {
     std::vector<std::string> Args(int port) const {
         return {"mount",  "--server", "127.0.0.1:" + std::to_string(port), "--class", kGroup,
                 "--name", kStudent};
+    }
+    // zavuclient with its standard streams on pipes; a test that fails
+    // half-way ends it as a script would, with SIGTERM.
+    static ChildProcess Client(std::vector<std::string> args, std::vector<std::string> env,
+                               std::string input) {
+        args.insert(args.begin(), ZAVUCLIENT_PATH);
+        ChildOptions options;
+        options.env = std::move(env);
+        options.input = std::move(input);
+        options.endSignal = SIGTERM;
+        return ChildProcess(std::move(args), std::move(options));
+    }
+    // The two "mounted" lines, each with its LF.
+    static std::string MountedLines(ChildProcess& client) {
+        std::string lines;
+        for (int i = 0; i < 2; ++i) {
+            std::string line = client.ReadLine(30000);
+            if (line.empty()) break;
+            lines += line + "\n";
+        }
+        return lines;
     }
     fs::path OwnDefault() const { return home_ / (std::string(kStudent) + "的云盘空间"); }
     fs::path ResourcesDefault() const { return home_ / "课堂资源"; }
@@ -124,8 +57,8 @@ TEST_F(MountCommand, MountsBothDrivesAndLeavesCleanlyOnEachSignal) {
     Put(ServerResources() / "handout.txt", "handout");
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
-        Client client(Args(server_.port()), Env(), std::string(kPassword) + "\n");
-        std::string lines = client.ReadLines(2);
+        ChildProcess client = Client(Args(server_.port()), Env(), std::string(kPassword) + "\n");
+        std::string lines = MountedLines(client);
         EXPECT_EQ(lines, "mounted " + OwnDefault().string() + " (own disk, read-write)\nmounted " +
                              ResourcesDefault().string() + " (class resources, read-only)\n");
         own_ = OwnDefault();
@@ -143,8 +76,8 @@ TEST_F(MountCommand, MountsBothDrivesAndLeavesCleanlyOnEachSignal) {
 }
 
 TEST_F(MountCommand, KeepsWhatCannotBeSentAndSaysWhere) {
-    Client client(Args(server_.port()), Env(), std::string(kPassword) + "\n");
-    ASSERT_EQ(client.ReadLines(2).size() > 0, true);
+    ChildProcess client = Client(Args(server_.port()), Env(), std::string(kPassword) + "\n");
+    ASSERT_EQ(MountedLines(client).size() > 0, true);
     own_ = OwnDefault();
     resources_ = ResourcesDefault();
     server_.server().Stop();
@@ -162,8 +95,8 @@ TEST_F(MountCommand, KeepsWhatCannotBeSentAndSaysWhere) {
 TEST_F(MountCommand, ARunAfterACrashReplacesTheDeadMounts) {
     Put(ServerOwn() / "kept.txt", "kept");
     {
-        Client crashed(Args(server_.port()), Env(), std::string(kPassword) + "\n");
-        ASSERT_FALSE(crashed.ReadLines(2).empty());
+        ChildProcess crashed = Client(Args(server_.port()), Env(), std::string(kPassword) + "\n");
+        ASSERT_FALSE(MountedLines(crashed).empty());
         own_ = OwnDefault();
         resources_ = ResourcesDefault();
         crashed.Signal(SIGKILL);
@@ -171,8 +104,8 @@ TEST_F(MountCommand, ARunAfterACrashReplacesTheDeadMounts) {
     }
     ASSERT_TRUE(IsDeadMount(OwnDefault()));
     ASSERT_TRUE(IsDeadMount(ResourcesDefault()));
-    Client again(Args(server_.port()), Env(), std::string(kPassword) + "\n");
-    EXPECT_EQ(again.ReadLines(2).substr(0, 8), "mounted ");
+    ChildProcess again = Client(Args(server_.port()), Env(), std::string(kPassword) + "\n");
+    EXPECT_EQ(MountedLines(again).substr(0, 8), "mounted ");
     EXPECT_EQ(Sh("cat kept.txt").output, "kept");
     again.Signal(SIGTERM);
     EXPECT_EQ(again.Wait(), 0) << again.Stderr();
@@ -200,7 +133,7 @@ TEST_F(MountCommand, FailuresSayOneLineAndMountNothing) {
          "standard input"},
     };
     for (const auto& c : cases) {
-        Client client(c.args, Env(), c.password);
+        ChildProcess client = Client(c.args, Env(), c.password);
         EXPECT_EQ(client.Wait(), c.status) << c.what;
         std::string err = client.Stderr();
         EXPECT_NE(err.find(c.message), std::string::npos) << c.what << ": " << err;
@@ -215,7 +148,7 @@ TEST_F(MountCommand, ABusyFolderFailsTheRunAndLeavesNothingMounted) {
     std::vector<std::string> args = Args(server_.port());
     fs::path mine = tmp_.path() / "cli-own";
     args.insert(args.end(), {"--own", mine.string(), "--resources", own_.string()});
-    Client client(args, Env("cli-cache"), std::string(kPassword) + "\n");
+    ChildProcess client = Client(args, Env("cli-cache"), std::string(kPassword) + "\n");
     EXPECT_EQ(client.Wait(), 1);
     std::string err = client.Stderr();
     EXPECT_NE(err.find("busy"), std::string::npos) << err;
@@ -240,7 +173,7 @@ TEST_F(MountCommand, WithoutTheFuseDeviceNothingIsMounted) {
 }
 
 TEST_F(MountCommand, HelpDescribesTheContract) {
-    Client client({"mount", "--help"}, Env(), "");
+    ChildProcess client = Client({"mount", "--help"}, Env(), "");
     EXPECT_EQ(client.Wait(), 0);
     std::string text = client.Stdout();
     for (const char* part : {"--server HOST[:PORT]", "--class CLASS", "--name NAME", "--own DIR",
@@ -254,8 +187,8 @@ TEST_F(MountCommand, OwnAndResourcesFoldersCanBeChosen) {
     fs::create_directories(res);  // the student's own folder: kept after the run
     std::vector<std::string> args = Args(server_.port());
     args.insert(args.end(), {"--own", own.string(), "--resources", res.string()});
-    Client client(args, Env(), std::string(kPassword) + "\n");
-    EXPECT_NE(client.ReadLines(2).find(own.string()), std::string::npos);
+    ChildProcess client = Client(args, Env(), std::string(kPassword) + "\n");
+    EXPECT_NE(MountedLines(client).find(own.string()), std::string::npos);
     own_ = own;
     resources_ = res;
     EXPECT_TRUE(IsMounted(own));
