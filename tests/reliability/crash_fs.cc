@@ -10,7 +10,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <stdexcept>
 #include <vector>
 
 namespace zavu::test {
@@ -268,27 +267,11 @@ fuse_operations Operations() {
 
 }  // namespace
 
-CrashFs::CrashFs(const std::string& mountPoint) : state_(std::make_unique<State>()) {
-    char name[] = "zavu-crashfs";
-    char* argv[] = {name, nullptr};
-    fuse_args args = FUSE_ARGS_INIT(1, argv);
-    static const fuse_operations ops = Operations();
-    fuse_ = fuse_new(&args, &ops, sizeof ops, state_.get());
-    fuse_opt_free_args(&args);  // parsing made them a copy of ours
-    if (!fuse_ || fuse_mount(fuse_, mountPoint.c_str()) != 0) {
-        if (fuse_) fuse_destroy(fuse_);
-        throw std::runtime_error("cannot mount on " + mountPoint);
-    }
-    loop_ = std::thread([this] { fuse_loop_mt(fuse_, 0); });
-}
+CrashFs::CrashFs(const std::string& mountPoint)
+    : state_(std::make_unique<State>()),
+      mount_("zavu-crashfs", Operations(), state_.get(), mountPoint) {}
 
-CrashFs::~CrashFs() {
-    // Unmounting ends the loop.
-    fuse_exit(fuse_);
-    fuse_unmount(fuse_);
-    loop_.join();
-    fuse_destroy(fuse_);
-}
+CrashFs::~CrashFs() = default;
 
 void CrashFs::SyncAll() {
     std::lock_guard lock(state_->mutex);

@@ -15,9 +15,8 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 
-struct fuse;
+#include "tests/support/fuse_mount.h"
 
 namespace zavu::test {
 
@@ -38,9 +37,8 @@ class CrashFs {
     struct State;
 
   private:
-    std::unique_ptr<State> state_;
-    struct fuse* fuse_ = nullptr;
-    std::thread loop_;
+    std::unique_ptr<State> state_;  // outlives the mount
+    FuseMount mount_;
 };
 
 }  // namespace zavu::test

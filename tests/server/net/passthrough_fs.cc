@@ -15,7 +15,7 @@
 namespace zavu::test {
 namespace {
 
-int Base() { return *static_cast<int*>(fuse_get_context()->private_data); }
+int Base() { return static_cast<net::UniqueFd*>(fuse_get_context()->private_data)->get(); }
 const char* Rel(const char* path) { return path[1] ? path + 1 : "."; }
 int Result(int r) { return r < 0 ? -errno : 0; }
 
@@ -133,32 +133,16 @@ fuse_operations Operations() {
     return ops;
 }
 
+net::UniqueFd OpenFolder(const std::string& path) {
+    net::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) throw std::runtime_error("cannot open " + path);
+    return fd;
+}
+
 }  // namespace
 
-PassthroughFs::PassthroughFs(const std::string& backing, const std::string& mountPoint) {
-    backingFd_ = ::open(backing.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (backingFd_ < 0) throw std::runtime_error("cannot open " + backing);
-    char name[] = "zavu-passthrough";
-    char* argv[] = {name, nullptr};
-    fuse_args args = FUSE_ARGS_INIT(1, argv);
-    static const fuse_operations ops = Operations();
-    fuse_ = fuse_new(&args, &ops, sizeof ops, &backingFd_);
-    fuse_opt_free_args(&args);  // parsing made them a copy of ours
-    if (!fuse_ || fuse_mount(fuse_, mountPoint.c_str()) != 0) {
-        if (fuse_) fuse_destroy(fuse_);
-        ::close(backingFd_);
-        throw std::runtime_error("cannot mount on " + mountPoint);
-    }
-    loop_ = std::thread([this] { fuse_loop_mt(fuse_, 0); });
-}
-
-PassthroughFs::~PassthroughFs() {
-    // Unmounting ends the loop.
-    fuse_exit(fuse_);
-    fuse_unmount(fuse_);
-    loop_.join();
-    fuse_destroy(fuse_);
-    ::close(backingFd_);
-}
+PassthroughFs::PassthroughFs(const std::string& backing, const std::string& mountPoint)
+    : backing_(OpenFolder(backing)),
+      mount_("zavu-passthrough", Operations(), &backing_, mountPoint) {}
 
 }  // namespace zavu::test

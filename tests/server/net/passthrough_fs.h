@@ -4,11 +4,10 @@
 // destructor (also when a test fails).
 #pragma once
 
-#include <memory>
 #include <string>
-#include <thread>
 
-struct fuse;
+#include "common/net/socket_io.h"
+#include "tests/support/fuse_mount.h"
 
 namespace zavu::test {
 
@@ -16,14 +15,10 @@ class PassthroughFs {
   public:
     // Throws std::runtime_error when the mount fails.
     PassthroughFs(const std::string& backing, const std::string& mountPoint);
-    ~PassthroughFs();
-    PassthroughFs(const PassthroughFs&) = delete;
-    PassthroughFs& operator=(const PassthroughFs&) = delete;
 
   private:
-    int backingFd_ = -1;
-    struct fuse* fuse_ = nullptr;
-    std::thread loop_;
+    net::UniqueFd backing_;  // outlives the mount
+    FuseMount mount_;
 };
 
 }  // namespace zavu::test
