@@ -4,35 +4,24 @@
 #include "platform/single_instance.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QLocalSocket>
-#include <QThread>
 #include <future>
 
 #include "client/console/ui/client_frm.h"
 #include "support/temp_dir.h"
+#include "tests/support/child_process.h"
+#include "tests/support/qt_wait.h"
 
 namespace zavu::testing {
 namespace {
 
-bool Pump(const std::function<bool()>& done, int ms = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
+using test::WaitUntil;
 
 TEST(SingleInstance, SecondStartAsksTheFirstToShowWithItsToken) {
     TempDir run;
@@ -52,7 +41,7 @@ TEST(SingleInstance, SecondStartAsksTheFirstToShowWithItsToken) {
     EXPECT_FALSE(second.BecomeFirst());
     // The first answers from its event loop: ask from another thread.
     auto asked = std::async(std::launch::async, [&] { return second.AskFirstToShow("tok-42"); });
-    ASSERT_TRUE(Pump([&] { return requests == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return requests == 1; }));
     EXPECT_TRUE(asked.get());
     EXPECT_EQ(received, "tok-42");
 }
@@ -100,36 +89,19 @@ TEST(SingleInstance, GarbageOnTheSocketIsDropped) {
     ASSERT_TRUE(socket.waitForConnected(2000));
     socket.write("hello\n");
     socket.flush();
-    ASSERT_TRUE(Pump([&] { return socket.state() == QLocalSocket::UnconnectedState; }));
+    ASSERT_TRUE(WaitUntil([&] { return socket.state() == QLocalSocket::UnconnectedState; }));
     EXPECT_EQ(requests, 0);
 }
 
 #ifdef ZAVUCLIENT_BINARY
-// Runs the program with a temporary home and runtime folder, offscreen.
-pid_t StartClient(const TempDir& home) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv("HOME", home.path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", home.File("config").c_str(), 1);
-        setenv("XDG_CACHE_HOME", home.File("cache").c_str(), 1);
-        setenv("XDG_DATA_HOME", home.File("data").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", home.File("run").c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        execl(ZAVUCLIENT_BINARY, "zavuclient", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
-
-int WaitExit(pid_t pid, int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (clock.elapsed() > ms) return -1;
-        QThread::msleep(20);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+// The program with a temporary home and runtime folder, offscreen.
+test::ChildProcess StartClient(const TempDir& home) {
+    test::ChildOptions options;
+    options.env = {"HOME=" + home.path().string(),         "XDG_CONFIG_HOME=" + home.File("config"),
+                   "XDG_CACHE_HOME=" + home.File("cache"), "XDG_DATA_HOME=" + home.File("data"),
+                   "XDG_RUNTIME_DIR=" + home.File("run"),  "QT_QPA_PLATFORM=offscreen"};
+    options.captureStderr = false;
+    return test::ChildProcess({ZAVUCLIENT_BINARY}, std::move(options));
 }
 
 TEST(SingleInstance, TheProgramStartedTwiceRaisesTheFirstAndEndsWithZero) {
@@ -138,18 +110,17 @@ TEST(SingleInstance, TheProgramStartedTwiceRaisesTheFirstAndEndsWithZero) {
     // No first-start prompt: the first instance runs on its own.
     WriteFile(home.path() / "config/zavudisk/setup.ini",
               "[Setup]\nSysInited=1\nServerHost=127.0.0.9\nServerPort=1\n");
-    const pid_t first = StartClient(home);
-    ASSERT_TRUE(Pump(
+    test::ChildProcess first = StartClient(home);
+    ASSERT_TRUE(WaitUntil(
         [&] {
             return std::filesystem::exists(home.path() /
                                            "run/ZavuDiskClientMapFile-20190501.socket");
         },
         10000));
-    const pid_t second = StartClient(home);
-    EXPECT_EQ(WaitExit(second, 10000), 0);
-    EXPECT_EQ(WaitExit(first, 0), -1) << "the first keeps running";
-    kill(first, SIGTERM);
-    EXPECT_EQ(WaitExit(first, 10000), 0) << "SIGTERM ends it the way 退出 does";
+    test::ChildProcess second = StartClient(home);
+    EXPECT_EQ(second.Wait(10000), 0);
+    EXPECT_TRUE(first.Running()) << "the first keeps running";
+    EXPECT_EQ(first.Stop(10000), 0) << "SIGTERM ends it the way 退出 does";
 }
 #endif
 

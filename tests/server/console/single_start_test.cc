@@ -2,31 +2,18 @@
 // window and ends with 0 instead of failing on the taken port.
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QThread>
 #include <future>
 
 #include "platform/single_instance.h"
 #include "tests/server/console/console_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/qt_wait.h"
 
 namespace zavu::testing {
 namespace {
 
-bool Pump(const std::function<bool()>& done, int ms = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
+using test::WaitUntil;
 
 TEST_F(ConsoleTest, ASecondStartBringsTheHiddenWindowBack) {
     Start();
@@ -41,7 +28,7 @@ TEST_F(ConsoleTest, ASecondStartBringsTheHiddenWindowBack) {
                           QString::fromUtf8(SingleInstance::kServerName));
     EXPECT_FALSE(second.BecomeFirst());
     auto asked = std::async(std::launch::async, [&] { return second.AskFirstToShow({}); });
-    ASSERT_TRUE(Pump([&] { return Main().isVisible(); }));
+    ASSERT_TRUE(WaitUntil([&] { return Main().isVisible(); }));
     EXPECT_TRUE(asked.get());
     EXPECT_FALSE(Main().isMinimized());
 
@@ -51,46 +38,28 @@ TEST_F(ConsoleTest, ASecondStartBringsTheHiddenWindowBack) {
 }
 
 #ifdef ZAVUSERVER_BINARY
-pid_t StartServer(const TempDir& home) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv("HOME", home.path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", home.File("config").c_str(), 1);
-        setenv("XDG_DATA_HOME", home.File("data").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", home.File("run").c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        execl(ZAVUSERVER_BINARY, "zavuserver", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
-
-int WaitExit(pid_t pid, int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (clock.elapsed() > ms) return -1;
-        QThread::msleep(20);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+// The program with a temporary home and runtime folder, offscreen; ended
+// as a logout would end it.
+test::ChildProcess StartServer(const TempDir& home) {
+    test::ChildOptions options;
+    options.env = {"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + home.File("config"),
+                   "XDG_DATA_HOME=" + home.File("data"), "XDG_RUNTIME_DIR=" + home.File("run"),
+                   "QT_QPA_PLATFORM=offscreen"};
+    options.captureStderr = false;
+    options.endSignal = SIGTERM;
+    return test::ChildProcess({ZAVUSERVER_BINARY}, std::move(options));
 }
 
 TEST(ServerProgramTest, StartedTwiceTheSecondEndsWithZeroAndTheFirstRuns) {
     TempDir home;
     ::mkdir(home.File("run").c_str(), 0700);
-    const pid_t first = StartServer(home);
+    test::ChildProcess first = StartServer(home);
     const std::string socket =
         home.File("run") + "/" + SingleInstance::kServerName + std::string(".socket");
-    ASSERT_TRUE(Pump([&] { return std::filesystem::exists(socket); })) << socket;
-    const pid_t second = StartServer(home);
-    const int secondExit = WaitExit(second, 15000);
-    const int firstState = WaitExit(first, 0);
-    kill(first, SIGTERM);
-    WaitExit(first, 10000);
-    if (secondExit < 0) kill(second, SIGKILL);
-    EXPECT_EQ(secondExit, 0);
-    EXPECT_EQ(firstState, -1) << "the first keeps running";
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(socket); })) << socket;
+    test::ChildProcess second = StartServer(home);
+    EXPECT_EQ(second.Wait(15000), 0);
+    EXPECT_TRUE(first.Running()) << "the first keeps running";
 }
 #endif
 
