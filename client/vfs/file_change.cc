@@ -169,6 +169,7 @@ bool TFileInfo::DeleteFile(std::string_view fileName) {
         NodePin pin(entry);  // keeps this list alive too
         const std::uint64_t releases = VfsContext::ReleasesOfThisThread();
         entry->AwaitIdle();
+        while (context_.Clashes({entry->FFullName}, false)) context_.AwaitTransferEnd();
         if (entry->FIsDir && entry->FRefCount == 0) {
             const bool archive = entry->FSize == kUnopenedArchiveSize;
             // A folder that could not be listed may hold anything: keep it.
@@ -232,6 +233,12 @@ bool TFileInfo::MoveFile(std::string_view fileName, std::string_view newFileName
             NodePin pin(busy);
             busy->AwaitIdle();
             continue;  // every pointer above may be stale now
+        }
+        if (entry != nullptr &&
+            context_.Clashes({entry->FFullName, target->FFullName + "\\" + newName}, false)) {
+            NodePin pin(entry);
+            context_.AwaitTransferEnd();
+            continue;
         }
         if (existing != nullptr && existing != entry && existing->FIsDir &&
             existing->FSize != kUnopenedArchiveSize && existing->GetChild() == nullptr) {

@@ -153,14 +153,18 @@ bool TFileInfo::UploadIfModified() {
     AwaitIdle();  // an upload under way ends first; then maybe nothing is left to send
     if (Detached()) return true;  // deleted meanwhile: nothing to send
     if (!FModified || IsUploadExcluded(FFileName)) return true;
-    const std::string sentAs = FFullName;
-    if (!EnsureContent(true) || !SyncPutFile()) {
+    if (!EnsureContent(true)) {
+        SetLastError(ERROR_UNEXP_NET_ERR);
+        return false;
+    }
+    if (!SyncPutFile()) {
+        if (Detached()) return true;  // deleted while it waited: nothing to send
         SetLastError(ERROR_UNEXP_NET_ERR);
         return false;
     }
     // Writes waited for the upload, so what went out is the content; but a
     // folder above moved meanwhile sent it to the old place: send again.
-    if (FFullName != sentAs) {
+    if (FFullName != uploadedAs_) {
         SetLastError(ERROR_UNEXP_NET_ERR);
         return false;
     }
@@ -169,6 +173,10 @@ bool TFileInfo::UploadIfModified() {
 }
 
 // ---- Server commands: each runs with the tree lock released ----
+
+TFileInfo::PathsOf TFileInfo::OwnPath() {
+    return [this] { return std::vector<std::string>{FFullName}; };
+}
 
 bool TFileInfo::SyncList(std::vector<char>& buffer) {
     NodePin pin(this);
@@ -179,9 +187,9 @@ bool TFileInfo::SyncList(std::vector<char>& buffer) {
 bool TFileInfo::SyncGetFile() {
     if (FContent == Content::kLocal || !FCache) return false;
     NodePin pin(this);
-    const std::string path = FFullName;
     ByteStream& cache = *FCache;
-    if (!Transfer(Busy::kFetch, [&] { return context_.Server().Get(path, cache); })) {
+    if (!ServerCommand(Busy::kFetch, OwnPath(),
+                       [&](const auto& paths) { return context_.Server().Get(paths[0], cache); })) {
         // Keep nothing of a broken transfer: the content stays on the
         // server and the next read asks again.
         cache.SetSize(0);
@@ -195,28 +203,34 @@ bool TFileInfo::SyncGetFile() {
 bool TFileInfo::SyncPutFile() {
     if (!FCache) return false;
     NodePin pin(this);
-    const std::string path = FFullName;
     ByteStream& cache = *FCache;
-    return Transfer(Busy::kUpload, [&] { return context_.Server().Put(path, cache); });
+    return ServerCommand(Busy::kUpload, OwnPath(), [&](const auto& paths) {
+        uploadedAs_ = paths[0];
+        return context_.Server().Put(paths[0], cache);
+    });
 }
 
 bool TFileInfo::SyncDeleteFile() {
     NodePin pin(this);
-    const std::string path = FFullName;
-    return Transfer(Busy::kChange, [&] { return context_.Server().Delete(path); });
+    return ServerCommand(Busy::kChange, OwnPath(),
+                         [&](const auto& paths) { return context_.Server().Delete(paths[0]); });
 }
 
 bool TFileInfo::SyncMoveFile(std::string_view newFileName) {
     NodePin pin(this);
-    const std::string path = FFullName;
     const std::string target(newFileName);
-    return Transfer(Busy::kChange, [&] { return context_.Server().Move(path, target); });
+    return ServerCommand(
+        Busy::kChange,
+        [&] {
+            return std::vector<std::string>{FFullName, target};
+        },
+        [&](const auto& paths) { return context_.Server().Move(paths[0], paths[1]); });
 }
 
 bool TFileInfo::SyncMakeDirectory() {
     NodePin pin(this);
-    const std::string path = FFullName;
-    return Transfer(Busy::kChange, [&] { return context_.Server().MkDir(path); });
+    return ServerCommand(Busy::kChange, OwnPath(),
+                         [&](const auto& paths) { return context_.Server().MkDir(paths[0]); });
 }
 
 }  // namespace zavu

@@ -104,10 +104,26 @@ void TFileInfo::AwaitIdle(bool reading) {
 }
 
 bool TFileInfo::Transfer(Busy kind, const std::function<bool()>& call) {
+    return ServerCommand(kind, nullptr, [&](const std::vector<std::string>&) { return call(); });
+}
+
+bool TFileInfo::ServerCommand(Busy kind, const PathsOf& pathsOf,
+                              const std::function<bool(const std::vector<std::string>&)>& call) {
     busy_ = kind;
+    std::vector<std::string> paths;
     bool ok = false;
     try {
-        ok = context_.Unlocked(call);
+        const bool reads = kind == Busy::kFetch;
+        if (pathsOf) {
+            for (paths = pathsOf(); context_.Clashes(paths, reads); paths = pathsOf())
+                context_.AwaitTransferEnd();
+        }
+        if (pathsOf && Detached()) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+        } else {
+            VfsContext::Command running(context_, paths, reads);
+            ok = context_.Unlocked([&] { return call(paths); });
+        }
     } catch (...) {
         // A node left busy would hold up its waiters for good.
     }

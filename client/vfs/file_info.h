@@ -214,9 +214,17 @@ class TFileInfo {
     static bool KnownDisposition(std::uint32_t dwCreationDisposition);
     friend class NodePin;
 
-    // Runs a server call with the node marked busy and the tree lock
-    // released; the caller holds a NodePin on what it uses afterwards.
+    // Runs a call with the node marked busy and the tree lock released;
+    // the caller holds a NodePin on what it uses afterwards.
     bool Transfer(Busy kind, const std::function<bool()>& call);
+    // The same for a server command on the paths `pathsOf` gives: it waits
+    // until no other command runs on them (VfsContext::Clashes), then asks
+    // for the paths again, as a wait may have moved the node. A node taken
+    // out of the tree meanwhile sends nothing (false, ERROR_FILE_NOT_FOUND).
+    using PathsOf = std::function<std::vector<std::string>()>;
+    PathsOf OwnPath();
+    bool ServerCommand(Busy kind, const PathsOf& pathsOf,
+                       const std::function<bool(const std::vector<std::string>&)>& call);
 
     // Where the content of a file is.
     enum class Content {
@@ -258,7 +266,8 @@ class TFileInfo {
     std::int32_t FRefCount = 0;
     TFileInfo* FRootManager = nullptr;
     Busy busy_ = Busy::kNone;
-    std::int32_t pins_ = 0;  // NodePins on it or on a node below it
+    std::string uploadedAs_;  // the path of the last upload sent
+    std::int32_t pins_ = 0;   // NodePins on it or on a node below it
     bool retired_ = false;
 
   private:

@@ -4,10 +4,27 @@
 
 #include "client/vfs/file_info.h"
 #include "client/vfs/file_server.h"
+#include "common/text.h"
 
 namespace zavu {
 namespace {
 thread_local std::uint64_t tReleases = 0;
+
+std::vector<std::string> Folded(const std::vector<std::string>& paths) {
+    std::vector<std::string> folded;
+    for (const auto& path : paths) {
+        if (!path.empty()) folded.push_back(AsciiLower(path));
+    }
+    return folded;
+}
+
+// One path is the other, or a folder above it.
+bool Overlap(const std::string& a, const std::string& b) {
+    const std::string& shorter = a.size() <= b.size() ? a : b;
+    const std::string& longer = a.size() <= b.size() ? b : a;
+    return longer.compare(0, shorter.size(), shorter) == 0 &&
+           (longer.size() == shorter.size() || longer[shorter.size()] == '\\');
+}
 }  // namespace
 
 VfsContext::VfsContext(std::filesystem::path cacheDir, std::shared_ptr<ConnectionSettings> settings,
@@ -34,6 +51,25 @@ void VfsContext::AwaitTransferEnd() {
     ++tReleases;
     transferEnded_.wait(treeLock_);
 }
+
+bool VfsContext::Clashes(const std::vector<std::string>& paths, bool reads) const {
+    const std::vector<std::string> folded = Folded(paths);
+    for (const Running& running : running_) {
+        if (reads && running.reads) continue;
+        for (const auto& a : running.paths) {
+            for (const auto& b : folded) {
+                if (Overlap(a, b)) return true;
+            }
+        }
+    }
+    return false;
+}
+
+VfsContext::Command::Command(VfsContext& context, const std::vector<std::string>& paths, bool reads)
+    : context_(context),
+      entry_(context.running_.insert(context.running_.end(), Running{Folded(paths), reads})) {}
+
+VfsContext::Command::~Command() { context_.running_.erase(entry_); }
 
 void VfsContext::Retire(std::unique_ptr<TFileInfo> node) {
     if (!node) return;

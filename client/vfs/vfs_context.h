@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -87,6 +88,15 @@ class VfsContext {
     void AwaitTransferEnd();
     void TransferEnded() { transferEnded_.notify_all(); }
 
+    // Server commands under way, by the drive paths they touch. Two
+    // commands on one path, or on a folder and a path below it, must not
+    // run at once (two reads excepted): each travels on its own
+    // connection, and MKDIR, MOVE and DELETE end without an answer, so the
+    // server could take them in another order than the tree did, or
+    // refuse an upload because another one holds the file.
+    class Command;
+    bool Clashes(const std::vector<std::string>& paths, bool reads) const;
+
     // Node handles: 1001, 1002, ... never reused while this context lives
     // (one context per run, so cache file names stay unique in the run).
     std::uint32_t NextNodeHandle() { return ++nodeHandleCounter_; }
@@ -109,6 +119,11 @@ class VfsContext {
     void Bury(TFileInfo* node);
 
   private:
+    struct Running {
+        std::vector<std::string> paths;  // folded to lower case
+        bool reads = false;
+    };
+
     // Constant after construction.
     const std::filesystem::path cacheDir_;
     const std::shared_ptr<ConnectionSettings> settings_;
@@ -123,6 +138,21 @@ class VfsContext {
     // Guarded by treeLock_.
     std::unordered_map<std::uint32_t, TFileInfo*> handles_;
     std::vector<std::unique_ptr<TFileInfo>> retired_;  // out of the tree, still pinned
+    std::list<Running> running_;
+};
+
+// A server command counted as under way for as long as it lives; made and
+// destroyed with the tree lock held.
+class VfsContext::Command {
+  public:
+    Command(VfsContext& context, const std::vector<std::string>& paths, bool reads);
+    ~Command();
+    Command(const Command&) = delete;
+    Command& operator=(const Command&) = delete;
+
+  private:
+    VfsContext& context_;
+    std::list<Running>::iterator entry_;
 };
 
 }  // namespace zavu

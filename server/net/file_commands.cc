@@ -120,9 +120,9 @@ bool SendFileBody(int sock, int stallMs, int fd, std::uint64_t size) {
 }
 
 // Ends the connection with a reset instead of the orderly close that
-// follows every command, so that a client never takes an upload the disk
-// refused (full, failing) for a stored one. connect(AF_UNSPEC) disconnects
-// a TCP socket with a reset at once; later calls on it just fail.
+// follows every command, so that a client never takes a refused upload for
+// a stored one. connect(AF_UNSPEC) disconnects a TCP socket with a reset
+// at once; later calls on it just fail.
 void ResetPeer(int sock) {
     sockaddr none{};
     none.sa_family = AF_UNSPEC;
@@ -177,27 +177,27 @@ void FileCommands::Get(int sock, int stallMs, std::string_view path, const Acces
 
 void FileCommands::Put(int sock, int stallMs, std::string_view pending, std::string_view path,
                        const Access& access) {
+    // The orderly close is the only "stored" the client hears, so every
+    // other end must differ from it. The temporary file and the hold are
+    // gone by now: a retry finds the file free and the space back.
+    if (!Store(sock, stallMs, pending, path, access)) ResetPeer(sock);
+}
+
+bool FileCommands::Store(int sock, int stallMs, std::string_view pending, std::string_view path,
+                         const Access& access) {
     auto target = LocateEntry(path, access.ownRoot);
-    if (!target || !Creatable(*target)) return;
+    if (!target || !Creatable(*target)) return false;
     auto parent = target->area.OpenParent(target->rel);
-    if (!parent) return;  // a missing folder: the data is not read
+    if (!parent) return false;  // a missing folder: the data is not read
     const std::string& name = target->rel.back();
     auto existing = StatxAt(parent.get(), name.c_str(), AT_SYMLINK_NOFOLLOW);
-    if (existing && S_ISDIR(existing->stx_mode)) return;
-    bool stored = false;
-    {
-        auto hold = inUse_.TryAcquireAt(parent.get(), name, FilesInUse::Mode::kWrite);
-        if (!hold) return;
-        TempFile temp(parent.get());
-        if (temp.ok()) {
-            if (existing && S_ISREG(existing->stx_mode))
-                ::fchmod(temp.fd(), existing->stx_mode & 07777);
-            stored = ReceiveStreamFrame(sock, stallMs, pending, temp.fd()) && temp.Commit(name);
-        }
-    }
-    // The temporary file and the hold are gone before the client learns of
-    // the failure, so its retry finds the file free and the space back.
-    if (!stored) ResetPeer(sock);
+    if (existing && S_ISDIR(existing->stx_mode)) return false;
+    auto hold = inUse_.TryAcquireAt(parent.get(), name, FilesInUse::Mode::kWrite);
+    if (!hold) return false;
+    TempFile temp(parent.get());
+    if (!temp.ok()) return false;
+    if (existing && S_ISREG(existing->stx_mode)) ::fchmod(temp.fd(), existing->stx_mode & 07777);
+    return ReceiveStreamFrame(sock, stallMs, pending, temp.fd()) && temp.Commit(name);
 }
 
 void FileCommands::MKDir(std::string_view path, const Access& access) const {

@@ -31,7 +31,9 @@ class FileCommands {
     // before the transfer is given up.
     void List(int sock, int stallMs, std::string_view pattern, const Access& access) const;
     void Get(int sock, int stallMs, std::string_view path, const Access& access);
-    // `pending`: the bytes that already followed the command line.
+    // `pending`: the bytes that already followed the command line. Only a
+    // stored file ends with the orderly close; anything else (refused,
+    // in use, a missing folder, a failure) ends with a reset.
     void Put(int sock, int stallMs, std::string_view pending, std::string_view path,
              const Access& access);
     void MKDir(std::string_view path, const Access& access) const;
@@ -41,6 +43,9 @@ class FileCommands {
     FilesInUse& InUse() { return inUse_; }
 
   private:
+    bool Store(int sock, int stallMs, std::string_view pending, std::string_view path,
+               const Access& access);
+
     FilesInUse inUse_;
 };
 

@@ -159,7 +159,7 @@ class GatedServer : public FileServer {
     explicit GatedServer(std::shared_ptr<ConnectionSettings> settings)
         : real_(std::move(settings)) {}
 
-    enum Call { kList, kGet, kPut, kMove, kCalls };
+    enum Call { kList, kGet, kPut, kMove, kMkDir, kCalls };
     void Close(Call call) { Set(call, false); }
     void Open(Call call) { Set(call, true); }
     int Count(Call call) {
@@ -184,7 +184,10 @@ class GatedServer : public FileServer {
         Pass(kPut);
         return real_.Put(path, from);
     }
-    bool MkDir(const std::string& path) override { return real_.MkDir(path); }
+    bool MkDir(const std::string& path) override {
+        Pass(kMkDir);
+        return real_.MkDir(path);
+    }
     bool Delete(const std::string& path) override { return real_.Delete(path); }
     bool Move(const std::string& from, const std::string& to) override {
         Pass(kMove);
@@ -207,7 +210,7 @@ class GatedServer : public FileServer {
     ZavuFileServer real_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool open_[kCalls] = {true, true, true, true};
+    bool open_[kCalls] = {true, true, true, true, true};
     int counts_[kCalls] = {};
 };
 
@@ -263,6 +266,56 @@ TEST_F(GatedDriveTest, RenameDuringTheUploadWaitsForIt) {
     EXPECT_EQ(renamed, 0);
     EXPECT_EQ(Get("essay.txt"), "final");
     EXPECT_FALSE(Get("draft.txt").has_value());
+}
+
+// Each command has its own connection and MKDIR says nothing back: a file
+// written into a folder still being made must not reach the server first,
+// or the server would refuse it for a missing folder.
+TEST_F(GatedDriveTest, AnUploadIntoANewFolderWaitsForTheFolder) {
+    StartGated();
+    gate_->Close(GatedServer::kMkDir);
+    int made = -1;
+    std::thread maker([&] { made = own_->Mkdir("/d"); });
+    gate_->AwaitCalls(GatedServer::kMkDir, 1);
+    int released = -1;
+    std::thread writer([&] {
+        OpenResult o = own_->Open("/d/f.txt", CREATE_NEW, OpenAccess::kWrite);
+        if (o.error != 0 || own_->WriteAt(o.handle, "kept", 4, 0) != 4) return;
+        released = own_->Release(o.handle);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(gate_->Count(GatedServer::kPut), 0) << "sent before its folder was made";
+    gate_->Open(GatedServer::kMkDir);
+    maker.join();
+    writer.join();
+    EXPECT_EQ(made, 0);
+    EXPECT_EQ(released, 0);
+    EXPECT_EQ(Get("d/f.txt"), "kept");
+}
+
+// A folder moving while a file in it is being sent: the move waits, so the
+// file lands where the tree shows it.
+TEST_F(GatedDriveTest, AFolderMoveWaitsForAnUploadBelowIt) {
+    std::filesystem::create_directories(Local("old"));
+    StartGated();
+    OpenResult o = own_->Open("/old/f.txt", CREATE_NEW, OpenAccess::kWrite);
+    ASSERT_EQ(o.error, 0);
+    ASSERT_EQ(own_->WriteAt(o.handle, "moved along", 11, 0), 11);
+    gate_->Close(GatedServer::kPut);
+    int released = -1;
+    std::thread closer([&] { released = own_->Release(o.handle); });
+    gate_->AwaitCalls(GatedServer::kPut, 1);
+    int renamed = -1;
+    std::thread mover([&] { renamed = own_->Rename("/old", "/new", false); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(gate_->Count(GatedServer::kMove), 0) << "moved while a file below was sent";
+    gate_->Open(GatedServer::kPut);
+    closer.join();
+    mover.join();
+    EXPECT_EQ(released, 0);
+    EXPECT_EQ(renamed, 0);
+    EXPECT_EQ(Get("new/f.txt"), "moved along");
+    EXPECT_FALSE(std::filesystem::exists(Local("old")));
 }
 
 TEST_F(GatedDriveTest, DeleteOfAFolderBeingListed) {

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "common/wire/frames.h"
 #include "tests/support/raw_client.h"
@@ -33,6 +35,16 @@ class FileCommandsTest : public ::testing::Test {
     std::string Put(const std::string& path, const std::string& data) {
         return test::Exchange(srv.port(), "PUT " + path + "\r\n" + test::StreamFrame(data))
             .value_or("<no end>");
+    }
+    // How a PUT of `data` ends: "stored" (the orderly close, nothing said)
+    // or "reset". The client counts only the first as delivered.
+    std::string PutEnd(const std::string& path, const std::string& data,
+                       const std::string& source = {}) {
+        auto fd = test::Connect(srv.port(), source);
+        std::string bytes = "PUT " + path + "\r\n" + test::StreamFrame(data);
+        if (!fd || !net::WriteAll(fd.get(), bytes.data(), bytes.size())) return "reset";
+        if (test::EndsWithReset(fd.get(), 3000)) return "reset";
+        return "stored";
     }
     static std::optional<std::string> Read(const std::string& path) {
         return TestServer::ReadFile(path);
@@ -158,15 +170,48 @@ TEST_F(FileCommandsTest, PutIntoMissingFolderDoesNotReadData) {
     auto fd = test::Connect(srv.port());
     std::string line = "PUT " + own + "\\nofolder\\a.txt\r\n";
     ASSERT_TRUE(net::WriteAll(fd.get(), line.data(), line.size()));
-    EXPECT_EQ(test::ReadToEnd(fd.get(), 3000), "");
+    EXPECT_TRUE(test::EndsWithReset(fd.get(), 3000));
     EXPECT_FALSE(fs::exists(ownLocal + "/nofolder"));
     // Onto a folder: refused the same way.
     fs::create_directories(ownLocal + "/dir");
     fd = test::Connect(srv.port());
     line = "PUT " + own + "\\dir\r\n";
     ASSERT_TRUE(net::WriteAll(fd.get(), line.data(), line.size()));
-    EXPECT_EQ(test::ReadToEnd(fd.get(), 3000), "");
+    EXPECT_TRUE(test::EndsWithReset(fd.get(), 3000));
     EXPECT_TRUE(fs::is_directory(ownLocal + "/dir"));
+}
+
+// A refused upload must never end like a stored one, or the client would
+// drop an edit the server does not have.
+TEST_F(FileCommandsTest, OnlyAStoredPutEndsWithTheOrderlyClose) {
+    fs::create_directories(ownLocal + "/dir");
+    Write(ownLocal + "/held.txt", "old");
+    auto holder = test::Connect(srv.port());  // an upload of held.txt under way
+    std::string head = "PUT " + own + "\\held.txt\r\n" + test::StreamFrame("0123").substr(0, 6);
+    ASSERT_TRUE(net::WriteAll(holder.get(), head.data(), head.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string source;
+        const char* end;
+    } cases[] = {
+        {"a new file", own + "\\new.txt", "", "stored"},
+        {"a missing folder", own + "\\nofolder\\a.txt", "", "reset"},
+        {"onto a folder", own + "\\dir", "", "reset"},
+        {"a file another upload holds", own + "\\held.txt", "", "reset"},
+        {"a name no listing shows", own + "\\bad\xff.txt", "", "reset"},
+        {"another student's folder", other + "\\x.txt", "", "reset"},
+        {"the class resources", srv.publicPath() + "\\p.txt", "", "reset"},
+        {"a peer that never logged in", own + "\\stranger.txt", "127.0.0.2", "reset"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PutEnd(c.path, "data", c.source), c.end) << c.what;
+    ASSERT_TRUE(net::WriteAll(holder.get(), "23", 2));
+    EXPECT_FALSE(test::EndsWithReset(holder.get(), 3000));
+    EXPECT_EQ(Read(ownLocal + "/held.txt"), "0123");
+    EXPECT_EQ(Read(ownLocal + "/new.txt"), "data");
+    EXPECT_FALSE(fs::exists(otherLocal + "/x.txt"));
+    EXPECT_FALSE(fs::exists(ownLocal + "/stranger.txt"));
 }
 
 // A name that no listing could show is never created: PUT, MKDIR and the
@@ -178,7 +223,7 @@ TEST_F(FileCommandsTest, NamesTheWireCannotCarryAreNotCreated) {
     for (std::string name : {"bad\xff.txt", "\xfe\xff", "\xc0\xaf", "\xed\xa0\x80"}) {
         for (std::string where : {"", "sub\\", "new\\"}) {
             const std::string path = own + "\\" + where + name;
-            EXPECT_EQ(Put(path, "data"), "") << path;
+            EXPECT_EQ(PutEnd(path, "data"), "reset") << path;
             Cmd("MKDIR " + path + "\\inner");
             Cmd("MKDIR " + own + "\\" + where + name);
             Cmd("MOVE " + own + "\\source.txt|" + path);

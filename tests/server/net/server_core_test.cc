@@ -140,7 +140,7 @@ TEST_F(ServerCoreTest, OverlappingGetAndPutOfOneFile) {
     auto second = test::Connect(srv.port());
     std::string line = "PUT " + own + "\\a.txt\r\n";
     ASSERT_TRUE(net::WriteAll(second.get(), line.data(), line.size()));
-    EXPECT_EQ(test::ReadToEnd(second.get(), 3000), "");  // closed without reading the data
+    EXPECT_TRUE(test::EndsWithReset(second.get(), 3000));  // refused without reading the data
     ASSERT_TRUE(net::WriteAll(put.get(), "56789", 5));
     EXPECT_EQ(test::ReadToEnd(put.get()), "");
     EXPECT_EQ(TestServer::ReadFile(ownLocal + "/a.txt"), "0123456789");
@@ -151,8 +151,10 @@ TEST_F(ServerCoreTest, OverlappingGetAndPutOfOneFile) {
     line = "GET " + own + "\\big.bin\r\n";
     ASSERT_TRUE(net::WriteAll(slow.get(), line.data(), line.size()));
     ASSERT_TRUE(net::WaitReadable(slow.get(), 3000));
-    EXPECT_EQ(test::Exchange(srv.port(), "PUT " + own + "\\big.bin\r\n" + test::StreamFrame("x")),
-              "");
+    auto refused = test::Connect(srv.port());
+    std::string put2 = "PUT " + own + "\\big.bin\r\n" + test::StreamFrame("x");
+    ASSERT_TRUE(net::WriteAll(refused.get(), put2.data(), put2.size()));
+    EXPECT_TRUE(test::EndsWithReset(refused.get(), 3000));
     EXPECT_EQ(Cmd("GET " + own + "\\big.bin"), test::StreamFrame(big));
     EXPECT_EQ(test::ReadToEnd(slow.get()), test::StreamFrame(big));
     EXPECT_EQ(TestServer::ReadFile(ownLocal + "/big.bin"), big);
