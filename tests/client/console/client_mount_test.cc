@@ -2,9 +2,7 @@
 // against the real server. Every test leaves no mount behind, also when it
 // fails: the fixture detaches whatever is still mounted under the home.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QComboBox>
@@ -18,6 +16,7 @@
 #include "client/mount/mount_point.h"
 #include "client_frm_fixture.h"
 #include "support/server_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace zavu::testing {
 namespace {
@@ -170,24 +169,15 @@ TEST_F(ClientMountTest, AServerLabelThatIsNoSafeFolderNameStaysInsideTheHome) {
 TEST_F(ClientMountTest, AKilledRunsDeadMountIsDetachedAtTheNextStart) {
     const auto own = home.path() / "killed-own";
     const auto resources = home.path() / "killed-res";
-    int input[2];
-    ASSERT_EQ(pipe(input), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(input[0], 0);
-        close(input[1]);
-        const std::string server_ = "127.0.0.1:" + std::to_string(server->port());
-        execl(ZAVUCLIENT_BINARY, "zavuclient", "mount", "--server", server_.c_str(), "--class",
-              "A1", "--name", "s1", "--own", own.c_str(), "--resources", resources.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(input[0]);
-    ASSERT_EQ(write(input[1], "pw1\n", 4), 4);
-    close(input[1]);
+    test::ChildOptions options;
+    options.input = "pw1\n";
+    options.captureStderr = false;
+    test::ChildProcess client(
+        {ZAVUCLIENT_BINARY, "mount", "--server", "127.0.0.1:" + std::to_string(server->port()),
+         "--class", "A1", "--name", "s1", "--own", own.string(), "--resources", resources.string()},
+        std::move(options));
     ASSERT_TRUE(WaitUntil([&] { return MountsUnder(home.path()).size() == 2; }, 20000));
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    client.Kill();
     struct stat st {};
     ASSERT_NE(::stat(own.c_str(), &st), 0);
     ASSERT_EQ(errno, ENOTCONN) << "a dead mount, as a killed run leaves it";
