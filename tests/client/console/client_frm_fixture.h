@@ -26,6 +26,7 @@
 #include "platform/desktop_shortcut.h"
 #include "platform/local_clock.h"
 #include "support/temp_dir.h"
+#include "tests/support/qt_wait.h"
 
 namespace zavu::testing {
 
@@ -161,14 +162,7 @@ class ClientFrmTest : public ::testing::Test {
     TClientFrm& Start() { return Start(Services()); }
 
     static bool WaitUntil(const std::function<bool()>& done, int ms = 10000) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done()) {
-            if (clock.elapsed() > ms) return false;
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-            QThread::msleep(5);
-        }
-        return true;
+        return test::WaitUntil(done, ms);
     }
     // Lets queued work run for a while (for "nothing happens" checks).
     static void Pump(int ms = 300) {
