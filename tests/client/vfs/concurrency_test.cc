@@ -244,30 +244,6 @@ TEST_F(GatedDriveTest, ManyReadersShareOneFetch) {
     EXPECT_EQ(gate_->Count(GatedServer::kGet), 1);
 }
 
-TEST_F(GatedDriveTest, RenameDuringTheUploadWaitsForIt) {
-    StartGated();
-    OpenResult o = own_->Open("/draft.txt", CREATE_NEW);
-    ASSERT_EQ(own_->WriteAt(o.handle, "final", 5, 0), 5);
-    gate_->Close(GatedServer::kPut);
-    int released = -1;
-    std::thread closer([&] { released = own_->Release(o.handle); });
-    gate_->AwaitCalls(GatedServer::kPut, 1);
-    int renamed = -1;
-    std::thread mover([&] { renamed = own_->Rename("/draft.txt", "/essay.txt", false); });
-    // Meanwhile the other disk and other files go on.
-    NodeAttr attr;
-    EXPECT_EQ(res_->Stat("/", attr), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(gate_->Count(GatedServer::kMove), 0) << "moved while its upload ran";
-    gate_->Open(GatedServer::kPut);
-    closer.join();
-    mover.join();
-    EXPECT_EQ(released, 0);
-    EXPECT_EQ(renamed, 0);
-    EXPECT_EQ(Get("essay.txt"), "final");
-    EXPECT_FALSE(Get("draft.txt").has_value());
-}
-
 // Each command has its own connection and MKDIR says nothing back: a file
 // written into a folder still being made must not reach the server first,
 // or the server would refuse it for a missing folder.
@@ -293,29 +269,48 @@ TEST_F(GatedDriveTest, AnUploadIntoANewFolderWaitsForTheFolder) {
     EXPECT_EQ(Get("d/f.txt"), "kept");
 }
 
-// A folder moving while a file in it is being sent: the move waits, so the
-// file lands where the tree shows it.
-TEST_F(GatedDriveTest, AFolderMoveWaitsForAnUploadBelowIt) {
+// A move of a file, or of a folder above it, while that file is being
+// sent waits for the upload: then the file lands where the tree shows it.
+TEST_F(GatedDriveTest, AMoveWaitsForTheUploadItWouldRedirect) {
+    struct Case {
+        const char* what;
+        const char* file;
+        const char* from;
+        const char* to;
+        const char* landed;
+        const char* gone;
+    } cases[] = {
+        {"the file itself", "/draft.txt", "/draft.txt", "/essay.txt", "essay.txt", "draft.txt"},
+        {"a folder above it", "/old/f.txt", "/old", "/new", "new/f.txt", "old"},
+    };
     std::filesystem::create_directories(Local("old"));
     StartGated();
-    OpenResult o = own_->Open("/old/f.txt", CREATE_NEW, OpenAccess::kWrite);
-    ASSERT_EQ(o.error, 0);
-    ASSERT_EQ(own_->WriteAt(o.handle, "moved along", 11, 0), 11);
-    gate_->Close(GatedServer::kPut);
-    int released = -1;
-    std::thread closer([&] { released = own_->Release(o.handle); });
-    gate_->AwaitCalls(GatedServer::kPut, 1);
-    int renamed = -1;
-    std::thread mover([&] { renamed = own_->Rename("/old", "/new", false); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(gate_->Count(GatedServer::kMove), 0) << "moved while a file below was sent";
-    gate_->Open(GatedServer::kPut);
-    closer.join();
-    mover.join();
-    EXPECT_EQ(released, 0);
-    EXPECT_EQ(renamed, 0);
-    EXPECT_EQ(Get("new/f.txt"), "moved along");
-    EXPECT_FALSE(std::filesystem::exists(Local("old")));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenResult o = own_->Open(c.file, CREATE_NEW, OpenAccess::kWrite);
+        ASSERT_EQ(o.error, 0);
+        ASSERT_EQ(own_->WriteAt(o.handle, "final", 5, 0), 5);
+        const int moves = gate_->Count(GatedServer::kMove);
+        const int puts = gate_->Count(GatedServer::kPut);
+        gate_->Close(GatedServer::kPut);
+        int released = -1;
+        std::thread closer([&] { released = own_->Release(o.handle); });
+        gate_->AwaitCalls(GatedServer::kPut, puts + 1);
+        int renamed = -1;
+        std::thread mover([&] { renamed = own_->Rename(c.from, c.to, false); });
+        // Meanwhile the other disk goes on.
+        NodeAttr attr;
+        EXPECT_EQ(res_->Stat("/", attr), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(gate_->Count(GatedServer::kMove), moves) << "moved while the upload ran";
+        gate_->Open(GatedServer::kPut);
+        closer.join();
+        mover.join();
+        EXPECT_EQ(released, 0);
+        EXPECT_EQ(renamed, 0);
+        EXPECT_EQ(Get(c.landed), "final");
+        EXPECT_FALSE(std::filesystem::exists(Local(c.gone)));
+    }
 }
 
 TEST_F(GatedDriveTest, DeleteOfAFolderBeingListed) {
