@@ -131,11 +131,28 @@ umount_sshfs() { fusermount3 -u "$SSHFS"; }
 
 dir_of() { case $1 in zavudisk) echo "$ZOWN" ;; sshfs) echo "$SSHFS" ;; local) echo "$LOCAL" ;; esac; }
 
+# A virtual machine may hand freed memory back to its host, and touching
+# such memory again costs more than the commands measured here (seen: a
+# 256 MiB write to the local disk took 0.08 s or 0.8 s by that alone). The
+# memory a command may need is touched right before it, for every target
+# alike; on a machine without that behaviour this only costs time.
+warm_memory() {
+    python3 -c '
+b = bytearray(1 << 30)
+for i in range(0, len(b), 4096):
+    b[i] = 1
+'
+}
+
 # One timed command: appends "target test ms" (or FAIL) to the results.
+# Each starts without the dirty pages of the one before (a network target's
+# server keeps writing them back meanwhile), on memory touched just now.
 RESULTS=$WORK/results
 timed() {
     local target=$1 test=$2; shift 2
     local start end
+    sync
+    warm_memory
     start=$(now_ms)
     if "$@" > /dev/null 2>&1; then
         end=$(now_ms)
@@ -151,7 +168,6 @@ for round in $(seq "$ROUNDS"); do
         target=${TARGETS[$(( (i + round) % 3 ))]}
         d=$(dir_of "$target")
         echo "round $round: $target" >&2
-        sync  # every target starts without the previous one's dirty pages
         case $target in zavudisk) mount_zavu ;; sshfs) mount_sshfs ;; esac
         timed "$target" cold_read dd if="$d/big.bin" of=/dev/null bs=1M
         # Page-cache reads are short and swing with what the machine does
@@ -165,9 +181,14 @@ for round in $(seq "$ROUNDS"); do
         mkdir -p "$d/tar_${target}_$round"
         timed "$target" tar_x tar xf "$WORK/small.tar" -C "$d/tar_${target}_$round"
         timed "$target" write dd if="$WORK/src.bin" of="$d/w_${target}_$round.bin" bs=1M
+        # The same write made durable on the server on both network targets:
+        # zavuDisk's server syncs every upload; sshfs syncs on fsync only.
+        timed "$target" write_sync dd if="$WORK/src.bin" of="$d/s_${target}_$round.bin" bs=1M \
+            conv=fsync
         case $target in zavudisk) umount_zavu ;; sshfs) umount_sshfs ;; esac
         rm -rf "$OWN/tar_${target}_$round" "$LOCAL/tar_local_$round" \
-            "$OWN/w_${target}_$round.bin" "$LOCAL/w_local_$round.bin"
+            "$OWN/w_${target}_$round.bin" "$LOCAL/w_local_$round.bin" \
+            "$OWN/s_${target}_$round.bin" "$LOCAL/s_local_$round.bin"
     done
 done
 
@@ -194,13 +215,15 @@ def median(test, target):
 
 print("%-10s %12s %12s %12s   (median ms; %s rounds)" % ("test", "zavudisk", "sshfs", "local",
       len(runs[("cold_read", "local")])))
-for test in ["cold_read", "warm_read", "write", "tar_x", "ls_lR"]:
+for (test, target), values in sorted(runs.items()):
+    print("     %-10s %-8s %s" % (test, target, " ".join(values)), file=sys.stderr)
+for test in ["cold_read", "warm_read", "write", "write_sync", "tar_x", "ls_lR"]:
     cells = []
     for target in ["zavudisk", "sshfs", "local"]:
         m = median(test, target)
         if m is None:
             cells.append("FAIL")
-        elif test in ("cold_read", "warm_read", "write"):
+        elif test in ("cold_read", "warm_read", "write", "write_sync"):
             cells.append("%.0f (%.0fMB/s)" % (m, size_mb / (m / 1000.0) if m else 0))
         else:
             cells.append("%.0f" % m)
@@ -221,6 +244,8 @@ for test, want in [("cold_read", 2.0), ("write", 2.0)]:
     r = ratio(test, "zavudisk", "sshfs")
     goal("%s: zavudisk %.2fx sshfs's speed (goal >= %.1fx)" % (test, r or 0, want),
          r is not None and r >= want)
+r = ratio("write_sync", "zavudisk", "sshfs")
+print("     write_sync: zavudisk %.2fx sshfs's speed, both synced on the server (no goal)" % (r or 0))
 for test in ["tar_x", "ls_lR"]:
     r = ratio(test, "zavudisk", "sshfs")
     goal("%s: zavudisk %.2fx sshfs's speed (goal > 1x)" % (test, r or 0), r is not None and r > 1)
