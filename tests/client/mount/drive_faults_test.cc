@@ -62,6 +62,26 @@ TEST_F(DriveFaults, AnEditThatCannotBeSentAtExitIsKeptAsUnsent) {
     EXPECT_FALSE(IsMounted(resources_));
 }
 
+// The server up but refusing the file: its folder went on the teacher's
+// machine, or another upload of the same file holds it. The close must
+// fail and the edit stay, exactly as with a server that is down.
+TEST_F(DriveFaults, AnUploadTheServerRefusesFailsTheCloseAndIsKept) {
+    fs::create_directories(ServerOwn() / "project");
+    Mount();
+    ASSERT_EQ(Sh("ls project").status, 0);  // the drive knows the folder
+    fs::remove_all(ServerOwn() / "project");
+    int fd = ::open((own_ / "project" / "notes.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "notes", 5), 5);
+    errno = 0;
+    EXPECT_EQ(::close(fd), -1) << "a refused upload was reported as stored";
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(Slurp(own_ / "project" / "notes.txt"), "notes");
+    std::vector<fs::path> unsent = Unmount();
+    ASSERT_EQ(unsent.size(), 1u);
+    EXPECT_EQ(Slurp(unsent[0]), "notes");
+}
+
 TEST_F(DriveFaults, AServerGoneMidOperationGivesEioAndTheDriveRecovers) {
     Put(ServerOwn() / "unread.txt", "fetched later");
     Put(ServerOwn() / "unlisted" / "x.txt", "x");
