@@ -209,7 +209,9 @@ TEST_P(IdleConnectionsTest, OtherPeersAreStillAnswered) {
     auto reply = test::FrameData(test::Command(child.port(), "GLIST", "127.0.0.2"));
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(reply, "7A\r\n") << "server " << child.State();
-    EXPECT_LT(took, std::chrono::seconds(2));
+    // Answered, not kept waiting until idle peers reach the 30 s command
+    // time-out; the margin covers sanitizer builds, which take seconds here.
+    EXPECT_LT(took, std::chrono::seconds(10));
 
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::size_t closed = 0;
