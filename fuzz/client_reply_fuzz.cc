@@ -33,15 +33,14 @@
 #include "common/net/socket_io.h"
 #include "common/wire/find_data.h"
 #include "common/wire/line_list.h"
+#include "fuzz/fuzz_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void Fail(const char* what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
+using zavu::fuzz::Fail;
+using zavu::fuzz::NameFitsFileSystem;
 
 // A server that answers every call with the input's bytes.
 class EchoServer : public zavu::FileServer {
@@ -118,11 +117,6 @@ class ReplyPeer {
     std::string reply_;  // guarded by mutex_
 };
 
-bool NameFitsFileSystem(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string("/\0", 2)) == std::string::npos;
-}
-
 void LoginReply(const std::string& bytes) {
     auto lines = zavu::wire::DecodeLineList(bytes, zavu::CodePage(936));
     if (!lines) return;
@@ -136,49 +130,27 @@ void LoginReply(const std::string& bytes) {
     }
 }
 
-void Walk(zavu::Drive& drive, const std::string& path, int depth) {
-    std::vector<zavu::DirEntry> entries;
-    if (drive.List(path, entries) != 0) return;
-    for (const auto& e : entries) {
-        if (!NameFitsFileSystem(e.name)) Fail("the drive lists a name no file system can hold");
-        std::string child = (path == "/" ? "/" : path + "/") + e.name;
-        zavu::NodeAttr attr;
-        if (drive.Stat(child, attr) != 0) continue;
-        if (attr.isDir) {
-            if (depth < 2) Walk(drive, child, depth + 1);
-            continue;
-        }
-        auto open = drive.Open(child, zavu::OPEN_EXISTING);
-        if (open.error != 0) continue;
-        char buffer[4096];
-        drive.ReadAt(open.handle, buffer, sizeof buffer, 0);
-        drive.ReadAt(open.handle, buffer, sizeof buffer, attr.size > 0 ? attr.size - 1 : 0);
-        drive.Release(open.handle);
-    }
+// The first and the last bytes of a file.
+void ReadEnds(zavu::Drive& drive, const std::string& path, std::int64_t size) {
+    auto open = drive.Open(path, zavu::OPEN_EXISTING);
+    if (open.error != 0) return;
+    char buffer[4096];
+    drive.ReadAt(open.handle, buffer, sizeof buffer, 0);
+    drive.ReadAt(open.handle, buffer, sizeof buffer, size > 0 ? size - 1 : 0);
+    drive.Release(open.handle);
 }
 
 void Listing(const std::string& bytes) {
-    static const fs::path dir = [] {
-        std::string pattern = (fs::temp_directory_path() / "zavu-fuzz-client-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) Fail("mkdtemp");
-        fs::create_directories(fs::path(pattern) / "cache");
-        static const std::string made = pattern;
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(made, ec);
-        });
-        return fs::path(pattern);
-    }();
+    const auto& dir = zavu::fuzz::ScratchFolder("zavu-fuzz-client");
     auto settings = std::make_shared<zavu::ConnectionSettings>();
     zavu::TFileSystem files("/srv/students\\c1\\s1", "/srv/public",
                             zavu::FileSystemOptions{dir / "cache", dir / "unsent", settings,
                                                     std::make_shared<EchoServer>(bytes)});
     for (int root : {0, 1}) {
         zavu::Drive drive(files, root);
-        Walk(drive, "/", 0);
+        zavu::fuzz::Walk(drive, "/", 0, 2, ReadEnds);
     }
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir / "cache", ec)) fs::remove_all(e.path(), ec);
+    zavu::fuzz::EmptyCache(dir);
 }
 
 void OverTheWire(const std::string& bytes) {

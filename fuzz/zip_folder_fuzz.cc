@@ -15,15 +15,11 @@
 #include "client/vfs/file_server.h"
 #include "client/vfs/file_system.h"
 #include "common/wire/find_data.h"
-
-namespace fs = std::filesystem;
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
-void Fail(const char* what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
+using zavu::fuzz::Fail;
 
 // One folder on the server holding "a.zip" with the input as its content.
 class ArchiveServer : public zavu::FileServer {
@@ -50,11 +46,6 @@ class ArchiveServer : public zavu::FileServer {
     std::string archive_;
 };
 
-bool NameFitsFileSystem(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string("/\0", 2)) == std::string::npos;
-}
-
 void ReadWhole(zavu::Drive& drive, const std::string& path, std::int64_t size) {
     auto open = drive.Open(path, zavu::OPEN_EXISTING);
     if (open.error != 0) return;
@@ -67,36 +58,10 @@ void ReadWhole(zavu::Drive& drive, const std::string& path, std::int64_t size) {
     drive.Release(open.handle);
 }
 
-void Walk(zavu::Drive& drive, const std::string& path, int depth) {
-    std::vector<zavu::DirEntry> entries;
-    if (drive.List(path, entries) != 0) return;
-    for (const auto& e : entries) {
-        if (!NameFitsFileSystem(e.name)) Fail("the drive lists a name no file system can hold");
-        std::string child = (path == "/" ? "/" : path + "/") + e.name;
-        zavu::NodeAttr attr;
-        if (drive.Stat(child, attr) != 0) continue;
-        if (attr.isDir) {
-            if (depth < 8) Walk(drive, child, depth + 1);
-        } else {
-            ReadWhole(drive, child, attr.size);
-        }
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const fs::path dir = [] {
-        std::string pattern = (fs::temp_directory_path() / "zavu-fuzz-zip-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) Fail("mkdtemp");
-        fs::create_directories(fs::path(pattern) / "cache");
-        static const std::string made = pattern;
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(made, ec);
-        });
-        return fs::path(pattern);
-    }();
+    const auto& dir = zavu::fuzz::ScratchFolder("zavu-fuzz-zip");
     auto settings = std::make_shared<zavu::ConnectionSettings>();
     auto server =
         std::make_shared<ArchiveServer>(std::string(reinterpret_cast<const char*>(data), size));
@@ -105,10 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "/srv/students\\c1\\s1", "",
             zavu::FileSystemOptions{dir / "cache", dir / "unsent", settings, server});
         zavu::Drive drive(files, 0);
-        Walk(drive, "/", 0);
+        zavu::fuzz::Walk(drive, "/", 0, 8, ReadWhole);
     }
-    // Each input starts from an empty cache, as a new run of the client does.
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir / "cache", ec)) fs::remove_all(e.path(), ec);
+    zavu::fuzz::EmptyCache(dir);
     return 0;
 }
