@@ -58,6 +58,15 @@ std::optional<std::string> Exchange(std::uint16_t port, std::string_view bytes,
     return ReadToEnd(fd.get());
 }
 
+bool SendEndsWithReset(std::uint16_t port, std::string_view bytes, const std::string& source,
+                       int timeoutMs) {
+    auto fd = Connect(port, source);
+    if (!fd) return false;
+    if (!net::WriteAll(fd.get(), bytes.data(), bytes.size()))
+        return errno == ECONNRESET || errno == EPIPE;
+    return EndsWithReset(fd.get(), timeoutMs);
+}
+
 std::string Command(std::uint16_t port, std::string_view line, const std::string& source) {
     std::string bytes(line);
     bytes += "\r\n";

@@ -35,6 +35,10 @@ bool EndsWithReset(int fd, int timeoutMs = kReplyTimeoutMs);
 // time-out.
 std::optional<std::string> Exchange(std::uint16_t port, std::string_view bytes,
                                     const std::string& source = {});
+// Connects, sends `bytes` and tells whether the server ended the connection
+// with a reset (also while the bytes were still going out).
+bool SendEndsWithReset(std::uint16_t port, std::string_view bytes, const std::string& source = {},
+                       int timeoutMs = kReplyTimeoutMs);
 // One command line (CR LF added), the whole reply.
 std::string Command(std::uint16_t port, std::string_view line, const std::string& source = {});
 

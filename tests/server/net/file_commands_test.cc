@@ -40,11 +40,8 @@ class FileCommandsTest : public ::testing::Test {
     // or "reset". The client counts only the first as delivered.
     std::string PutEnd(const std::string& path, const std::string& data,
                        const std::string& source = {}) {
-        auto fd = test::Connect(srv.port(), source);
         std::string bytes = "PUT " + path + "\r\n" + test::StreamFrame(data);
-        if (!fd || !net::WriteAll(fd.get(), bytes.data(), bytes.size())) return "reset";
-        if (test::EndsWithReset(fd.get(), 3000)) return "reset";
-        return "stored";
+        return test::SendEndsWithReset(srv.port(), bytes, source, 3000) ? "reset" : "stored";
     }
     static std::optional<std::string> Read(const std::string& path) {
         return TestServer::ReadFile(path);
@@ -167,17 +164,12 @@ TEST_F(FileCommandsTest, PutUntilCloseWithNegativeLength) {
 TEST_F(FileCommandsTest, PutIntoMissingFolderDoesNotReadData) {
     // Only the line is sent: a server that waited for the frame would not
     // close the connection.
-    auto fd = test::Connect(srv.port());
-    std::string line = "PUT " + own + "\\nofolder\\a.txt\r\n";
-    ASSERT_TRUE(net::WriteAll(fd.get(), line.data(), line.size()));
-    EXPECT_TRUE(test::EndsWithReset(fd.get(), 3000));
+    EXPECT_TRUE(
+        test::SendEndsWithReset(srv.port(), "PUT " + own + "\\nofolder\\a.txt\r\n", {}, 3000));
     EXPECT_FALSE(fs::exists(ownLocal + "/nofolder"));
     // Onto a folder: refused the same way.
     fs::create_directories(ownLocal + "/dir");
-    fd = test::Connect(srv.port());
-    line = "PUT " + own + "\\dir\r\n";
-    ASSERT_TRUE(net::WriteAll(fd.get(), line.data(), line.size()));
-    EXPECT_TRUE(test::EndsWithReset(fd.get(), 3000));
+    EXPECT_TRUE(test::SendEndsWithReset(srv.port(), "PUT " + own + "\\dir\r\n", {}, 3000));
     EXPECT_TRUE(fs::is_directory(ownLocal + "/dir"));
 }
 

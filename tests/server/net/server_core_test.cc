@@ -137,10 +137,8 @@ TEST_F(ServerCoreTest, OverlappingGetAndPutOfOneFile) {
     ASSERT_TRUE(net::WriteAll(put.get(), head.data(), head.size()));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(Cmd("GET " + own + "\\a.txt"), "");
-    auto second = test::Connect(srv.port());
-    std::string line = "PUT " + own + "\\a.txt\r\n";
-    ASSERT_TRUE(net::WriteAll(second.get(), line.data(), line.size()));
-    EXPECT_TRUE(test::EndsWithReset(second.get(), 3000));  // refused without reading the data
+    // Refused without reading the data.
+    EXPECT_TRUE(test::SendEndsWithReset(srv.port(), "PUT " + own + "\\a.txt\r\n", {}, 3000));
     ASSERT_TRUE(net::WriteAll(put.get(), "56789", 5));
     EXPECT_EQ(test::ReadToEnd(put.get()), "");
     EXPECT_EQ(TestServer::ReadFile(ownLocal + "/a.txt"), "0123456789");
@@ -148,13 +146,11 @@ TEST_F(ServerCoreTest, OverlappingGetAndPutOfOneFile) {
     // A GET in progress (the peer reads slowly) excludes a PUT but shares
     // the file with other GETs.
     auto slow = test::Connect(srv.port());
-    line = "GET " + own + "\\big.bin\r\n";
+    std::string line = "GET " + own + "\\big.bin\r\n";
     ASSERT_TRUE(net::WriteAll(slow.get(), line.data(), line.size()));
     ASSERT_TRUE(net::WaitReadable(slow.get(), 3000));
-    auto refused = test::Connect(srv.port());
-    std::string put2 = "PUT " + own + "\\big.bin\r\n" + test::StreamFrame("x");
-    ASSERT_TRUE(net::WriteAll(refused.get(), put2.data(), put2.size()));
-    EXPECT_TRUE(test::EndsWithReset(refused.get(), 3000));
+    EXPECT_TRUE(test::SendEndsWithReset(
+        srv.port(), "PUT " + own + "\\big.bin\r\n" + test::StreamFrame("x"), {}, 3000));
     EXPECT_EQ(Cmd("GET " + own + "\\big.bin"), test::StreamFrame(big));
     EXPECT_EQ(test::ReadToEnd(slow.get()), test::StreamFrame(big));
     EXPECT_EQ(TestServer::ReadFile(ownLocal + "/big.bin"), big);
