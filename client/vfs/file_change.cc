@@ -169,6 +169,8 @@ bool TFileInfo::DeleteFile(std::string_view fileName) {
         NodePin pin(entry);  // keeps this list alive too
         const std::uint64_t releases = VfsContext::ReleasesOfThisThread();
         entry->AwaitIdle();
+        // Wait for the commands on this path here rather than in the DELETE
+        // itself, so that the checks below still hold when it goes.
         while (context_.Clashes({entry->FFullName}, false)) context_.AwaitTransferEnd();
         if (entry->FIsDir && entry->FRefCount == 0) {
             const bool archive = entry->FSize == kUnopenedArchiveSize;
@@ -234,6 +236,7 @@ bool TFileInfo::MoveFile(std::string_view fileName, std::string_view newFileName
             busy->AwaitIdle();
             continue;  // every pointer above may be stale now
         }
+        // As in DeleteFile: wait before the checks, which a wait makes stale.
         if (entry != nullptr &&
             context_.Clashes({entry->FFullName, target->FFullName + "\\" + newName}, false)) {
             NodePin pin(entry);
