@@ -54,9 +54,11 @@ class EchoServer : public zavu::FileServer {
         return into.Seek(0) && into.SetSize(0) && into.Write(bytes_.data(), bytes_.size());
     }
     bool Put(const std::string&, zavu::ByteStream&) override { return true; }
-    bool MkDir(const std::string&) override { return true; }
-    bool Delete(const std::string&) override { return true; }
-    bool Move(const std::string&, const std::string&) override { return true; }
+    ChangeOutcome MkDir(const std::string&) override { return ChangeOutcome::kDone; }
+    ChangeOutcome Delete(const std::string&) override { return ChangeOutcome::kDone; }
+    ChangeOutcome Move(const std::string&, const std::string&) override {
+        return ChangeOutcome::kDone;
+    }
 
   private:
     std::string bytes_;

@@ -38,9 +38,11 @@ class ArchiveServer : public zavu::FileServer {
         return into.Seek(0) && into.SetSize(0) && into.Write(archive_.data(), archive_.size());
     }
     bool Put(const std::string&, zavu::ByteStream&) override { return false; }
-    bool MkDir(const std::string&) override { return false; }
-    bool Delete(const std::string&) override { return false; }
-    bool Move(const std::string&, const std::string&) override { return false; }
+    ChangeOutcome MkDir(const std::string&) override { return ChangeOutcome::kUnreachable; }
+    ChangeOutcome Delete(const std::string&) override { return ChangeOutcome::kUnreachable; }
+    ChangeOutcome Move(const std::string&, const std::string&) override {
+        return ChangeOutcome::kUnreachable;
+    }
 
   private:
     std::string archive_;

@@ -260,6 +260,17 @@ bool TZavuClient::DoCommand(const std::string& cmd) {
     });
 }
 
+TZavuClient::CommandEnd TZavuClient::DoCommandEnd(const std::string& cmd) {
+    CommandEnd end = CommandEnd::kNotSent;
+    NoThrow([&] {
+        Exchange exchange(timeOutMs_);
+        if (!Begin(exchange, *this, cmd)) return false;
+        end = exchange.AwaitClose() ? CommandEnd::kOrderly : CommandEnd::kReset;
+        return true;
+    });
+    return end;
+}
+
 bool TZavuClient::DoCommand(const std::string& cmd, std::vector<char>& buf) {
     return NoThrow([&] {
         Exchange exchange(timeOutMs_);

@@ -31,6 +31,11 @@ class TZavuClient {
     // Commands without a reply (MKDIR, DELETE, MOVE, CHGPSW): true once
     // the line went out.
     bool DoCommand(const std::string& cmd);
+    // The same, telling how the server ended the connection: our server
+    // closes in order after a command it carried out and resets one it
+    // refused (a time-out counts as a reset: nothing proves the command).
+    enum class CommandEnd { kNotSent, kOrderly, kReset };
+    CommandEnd DoCommandEnd(const std::string& cmd);
     // Listing frame (LIST): the frame's bytes replace `buf`; with a count
     // of 0 `buf` stays as passed. `buf` is untouched on failure.
     bool DoCommand(const std::string& cmd, std::vector<char>& buf);

@@ -40,6 +40,58 @@ bool MayLeaveTheTree(const TFileInfo& entry, std::int32_t ownPins) {
     return true;
 }
 
+// The list's folder left the tree.
+bool ListGone(const TFileInfo& list) { return list.Owner() == nullptr || list.Owner()->Detached(); }
+
+// After the server refused a change in `list`: the list's folder and the
+// folder above it are listed again, so that the tree shows what the server
+// holds, a folder removed there behind our back included. False when a
+// listing failed for want of the server. The caller pins the list's folder.
+bool RelistAfterRefusal(TFileInfo& list) {
+    TFileInfo* folder = list.Owner();
+    if (folder == nullptr) return true;
+    TFileInfo* above = folder->Parent();
+    if (above != nullptr && !above->Relist() && GetLastError() == ERROR_UNEXP_NET_ERR) return false;
+    if (folder->Detached()) return true;
+    return list.Relist() || GetLastError() != ERROR_UNEXP_NET_ERR;
+}
+
+// The errors below follow what the server holds once listed again; a
+// refusal it does not explain is EACCES.
+
+std::uint32_t WhyMakeDirectoryRefused(TFileInfo& list, std::string_view name) {
+    if (!RelistAfterRefusal(list)) return ERROR_UNEXP_NET_ERR;
+    if (ListGone(list)) return ERROR_PATH_NOT_FOUND;
+    if (list.ThisFindFile(name) != nullptr) return ERROR_ALREADY_EXISTS;
+    return ERROR_ACCESS_DENIED;
+}
+
+std::uint32_t WhyDeleteRefused(TFileInfo& list, TFileInfo& entry) {
+    if (!RelistAfterRefusal(list)) return ERROR_UNEXP_NET_ERR;
+    if (entry.Detached()) return ERROR_FILE_NOT_FOUND;
+    // A folder the tree took for empty may hold entries on the server.
+    // (Only a listed folder gets here; an archive's list is empty then,
+    // and its listing from the server adds nothing.)
+    TFileInfo* child = entry.Child();
+    if (entry.IsDir() && child != nullptr) {
+        if (!child->Relist() && GetLastError() == ERROR_UNEXP_NET_ERR) return ERROR_UNEXP_NET_ERR;
+        if (!entry.Detached() && child->Count() > 0) return ERROR_DIR_NOT_EMPTY;
+    }
+    return ERROR_ACCESS_DENIED;
+}
+
+std::uint32_t WhyMoveRefused(TFileInfo& entry, TFileInfo& target, std::string_view newName,
+                             bool replace) {
+    TFileInfo* source = entry.Parent();
+    if (source != nullptr && !RelistAfterRefusal(*source)) return ERROR_UNEXP_NET_ERR;
+    if (!ListGone(target) && !RelistAfterRefusal(target)) return ERROR_UNEXP_NET_ERR;
+    if (entry.Detached()) return ERROR_FILE_NOT_FOUND;
+    if (ListGone(target)) return ERROR_PATH_NOT_FOUND;
+    TFileInfo* there = target.ThisFindFile(newName);
+    if (!replace && there != nullptr && there != &entry) return ERROR_ALREADY_EXISTS;
+    return ERROR_ACCESS_DENIED;
+}
+
 }  // namespace
 
 bool TFileInfo::KnownDisposition(std::uint32_t dwCreationDisposition) {
@@ -151,9 +203,11 @@ bool TFileInfo::CreateDirectoryW(std::string_view fileName) {
     }
     TFileInfo* folder = CreateNewFileInfo(fileName, FFullName, true);
     NodePin pin(folder);
+    NodePin listPin(owner_);  // the folder leaves this list below, the pin stays
     if (!folder->SyncMakeDirectory()) {
+        const bool refused = GetLastError() == ERROR_ACCESS_DENIED;
         if (!folder->Detached()) context_.Retire(folder->parent_->Remove(folder));
-        SetLastError(ERROR_UNEXP_NET_ERR);
+        SetLastError(refused ? WhyMakeDirectoryRefused(*this, fileName) : ERROR_UNEXP_NET_ERR);
         return false;
     }
     return true;
@@ -180,7 +234,8 @@ bool TFileInfo::DeleteFile(std::string_view fileName) {
         if (releases == VfsContext::ReleasesOfThisThread()) {
             if (!MayLeaveTheTree(*entry, 1)) return false;
             if (!entry->SyncDeleteFile()) {
-                SetLastError(ERROR_UNEXP_NET_ERR);
+                const bool refused = GetLastError() == ERROR_ACCESS_DENIED;
+                SetLastError(refused ? WhyDeleteRefused(*this, *entry) : ERROR_UNEXP_NET_ERR);
                 return false;
             }
             if (!entry->Detached()) context_.Retire(entry->parent_->Remove(entry));
@@ -291,7 +346,9 @@ bool TFileInfo::MoveFile(std::string_view fileName, std::string_view newFileName
         context_.TransferEnded();
     }
     if (!moved) {
-        SetLastError(ERROR_UNEXP_NET_ERR);
+        const bool refused = GetLastError() == ERROR_ACCESS_DENIED;
+        SetLastError(refused ? WhyMoveRefused(*entry, *target, newName, replaceIfExisting)
+                             : ERROR_UNEXP_NET_ERR);
         return false;
     }
     if (replaced != nullptr && !replaced->Detached()) {

@@ -210,17 +210,33 @@ bool TFileInfo::SyncPutFile() {
     });
 }
 
-bool TFileInfo::SyncDeleteFile() {
+bool TFileInfo::ChangeCommand(
+    const PathsOf& pathsOf,
+    const std::function<ChangeOutcome(const std::vector<std::string>&)>& call) {
     NodePin pin(this);
-    return ServerCommand(Busy::kChange, OwnPath(),
+    std::optional<ChangeOutcome> outcome;
+    if (ServerCommand(Busy::kChange, pathsOf, [&](const auto& paths) {
+            outcome = call(paths);
+            return *outcome == ChangeOutcome::kDone;
+        })) {
+        return true;
+    }
+    // Without an outcome nothing was sent, and the last error says why.
+    if (outcome) {
+        SetLastError(*outcome == ChangeOutcome::kRefused ? ERROR_ACCESS_DENIED
+                                                         : ERROR_UNEXP_NET_ERR);
+    }
+    return false;
+}
+
+bool TFileInfo::SyncDeleteFile() {
+    return ChangeCommand(OwnPath(),
                          [&](const auto& paths) { return context_.Server().Delete(paths[0]); });
 }
 
 bool TFileInfo::SyncMoveFile(std::string_view newFileName) {
-    NodePin pin(this);
     const std::string target(newFileName);
-    return ServerCommand(
-        Busy::kChange,
+    return ChangeCommand(
         [&] {
             return std::vector<std::string>{FFullName, target};
         },
@@ -228,8 +244,7 @@ bool TFileInfo::SyncMoveFile(std::string_view newFileName) {
 }
 
 bool TFileInfo::SyncMakeDirectory() {
-    NodePin pin(this);
-    return ServerCommand(Busy::kChange, OwnPath(),
+    return ChangeCommand(OwnPath(),
                          [&](const auto& paths) { return context_.Server().MkDir(paths[0]); });
 }
 

@@ -38,6 +38,8 @@
 
 namespace zavu {
 
+enum class ChangeOutcome;  // client/vfs/file_server.h
+
 inline constexpr std::int64_t kUnopenedArchiveSize = -999;
 inline constexpr std::uint32_t kInvalidHandle = 0xFFFFFFFF;
 
@@ -160,6 +162,13 @@ class TFileInfo {
     virtual bool FileCanMove();
     // Opens an unopened archive's content as its child list.
     bool ZipFileToFolder();
+    // On a child list: lists its folder again and makes the list match what
+    // the server holds. Entries the server no longer has leave unless they
+    // or entries below them hold this client's work (open, modified, under
+    // transfer, a move waiting); entries it has that the list lacks are
+    // added. False when the folder is gone from the tree (3) or could not
+    // be listed (59).
+    bool Relist();
 
     // ---- Content ----
     bool CreateCacheStream();
@@ -202,6 +211,8 @@ class TFileInfo {
     std::string DrivePath() const;
 
     // ---- Server commands, one connection each ----
+    // The change commands leave last error 5 when the server refused, 59
+    // when it could not be reached.
     virtual bool SyncList(std::vector<char>& buffer);
     virtual bool SyncGetFile();
     virtual bool SyncPutFile();
@@ -225,6 +236,9 @@ class TFileInfo {
     PathsOf OwnPath();
     bool ServerCommand(Busy kind, const PathsOf& pathsOf,
                        const std::function<bool(const std::vector<std::string>&)>& call);
+    // ServerCommand for a MKDIR, DELETE or MOVE of this node.
+    bool ChangeCommand(const PathsOf& pathsOf,
+                       const std::function<ChangeOutcome(const std::vector<std::string>&)>& call);
 
     // Where the content of a file is.
     enum class Content {

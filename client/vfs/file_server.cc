@@ -1,8 +1,40 @@
 #include "client/vfs/file_server.h"
 
+#include <optional>
+
+#include "common/text.h"
 #include "common/wire/commands.h"
+#include "common/wire/find_data.h"
 
 namespace zavu {
+namespace {
+
+// What LIST says of one path: nullopt when the listing failed; inside,
+// nullopt when the server holds no such entry.
+using Lookup = std::optional<std::optional<wire::FindData>>;
+
+Lookup ListEntry(const ConnectionSettings& settings, const std::string& path) {
+    std::vector<char> records;
+    // A pattern without wildcards names the one entry.
+    if (!settings.MakeClient().DoCommand("LIST " + path, records)) return std::nullopt;
+    auto decoded = wire::DecodeListingRecords(std::string_view(records.data(), records.size()));
+    if (!decoded) return std::nullopt;
+    const std::string name = path.substr(path.rfind('\\') + 1);
+    std::optional<wire::FindData> folded;
+    for (auto& record : *decoded) {
+        if (record.cFileName == name) return Lookup(std::move(record));
+        // A server whose names ignore letter case keeps the name it had.
+        if (!folded && AsciiLower(record.cFileName) == AsciiLower(name)) folded = record;
+    }
+    return Lookup(folded);
+}
+
+}  // namespace
+
+ZavuFileServer::ZavuFileServer(std::shared_ptr<const ConnectionSettings> settings,
+                               std::shared_ptr<ServerSession> session)
+    : settings_(std::move(settings)),
+      session_(session ? std::move(session) : std::make_shared<ServerSession>(settings_)) {}
 
 bool ZavuFileServer::List(const std::string& folder, std::vector<char>& records) {
     std::vector<char> reply;
@@ -15,21 +47,76 @@ bool ZavuFileServer::Get(const std::string& path, ByteStream& into) {
     return settings_->MakeClient().GetFile(into, path);
 }
 
+bool ZavuFileServer::LoggedInAgain() {
+    if (!session_->HasCredentials()) return false;
+    // Still logged in as us: the refusal had another cause (a full disk,
+    // the file in use), which a login does not mend.
+    if (session_->LoggedInAsUs() == true) return false;
+    return session_->LogIn();
+}
+
 bool ZavuFileServer::Put(const std::string& path, ByteStream& from) {
-    return settings_->MakeClient().PutFile(from, path);
+    bool loggedIn = false;
+    if (session_->LoginDue()) {
+        // The edit stays pending until a login succeeds.
+        if (!session_->LogIn()) return false;
+        loggedIn = true;
+    }
+    for (;;) {
+        if (PutOnce(path, from)) return true;
+        if (loggedIn || !LoggedInAgain()) return false;
+        loggedIn = true;
+    }
 }
 
-bool ZavuFileServer::MkDir(const std::string& path) {
-    return settings_->MakeClient().DoCommand(wire::MkdirCommand(path));
+// A basic server closes an upload in order whatever became of it, even
+// from an address it does not know as logged in. The write times compared
+// are both the server's (clocks of the two machines may differ), exactly as
+// the listing gives them: equal means not written. A server that stores
+// coarse times (FAT: 2 s) may thus take a quick second upload for a lost
+// one; it stays pending and is sent again, which loses nothing.
+bool ZavuFileServer::PutOnce(const std::string& path, ByteStream& from) {
+    if (session_->Extended()) return settings_->MakeClient().PutFile(from, path);
+    const Lookup before = ListEntry(*settings_, path);
+    if (!before || !settings_->MakeClient().PutFile(from, path)) return false;
+    const Lookup after = ListEntry(*settings_, path);
+    if (!after || !*after) return false;
+    const wire::FindData& now = **after;
+    return (now.dwFileAttributes & wire::FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+           static_cast<std::int64_t>(now.nFileSize) == from.Size() &&
+           (!*before || (*before)->ftLastWriteTime != now.ftLastWriteTime);
 }
 
-bool ZavuFileServer::Delete(const std::string& path) {
-    return settings_->MakeClient().DoCommand(wire::DeleteCommand(path));
+ChangeOutcome ZavuFileServer::Change(const std::string& line) {
+    // A failed login shows in the command's own outcome.
+    bool loggedIn = session_->LoginDue() && session_->LogIn();
+    for (;;) {
+        switch (settings_->MakeClient().DoCommandEnd(line)) {
+            case TZavuClient::CommandEnd::kOrderly:
+                return ChangeOutcome::kDone;
+            case TZavuClient::CommandEnd::kNotSent:
+                session_->MarkLoginDue();
+                return ChangeOutcome::kUnreachable;
+            case TZavuClient::CommandEnd::kReset:
+                break;
+        }
+        if (loggedIn || !LoggedInAgain()) return ChangeOutcome::kRefused;
+        loggedIn = true;
+    }
 }
 
-bool ZavuFileServer::Move(const std::string& from, const std::string& to) {
+ChangeOutcome ZavuFileServer::MkDir(const std::string& path) {
+    return Change(wire::MkdirCommand(path));
+}
+
+ChangeOutcome ZavuFileServer::Delete(const std::string& path) {
+    return Change(wire::DeleteCommand(path));
+}
+
+ChangeOutcome ZavuFileServer::Move(const std::string& from, const std::string& to) {
     auto line = wire::MoveCommand(from, to);
-    return line && settings_->MakeClient().DoCommand(*line);
+    // A name holding "|" cannot travel: the server could not tell the two apart.
+    return line ? Change(*line) : ChangeOutcome::kRefused;
 }
 
 }  // namespace zavu

@@ -1,7 +1,14 @@
 // FileServer: the six file commands through which the tree reaches the
 // server, one interface so that tests can put faults between the two.
 // ZavuFileServer carries each call out over its own connection with the
-// connection settings of the moment.
+// connection settings of the moment, and reports success only on proof:
+// with our server the orderly close of a command; with a basic server,
+// which closes every command in order, a LIST of the uploaded file showing
+// the size sent and a write time that changed. When the login may have been
+// lost (the server was unreachable, a command was refused and WHOAMI says
+// the address is not logged in as us, or a basic server's upload went
+// unproven) it logs in again with the remembered credentials and retries
+// once.
 //
 // Thread-safety: calls may come from any number of threads at once; the
 // tree never calls while holding its lock.
@@ -12,9 +19,17 @@
 #include <vector>
 
 #include "client/net/byte_stream.h"
+#include "client/vfs/server_session.h"
 #include "client/vfs/vfs_context.h"
 
 namespace zavu {
+
+// How a command without a reply ended.
+enum class ChangeOutcome {
+    kDone,         // the orderly close (from a basic server: all it says)
+    kRefused,      // a reset or no close: the server did not carry it out
+    kUnreachable,  // the line did not go out
+};
 
 class FileServer {
   public:
@@ -26,25 +41,35 @@ class FileServer {
     virtual bool Get(const std::string& path, ByteStream& into) = 0;
     // The whole stream as the file's new content.
     virtual bool Put(const std::string& path, ByteStream& from) = 0;
-    virtual bool MkDir(const std::string& path) = 0;
-    virtual bool Delete(const std::string& path) = 0;
-    virtual bool Move(const std::string& from, const std::string& to) = 0;
+    virtual ChangeOutcome MkDir(const std::string& path) = 0;
+    virtual ChangeOutcome Delete(const std::string& path) = 0;
+    virtual ChangeOutcome Move(const std::string& from, const std::string& to) = 0;
 };
 
 class ZavuFileServer : public FileServer {
   public:
-    explicit ZavuFileServer(std::shared_ptr<const ConnectionSettings> settings)
-        : settings_(std::move(settings)) {}
+    // Without a session the server gets one of its own, without credentials.
+    explicit ZavuFileServer(std::shared_ptr<const ConnectionSettings> settings,
+                            std::shared_ptr<ServerSession> session = nullptr);
 
     bool List(const std::string& folder, std::vector<char>& records) override;
     bool Get(const std::string& path, ByteStream& into) override;
     bool Put(const std::string& path, ByteStream& from) override;
-    bool MkDir(const std::string& path) override;
-    bool Delete(const std::string& path) override;
-    bool Move(const std::string& from, const std::string& to) override;
+    ChangeOutcome MkDir(const std::string& path) override;
+    ChangeOutcome Delete(const std::string& path) override;
+    ChangeOutcome Move(const std::string& from, const std::string& to) override;
 
   private:
+    // One upload, proven as the server allows; false when not proven.
+    bool PutOnce(const std::string& path, ByteStream& from);
+    ChangeOutcome Change(const std::string& line);
+    // After a failure: whether logging in again could help, and if so
+    // whether it worked.
+    bool LoggedInAgain();
+
+    // Constant after construction.
     const std::shared_ptr<const ConnectionSettings> settings_;
+    const std::shared_ptr<ServerSession> session_;
 };
 
 }  // namespace zavu

@@ -161,6 +161,9 @@ int RunMountCommand(const std::vector<std::string>& args, std::istream& in, std:
         return 1;
     }
 
+    options.session->Remember({parsed.className, parsed.name, password});
+    options.session->Probe();
+
     auto session = std::make_unique<MountSession>(*reply, std::move(options));
     if (!session->Error().empty() || !session->AllMounted()) {
         std::string why = session->Error();

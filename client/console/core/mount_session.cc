@@ -9,6 +9,7 @@
 
 #include "client/mount/mount_point.h"
 #include "client/mount/zavu_disk_thread.h"
+#include "client/vfs/file_server.h"
 #include "platform/xdg_dirs.h"
 
 namespace zavu {
@@ -46,6 +47,7 @@ MountSessionOptions DefaultMountSessionOptions(const platform::EnvLookup& env,
     values.timeOutMs = config.ClientTimeOut;
     values.codePage = config.CodePage;
     options.settings = std::make_shared<ConnectionSettings>(values);
+    options.session = std::make_shared<ServerSession>(options.settings);
     options.home = platform::HomeDir(env);
     options.cacheDir = platform::XdgCacheHome(env) / "zavudisk" / "Cache";
     options.unsentDir = platform::XdgDataHome(env) / "zavudisk" / "unsent";
@@ -72,7 +74,8 @@ MountSession::MountSession(const LoginReply& reply, MountSessionOptions options)
     if (!LockCache()) return;
     fileSystem_ = std::make_unique<TFileSystem>(
         reply.ownFolder, reply.resourcesFolder,
-        FileSystemOptions{options_.cacheDir, options_.unsentDir, options_.settings});
+        FileSystemOptions{options_.cacheDir, options_.unsentDir, options_.settings,
+                          std::make_shared<ZavuFileServer>(options_.settings, options_.session)});
     MountDrive(own_, kOwnDisk, ownThread_, ownCreated_);
     MountDrive(resources_, kResources, resourcesThread_, resourcesCreated_);
 }

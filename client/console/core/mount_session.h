@@ -16,6 +16,7 @@
 #include "client/console/core/client_config.h"
 #include "client/console/core/login_reply.h"
 #include "client/vfs/file_system.h"
+#include "client/vfs/server_session.h"
 #include "platform/environment.h"
 
 namespace zavu {
@@ -24,6 +25,9 @@ class TZavuDiskThread;
 
 struct MountSessionOptions {
     std::shared_ptr<ConnectionSettings> settings;
+    // The login's credentials and the server's extensions, shared with the
+    // login flow, which fills them after its LOGIN.
+    std::shared_ptr<ServerSession> session;
     std::filesystem::path home;
     std::filesystem::path cacheDir;   // $XDG_CACHE_HOME/zavudisk/Cache
     std::filesystem::path unsentDir;  // $XDG_DATA_HOME/zavudisk/unsent

@@ -184,12 +184,12 @@ class GatedServer : public FileServer {
         Pass(kPut);
         return real_.Put(path, from);
     }
-    bool MkDir(const std::string& path) override {
+    ChangeOutcome MkDir(const std::string& path) override {
         Pass(kMkDir);
         return real_.MkDir(path);
     }
-    bool Delete(const std::string& path) override { return real_.Delete(path); }
-    bool Move(const std::string& from, const std::string& to) override {
+    ChangeOutcome Delete(const std::string& path) override { return real_.Delete(path); }
+    ChangeOutcome Move(const std::string& from, const std::string& to) override {
         Pass(kMove);
         return real_.Move(from, to);
     }

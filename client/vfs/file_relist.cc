@@ -1,0 +1,74 @@
+// TFileInfo::Relist: bringing a child list back in line with the server
+// after the server refused a change the tree expected to make.
+#include <unordered_set>
+
+#include "client/vfs/file_info.h"
+#include "client/vfs/last_error.h"
+
+namespace zavu {
+namespace {
+
+// Work of this client that only the tree holds: dropping the entry would
+// lose it (an unsent edit) or pull it from under a program.
+bool HoldsLocalWork(const TFileInfo& entry) {
+    if (entry.RefCount() > 0 || entry.Modified() || entry.BusyWith() != TFileInfo::Busy::kNone ||
+        entry.RenameOnClose()) {
+        return true;
+    }
+    const TFileInfo* child = entry.Child();
+    for (std::size_t i = 0; child != nullptr && i < child->Count(); ++i) {
+        if (HoldsLocalWork(*child->Items(i))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool TFileInfo::Relist() {
+    TFileInfo* folder = owner_;
+    if (folder == nullptr) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    NodePin pin(folder);
+    folder->AwaitIdle();  // a listing of it may be under way already
+    if (folder->Detached() || folder->FChild.get() != this) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    std::vector<char> buffer;
+    const bool listed = folder->SyncList(buffer);
+    if (folder->Detached() || folder->FChild.get() != this) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    auto decoded = wire::DecodeListingRecords(std::string_view(buffer.data(), buffer.size()));
+    if (!listed || !decoded) {
+        SetLastError(ERROR_UNEXP_NET_ERR);
+        return false;
+    }
+    std::unordered_set<std::string> onServer;
+    for (const auto& record : *decoded) onServer.insert(record.cFileName);
+    std::vector<TFileInfo*> gone;
+    for (const auto& item : items_) {
+        if (onServer.count(item->FFileName) == 0 && !HoldsLocalWork(*item)) {
+            gone.push_back(item.get());
+        }
+    }
+    for (TFileInfo* entry : gone) context_.Retire(Remove(entry));
+
+    std::unordered_set<std::string> here;
+    for (const auto& item : items_) here.insert(item->FFileName);
+    std::vector<char> added;
+    for (const auto& record : *decoded) {
+        if (here.count(record.cFileName) > 0) continue;
+        const std::size_t at = added.size();
+        added.resize(at + wire::kFindRecordSize);
+        if (!wire::EncodeFindRecord(record, added.data() + at)) added.resize(at);
+    }
+    // The same rules as a first listing: "." and "..", and names a drive
+    // path cannot hold, stay out.
+    return added.empty() || LoadListing(added);
+}
+
+}  // namespace zavu

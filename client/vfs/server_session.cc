@@ -1,0 +1,95 @@
+#include "client/vfs/server_session.h"
+
+#include <vector>
+
+#include "common/wire/commands.h"
+
+namespace zavu {
+namespace {
+
+// A LOGIN reply that admits the student has the student's folder and
+// more; a refusal is an empty list.
+constexpr std::size_t kLoginReplyLines = 5;
+
+}  // namespace
+
+ServerSession::ServerSession(std::shared_ptr<const ConnectionSettings> settings)
+    : settings_(std::move(settings)) {}
+
+void ServerSession::Remember(LoginCredentials credentials) {
+    std::lock_guard lock(mutex_);
+    credentials_ = std::move(credentials);
+    loginDue_ = false;
+}
+
+bool ServerSession::HasCredentials() const {
+    std::lock_guard lock(mutex_);
+    return credentials_.has_value();
+}
+
+void ServerSession::Probe() {
+    std::vector<std::string> words;
+    // Silence, or no answer at all, leaves the basic commands: they are
+    // safe with every server, ours included.
+    if (!settings_->MakeClient().DoCommand("EXTLIST", words)) words.clear();
+    std::lock_guard lock(mutex_);
+    offered_.emplace(words.begin(), words.end());
+}
+
+bool ServerSession::Offers(std::string_view word) {
+    bool probed = false;
+    {
+        std::lock_guard lock(mutex_);
+        probed = offered_.has_value();
+    }
+    if (!probed) Probe();
+    std::lock_guard lock(mutex_);
+    return offered_->count(std::string(word)) > 0;
+}
+
+bool ServerSession::LogIn() {
+    std::optional<LoginCredentials> credentials;
+    {
+        std::lock_guard lock(mutex_);
+        credentials = credentials_;
+    }
+    if (!credentials) return false;
+    std::vector<std::string> reply;
+    const bool admitted =
+        settings_->MakeClient().DoCommand(
+            wire::LoginCommand(credentials->group, credentials->id, credentials->password),
+            reply) &&
+        reply.size() >= kLoginReplyLines;
+    if (!admitted) {
+        MarkLoginDue();
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        loginDue_ = false;
+    }
+    // The server may have been replaced, or updated, while it was away.
+    Probe();
+    return true;
+}
+
+void ServerSession::MarkLoginDue() {
+    std::lock_guard lock(mutex_);
+    loginDue_ = true;
+}
+
+bool ServerSession::LoginDue() const {
+    std::lock_guard lock(mutex_);
+    return loginDue_ && credentials_.has_value();
+}
+
+std::optional<bool> ServerSession::LoggedInAsUs() {
+    if (!Offers("WHOAMI")) return std::nullopt;
+    std::vector<std::string> lines;
+    if (!settings_->MakeClient().DoCommand("WHOAMI", lines)) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    return credentials_ && lines.size() == 2 && lines[0] == credentials_->group &&
+           lines[1] == credentials_->id;
+}
+
+}  // namespace zavu

@@ -1,0 +1,71 @@
+// ServerSession: what the client knows of its standing with the server of
+// the run: the login's credentials (memory only: nothing here is ever
+// written to disk or logged), the extensions the server offered at the last
+// probe, and whether the next send must log in again first (the server was
+// unreachable, so it may have restarted and forgotten the login).
+//
+// The login flow calls Remember() and Probe() right after its LOGIN; the
+// file server calls LogIn() when the standing is in doubt.
+//
+// Thread-safety: every call is safe from any thread. No lock is held while
+// a command travels, so two threads may log in at once (LOGIN is
+// idempotent); the state they leave is the same.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "client/vfs/vfs_context.h"
+
+namespace zavu {
+
+struct LoginCredentials {
+    std::string group;     // class
+    std::string id;        // login id
+    std::string password;  // as typed
+};
+
+class ServerSession {
+  public:
+    explicit ServerSession(std::shared_ptr<const ConnectionSettings> settings);
+
+    // The credentials of a successful LOGIN, for logging in again later.
+    void Remember(LoginCredentials credentials);
+    bool HasCredentials() const;
+
+    // EXTLIST: what the server offers from now on. A server that closes it
+    // without a reply (a basic one) offers nothing.
+    void Probe();
+    // Whether the last probe listed the word; probes first when none ran.
+    bool Offers(std::string_view word);
+    // The server speaks the extensions (our server): a reset says refused.
+    bool Extended() { return Offers("EXTLIST"); }
+
+    // LOGIN with the remembered credentials, then Probe. False when there
+    // are none, the server refused them or could not be reached; the next
+    // send then tries again first.
+    bool LogIn();
+    // The server could not be reached: log in before the next send.
+    void MarkLoginDue();
+    // A login is due and there are credentials for it.
+    bool LoginDue() const;
+
+    // WHOAMI: whether the server holds this address logged in as the
+    // remembered student. nullopt when WHOAMI is not offered or got no answer.
+    std::optional<bool> LoggedInAsUs();
+
+  private:
+    // Constant after construction.
+    const std::shared_ptr<const ConnectionSettings> settings_;
+
+    mutable std::mutex mutex_;
+    std::optional<LoginCredentials> credentials_;   // guarded by mutex_
+    std::optional<std::set<std::string>> offered_;  // guarded by mutex_; none: not probed
+    bool loginDue_ = false;                         // guarded by mutex_
+};
+
+}  // namespace zavu
