@@ -3,8 +3,10 @@
 // orderly close after it stored the file, or a reset when it could not (the
 // disk refused the data, the server died). A client that took a reset for
 // success would drop the edit without a word.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,8 +17,12 @@
 
 #include "client/net/zavu_client.h"
 #include "common/wire/frames.h"
+#include "server/db/password_hash.h"
+#include "server/db/zavu_disk_db.h"
+#include "tests/reliability/programs.h"
 #include "tests/support/raw_client.h"
 #include "tests/support/server_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace zavu::test {
 namespace {
@@ -120,6 +126,58 @@ TEST(UploadOutcome, AnUploadTheDiskRefusesIsNotTakenForDelivered) {
     MemoryStream again(std::string(256 * 1024, 'n'));
     EXPECT_TRUE(client.PutFile(again, path));
     EXPECT_EQ(TestServer::ReadFile(own + "/work.txt"), std::string(256 * 1024, 'n'));
+}
+
+// The real programs: the server dies while a file is open, comes back
+// after a power cut without its saved logins (as a server that keeps none
+// always does), and the client's next attempt still delivers the edit
+// through a new login; nothing is left unsent at exit.
+TEST(UploadOutcome, AnEditMadeDuringAnOutageReachesARestartedServerThatForgotTheLogin) {
+    namespace fs = std::filesystem;
+    zavu::testing::TempDir tmp;
+    const fs::path serverDir = tmp.path() / "server";
+    const fs::path root = serverDir / "students";
+    const fs::path db = serverDir / "zavuDisk.db";
+    fs::create_directories(root / "c1" / "s1");
+    fs::create_directories(serverDir / "public");
+    {
+        ZavuDiskDbOptions options;
+        options.passwordCost = PasswordCost::Minimal();
+        auto store = TZavuDiskDb::OpenOrCreate(db.string(), options);
+        store->AddGroup("c1");
+        std::vector<std::string> names{"s1"};
+        store->AddUser(names, "c1", root.string());
+        store->ChangePSW("c1", "s1", "pw 1");
+    }
+    ServerProgram server(
+        ServerProgramOptions{root, serverDir / "public", db, OwnLoopbackAddress(11), 0});
+    ASSERT_TRUE(server.Start());
+    const ClientFolders folders = MakeClientFolders(tmp.path() / "client");
+    ClientProgram client(folders, server.Endpoint(), "c1", "s1", "pw 1");
+    ASSERT_TRUE(client.Mounted()) << client.Output() << client.Stderr();
+
+    const std::string text = "written while the teacher's machine lost power\n";
+    int fd = ::open((folders.own / "essay.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    server.Kill();
+    errno = 0;
+    EXPECT_EQ(::close(fd), -1);
+    EXPECT_EQ(errno, EIO);
+
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(handle, "DELETE FROM Logins", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(handle);
+    ASSERT_TRUE(server.Start());
+
+    fd = ::open((folders.own / "essay.txt").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::close(fd), 0);
+    EXPECT_EQ(TestServer::ReadFile((root / "c1" / "s1" / "essay.txt").string()), text);
+    EXPECT_EQ(client.Stop(), 0);
+    EXPECT_EQ(client.Stderr().find("could not be sent"), std::string::npos) << client.Stderr();
+    EXPECT_FALSE(fs::exists(folders.data / "zavudisk" / "unsent"));
 }
 
 }  // namespace

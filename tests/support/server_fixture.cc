@@ -73,6 +73,16 @@ void TestServer::SetLogin(const std::string& peer, const std::string& group,
     user->FRootPath = StudentFolder(group, id);
 }
 
+void TestServer::ForgetLogin(const std::string& peer) {
+    auto& dic = server_->UserDic();
+    TZavuUser* user = dic.Get(peer);
+    if (!user) return;
+    auto lock = dic.Lock();
+    user->FGroup.clear();
+    user->FName.clear();
+    user->FRootPath.clear();
+}
+
 void TestServer::AddStudent(const std::string& group, const std::string& name,
                             const std::string& password) {
     store_->AddGroup(group);

@@ -56,6 +56,9 @@ class TestServer {
     std::string MakeStudentFolder(const std::string& group, const std::string& id);
     // Fills the peer's user record as a successful LOGIN does.
     void SetLogin(const std::string& peer, const std::string& group, const std::string& id);
+    // Forgets the peer's login, as a server restarted without the saved
+    // logins (or one that never keeps them) does.
+    void ForgetLogin(const std::string& peer);
 
     // The store (withStore only) and its database file.
     TZavuDiskDb& store() { return *store_; }

@@ -47,6 +47,35 @@ TEST_F(DriveFaults, AFailedUploadFailsTheCloseAndIsSentOnceTheServerIsBack) {
     EXPECT_EQ(Slurp(ServerOwn() / "essay.txt"), text);
 }
 
+// The server restarted after a power cut and no longer knows the login:
+// the edit made during the outage still arrives, through a new login with
+// the credentials the client kept in memory (and nowhere on disk).
+TEST_F(DriveFaults, AnEditMadeDuringAnOutageReachesAServerThatForgotTheLogin) {
+    Mount();
+    int fd = ::open((own_ / "essay.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string text = "written before the power cut\n";
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    const std::uint16_t port = server_.port();
+    server_.server().Stop();
+    errno = 0;
+    EXPECT_EQ(::close(fd), -1);
+    EXPECT_EQ(errno, EIO);
+
+    server_.ForgetLogin("127.0.0.1");
+    server_.server().Start(port, "127.0.0.1");
+    fd = ::open((own_ / "essay.txt").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::close(fd), 0);
+    EXPECT_EQ(Slurp(ServerOwn() / "essay.txt"), text);
+    EXPECT_TRUE(Unmount().empty());
+
+    for (const auto& file : fs::recursive_directory_iterator(tmp_.path())) {
+        if (!file.is_regular_file()) continue;
+        EXPECT_EQ(Slurp(file.path()).find(kPassword), std::string::npos) << file.path();
+    }
+}
+
 TEST_F(DriveFaults, AnEditThatCannotBeSentAtExitIsKeptAsUnsent) {
     Mount();
     int fd = ::open((own_ / "late.txt").c_str(), O_WRONLY | O_CREAT, 0644);

@@ -72,6 +72,9 @@ class MountFixture : public ::testing::Test {
         values.port = server_.port();
         values.timeOutMs = 3000;
         options.settings = std::make_shared<ConnectionSettings>(values);
+        // As the login flow does after its LOGIN.
+        options.session = std::make_shared<ServerSession>(options.settings);
+        options.session->Remember({kGroup, kStudent, kPassword});
         options.home = home_;
         options.cacheDir = tmp_.path() / "cache" / "zavudisk" / "Cache";
         options.unsentDir = tmp_.path() / "data" / "zavudisk" / "unsent";
