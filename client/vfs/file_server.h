@@ -7,6 +7,7 @@
 // tree never calls while holding its lock.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,8 +23,9 @@ class FileServer {
 
     // The records of the folder's LIST reply (count excluded) replace `records`.
     virtual bool List(const std::string& folder, std::vector<char>& records) = 0;
-    // The whole file into the stream from position 0.
-    virtual bool Get(const std::string& path, ByteStream& into) = 0;
+    // The whole file into the stream from position 0. A reply of more than
+    // `limit` bytes (GetLimitFor) fails and leaves the stream empty.
+    virtual bool Get(const std::string& path, ByteStream& into, std::int64_t limit) = 0;
     // The whole stream as the file's new content.
     virtual bool Put(const std::string& path, ByteStream& from) = 0;
     virtual bool MkDir(const std::string& path) = 0;
@@ -37,7 +39,7 @@ class ZavuFileServer : public FileServer {
         : settings_(std::move(settings)) {}
 
     bool List(const std::string& folder, std::vector<char>& records) override;
-    bool Get(const std::string& path, ByteStream& into) override;
+    bool Get(const std::string& path, ByteStream& into, std::int64_t limit) override;
     bool Put(const std::string& path, ByteStream& from) override;
     bool MkDir(const std::string& path) override;
     bool Delete(const std::string& path) override;

@@ -177,19 +177,25 @@ TEST(MisbehavingPeer, NegativeLengthReadsUntilTheServerCloses) {
 }
 
 // The time-out bounds each wait, not the transfer: 8 pieces 100 ms apart
-// take far longer than the 300 ms time-out and still arrive.
+// take far longer than the 300 ms time-out and still arrive, as they come
+// well above the least rate (20 KiB/s).
 TEST(MisbehavingPeer, SlowButSteadyTransferSucceeds) {
-    ScriptedPeer peer([](int fd, const std::string&) {
-        Send(fd, Length(8));
-        for (char c : std::string("slowdata")) {
+    const std::string expected = [] {
+        std::string all;
+        for (char c : std::string("slowdata")) all += std::string(2048, c);
+        return all;
+    }();
+    ScriptedPeer peer([&](int fd, const std::string&) {
+        Send(fd, Length(static_cast<std::int32_t>(expected.size())));
+        for (std::size_t at = 0; at < expected.size(); at += 2048) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            Send(fd, std::string(1, c));
+            Send(fd, expected.substr(at, 2048));
         }
     });
     TZavuClient client("127.0.0.1", peer.port(), kTimeOutMs);
     MemoryStream stream;
     EXPECT_TRUE(client.GetFile(stream, "\\a"));
-    EXPECT_EQ(stream.Data(), "slowdata");
+    EXPECT_EQ(stream.Data(), expected);
 }
 
 TEST(MisbehavingPeer, ReplyLineIsReadUpToCrLf) {
