@@ -210,22 +210,8 @@ TEST(MisbehavingPeer, ReplyLineIsReadUpToCrLf) {
 // A listener whose accept queue is full drops further connection requests:
 // the connect itself must give up after the time-out.
 TEST(MisbehavingPeer, ConnectGivesUpAfterTheTimeOut) {
-    net::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    struct sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener.get(), 0), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    std::vector<net::UniqueFd> fillers;
-    for (int i = 0; i < 3; ++i) {
-        fillers.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        ::connect(fillers.back().get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-
-    TZavuClient client("127.0.0.1", ntohs(addr.sin_port), kTimeOutMs);
+    testing::FullListener full;
+    TZavuClient client("127.0.0.1", full.port(), kTimeOutMs);
     auto begin = Clock::now();
     EXPECT_FALSE(client.DoCommand("MKDIR \\a"));
     auto elapsed = Clock::now() - begin;
