@@ -192,6 +192,26 @@ TEST(HostileReply, AGetBringsNoMoreThanTheListedSizeAllows) {
     }
 }
 
+// A folder of 1,000,000 records is not listed at all: EIO, nothing shown.
+TEST(HostileReply, AFolderPastTheRecordCapGivesEio) {
+    std::atomic<std::uint64_t> sent{0};
+    ScriptedPeer peer(
+        [&](int fd, const std::string&) {
+            Send(fd, Count(1000000ull * wire::kFindRecordSize));
+            sent += SendFiller(fd, kEndless);
+        },
+        3);
+    testing::TempDir dir;
+    auto settings = std::make_shared<ConnectionSettings>(
+        ConnectionSettings::Values{"127.0.0.1", peer.port(), 2000, 936});
+    TFileSystem files("\\srv\\s1", "", FileSystemOptions{dir.path(), dir.path(), settings});
+    Drive drive(files, 0);
+    std::vector<DirEntry> entries;
+    EXPECT_EQ(drive.List("/", entries), -EIO);
+    EXPECT_TRUE(entries.empty());
+    EXPECT_LT(sent.load(), kSocketSlack);
+}
+
 enum class Reader { kLineList, kListing, kGet };
 
 constexpr std::int64_t kGetLimit = 10 + (1 << 20);
