@@ -50,7 +50,7 @@ class EchoServer : public zavu::FileServer {
         records.assign(bytes_.begin(), bytes_.end());
         return true;
     }
-    bool Get(const std::string&, zavu::ByteStream& into) override {
+    bool Get(const std::string&, zavu::ByteStream& into, std::int64_t) override {
         return into.Seek(0) && into.SetSize(0) && into.Write(bytes_.data(), bytes_.size());
     }
     bool Put(const std::string&, zavu::ByteStream&) override { return true; }

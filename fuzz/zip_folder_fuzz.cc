@@ -34,7 +34,7 @@ class ArchiveServer : public zavu::FileServer {
         records.assign(listing.begin() + 4, listing.end());
         return true;
     }
-    bool Get(const std::string&, zavu::ByteStream& into) override {
+    bool Get(const std::string&, zavu::ByteStream& into, std::int64_t) override {
         return into.Seek(0) && into.SetSize(0) && into.Write(archive_.data(), archive_.size());
     }
     bool Put(const std::string&, zavu::ByteStream&) override { return false; }

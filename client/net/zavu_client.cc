@@ -2,12 +2,15 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -15,24 +18,49 @@
 #include <optional>
 #include <utility>
 
+#include "client/net/transfer_pace.h"
 #include "common/net/socket_io.h"
 #include "common/wire/command_line.h"
 #include "common/wire/commands.h"
-#include "common/wire/frames.h"
+#include "common/wire/find_data.h"
 #include "common/wire/line_list.h"
 
 namespace zavu {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Size of one piece of a file transfer.
 constexpr std::size_t kPiece = 256 * 1024;
-// A reply line longer than this is not a reply of this protocol.
-constexpr std::size_t kMaxReplyLine = 1 << 20;
 // The most a stream is told to expect before the data arrives.
 constexpr std::int64_t kMaxReserve = 64 << 20;
 // Bytes a server may still send after its reply before we stop waiting
 // for its close and close ourselves.
 constexpr std::size_t kMaxTrailing = 64 * 1024;
+
+// Set by CancelAll and never taken back (but by tests). The eventfd wakes
+// every wait at once: it stays readable, so later waits end at once too.
+std::atomic<bool> gCancelled{false};
+const int gCancelFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+bool Cancelled() { return gCancelled.load(std::memory_order_relaxed); }
+
+enum class Wake { kReady, kTimedOut, kStopped };
+
+// Waits up to timeoutMs (-1: no limit) for `events` on the socket; kStopped
+// on CancelAll or a failed poll.
+Wake WaitFor(int fd, short events, int timeoutMs) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    struct pollfd p[2] = {{fd, events, 0}, {gCancelFd, POLLIN, 0}};
+    const nfds_t count = gCancelFd >= 0 ? 2 : 1;
+    for (;;) {
+        if (Cancelled()) return Wake::kStopped;
+        int r = ::poll(p, count, timeoutMs < 0 ? -1 : net::MsUntil(deadline));
+        if (r > 0) return count == 2 && p[1].revents != 0 ? Wake::kStopped : Wake::kReady;
+        if (r == 0) return Wake::kTimedOut;
+        if (errno != EINTR) return Wake::kStopped;
+    }
+}
 
 // The one edge where allocation failures and other exceptions become the
 // protocol's silent failure.
@@ -54,7 +82,7 @@ bool IsSendableLine(const std::string& cmd) {
 }
 
 net::UniqueFd ConnectTo(const std::string& host, int port, int timeoutMs) {
-    if (host.empty() || port <= 0 || port > 65535) return {};
+    if (host.empty() || port <= 0 || port > 65535 || Cancelled()) return {};
     struct addrinfo hints {};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -68,7 +96,9 @@ net::UniqueFd ConnectTo(const std::string& host, int port, int timeoutMs) {
         net::SetNoDelay(fd.get());
         if (::connect(fd.get(), ai->ai_addr, ai->ai_addrlen) == 0) return fd;
         if (errno != EINPROGRESS && errno != EINTR) continue;
-        if (!net::WaitWritable(fd.get(), timeoutMs)) continue;
+        Wake wake = WaitFor(fd.get(), POLLOUT, timeoutMs);
+        if (wake == Wake::kStopped) return {};
+        if (wake == Wake::kTimedOut) continue;
         int error = 0;
         socklen_t length = sizeof error;
         if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
@@ -111,45 +141,80 @@ class SigPipeGuard {
 
 // One connection carrying one command. Destruction closes at once; the
 // success paths call AwaitClose first so that the server closes first.
+// Every wait goes through Await: the pace's bounds and CancelAll.
 class Exchange {
   public:
-    explicit Exchange(int timeoutMs) : timeoutMs_(timeoutMs) {}
+    explicit Exchange(int timeoutMs) : timeoutMs_(timeoutMs), pace_(timeoutMs, Clock::now()) {}
 
     bool Connect(const std::string& host, int port) {
         fd_ = ConnectTo(host, port, timeoutMs_);
+        pace_.Restart(Clock::now());
         return static_cast<bool>(fd_);
     }
 
     // Sends the iovecs; `more` tells the kernel that further data follows
     // at once, so the pieces leave in as few segments as possible.
     bool Send(struct iovec* iov, int count, bool more) {
-        return net::WriteAllv(fd_.get(), iov, count, timeoutMs_ > 0 ? timeoutMs_ : net::kNoTimeout,
-                              more ? MSG_MORE : 0);
+        Turn(Direction::kSending);
+        for (;;) {
+            net::SkipSent(iov, count, 0);  // drops empty pieces
+            if (count == 0) return true;
+            struct msghdr msg {};
+            msg.msg_iov = iov;
+            msg.msg_iovlen = static_cast<std::size_t>(count);
+            ssize_t n =
+                ::sendmsg(fd_.get(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
+            if (n > 0) {
+                pace_.Moved(static_cast<std::uint64_t>(n), Clock::now());
+                net::SkipSent(iov, count, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && Await(POLLOUT)) continue;
+            return false;
+        }
     }
 
     // Sends `size` bytes of the file from offset 0 without copying them
     // through user memory. nullopt when the file cannot be sent this way
     // and nothing was sent yet.
     std::optional<bool> SendFile(int fileFd, std::int64_t size) {
+        Turn(Direction::kSending);
         SigPipeGuard guard;
         off_t offset = 0;
         while (offset < size) {
             auto want = static_cast<std::size_t>(std::min<std::int64_t>(size - offset, 1 << 30));
             ssize_t n = ::sendfile(fd_.get(), fileFd, &offset, want);
-            if (n > 0) continue;
+            if (n > 0) {
+                pace_.Moved(static_cast<std::uint64_t>(n), Clock::now());
+                continue;
+            }
             if (n == 0) return false;  // the file shrank under us
             if (errno == EINTR) continue;
-            if (errno == EAGAIN && net::WaitWritable(fd_.get(), timeoutMs_)) continue;
+            if (errno == EAGAIN && Await(POLLOUT)) continue;
             if (offset == 0 && (errno == EINVAL || errno == ENOSYS)) return std::nullopt;
             return false;
         }
         return true;
     }
 
+    // Waits for data, then reads what is there: the byte count, 0 at the
+    // end of the stream, -1 on error, time-out, a too slow peer or cancel.
     ssize_t ReadSome(void* data, std::size_t size) {
-        ssize_t n = net::ReadSome(fd_.get(), data, size, timeoutMs_);
-        if (n == 0) sawEnd_ = true;
-        return n;
+        Turn(Direction::kReceiving);
+        for (;;) {
+            if (!Await(POLLIN)) return -1;
+            ssize_t n = ::recv(fd_.get(), data, size, MSG_DONTWAIT);
+            if (n > 0) {
+                pace_.Moved(static_cast<std::uint64_t>(n), Clock::now());
+                return n;
+            }
+            if (n == 0) {
+                sawEnd_ = true;
+                return 0;
+            }
+            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        }
     }
 
     bool ReadExact(void* data, std::size_t size) {
@@ -163,30 +228,32 @@ class Exchange {
         return true;
     }
 
-    // Reads one stream frame into the stream at its position. On failure
-    // the stream is cut to what arrived; it is untouched when not even the
-    // length arrived.
-    bool ReadStreamFrame(ByteStream& stream) {
+    // Reads one stream frame of at most `limit` data bytes into the stream
+    // at its position. On failure the stream is cut to what arrived, and
+    // back to where it started when the frame passed the limit; it is
+    // untouched when not even the length arrived.
+    bool ReadStreamFrame(ByteStream& stream, std::int64_t limit) {
         wire::LengthBytes header;
         if (!ReadExact(header.data(), header.size())) return false;
         const std::int32_t length = wire::DecodeStreamFrameLength(header);
         const std::int64_t start = stream.Position();
+        if (length > limit) {
+            stream.SetSize(start);
+            return false;
+        }
         // The length is only the server's word: a wrong server (an HTTP one
         // answers "HTTP", 1.2 GB) must not make us take memory for it.
         if (length > 0) stream.Reserve(start + std::min<std::int64_t>(length, kMaxReserve));
+        // "Until the sender closes" is honoured up to the limit: one byte
+        // more shows that the sender went past it.
+        const std::int64_t expected = length >= 0 ? length : limit + 1;
         std::unique_ptr<char[]> buffer(new (std::nothrow) char[kPiece]);
         if (!buffer) return false;
         std::int64_t received = 0;
         bool complete = false;
-        for (;;) {
-            std::size_t want = kPiece;
-            if (length >= 0) {
-                if (received == length) {
-                    complete = true;
-                    break;
-                }
-                want = static_cast<std::size_t>(std::min<std::int64_t>(length - received, kPiece));
-            }
+        while (received < expected) {
+            auto want =
+                static_cast<std::size_t>(std::min<std::int64_t>(expected - received, kPiece));
             ssize_t n = ReadSome(buffer.get(), want);
             if (n == 0 && length < 0) {
                 complete = true;  // data until the sender closes
@@ -196,6 +263,8 @@ class Exchange {
             if (!stream.Write(buffer.get(), static_cast<std::size_t>(n))) break;
             received += n;
         }
+        if (length >= 0 && received == length) complete = true;
+        if (received > limit) received = 0;  // keep nothing of it
         // Exactly what arrived: this also drops a longer old content.
         stream.SetSize(start + received);
         stream.Seek(start + received);
@@ -227,8 +296,37 @@ class Exchange {
     }
 
   private:
+    enum class Direction { kNone, kSending, kReceiving };
+
+    // The wait for the first byte of the other side's part is not held
+    // against the rate: a server may think before it answers.
+    void Turn(Direction direction) {
+        if (direction_ == direction) return;
+        direction_ = direction;
+        pace_.Restart(Clock::now());
+    }
+
+    // Waits until the socket is ready; false when the pace gives up, on
+    // CancelAll or an error.
+    bool Await(short events) {
+        for (;;) {
+            std::optional<int> wait = pace_.NextWait(Clock::now());
+            if (!wait) return false;
+            switch (WaitFor(fd_.get(), events, *wait)) {
+                case Wake::kReady:
+                    return true;
+                case Wake::kTimedOut:
+                    break;  // the pace tells whether to go on
+                case Wake::kStopped:
+                    return false;
+            }
+        }
+    }
+
     const int timeoutMs_;
     net::UniqueFd fd_;
+    TransferPace pace_;
+    Direction direction_ = Direction::kNone;
     bool sawEnd_ = false;
 };
 
@@ -278,6 +376,7 @@ bool TZavuClient::DoCommand(const std::string& cmd, std::vector<char>& buf) {
         wire::LengthBytes header;
         if (!exchange.ReadExact(header.data(), header.size())) return false;
         const std::uint32_t count = wire::DecodeListingCount(header);
+        if (count / wire::kFindRecordSize > kMaxListingRecords) return false;
         if (count > 0) {
             // Grows with the data, so a wrong count costs no huge buffer.
             std::vector<char> data;
@@ -301,7 +400,7 @@ bool TZavuClient::DoCommand(const std::string& cmd, std::string& line) {
         char piece[4096];
         std::size_t end;
         while ((end = data.find("\r\n")) == std::string::npos) {
-            if (data.size() > kMaxReplyLine) return false;
+            if (data.size() > static_cast<std::size_t>(kMaxLineListBytes)) return false;
             ssize_t n = exchange.ReadSome(piece, sizeof piece);
             if (n <= 0) return false;
             data.append(piece, static_cast<std::size_t>(n));
@@ -313,11 +412,12 @@ bool TZavuClient::DoCommand(const std::string& cmd, std::string& line) {
     });
 }
 
-bool TZavuClient::DoCommand(const std::string& cmd, ByteStream& stream) {
+bool TZavuClient::DoCommand(const std::string& cmd, ByteStream& stream, std::int64_t limit) {
     return NoThrow([&] {
         Exchange exchange(timeOutMs_);
         if (!Begin(exchange, *this, cmd)) return false;
-        if (!exchange.ReadStreamFrame(stream)) return false;
+        if (!exchange.ReadStreamFrame(stream, std::clamp<std::int64_t>(limit, 0, kMaxFrameData)))
+            return false;
         exchange.AwaitClose();
         return true;
     });
@@ -326,7 +426,7 @@ bool TZavuClient::DoCommand(const std::string& cmd, ByteStream& stream) {
 bool TZavuClient::DoCommand(const std::string& cmd, std::vector<std::string>& list) {
     return NoThrow([&] {
         MemoryStream reply;
-        if (!DoCommand(cmd, reply)) return false;
+        if (!DoCommand(cmd, reply, kMaxLineListBytes)) return false;
         auto lines = wire::DecodeLineList(reply.Data(), codePage_);
         if (!lines) return false;
         list = std::move(*lines);
@@ -397,11 +497,33 @@ bool TZavuClient::PutFile(ByteStream& stream, const std::string& fileName) {
     });
 }
 
-bool TZavuClient::GetFile(ByteStream& stream, const std::string& fileName) {
+bool TZavuClient::GetFile(ByteStream& stream, const std::string& fileName, std::int64_t limit) {
     return NoThrow([&] {
         if (!stream.Seek(0)) return false;
-        return DoCommand(wire::GetCommand(fileName), stream);
+        return DoCommand(wire::GetCommand(fileName), stream, limit);
     });
+}
+
+void TZavuClient::CancelAll() {
+    gCancelled.store(true, std::memory_order_relaxed);
+    const std::uint64_t one = 1;
+    if (gCancelFd >= 0 && ::write(gCancelFd, &one, sizeof one) < 0) {
+        // Full counter: it is readable already.
+    }
+}
+
+void TZavuClient::ResetCancelForTesting() {
+    std::uint64_t count = 0;
+    if (gCancelFd >= 0 && ::read(gCancelFd, &count, sizeof count) < 0) {
+        // Not written yet: nothing to take back.
+    }
+    gCancelled.store(false, std::memory_order_relaxed);
+}
+
+std::int64_t GetLimitFor(std::int64_t listedSize) {
+    if (listedSize < 0) return kMaxFrameData;
+    const std::int64_t growth = std::max<std::int64_t>(1 << 20, listedSize / 4);
+    return std::min(kMaxFrameData, std::min(listedSize, kMaxFrameData) + growth);
 }
 
 }  // namespace zavu

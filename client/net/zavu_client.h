@@ -1,9 +1,16 @@
 // The client side of the wire protocol. A TZavuClient carries out one
 // command per operation over its own TCP connection (IPv4): connect, send
-// the line, read the reply, close. Connect time-out and each single wait
-// for the peer are bounded by the time-out given at construction, so long
-// transfers succeed while data keeps flowing. Every failure is false;
-// nothing raises.
+// the line, read the reply, close. Every failure is false; nothing raises.
+//
+// A server may lie or break, so no reply is trusted to end by itself:
+//  - Each wait for the peer is bounded by the time-out given at
+//    construction, and once data moves, every whole time-out window must
+//    move at least 4 KiB/s on average (client/net/transfer_pace.h): a long
+//    transfer succeeds while data keeps flowing, a trickle is given up.
+//  - Every reply is read against a cap (below), a length of "until the
+//    sender closes" included. What passes a cap fails the operation and
+//    leaves nothing of itself behind.
+//  - CancelAll ends every exchange under way, and every later one, at once.
 //
 // Each connection is left for the server to close first (the client reads
 // to the end of the stream before it closes), so the TIME_WAIT of the
@@ -11,16 +18,29 @@
 // not run out of local ports.
 //
 // An object may carry out any number of operations one after the other,
-// but is not thread-safe: use one object per thread.
+// but is not thread-safe: use one object per thread. CancelAll is safe from
+// any thread and from a signal handler.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "client/net/byte_stream.h"
 #include "common/codepage.h"
+#include "common/wire/frames.h"
 
 namespace zavu {
+
+// Caps on what one reply may bring.
+inline constexpr auto kMaxFrameData = static_cast<std::int64_t>(wire::kMaxStreamFrameData);
+inline constexpr std::int64_t kMaxLineListBytes = 1 << 20;   // ULIST, GLIST, LOGIN, ...
+inline constexpr std::uint32_t kMaxListingRecords = 100000;  // LIST
+
+// The most a GET of a file listed with `listedSize` bytes may bring: the
+// file may have grown since the listing, by a quarter of its size or 1 MiB,
+// whichever is more. A negative size (not known) allows a whole frame.
+std::int64_t GetLimitFor(std::int64_t listedSize);
 
 class TZavuClient {
   public:
@@ -37,25 +57,41 @@ class TZavuClient {
     enum class CommandEnd { kNotSent, kOrderly, kReset };
     CommandEnd DoCommandEnd(const std::string& cmd);
     // Listing frame (LIST): the frame's bytes replace `buf`; with a count
-    // of 0 `buf` stays as passed. `buf` is untouched on failure.
+    // of 0 `buf` stays as passed. `buf` is untouched on failure, and a
+    // count of more than kMaxListingRecords records fails before any
+    // record is read.
     bool DoCommand(const std::string& cmd, std::vector<char>& buf);
-    // One reply line up to CR LF, without the terminator.
+    // One reply line up to CR LF, without the terminator; at most
+    // kMaxLineListBytes.
     bool DoCommand(const std::string& cmd, std::string& line);
-    // One stream frame, written into `stream` at its position. A frame cut
-    // short leaves the stream cut to the bytes that arrived.
-    bool DoCommand(const std::string& cmd, ByteStream& stream);
+    // One stream frame of at most `limit` data bytes, written into
+    // `stream` at its position. A frame cut short leaves the stream cut to
+    // the bytes that arrived; one that passes the limit (by its length, or
+    // by its data when the length is negative) leaves it cut back to the
+    // position it started at.
+    bool DoCommand(const std::string& cmd, ByteStream& stream, std::int64_t limit = kMaxFrameData);
     // A stream frame holding a line list (ULIST, GLIST, LOGIN), decoded
-    // with the code page. True with an empty list for an empty reply;
-    // `list` is untouched on failure.
+    // with the code page, at most kMaxLineListBytes. True with an empty
+    // list for an empty reply; `list` is untouched on failure.
     bool DoCommand(const std::string& cmd, std::vector<std::string>& list);
 
     // "PUT fileName", then the whole stream from its start whatever its
     // position. Fails after the line went out for 2 GiB and more.
     bool PutFile(ByteStream& stream, const std::string& fileName);
-    // "GET fileName" into the stream from position 0. On success the
-    // stream holds exactly the received bytes; after a transfer that broke
-    // off it holds what arrived; it is untouched when nothing arrived.
-    bool GetFile(ByteStream& stream, const std::string& fileName);
+    // "GET fileName" into the stream from position 0, at most `limit`
+    // bytes (GetLimitFor). On success the stream holds exactly the
+    // received bytes; after a transfer that broke off it holds what
+    // arrived; it is untouched when nothing arrived, and empty after a
+    // reply that passed the limit.
+    bool GetFile(ByteStream& stream, const std::string& fileName,
+                 std::int64_t limit = kMaxFrameData);
+
+    // Fails every exchange under way (connect, send or read) at once, and
+    // every later one before it connects: for the program's exit, after
+    // the transfers had their grace period. Async-signal-safe.
+    static void CancelAll();
+    // Tests only: lets exchanges run again after CancelAll.
+    static void ResetCancelForTesting();
 
     const std::string& ServerHost() const { return serverHost_; }
     int ServerPort() const { return serverPort_; }

@@ -14,6 +14,11 @@ int Errno(std::uint32_t code) { return LastErrorToErrno(code); }
 // One read or write moves at most this much; FUSE asks for far less.
 constexpr std::size_t kMaxTransfer = std::numeric_limits<std::int32_t>::max();
 
+// A file must fit in one stream frame, or it could never be sent.
+bool PastMaxFileSize(std::int64_t offset, std::size_t size) {
+    return offset > kMaxFrameData - static_cast<std::int64_t>(size);
+}
+
 }  // namespace
 
 NodeAttr NodeAttrOf(const wire::FindData& data) {
@@ -106,6 +111,8 @@ std::int64_t Drive::WriteAt(std::uint32_t handle, const void* buffer, std::size_
     if (offset < 0) return -EINVAL;
     std::uint32_t done = 0;
     auto want = static_cast<std::uint32_t>(std::min(size, kMaxTransfer));
+    // An append learns its end in the tree (TFileInfo::Append checks it).
+    if (!append && want > 0 && PastMaxFileSize(offset, want)) return -EFBIG;
     if (std::uint32_t code = fs_.WriteAt(rootIndex_, handle, buffer, want, offset, append, done)) {
         return Errno(code);
     }
@@ -114,6 +121,7 @@ std::int64_t Drive::WriteAt(std::uint32_t handle, const void* buffer, std::size_
 
 int Drive::Truncate(std::uint32_t handle, std::int64_t size) {
     if (size < 0) return -EINVAL;
+    if (PastMaxFileSize(size, 0)) return -EFBIG;
     return Errno(fs_.Resize(rootIndex_, handle, size));
 }
 

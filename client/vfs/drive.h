@@ -6,7 +6,9 @@
 //
 // Names the protocol cannot carry are refused before anything is sent: a
 // component holding "\" or "|" or that is not valid UTF-8 gives -EINVAL,
-// one longer than 255 bytes -ENAMETOOLONG.
+// one longer than 255 bytes -ENAMETOOLONG. A file holds at most what one
+// stream frame carries (2,147,483,647 bytes): a write or truncate past that
+// gives -EFBIG and changes nothing.
 //
 // Thread-safety: any thread may call any operation; a Drive holds no state
 // of its own beyond its file system and disk index.

@@ -111,6 +111,10 @@ bool TFileInfo::Append(const void* buffer, std::uint32_t bufferLength, std::uint
     // Once the content is here and no transfer runs, Write releases the
     // lock no more, so the end it is given stays the end.
     if (!EnsureContent(true)) return false;
+    if (FSize > kMaxFrameData - static_cast<std::int64_t>(bufferLength)) {
+        SetLastError(ERROR_FILE_TOO_LARGE);  // it could never be sent
+        return false;
+    }
     return Write(buffer, bufferLength, writeLength, FSize);
 }
 
@@ -188,8 +192,12 @@ bool TFileInfo::SyncGetFile() {
     if (FContent == Content::kLocal || !FCache) return false;
     NodePin pin(this);
     ByteStream& cache = *FCache;
-    if (!ServerCommand(Busy::kFetch, OwnPath(),
-                       [&](const auto& paths) { return context_.Server().Get(paths[0], cache); })) {
+    // A server that sends far more than it listed fails the read instead
+    // of filling the disk; without a listed size only the frame bounds it.
+    const std::int64_t limit = GetLimitFor(FContent == Content::kServer ? FSize : -1);
+    if (!ServerCommand(Busy::kFetch, OwnPath(), [&](const auto& paths) {
+            return context_.Server().Get(paths[0], cache, limit);
+        })) {
         // Keep nothing of a broken transfer: the content stays on the
         // server and the next read asks again.
         cache.SetSize(0);

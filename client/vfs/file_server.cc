@@ -43,8 +43,8 @@ bool ZavuFileServer::List(const std::string& folder, std::vector<char>& records)
     return true;
 }
 
-bool ZavuFileServer::Get(const std::string& path, ByteStream& into) {
-    return settings_->MakeClient().GetFile(into, path);
+bool ZavuFileServer::Get(const std::string& path, ByteStream& into, std::int64_t limit) {
+    return settings_->MakeClient().GetFile(into, path, limit);
 }
 
 bool ZavuFileServer::LoggedInAgain() {

@@ -14,6 +14,7 @@
 // tree never calls while holding its lock.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,8 +38,9 @@ class FileServer {
 
     // The records of the folder's LIST reply (count excluded) replace `records`.
     virtual bool List(const std::string& folder, std::vector<char>& records) = 0;
-    // The whole file into the stream from position 0.
-    virtual bool Get(const std::string& path, ByteStream& into) = 0;
+    // The whole file into the stream from position 0. A reply of more than
+    // `limit` bytes (GetLimitFor) fails and leaves the stream empty.
+    virtual bool Get(const std::string& path, ByteStream& into, std::int64_t limit) = 0;
     // The whole stream as the file's new content.
     virtual bool Put(const std::string& path, ByteStream& from) = 0;
     virtual ChangeOutcome MkDir(const std::string& path) = 0;
@@ -53,7 +55,7 @@ class ZavuFileServer : public FileServer {
                             std::shared_ptr<ServerSession> session = nullptr);
 
     bool List(const std::string& folder, std::vector<char>& records) override;
-    bool Get(const std::string& path, ByteStream& into) override;
+    bool Get(const std::string& path, ByteStream& into, std::int64_t limit) override;
     bool Put(const std::string& path, ByteStream& from) override;
     ChangeOutcome MkDir(const std::string& path) override;
     ChangeOutcome Delete(const std::string& path) override;

@@ -52,6 +52,8 @@ int LastErrorToErrno(std::uint32_t code) {
             return -ENAMETOOLONG;
         case ERROR_DISK_FULL:
             return -ENOSPC;
+        case ERROR_FILE_TOO_LARGE:
+            return -EFBIG;
         case ERROR_DIR_NOT_EMPTY:
             return -ENOTEMPTY;
         case ERROR_DIRECTORY:

@@ -56,17 +56,20 @@ bool WriteAllv(int fd, struct iovec* iov, int count, int timeoutMs, int flags) {
             if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitWritable(fd, timeoutMs)) continue;
             return false;
         }
-        auto left = static_cast<std::size_t>(n);
-        while (count > 0 && left >= iov->iov_len) {
-            left -= iov->iov_len;
-            ++iov, --count;
-        }
-        if (count > 0) {
-            iov->iov_base = static_cast<char*>(iov->iov_base) + left;
-            iov->iov_len -= left;
-        }
+        SkipSent(iov, count, static_cast<std::size_t>(n));
     }
     return true;
+}
+
+void SkipSent(struct iovec*& iov, int& count, std::size_t sent) {
+    while (count > 0 && sent >= iov->iov_len) {
+        sent -= iov->iov_len;
+        ++iov, --count;
+    }
+    if (count > 0) {
+        iov->iov_base = static_cast<char*>(iov->iov_base) + sent;
+        iov->iov_len -= sent;
+    }
 }
 
 ssize_t ReadSome(int fd, void* data, std::size_t size, int timeoutMs) {

@@ -44,6 +44,9 @@ class UniqueFd {
 bool WriteAll(int fd, const void* data, std::size_t size, int timeoutMs = kNoTimeout);
 // `flags` adds send flags such as MSG_MORE.
 bool WriteAllv(int fd, struct iovec* iov, int count, int timeoutMs = kNoTimeout, int flags = 0);
+// Moves past `sent` bytes of the iovecs (a partial sendmsg), dropping the
+// ones that went out whole.
+void SkipSent(struct iovec*& iov, int& count, std::size_t sent);
 
 // Waits up to timeoutMs for data, then reads what is there. Returns the
 // byte count, 0 at end of stream, -1 on error or time-out.

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "tests/client/mount/mount_fixture.h"
@@ -272,6 +273,46 @@ TEST_F(DriveEdges, ManyThreadsWriteRenameAndReadAtOnce) {
                 << file;
         }
     }
+}
+
+// A stream frame carries at most 2,147,483,647 bytes, so a file past that
+// could never be sent: growing one past it fails with EFBIG at once and
+// changes nothing.
+TEST_F(DriveEdges, GrowingAFilePastWhatAFrameCarriesGivesEfbig) {
+    Put(ServerOwn() / "f.txt", "data");
+    Mount();
+    const fs::path path = own_ / "f.txt";
+    constexpr off_t kMost = 2147483647;
+    int fd = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct Case {
+        const char* what;
+        std::function<long()> call;
+    } cases[] = {
+        {"truncate", [&] { return ::truncate(path.c_str(), kMost + 1); }},
+        {"ftruncate", [&] { return ::ftruncate(fd, kMost + 1); }},
+        {"pwrite ending one past", [&] { return ::pwrite(fd, "xy", 2, kMost - 1); }},
+        {"pwrite at 2^31", [&] { return ::pwrite(fd, "x", 1, kMost + 1); }},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ErrnoOf(c.call), EFBIG) << c.what;
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_size, 4);
+
+    // An append finds its end in the tree: at the most, one byte more fails.
+    int appender = ::open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(appender, 0);
+    ASSERT_EQ(::ftruncate(fd, kMost), 0);
+    EXPECT_EQ(ErrnoOf([&] { return ::write(appender, "x", 1); }), EFBIG);
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_size, kMost);
+    ASSERT_EQ(::ftruncate(fd, 4), 0);
+    EXPECT_EQ(::close(appender), 0);
+    EXPECT_EQ(::close(fd), 0);
+
+    EXPECT_EQ(Slurp(path), "data");
+    Unmount();
+    EXPECT_EQ(Slurp(ServerOwn() / "f.txt"), "data");
 }
 
 }  // namespace

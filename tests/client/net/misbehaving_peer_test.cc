@@ -177,19 +177,25 @@ TEST(MisbehavingPeer, NegativeLengthReadsUntilTheServerCloses) {
 }
 
 // The time-out bounds each wait, not the transfer: 8 pieces 100 ms apart
-// take far longer than the 300 ms time-out and still arrive.
+// take far longer than the 300 ms time-out and still arrive, as they come
+// well above the least rate (20 KiB/s).
 TEST(MisbehavingPeer, SlowButSteadyTransferSucceeds) {
-    ScriptedPeer peer([](int fd, const std::string&) {
-        Send(fd, Length(8));
-        for (char c : std::string("slowdata")) {
+    const std::string expected = [] {
+        std::string all;
+        for (char c : std::string("slowdata")) all += std::string(2048, c);
+        return all;
+    }();
+    ScriptedPeer peer([&](int fd, const std::string&) {
+        Send(fd, Length(static_cast<std::int32_t>(expected.size())));
+        for (std::size_t at = 0; at < expected.size(); at += 2048) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            Send(fd, std::string(1, c));
+            Send(fd, expected.substr(at, 2048));
         }
     });
     TZavuClient client("127.0.0.1", peer.port(), kTimeOutMs);
     MemoryStream stream;
     EXPECT_TRUE(client.GetFile(stream, "\\a"));
-    EXPECT_EQ(stream.Data(), "slowdata");
+    EXPECT_EQ(stream.Data(), expected);
 }
 
 TEST(MisbehavingPeer, ReplyLineIsReadUpToCrLf) {
@@ -204,22 +210,8 @@ TEST(MisbehavingPeer, ReplyLineIsReadUpToCrLf) {
 // A listener whose accept queue is full drops further connection requests:
 // the connect itself must give up after the time-out.
 TEST(MisbehavingPeer, ConnectGivesUpAfterTheTimeOut) {
-    net::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    struct sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener.get(), 0), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    std::vector<net::UniqueFd> fillers;
-    for (int i = 0; i < 3; ++i) {
-        fillers.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        ::connect(fillers.back().get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-
-    TZavuClient client("127.0.0.1", ntohs(addr.sin_port), kTimeOutMs);
+    testing::FullListener full;
+    TZavuClient client("127.0.0.1", full.port(), kTimeOutMs);
     auto begin = Clock::now();
     EXPECT_FALSE(client.DoCommand("MKDIR \\a"));
     auto elapsed = Clock::now() - begin;

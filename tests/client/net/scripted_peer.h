@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/net/socket_io.h"
 #include "common/wire/command_line.h"
@@ -55,6 +57,34 @@ class ScriptedPeer {
     net::UniqueFd listener_;
     int port_ = 0;
     std::thread thread_;
+};
+
+// A listener whose accept queue is full: the kernel drops further
+// connection requests, so a connect to it hangs until it gives up.
+class FullListener {
+  public:
+    FullListener() {
+        listener_ = net::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        struct sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener_.get(), 0);
+        socklen_t len = sizeof addr;
+        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        for (int i = 0; i < 3; ++i) {
+            fillers_.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+            ::connect(fillers_.back().get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    int port() const { return port_; }
+
+  private:
+    net::UniqueFd listener_;
+    std::vector<net::UniqueFd> fillers_;
+    int port_ = 0;
 };
 
 }  // namespace zavu::testing

@@ -176,9 +176,9 @@ class GatedServer : public FileServer {
         Pass(kList);
         return real_.List(folder, records);
     }
-    bool Get(const std::string& path, ByteStream& into) override {
+    bool Get(const std::string& path, ByteStream& into, std::int64_t limit) override {
         Pass(kGet);
-        return real_.Get(path, into);
+        return real_.Get(path, into, limit);
     }
     bool Put(const std::string& path, ByteStream& from) override {
         Pass(kPut);
