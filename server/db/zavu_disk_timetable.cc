@@ -73,14 +73,25 @@ void TZavuDiskDb::EnsureCurrGroup() {
     std::vector<PeriodStart> starts;
     Select("TimeTable");
     for (auto& q = Query(); !q.Eof(); q.Next()) {
+        const std::int64_t week = q.FieldByName("Week").AsInteger();
+        auto addStart = [&](int begin, int end) {
+            // Rows the editor can make; a period past midnight never opens.
+            if (week >= 1 && week <= 7 && begin < end)
+                starts.push_back(
+                    {WeekMs(static_cast<int>(week), begin), q.FieldByName("GroupName").AsString()});
+        };
+        if (found) {
+            // The current class is known: the rest only tell when periods
+            // begin, and a row that cannot be read tells nothing.
+            auto begin = ParseTimeText(q.FieldByName("BeginTime").AsString());
+            auto end = ParseTimeText(q.FieldByName("EndTime").AsString());
+            if (begin && end) addStart(*begin, *end);
+            continue;
+        }
         const int begin = ReadTime(q, "BeginTime");
         const int end = ReadTime(q, "EndTime");
-        const std::int64_t week = q.FieldByName("Week").AsInteger();
-        // Rows the editor can make; a period past midnight never opens.
-        if (week >= 1 && week <= 7 && begin < end)
-            starts.push_back(
-                {WeekMs(static_cast<int>(week), begin), q.FieldByName("GroupName").AsString()});
-        if (found || week != weekday) continue;
+        addStart(begin, end);
+        if (week != weekday) continue;
         // Strictly inside the period; one that runs past midnight never matches.
         if (local.msOfDay > begin && local.msOfDay < end) {
             FCurrGroupName = q.FieldByName("GroupName").AsString();

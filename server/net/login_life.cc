@@ -67,22 +67,27 @@ void TZavuServer::ExpireLogin(TZavuUser& user) {
         user.FLastCommand = now;
     }
     if (login.FRootPath.empty()) return;
-    bool ended = false;
-    try {
-        const int idleMinutes = store->LoginIdleMinutes();
-        const std::uint32_t idle = now - last.value_or(login.lesson.tick);
-        if (idleMinutes > 0 && idle > static_cast<std::uint32_t>(idleMinutes) * 60000u) {
-            ended = true;
-        } else if (store->OtherClassBegan(login.FGroup, login.lesson)) {
-            ended = true;
-        } else if (login.savedTime) {
-            auto row = store->SavedLoginOf(user.FIP);
-            ended = !row || row->time != *login.savedTime || row->group != login.FGroup ||
-                    row->userId != login.FName;
+    // Each check on its own: a store that cannot answer one of them now
+    // (busy, an unreadable setting) ends nothing through it.
+    auto check = [](auto&& test) {
+        try {
+            return test();
+        } catch (const std::exception&) {
+            return false;
         }
-    } catch (const std::exception&) {
-        return;  // a store that cannot answer now ends nothing
-    }
+    };
+    const bool ended =
+        check([&] {
+            const int minutes = store->LoginIdleMinutes();
+            const std::uint32_t idle = now - last.value_or(login.lesson.tick);
+            return minutes > 0 && idle > static_cast<std::uint32_t>(minutes) * 60000u;
+        }) ||
+        check([&] { return store->OtherClassBegan(login.FGroup, login.lesson); }) || check([&] {
+            if (!login.savedTime) return false;
+            auto row = store->SavedLoginOf(user.FIP);
+            return !row || row->time != *login.savedTime || row->group != login.FGroup ||
+                   row->userId != login.FName;
+        });
     if (ended) EndLoginOf(user, login.serial);
 }
 
