@@ -374,15 +374,18 @@ void TZavuDiskDb::SaveLogin(const SavedLogin& login) {
     }
 }
 
+TZavuDiskDb::SavedLogin TZavuDiskDb::SavedLoginAt(const SqlQuery& q) {
+    return SavedLogin{q.FieldByName("IP").AsString(), q.FieldByName("GroupName").AsString(),
+                      q.FieldByName("UserId").AsString(), q.FieldByName("RootPath").AsString(),
+                      q.FieldByName("LoginTime").AsInteger()};
+}
+
 std::vector<TZavuDiskDb::SavedLogin> TZavuDiskDb::SavedLogins(std::int64_t since) {
     Guard lock(FLock);
     std::vector<SavedLogin> logins;
     if (!TableExists("Logins")) return logins;
     for (Select("Logins"); !Query().Eof(); Query().Next()) {
-        SavedLogin login{
-            Query().FieldByName("IP").AsString(), Query().FieldByName("GroupName").AsString(),
-            Query().FieldByName("UserId").AsString(), Query().FieldByName("RootPath").AsString(),
-            Query().FieldByName("LoginTime").AsInteger()};
+        SavedLogin login = SavedLoginAt(Query());
         if (login.time >= since) logins.push_back(std::move(login));
     }
     Query().Close();
@@ -392,10 +395,7 @@ std::vector<TZavuDiskDb::SavedLogin> TZavuDiskDb::SavedLogins(std::int64_t since
 std::optional<TZavuDiskDb::SavedLogin> TZavuDiskDb::SavedLoginOf(const std::string& ip) {
     Guard lock(FLock);
     if (!TableExists("Logins") || Select("Logins", {{"IP", ip}}) == 0) return std::nullopt;
-    const auto& q = Query();
-    SavedLogin login{q.FieldByName("IP").AsString(), q.FieldByName("GroupName").AsString(),
-                     q.FieldByName("UserId").AsString(), q.FieldByName("RootPath").AsString(),
-                     q.FieldByName("LoginTime").AsInteger()};
+    SavedLogin login = SavedLoginAt(Query());
     Query().Close();
     return login;
 }

@@ -271,6 +271,8 @@ class TZavuDiskDb : protected TSimpleDb {
     int WeekdayNow(const LocalTime& local) const;
 
     void CheckSchema();
+    // The current row of a Logins select.
+    static SavedLogin SavedLoginAt(const SqlQuery& q);
     std::optional<LoginMatch> Authenticate(const std::string& group, const std::string& userId,
                                            const std::string& password);
     bool Admits(const std::string& group) const;

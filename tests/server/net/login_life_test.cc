@@ -255,7 +255,13 @@ TEST_F(LoginLifeTest, LoginFloodStaysThrottled) {
             return srv.Login("7A", "li", "guess", attacker).value_or(Lines{"x"}).size();
         }));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Until the guesses hold their turns: waiting or already turned away.
+    for (int i = 0; i < 500 && srv.server().ConnectionCount() < 8; ++i) {
+        if (flood.front().wait_for(std::chrono::milliseconds(0)) == std::future_status::ready)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // Right now even the right password is turned away from that address.
     EXPECT_EQ(srv.Login("7A", "li", "pw", attacker)->size(), 0u);
     EXPECT_TRUE(LoginLi("127.0.0.8"));
