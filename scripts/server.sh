@@ -18,23 +18,40 @@ fi
 cmake --build build --target zavuserver-headless --parallel "$(nproc)"
 data="${XDG_DATA_HOME:-$HOME/.local/share}/zavudisk"
 db="$data/zavuDisk.db"
+headless=./build/server/net/zavuserver-headless
 port=18783
 pause=--pause-timetable
 root=""
 public=""
 if [ -f "$db" ]; then
-    stored=$(sqlite3 "$db" "select Value from Config where Key='Port'" 2>/dev/null || true)
-    case "$stored" in '' | *[!0-9]*) ;; *) port=$stored ;; esac
     # Like the window: an empty time table lets every class log in.
     rows=$(sqlite3 "$db" "select count(*) from TimeTable" 2>/dev/null || echo 0)
     [ "$rows" = 0 ] || pause=""
-    root=$(sqlite3 "$db" "select RootPath from Setting limit 1" 2>/dev/null || true)
-    public=$(sqlite3 "$db" "select PublicPath from Setting limit 1" 2>/dev/null || true)
+fi
+# The server's own reading of its settings (made on the first start).
+known=""
+if settings=$("$headless" --db "$db" settings show 2>/dev/null); then
+    known=1
+    setting() { printf '%s\n' "$settings" | awk -F '\t' -v key="$1" '$1 == key { print $2 }'; }
+    root=$(setting root)
+    public=$(setting public)
+    stored=$(setting port)
+    case "$stored" in '' | *[!0-9]*) ;; *) port=$stored ;; esac
 fi
 # Folders not chosen yet: places of our own, never the file system's root.
-[ -n "$root" ] || root="$data/students"
-[ -n "$public" ] || public="$data/resources"
+# The database keeps them, so that the admin commands (student add) and a
+# later start use the same folders as this server.
+new_root=""
+new_public=""
+[ -n "$root" ] || { root="$data/students"; new_root=1; }
+[ -n "$public" ] || { public="$data/resources"; new_public=1; }
 mkdir -p "$root" "$public"
+if [ -n "$known" ]; then
+    [ -z "$new_root" ] || "$headless" --db "$db" settings set root "$root" >/dev/null ||
+        echo "zavuserver: could not store the students folder in $db" >&2
+    [ -z "$new_public" ] || "$headless" --db "$db" settings set public "$public" >/dev/null ||
+        echo "zavuserver: could not store the class resources folder in $db" >&2
+fi
 addresses=$(ip -4 -o addr show scope global 2>/dev/null |
     awk '{sub(/\/.*/, "", $4); printf "%s%s", sep, $4; sep = ", "}')
 echo "zavuserver: no graphical display, starting the server without its window."
@@ -43,5 +60,5 @@ echo "  folders:   students $root, class resources $public"
 echo "  port:      $port on every address (${addresses:-no network address found})"
 echo "  students:  ServerHost = one of these addresses, ServerPort = $port"
 echo "  stop it:   Ctrl+C, or kill $$"
-exec ./build/server/net/zavuserver-headless --db "$db" --port "$port" \
+exec "$headless" --db "$db" --port "$port" \
     --root "$root" --public "$public" $pause

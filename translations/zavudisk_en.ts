@@ -180,6 +180,11 @@
       timetable list | timetable add 星期(1-7) 开始 结束 班级
       timetable delete 编号 | timetable pause on|off
       settings show | settings set root|public|initial-password|port 值
+      settings set seed-password-change on|off|分钟数（CHGPSW 只在登录后这么久内有效）
+      settings set login-idle-minutes 分钟数（这么久没有命令就结束登录；0 为不结束）
+      settings set restore-logins-minutes 分钟数（服务端停止少于这么久才恢复登录）
+      settings set syslog-to-all 0|1（1：所有机器都能读取日志）
+      logout 地址（结束这台机器上的登录）
   数据库默认是 $XDG_DATA_HOME/zavudisk/zavuDisk.db（~/.local/share/zavudisk/）。
 </source>
         <translation>Usage:
@@ -194,6 +199,11 @@
       timetable list | timetable add WEEKDAY(1-7) BEGIN END CLASS
       timetable delete NUMBER | timetable pause on|off
       settings show | settings set root|public|initial-password|port VALUE
+      settings set seed-password-change on|off|MINUTES (CHGPSW only that long after a login)
+      settings set login-idle-minutes MINUTES (a login ends after that long without a command; 0: never)
+      settings set restore-logins-minutes MINUTES (logins come back only after a shorter stop)
+      settings set syslog-to-all 0|1 (1: every machine may read the log)
+      logout ADDRESS (ends the login on that machine)
   The database is $XDG_DATA_HOME/zavudisk/zavuDisk.db (~/.local/share/zavudisk/) unless --db is given.
 </translation>
     </message>
@@ -216,6 +226,34 @@
     <message>
         <source>还没有设置学生文件夹：请先运行 settings set root 文件夹，或用 --root 指定</source>
         <translation>No students&apos; folder is set yet: run settings set root FOLDER first, or give --root</translation>
+    </message>
+    <message>
+        <source>还没有设置学生文件夹（settings set root）：每个学生的文件夹将在其第一次登录时创建。</source>
+        <translation>No student folder is set yet (settings set root): each student&apos;s folder will be made at the student&apos;s first login.</translation>
+    </message>
+    <message>
+        <source>分钟数必须是 %1 到 %2 之间的数字：%3</source>
+        <translation>The minutes must be a number from %1 to %2: %3</translation>
+    </message>
+    <message>
+        <source>请写 on、off 或 1 到 %1 之间的分钟数：%2</source>
+        <translation>Write on, off or a number of minutes from 1 to %1: %2</translation>
+    </message>
+    <message>
+        <source>请写 0 或 1</source>
+        <translation>Write 0 or 1</translation>
+    </message>
+    <message>
+        <source>不是 IP 地址：%1</source>
+        <translation>Not an IP address: %1</translation>
+    </message>
+    <message>
+        <source>地址 %1 没有登录</source>
+        <translation>No login from address %1</translation>
+    </message>
+    <message>
+        <source>已结束 %1 上%2班%3的登录。</source>
+        <translation>Ended the login of %3 of class %2 on %1.</translation>
     </message>
 </context>
 <context>

@@ -1,12 +1,17 @@
 #include "server/admin/admin_cli.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -117,6 +122,25 @@ void SetPause(const std::string& dbPath, bool on) {
     }
 }
 
+// A day is the longest a login setting may ask for.
+constexpr int kMaxMinutes = 24 * 60;
+
+// An address in the form the server keeps it (dotted IPv4, or IPv6 text;
+// an IPv4-mapped IPv6 address as IPv4); nullopt when it is not one.
+std::optional<std::string> NormalAddress(const std::string& text) {
+    unsigned char raw[16] = {};
+    char out[INET6_ADDRSTRLEN] = {};
+    if (::inet_pton(AF_INET, text.c_str(), raw) == 1) {
+        return std::string(::inet_ntop(AF_INET, raw, out, sizeof out));
+    }
+    if (::inet_pton(AF_INET6, text.c_str(), raw) != 1) return std::nullopt;
+    in6_addr v6;
+    std::memcpy(&v6, raw, sizeof v6);
+    if (IN6_IS_ADDR_V4MAPPED(&v6))
+        return std::string(::inet_ntop(AF_INET, raw + 12, out, sizeof out));
+    return std::string(::inet_ntop(AF_INET6, raw, out, sizeof out));
+}
+
 const char* WeekdayName(std::int64_t week) {
     static const char* const names[] = {
         QT_TRANSLATE_NOOP("AdminCli", "星期一"), QT_TRANSLATE_NOOP("AdminCli", "星期二"),
@@ -125,6 +149,57 @@ const char* WeekdayName(std::int64_t week) {
         QT_TRANSLATE_NOOP("AdminCli", "星期日")};
     return week >= 1 && week <= 7 ? names[week - 1] : "?";
 }
+
+int Minutes(const std::string& value, int low) {
+    const auto minutes = Number(value, low, kMaxMinutes);
+    if (!minutes) {
+        throw Refusal(Fill(AdminTr("AdminCli", "分钟数必须是 %1 到 %2 之间的数字：%3"),
+                           {std::to_string(low), std::to_string(kMaxMinutes), value}));
+    }
+    return *minutes;
+}
+
+// The settings of how long a login lasts and who reads the log, by their
+// name here and by their Config key.
+struct LoginSetting {
+    const char* name;
+    const char* configKey;
+    std::string (*show)(TZavuDiskDb& db);
+    void (*set)(TZavuDiskDb& db, const std::string& value);
+};
+
+const LoginSetting kLoginSettings[] = {
+    {"seed-password-change", "SeedPasswordChange",
+     [](TZavuDiskDb& db) -> std::string {
+         const int minutes = db.SeedPasswordChange();
+         if (minutes == TZavuDiskDb::kSeedChangeAlways) return "on";
+         if (minutes == TZavuDiskDb::kSeedChangeNever) return "off";
+         return std::to_string(minutes);
+     },
+     [](TZavuDiskDb& db, const std::string& value) {
+         if (value == "on") return db.SetSeedPasswordChange(TZavuDiskDb::kSeedChangeAlways);
+         if (value == "off") return db.SetSeedPasswordChange(TZavuDiskDb::kSeedChangeNever);
+         if (!Number(value, 1, kMaxMinutes)) {
+             throw Refusal(Fill(AdminTr("AdminCli", "请写 on、off 或 1 到 %1 之间的分钟数：%2"),
+                                {std::to_string(kMaxMinutes), value}));
+         }
+         db.SetSeedPasswordChange(Minutes(value, 1));
+     }},
+    {"login-idle-minutes", "LoginIdleMinutes",
+     [](TZavuDiskDb& db) { return std::to_string(db.LoginIdleMinutes()); },
+     [](TZavuDiskDb& db, const std::string& value) { db.SetLoginIdleMinutes(Minutes(value, 0)); }},
+    {"restore-logins-minutes", "RestoreLoginsMinutes",
+     [](TZavuDiskDb& db) { return std::to_string(db.RestoreLoginsMinutes()); },
+     [](TZavuDiskDb& db, const std::string& value) {
+         db.SetRestoreLoginsMinutes(Minutes(value, 0));
+     }},
+    {"syslog-to-all", "SysLogToAll",
+     [](TZavuDiskDb& db) { return std::string(db.SysLogToAll() ? "1" : "0"); },
+     [](TZavuDiskDb& db, const std::string& value) {
+         if (value != "0" && value != "1") throw Refusal(AdminTr("AdminCli", "请写 0 或 1"));
+         db.SetSysLogToAll(value == "1");
+     }},
+};
 
 class Admin {
   public:
@@ -142,6 +217,7 @@ class Admin {
         if (area == "student") return Student(verb, a);
         if (area == "timetable") return TimeTable(verb, a);
         if (area == "settings") return Settings(verb, a);
+        if (area == "logout") return Logout(a);
         throw UsageError(Fill(AdminTr("AdminCli", "未知命令%1"), {Quote(area)}));
     }
 
@@ -230,13 +306,20 @@ class Admin {
         StudentBatch batch = SplitStudentBatch(lines);
         const std::size_t typed = batch.names.size();
         std::vector<std::string> names = std::move(batch.names);
-        if (!names.empty()) db_->AddUser(names, group, ReadSetting(*db_).root);
+        const std::string root = ReadSetting(*db_).root;
+        if (!names.empty()) db_->AddUser(names, group, root);
         out_ << Fill(AdminTr("AdminCli", "已添加 %1 名学生到班级%2。"),
                      {std::to_string(names.size()), Quote(group)})
              << '\n';
         if (typed > names.size()) {
             out_ << Fill(AdminTr("AdminCli", "%1 个名字已在班级中或重复，未再添加。"),
                          {std::to_string(typed - names.size())})
+                 << '\n';
+        }
+        if (!names.empty() && root.empty()) {
+            out_ << AdminTr("AdminCli",
+                            "还没有设置学生文件夹（settings set root）：每个学生的文件夹"
+                            "将在其第一次登录时创建。")
                  << '\n';
         }
         for (const RefusedLine& refused : batch.refused) {
@@ -309,8 +392,10 @@ class Admin {
             out_ << "root\t" << s.root << '\n'
                  << "public\t" << s.publicPath << '\n'
                  << "initial-password\t" << db_->InitialPassword() << '\n'
-                 << "port\t" << db_->Port() << '\n'
-                 << "database\t" << dbPath_ << '\n';
+                 << "port\t" << db_->Port() << '\n';
+            for (const LoginSetting& setting : kLoginSettings)
+                out_ << setting.name << '\t' << setting.show(*db_) << '\n';
+            out_ << "database\t" << dbPath_ << '\n';
             return 0;
         }
         if (verb != "set") {
@@ -354,7 +439,26 @@ class Admin {
             out_ << AdminTr("AdminCli", "已保存；服务端下次启动时生效。") << '\n';
             return 0;
         }
+        for (const LoginSetting& setting : kLoginSettings) {
+            if (key != setting.name && key != setting.configKey) continue;
+            setting.set(*db_, value);
+            out_ << AdminTr("AdminCli", "已保存；服务端下次启动时生效。") << '\n';
+            return 0;
+        }
         throw UsageError(Fill(AdminTr("AdminCli", "未知设置%1"), {Quote(key)}));
+    }
+
+    int Logout(const std::vector<std::string>& a) {
+        NeedArgs(a, 2);
+        const auto ip = NormalAddress(a[1]);
+        if (!ip) throw UsageError(Fill(AdminTr("AdminCli", "不是 IP 地址：%1"), {a[1]}));
+        const auto login = db_->SavedLoginOf(*ip);
+        if (!login || !db_->DeleteSavedLogin(*ip))
+            throw Refusal(Fill(AdminTr("AdminCli", "地址 %1 没有登录"), {*ip}));
+        out_ << Fill(AdminTr("AdminCli", "已结束 %1 上%2班%3的登录。"),
+                     {*ip, Quote(login->group), Quote(login->userId)})
+             << '\n';
+        return 0;
     }
 
     const std::string dbPath_;
@@ -366,7 +470,8 @@ class Admin {
 }  // namespace
 
 bool IsAdminCommand(std::string_view word) {
-    return word == "class" || word == "student" || word == "timetable" || word == "settings";
+    return word == "class" || word == "student" || word == "timetable" || word == "settings" ||
+           word == "logout";
 }
 
 bool StoredPause(const std::string& dbPath) {
@@ -390,6 +495,11 @@ std::string HeadlessUsage() {
         "      timetable list | timetable add 星期(1-7) 开始 结束 班级\n"
         "      timetable delete 编号 | timetable pause on|off\n"
         "      settings show | settings set root|public|initial-password|port 值\n"
+        "      settings set seed-password-change on|off|分钟数（CHGPSW 只在登录后这么久内有效）\n"
+        "      settings set login-idle-minutes 分钟数（这么久没有命令就结束登录；0 为不结束）\n"
+        "      settings set restore-logins-minutes 分钟数（服务端停止少于这么久才恢复登录）\n"
+        "      settings set syslog-to-all 0|1（1：所有机器都能读取日志）\n"
+        "      logout 地址（结束这台机器上的登录）\n"
         "  数据库默认是 $XDG_DATA_HOME/zavudisk/zavuDisk.db（~/.local/share/zavudisk/）。\n");
 }
 

@@ -17,6 +17,9 @@ class MachineClock final : public Clock {
         now.weekday = local.tm_wday == 0 ? 7 : local.tm_wday;
         now.msOfDay = ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000 +
                       static_cast<int>(ts.tv_nsec / 1000000);
+        now.year = local.tm_year + 1900;
+        now.month = local.tm_mon + 1;
+        now.day = local.tm_mday;
         return now;
     }
 
@@ -26,6 +29,12 @@ class MachineClock final : public Clock {
         auto ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
                   static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
         return static_cast<std::uint32_t>(ms);
+    }
+
+    std::int64_t UnixTime() const override {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return ts.tv_sec;
     }
 };
 

@@ -29,12 +29,6 @@ class GateSlot {
     std::counting_semaphore<>& FGate;
 };
 
-struct Candidate {
-    std::int64_t id = 0;
-    std::string userName;
-    std::optional<std::string> password;  // NULL never matches
-};
-
 }  // namespace
 
 // ---- password work outside FLock ----
@@ -52,44 +46,59 @@ bool TZavuDiskDb::VerifyGated(const std::string& stored, const std::string& pass
 
 // ---- login ----
 
-bool TZavuDiskDb::Admits(const std::string& group) const {
-    if (FCurrGroupName == "*") return true;
-    return !group.empty() && FCurrGroupName.find(group) != std::string::npos;
+bool TZavuDiskDb::Admits(const std::string& classText, const std::string& group) {
+    if (classText == "*") return true;
+    return !group.empty() && classText.find(group) != std::string::npos;
+}
+
+bool TZavuDiskDb::Admits(const std::string& group) const { return Admits(FCurrGroupName, group); }
+
+std::vector<TZavuDiskDb::Account> TZavuDiskDb::Accounts(const std::string& group,
+                                                        const std::string& userId) {
+    Guard lock(FLock);
+    std::vector<Account> accounts;
+    Select("Users", {{"GroupName", group}, {"UserId", userId}});
+    for (auto& q = Query(); !q.Eof(); q.Next()) {
+        Account a;
+        a.id = q.FieldByName("Id").AsInteger();
+        a.userName = q.FieldByName("UserName").AsString();
+        if (!q.FieldByName("PassWord").IsNull()) a.password = q.FieldByName("PassWord").AsString();
+        accounts.push_back(std::move(a));
+    }
+    return accounts;
+}
+
+const TZavuDiskDb::Account* TZavuDiskDb::OnlyMatch(const std::vector<Account>& accounts,
+                                                   const std::string& password) {
+    // Exactly one account of the class and login id may carry this password:
+    // every candidate is checked so that duplicates still fail.
+    const Account* hit = nullptr;
+    int hits = 0;
+    for (const auto& a : accounts) {
+        if (a.password && VerifyGated(*a.password, password)) {
+            hit = &a;
+            ++hits;
+        }
+    }
+    return hits == 1 ? hit : nullptr;
 }
 
 std::optional<TZavuDiskDb::LoginMatch> TZavuDiskDb::Authenticate(const std::string& group,
                                                                  const std::string& userId,
                                                                  const std::string& password) {
-    std::vector<Candidate> candidates;
+    std::vector<Account> candidates;
     LoginMatch match;
     {
         Guard lock(FLock);
         EnsureCurrGroup();
         if (!Admits(group)) return std::nullopt;
-        Select("Users", {{"GroupName", group}, {"UserId", userId}});
-        for (auto& q = Query(); !q.Eof(); q.Next()) {
-            Candidate c;
-            c.id = q.FieldByName("Id").AsInteger();
-            c.userName = q.FieldByName("UserName").AsString();
-            if (!q.FieldByName("PassWord").IsNull())
-                c.password = q.FieldByName("PassWord").AsString();
-            candidates.push_back(std::move(c));
-        }
+        candidates = Accounts(group, userId);
         match.dataHost = FCurrDataHost;
         match.dataPort = FCurrDataPort;
     }
 
-    // Exactly one account of the class and login id may carry this password:
-    // every candidate is checked so that duplicates still fail.
-    const Candidate* hit = nullptr;
-    int hits = 0;
-    for (const auto& c : candidates) {
-        if (c.password && VerifyGated(*c.password, password)) {
-            hit = &c;
-            ++hits;
-        }
-    }
-    if (hits != 1) return std::nullopt;
+    const Account* hit = OnlyMatch(candidates, password);
+    if (!hit) return std::nullopt;
     match.id = hit->id;
     match.userName = hit->userName;
 
@@ -152,6 +161,21 @@ bool TZavuDiskDb::ChangePSW(const std::string& aGroup, const std::string& aUserI
     AddPasswordColumns(hash, aNewPSW == InitialPassword(), names, values);
     Update("Users", names, values, {{"GroupName", aGroup}, {"UserId", aUserId}});
     return true;
+}
+
+bool TZavuDiskDb::ChangePassword(const std::string& group, const std::string& userId,
+                                 const std::string& oldPassword, const std::string& newPassword) {
+    const std::vector<Account> accounts = Accounts(group, userId);
+    const Account* hit = OnlyMatch(accounts, oldPassword);
+    if (!hit) return false;
+    std::string hash = HashGated(newPassword);
+    Guard lock(FLock);
+    std::vector<std::string> names;
+    std::vector<SqlValue> values;
+    AddPasswordColumns(hash, newPassword == InitialPassword(), names, values);
+    // Only if unchanged since the check: a concurrent change wins.
+    Update("Users", names, values, {{"Id", hit->id}, {"PassWord", *hit->password}});
+    return RowsAffected() > 0;
 }
 
 bool TZavuDiskDb::ResetPassword(const std::string& aGroup, const std::string& aName) {
@@ -350,19 +374,51 @@ void TZavuDiskDb::SaveLogin(const SavedLogin& login) {
     }
 }
 
+TZavuDiskDb::SavedLogin TZavuDiskDb::SavedLoginAt(const SqlQuery& q) {
+    return SavedLogin{q.FieldByName("IP").AsString(), q.FieldByName("GroupName").AsString(),
+                      q.FieldByName("UserId").AsString(), q.FieldByName("RootPath").AsString(),
+                      q.FieldByName("LoginTime").AsInteger()};
+}
+
 std::vector<TZavuDiskDb::SavedLogin> TZavuDiskDb::SavedLogins(std::int64_t since) {
     Guard lock(FLock);
     std::vector<SavedLogin> logins;
     if (!TableExists("Logins")) return logins;
     for (Select("Logins"); !Query().Eof(); Query().Next()) {
-        SavedLogin login{
-            Query().FieldByName("IP").AsString(), Query().FieldByName("GroupName").AsString(),
-            Query().FieldByName("UserId").AsString(), Query().FieldByName("RootPath").AsString(),
-            Query().FieldByName("LoginTime").AsInteger()};
+        SavedLogin login = SavedLoginAt(Query());
         if (login.time >= since) logins.push_back(std::move(login));
     }
     Query().Close();
     return logins;
+}
+
+std::optional<TZavuDiskDb::SavedLogin> TZavuDiskDb::SavedLoginOf(const std::string& ip) {
+    Guard lock(FLock);
+    if (!TableExists("Logins") || Select("Logins", {{"IP", ip}}) == 0) return std::nullopt;
+    SavedLogin login = SavedLoginAt(Query());
+    Query().Close();
+    return login;
+}
+
+bool TZavuDiskDb::DeleteSavedLogin(const std::string& ip) {
+    Guard lock(FLock);
+    if (!TableExists("Logins")) return false;
+    Delete("Logins", {{"IP", ip}});
+    return RowsAffected() > 0;
+}
+
+void TZavuDiskDb::DeleteSavedLogin(const SavedLogin& login) {
+    Guard lock(FLock);
+    if (!TableExists("Logins")) return;
+    Delete("Logins", {{"IP", login.ip},
+                      {"GroupName", login.group},
+                      {"UserId", login.userId},
+                      {"LoginTime", login.time}});
+}
+
+void TZavuDiskDb::DeleteSavedLogins() {
+    Guard lock(FLock);
+    if (TableExists("Logins")) DeleteAll("Logins");
 }
 
 // ---- Config ----
@@ -413,6 +469,47 @@ void TZavuDiskDb::SetCodePage(int value) { SetConfigValue("CodePage", std::to_st
 void TZavuDiskDb::SetPort(int value) { SetConfigValue("Port", std::to_string(value)); }
 void TZavuDiskDb::SetCommandTimeOut(int seconds) {
     SetConfigValue("CommandTimeOut", std::to_string(seconds));
+}
+
+int TZavuDiskDb::SeedPasswordChange() {
+    auto text = ConfigValue("SeedPasswordChange");
+    if (!text || *text == "on") return kSeedChangeAlways;
+    if (*text == "off") return kSeedChangeNever;
+    int minutes = ConfigInt("SeedPasswordChange", kSeedChangeNever);
+    if (minutes < 0) throw DbError("Config SeedPasswordChange: '" + *text + "'", SQLITE_MISMATCH);
+    return minutes;
+}
+
+void TZavuDiskDb::SetSeedPasswordChange(int minutes) {
+    SetConfigValue("SeedPasswordChange", minutes == kSeedChangeAlways  ? std::string("on")
+                                         : minutes == kSeedChangeNever ? std::string("off")
+                                                                       : std::to_string(minutes));
+}
+
+int TZavuDiskDb::LoginIdleMinutes() { return ConfigInt("LoginIdleMinutes", 0); }
+void TZavuDiskDb::SetLoginIdleMinutes(int minutes) {
+    SetConfigValue("LoginIdleMinutes", std::to_string(minutes));
+}
+int TZavuDiskDb::RestoreLoginsMinutes() {
+    return ConfigInt("RestoreLoginsMinutes", kDefaultRestoreLoginsMinutes);
+}
+void TZavuDiskDb::SetRestoreLoginsMinutes(int minutes) {
+    SetConfigValue("RestoreLoginsMinutes", std::to_string(minutes));
+}
+bool TZavuDiskDb::SysLogToAll() { return ConfigInt("SysLogToAll", 0) == 1; }
+void TZavuDiskDb::SetSysLogToAll(bool value) { SetConfigValue("SysLogToAll", value ? "1" : "0"); }
+
+std::optional<std::int64_t> TZavuDiskDb::LastAlive() {
+    auto text = ConfigValue("LastAlive");
+    if (!text) return std::nullopt;
+    std::int64_t value = 0;
+    auto [ptr, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (text->empty() || ec != std::errc() || ptr != text->data() + text->size())
+        return std::nullopt;
+    return value;
+}
+void TZavuDiskDb::SetLastAlive(std::int64_t unixTime) {
+    SetConfigValue("LastAlive", std::to_string(unixTime));
 }
 
 }  // namespace zavu

@@ -50,6 +50,15 @@ struct CurrGroup {
     std::string GroupName, DataHost, DataPort;
 };
 
+// What the time table says of one class now.
+struct ClassSchedule {
+    enum class State { kOpen, kClosed, kUnknown };
+    State state = State::kUnknown;
+    // kClosed only: the next start of one of its periods within 7 days,
+    // "YYYY-MM-DD HH:MM" local time; empty when there is none.
+    std::string nextStart;
+};
+
 struct ZavuDiskDbOptions {
     std::shared_ptr<const Clock> clock;  // SystemClock() when empty
     PasswordCost passwordCost = PasswordCost::Production();
@@ -95,6 +104,12 @@ class TZavuDiskDb : protected TSimpleDb {
     // Stores a hash of aNewPSW for (class, login id). Always true.
     bool ChangePSW(const std::string& aGroup, const std::string& aUserId,
                    const std::string& aNewPSW);
+    // Stores a hash of newPassword when oldPassword is the password of
+    // exactly one account of (class, login id), whatever the time table
+    // says; false (nothing stored) otherwise, also when the password was
+    // changed meanwhile. Call without holding Lock().
+    bool ChangePassword(const std::string& group, const std::string& userId,
+                        const std::string& oldPassword, const std::string& newPassword);
     // Sets (class, student name) back to InitialPassword(); false when no
     // such account exists.
     bool ResetPassword(const std::string& aGroup, const std::string& aName);
@@ -145,6 +160,29 @@ class TZavuDiskDb : protected TSimpleDb {
     void SetPort(int value);
     void SetCommandTimeOut(int seconds);
 
+    // The seed's CHGPSW (no old password): kSeedChangeAlways for the whole
+    // login, kSeedChangeNever, or N > 0: within N minutes after the LOGIN.
+    // Stored as "on", "off" or N; other text throws DbError.
+    static constexpr int kSeedChangeAlways = -1;
+    static constexpr int kSeedChangeNever = 0;
+    int SeedPasswordChange();
+    void SetSeedPasswordChange(int minutes);
+    // Minutes without any command after which a login ends; 0: never.
+    int LoginIdleMinutes();
+    void SetLoginIdleMinutes(int minutes);
+    // Saved logins come back only after an outage shorter than this; 0:
+    // never.
+    static constexpr int kDefaultRestoreLoginsMinutes = 5;
+    int RestoreLoginsMinutes();
+    void SetRestoreLoginsMinutes(int minutes);
+    // Whether GETSYSLOG answers every address, not only this machine's.
+    bool SysLogToAll();
+    void SetSysLogToAll(bool value);
+    // When a running server last said it was alive (the clock's
+    // UnixTime); nullopt when none ever did or the text is not a number.
+    std::optional<std::int64_t> LastAlive();
+    void SetLastAlive(std::int64_t unixTime);
+
     // ---- logins of the request server ----
 
     // A student's login from one address, kept so that a restart of the
@@ -158,6 +196,13 @@ class TZavuDiskDb : protected TSimpleDb {
     void SaveLogin(const SavedLogin& login);
     // The saved logins made at `since` or later.
     std::vector<SavedLogin> SavedLogins(std::int64_t since);
+    // The address's saved login, if any.
+    std::optional<SavedLogin> SavedLoginOf(const std::string& ip);
+    // Removes the address's saved login; false when there was none.
+    bool DeleteSavedLogin(const std::string& ip);
+    // Removes this very login (address, class, id and time), not a newer one.
+    void DeleteSavedLogin(const SavedLogin& login);
+    void DeleteSavedLogins();
 
     // ---- time table and current class ----
 
@@ -167,6 +212,17 @@ class TZavuDiskDb : protected TSimpleDb {
     void EnsureCurrGroup();
     // EnsureCurrGroup and a copy of its result, under FLock.
     CurrGroup CurrentGroup();
+    // open: admitted now (as by Login); closed, with the next start of a
+    // period that admits it; unknown: no such class.
+    ClassSchedule Schedule(const std::string& group);
+    // Now, and `seconds` before now, in the week of the time table.
+    LessonMark MarkNow();
+    LessonMark MarkBefore(std::int64_t seconds);
+    // Whether a period whose class text does not admit `group` began after
+    // `since` (a week or more ago: whether any such period exists). False
+    // while the time table is paused. Throws DbError as EnsureCurrGroup.
+    bool OtherClassBegan(const std::string& group, const LessonMark& since);
+    const Clock& GetClock() const { return *FClock; }
     // Throws std::invalid_argument when a time is not H:MM or H:MM:SS.
     void AddTimeTable(int Week, const std::string& BeginTime, const std::string& EndTime,
                       const std::string& GroupName);
@@ -195,8 +251,28 @@ class TZavuDiskDb : protected TSimpleDb {
         std::int64_t id = 0;
         std::string userName, dataHost, dataPort;
     };
+    struct Account {
+        std::int64_t id = 0;
+        std::string userName;
+        std::optional<std::string> password;  // NULL never matches
+    };
+    // A period's start in the week, with its class text.
+    struct PeriodStart {
+        int weekMs = 0;
+        std::string groupName;
+    };
+
+    // The accounts of (class, login id); FLock held.
+    std::vector<Account> Accounts(const std::string& group, const std::string& userId);
+    // The one account whose password matches, checked without FLock;
+    // nullptr for none or several.
+    const Account* OnlyMatch(const std::vector<Account>& accounts, const std::string& password);
+    static bool Admits(const std::string& classText, const std::string& group);
+    int WeekdayNow(const LocalTime& local) const;
 
     void CheckSchema();
+    // The current row of a Logins select.
+    static SavedLogin SavedLoginAt(const SqlQuery& q);
     std::optional<LoginMatch> Authenticate(const std::string& group, const std::string& userId,
                                            const std::string& password);
     bool Admits(const std::string& group) const;
@@ -227,6 +303,7 @@ class TZavuDiskDb : protected TSimpleDb {
     std::string FCurrGroupName;
     std::string FCurrDataHost;
     std::string FCurrDataPort;
+    std::vector<PeriodStart> FPeriodStarts;  // every row, as of the last refresh
 };
 
 }  // namespace zavu

@@ -1,4 +1,6 @@
 // The weekly time table and the current class derived from it.
+#include <cstdio>
+#include <ctime>
 #include <stdexcept>
 
 #include "server/db/time_text.h"
@@ -9,6 +11,27 @@ namespace zavu {
 namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
+
+constexpr int kDayMs = 24 * 60 * 60 * 1000;
+constexpr int kWeekMs = 7 * kDayMs;
+
+// Position in the week of a weekday (1..7; others fold in) and a time.
+int WeekMs(int weekday, int msOfDay) { return (((weekday - 1) % 7 + 7) % 7) * kDayMs + msOfDay; }
+
+// "YYYY-MM-DD HH:MM" of the local date `days` after year-month-day.
+std::string DateTimeText(const LocalTime& today, int days, int msOfDay) {
+    std::tm date{};
+    date.tm_year = today.year - 1900;
+    date.tm_mon = today.month - 1;
+    date.tm_mday = today.day + days;
+    date.tm_hour = 12;
+    std::time_t t = ::timegm(&date);  // calendar arithmetic only, no zone
+    ::gmtime_r(&t, &date);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", date.tm_year + 1900,
+                  date.tm_mon + 1, date.tm_mday, msOfDay / 3600000, msOfDay / 60000 % 60);
+    return text;
+}
 
 int ReadTime(const SqlQuery& q, const char* column) {
     std::string text = q.FieldByName(column).AsString();
@@ -42,22 +65,101 @@ void TZavuDiskDb::EnsureCurrGroup() {
     FCurrGroupName.clear();
     FCurrDataHost.clear();
     FCurrDataPort.clear();
+    FPeriodStarts.clear();
 
     const LocalTime local = FClock->Now();
-    const int weekday = FCurrWeekTemp >= 0 ? FCurrWeekTemp : local.weekday;
+    const int weekday = WeekdayNow(local);
+    bool found = false;
+    std::vector<PeriodStart> starts;
     Select("TimeTable");
     for (auto& q = Query(); !q.Eof(); q.Next()) {
+        const std::int64_t week = q.FieldByName("Week").AsInteger();
+        auto addStart = [&](int begin, int end) {
+            // Rows the editor can make; a period past midnight never opens.
+            if (week >= 1 && week <= 7 && begin < end)
+                starts.push_back(
+                    {WeekMs(static_cast<int>(week), begin), q.FieldByName("GroupName").AsString()});
+        };
+        if (found) {
+            // The current class is known: the rest only tell when periods
+            // begin, and a row that cannot be read tells nothing.
+            auto begin = ParseTimeText(q.FieldByName("BeginTime").AsString());
+            auto end = ParseTimeText(q.FieldByName("EndTime").AsString());
+            if (begin && end) addStart(*begin, *end);
+            continue;
+        }
         const int begin = ReadTime(q, "BeginTime");
         const int end = ReadTime(q, "EndTime");
-        if (q.FieldByName("Week").AsInteger() != weekday) continue;
+        addStart(begin, end);
+        if (week != weekday) continue;
         // Strictly inside the period; one that runs past midnight never matches.
         if (local.msOfDay > begin && local.msOfDay < end) {
             FCurrGroupName = q.FieldByName("GroupName").AsString();
             FCurrDataHost = q.FieldByName("ServerIP").AsString();
             FCurrDataPort = q.FieldByName("ServerPort").AsString();
-            break;
+            found = true;
         }
     }
+    FPeriodStarts = std::move(starts);
+}
+
+int TZavuDiskDb::WeekdayNow(const LocalTime& local) const {
+    Guard lock(FLock);
+    return FCurrWeekTemp >= 0 ? FCurrWeekTemp : local.weekday;
+}
+
+ClassSchedule TZavuDiskDb::Schedule(const std::string& group) {
+    Guard lock(FLock);
+    ClassSchedule result;
+    if (group.empty() || Select("Groups", {{"GroupName", group}}) == 0) return result;
+    EnsureCurrGroup();
+    if (Admits(group)) {
+        result.state = ClassSchedule::State::kOpen;
+        return result;
+    }
+    result.state = ClassSchedule::State::kClosed;
+    const LocalTime local = FClock->Now();
+    const int now = WeekMs(WeekdayNow(local), local.msOfDay);
+    // The nearest start from now on, less than a week ahead.
+    std::optional<int> ahead;
+    for (const auto& p : FPeriodStarts) {
+        if (!Admits(p.groupName, group)) continue;
+        const int delta = ((p.weekMs - now) % kWeekMs + kWeekMs) % kWeekMs;
+        if (!ahead || delta < *ahead) ahead = delta;
+    }
+    if (ahead) {
+        const int at = local.msOfDay + *ahead;
+        result.nextStart = DateTimeText(local, at / kDayMs, at % kDayMs);
+    }
+    return result;
+}
+
+LessonMark TZavuDiskDb::MarkNow() { return MarkBefore(0); }
+
+LessonMark TZavuDiskDb::MarkBefore(std::int64_t seconds) {
+    const LocalTime local = FClock->Now();
+    const std::uint32_t tick = FClock->TickCount();
+    const std::int64_t ms = seconds * 1000;
+    LessonMark mark;
+    mark.weekMs = static_cast<int>(
+        ((WeekMs(WeekdayNow(local), local.msOfDay) - ms) % kWeekMs + kWeekMs) % kWeekMs);
+    mark.tick = tick - static_cast<std::uint32_t>(ms);
+    return mark;
+}
+
+bool TZavuDiskDb::OtherClassBegan(const std::string& group, const LessonMark& since) {
+    Guard lock(FLock);
+    EnsureCurrGroup();
+    if (FStopTimeTable) return false;
+    const std::uint32_t elapsed = FClock->TickCount() - since.tick;
+    for (const auto& p : FPeriodStarts) {
+        if (Admits(p.groupName, group)) continue;
+        if (elapsed >= static_cast<std::uint32_t>(kWeekMs)) return true;
+        // Began in (since, since + elapsed], around the week's end too.
+        const int after = ((p.weekMs - since.weekMs) % kWeekMs + kWeekMs) % kWeekMs;
+        if (after > 0 && static_cast<std::uint32_t>(after) <= elapsed) return true;
+    }
+    return false;
 }
 
 CurrGroup TZavuDiskDb::CurrentGroup() {

@@ -1,6 +1,7 @@
-// ULIST, GLIST, LOGIN and CHGPSW: the commands that ask the store. A store
-// failure (an exception) or a store not yet set ends the connection without
-// a reply; the connection thread catches it.
+// ULIST, GLIST, LOGIN, CHGPSW and PASSWD: the commands that ask the store.
+// A store failure (an exception) or a store not yet set ends the connection
+// without a reply; the connection thread catches it. CHGPSW has no reply:
+// it ends with a reset whenever it did not store the password.
 #include <poll.h>
 
 #include <cerrno>
@@ -9,9 +10,12 @@
 
 #include "common/codepage.h"
 #include "common/net/socket_io.h"
+#include "common/utils.h"
 #include "common/wire/command_line.h"
 #include "server/db/folder_name.h"
 #include "server/db/zavu_disk_db.h"
+#include "server/net/file_commands.h"
+#include "server/net/hex_password.h"
 #include "server/net/line_reply.h"
 #include "server/net/zavu_server.h"
 
@@ -82,14 +86,27 @@ void TZavuServer::DoReqLogin(Connection& c, const std::string& param, const Serv
         LoginResult result = store.Login(p.group, p.userId, p.password);
         if (result.ok) {
             std::string folder = s.RootPath + "\\" + p.group + "\\" + p.userId;
+            // Made inside the root only, never through a link out of it; a
+            // root that is unset or read-only leaves it to the teacher.
+            if (!s.RootPath.empty()) files_.MKDir(folder, Access{s.RootPath, {}});
+            const LessonMark lesson = store.MarkNow();
+            TZavuDiskDb::SavedLogin saved{c.user->FIP, p.group, p.userId, folder,
+                                          store.GetClock().UnixTime()};
+            std::uint64_t serial;
             {
                 auto lock = UserDic_.Lock();
                 c.user->FGroup = p.group;
                 c.user->FName = p.userId;
                 c.user->FRootPath = folder;
+                c.user->FLesson = lesson;
+                c.user->FSavedTime.reset();
+                serial = ++c.user->FLoginSerial;
             }
             try {
-                store.SaveLogin({c.user->FIP, p.group, p.userId, folder, std::time(nullptr)});
+                store.SaveLogin(saved);
+                // Only a saved login is ended by removing its row.
+                auto lock = UserDic_.Lock();
+                if (c.user->FLoginSerial == serial) c.user->FSavedTime = saved.time;
             } catch (const std::exception&) {
                 // Not kept over a restart; this run knows the login all the same.
             }
@@ -107,14 +124,58 @@ void TZavuServer::DoReqLogin(Connection& c, const std::string& param, const Serv
 }
 
 void TZavuServer::DoReqChgPsw(Connection& c, const std::string& param, const ServerSettings&) {
+    bool done = false;
+    try {
+        done = ChangeSeedPassword(c, param);
+    } catch (const std::exception&) {
+        // A store failure: not stored, so not the orderly close.
+    }
+    if (!done) ResetPeer(c.fd);
+}
+
+bool TZavuServer::ChangeSeedPassword(Connection& c, const std::string& param) {
     auto& store = Store();
     auto p = wire::SplitLoginParam(param);
     ZavuLogin login = LoginOf(*c.user);
     // Only the student logged in from this address changes, and only its own.
-    if (login.FGroup.empty() || login.FGroup != p.group || login.FName != p.userId) return;
-    // An empty password would open the account to any machine.
-    if (p.password.empty()) return;
+    if (login.FGroup.empty() || login.FGroup != p.group || login.FName != p.userId) return false;
+    if (!IsAcceptablePassword(p.password)) return false;
+    // No old password is asked, so anybody at the machine could change it:
+    // the teacher may keep that to the first minutes of a login, or off.
+    const int window = store.SeedPasswordChange();
+    if (window == TZavuDiskDb::kSeedChangeNever) return false;
+    if (window > 0) {
+        const std::uint32_t age = store.GetClock().TickCount() - login.lesson.tick;
+        if (age > static_cast<std::uint32_t>(window) * 60000u) return false;
+    }
     store.ChangePSW(p.group, p.userId, p.password);
+    return true;
+}
+
+void TZavuServer::DoReqPasswd(Connection& c, const std::string& param, const ServerSettings& s) {
+    auto& store = Store();
+    auto p = wire::SplitLoginParam(param);
+    auto [oldHex, newHex] = SplitAt(p.password, ' ');
+    auto answer = [&](const char* word) {
+        WriteLineListFrame(c.fd, c.stallMs, {word}, CodePage(s.CodePage));
+    };
+    ZavuLogin login = LoginOf(*c.user);
+    if (login.FGroup.empty() || login.FGroup != p.group || login.FName != p.userId)
+        return answer("not-logged-in");
+    auto oldPassword = DecodeHexPassword(oldHex);
+    auto newPassword = DecodeHexPassword(newHex);
+    if (!oldPassword || !newPassword || !IsAcceptablePassword(*newPassword))
+        return answer("refused");
+    // Guessing the old password here is guessing it at LOGIN: same turns.
+    auto turn = loginThrottle_.Admit(c.user->FIP);
+    if (!turn) return answer("wrong-password");
+    if (!WaitForTurn(c.fd, *turn)) return;
+    if (!store.ChangePassword(p.group, p.userId, *oldPassword, *newPassword)) {
+        loginThrottle_.Failed(c.user->FIP);
+        return answer("wrong-password");
+    }
+    loginThrottle_.Succeeded(c.user->FIP);
+    answer("ok");
 }
 
 }  // namespace zavu

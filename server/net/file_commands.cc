@@ -119,17 +119,15 @@ bool SendFileBody(int sock, int stallMs, int fd, std::uint64_t size) {
     return true;
 }
 
-// Ends the connection with a reset instead of the orderly close that
-// follows every command, so that a client never takes a refused upload for
-// a stored one. connect(AF_UNSPEC) disconnects a TCP socket with a reset
-// at once; later calls on it just fail.
+}  // namespace
+
+// connect(AF_UNSPEC) disconnects a TCP socket with a reset at once; later
+// calls on it just fail.
 void ResetPeer(int sock) {
     sockaddr none{};
     none.sa_family = AF_UNSPEC;
     ::connect(sock, &none, sizeof none);
 }
-
-}  // namespace
 
 std::string FileCommands::ListReply(std::string_view param, const Access& access) const {
     const std::string zero(4, '\0');
@@ -200,37 +198,40 @@ bool FileCommands::Store(int sock, int stallMs, std::string_view pending, std::s
     return ReceiveStreamFrame(sock, stallMs, pending, temp.fd()) && temp.Commit(name);
 }
 
-void FileCommands::MKDir(std::string_view path, const Access& access) const {
+bool FileCommands::MKDir(std::string_view path, const Access& access) const {
     auto target = Locate(path, access.ownRoot);
-    if (!target || !Creatable(*target)) return;
+    if (!target || !Creatable(*target)) return false;
     auto folder = target->area.OpenPrefix(target->rel, 0, O_PATH | O_DIRECTORY);
     for (std::size_t i = 0; i < target->rel.size() && folder; ++i) {
         ::mkdirat(folder.get(), target->rel[i].c_str(), 0777);
         folder = target->area.OpenPrefix(target->rel, i + 1, O_PATH | O_DIRECTORY);
     }
+    // Made now or there before: either way the folder is there.
+    return static_cast<bool>(folder);
 }
 
-void FileCommands::Delete(std::string_view path, const Access& access) const {
+bool FileCommands::Delete(std::string_view path, const Access& access) const {
     auto target = LocateEntry(path, access.ownRoot);
-    if (!target) return;
+    if (!target) return false;
     auto parent = target->area.OpenParent(target->rel);
-    if (!parent) return;
+    if (!parent) return false;
     const char* name = target->rel.back().c_str();
-    if (::unlinkat(parent.get(), name, 0) != 0) ::unlinkat(parent.get(), name, AT_REMOVEDIR);
+    return ::unlinkat(parent.get(), name, 0) == 0 ||
+           ::unlinkat(parent.get(), name, AT_REMOVEDIR) == 0;
 }
 
-void FileCommands::Move(std::string_view param, const Access& access) const {
+bool FileCommands::Move(std::string_view param, const Access& access) const {
     auto paths = wire::SplitMoveParam(param);
     auto from = LocateEntry(paths.oldPath, access.ownRoot);
     auto to = LocateEntry(paths.newPath, access.ownRoot);
-    if (!from || !to || !Creatable(*to)) return;
+    if (!from || !to || !Creatable(*to)) return false;
     auto fromParent = from->area.OpenParent(from->rel);
     auto toParent = to->area.OpenParent(to->rel);
-    if (!fromParent || !toParent) return;
+    if (!fromParent || !toParent) return false;
     const char* fromName = from->rel.back().c_str();
     const char* toName = to->rel.back().c_str();
     auto source = StatxAt(fromParent.get(), fromName, AT_SYMLINK_NOFOLLOW);
-    if (!source) return;
+    if (!source) return false;
     auto existing = StatxAt(toParent.get(), toName, AT_SYMLINK_NOFOLLOW);
     bool sameEntry = existing && existing->stx_dev_major == source->stx_dev_major &&
                      existing->stx_dev_minor == source->stx_dev_minor &&
@@ -240,12 +241,12 @@ void FileCommands::Move(std::string_view param, const Access& access) const {
     // Never replace: a target that could not be removed stays as it was.
     int flags = sameEntry ? 0 : RENAME_NOREPLACE;
     if (::renameat2(fromParent.get(), fromName, toParent.get(), toName,
-                    static_cast<unsigned>(flags)) == 0 ||
-        errno != EINVAL || sameEntry)
-        return;
+                    static_cast<unsigned>(flags)) == 0)
+        return true;
+    if (errno != EINVAL || sameEntry) return false;
     // A file system without RENAME_NOREPLACE: check, then rename.
-    if (!StatxAt(toParent.get(), toName, AT_SYMLINK_NOFOLLOW))
-        ::renameat(fromParent.get(), fromName, toParent.get(), toName);
+    return !StatxAt(toParent.get(), toName, AT_SYMLINK_NOFOLLOW) &&
+           ::renameat(fromParent.get(), fromName, toParent.get(), toName) == 0;
 }
 
 }  // namespace zavu

@@ -22,6 +22,10 @@ struct Access {
     std::string publicPath;  // class resources: read only
 };
 
+// Ends the connection with a reset instead of the orderly close that
+// follows every command: how a command without a reply says "not done".
+void ResetPeer(int sock);
+
 class FileCommands {
   public:
     // The whole LIST reply (count and records) for a pattern.
@@ -36,9 +40,12 @@ class FileCommands {
     // in use, a missing folder, a failure) ends with a reset.
     void Put(int sock, int stallMs, std::string_view pending, std::string_view path,
              const Access& access);
-    void MKDir(std::string_view path, const Access& access) const;
-    void Delete(std::string_view path, const Access& access) const;
-    void Move(std::string_view param, const Access& access) const;
+    // Each true when carried out: a folder that already exists counts as
+    // made; a missing source, a non-empty folder or a target that could not
+    // be removed is a failure.
+    bool MKDir(std::string_view path, const Access& access) const;
+    bool Delete(std::string_view path, const Access& access) const;
+    bool Move(std::string_view param, const Access& access) const;
 
     FilesInUse& InUse() { return inUse_; }
 

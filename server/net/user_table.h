@@ -8,11 +8,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
+
+#include "server/db/clock.h"
 
 namespace zavu {
 
@@ -22,10 +26,16 @@ class TZavuUser {
 
     const std::string FIP;
 
-    // Guarded by the owning table's lock. Empty until a successful LOGIN.
+    // Guarded by the owning table's lock. Empty until a successful LOGIN
+    // and again once the login ended.
     std::string FGroup;
     std::string FName;
     std::string FRootPath;
+    // Guarded by the owning table's lock.
+    LessonMark FLesson;                         // when the login began
+    std::optional<std::int64_t> FSavedTime;     // LoginTime of its row in the store
+    std::uint64_t FLoginSerial = 0;             // counts logins: a late end spares a newer one
+    std::optional<std::uint32_t> FLastCommand;  // tick of the address's last command
 };
 
 // An owning dictionary with its own lock.
@@ -56,6 +66,12 @@ class TThreadSafeDic {
     std::size_t Count() const {
         std::lock_guard lock(FLock);
         return FDic.size();
+    }
+    // Calls f(key, value) for every pair, under the lock.
+    template <class F>
+    void ForEach(F f) const {
+        std::lock_guard lock(FLock);
+        for (const auto& [key, value] : FDic) f(key, *value);
     }
     // For fields of the values that the table's lock guards.
     std::unique_lock<std::mutex> Lock() const { return std::unique_lock(FLock); }

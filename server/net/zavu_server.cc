@@ -125,6 +125,7 @@ TZavuServer::TZavuServer(TSysStringS& log) : log_(log), UserDic_(0) {}
 
 TZavuServer::~TZavuServer() {
     Stop();
+    StopAlive();
     stopSweep_ = true;
     std::thread sweeper;
     {
@@ -178,10 +179,12 @@ void TZavuServer::Start(std::uint16_t port, const std::string& bindAddress) {
     }
     active_ = true;
     acceptThread_ = std::thread([this] { AcceptLoop(); });
+    if (store_.load()) StartAlive();
 }
 
 void TZavuServer::Stop() {
     if (!active_.exchange(false)) return;
+    StopAlive();
     std::uint64_t one = 1;
     [[maybe_unused]] auto w = ::write(wake_.get(), &one, sizeof one);
     acceptThread_.join();
@@ -222,24 +225,7 @@ void TZavuServer::SetStore(TZavuDiskDb* store) {
         RestoreLogins(*store);
     }
     store_.store(store);
-}
-
-void TZavuServer::RestoreLogins(TZavuDiskDb& store) {
-    std::vector<TZavuDiskDb::SavedLogin> saved;
-    try {
-        saved = store.SavedLogins(std::time(nullptr) - kSavedLoginAge.count());
-    } catch (const std::exception&) {
-        return;  // a new start knows no logins, as the first one did
-    }
-    for (const auto& login : saved) {
-        TZavuUser* user = UserDic_.Get(login.ip);
-        if (!user) user = UserDic_.Add(login.ip, std::make_unique<TZavuUser>(login.ip));
-        auto lock = UserDic_.Lock();
-        if (!user->FRootPath.empty()) continue;  // logged in again meanwhile
-        user->FGroup = login.group;
-        user->FName = login.userId;
-        user->FRootPath = login.rootPath;
-    }
+    if (store && active_) StartAlive();
 }
 
 void TZavuServer::SetSettings(ServerSettings settings) {
@@ -283,7 +269,8 @@ ServerSettings TZavuServer::Settings() const {
 
 ZavuLogin TZavuServer::LoginOf(const TZavuUser& user) const {
     auto lock = UserDic_.Lock();
-    return ZavuLogin{user.FGroup, user.FName, user.FRootPath};
+    return ZavuLogin{user.FGroup,  user.FName,      user.FRootPath,
+                     user.FLesson, user.FSavedTime, user.FLoginSerial};
 }
 
 void TZavuServer::AddSysLog(std::string line) { log_.Add(std::move(line)); }
@@ -435,6 +422,7 @@ void TZavuServer::Execute(Connection& c, std::uint64_t id, Clock::time_point dea
 
 void TZavuServer::Dispatch(Connection& c, const std::string& word, const std::string& param) {
     const ServerSettings settings = Settings();
+    ExpireLogin(*c.user);
     if (word == "LIST") return DoReqList(c, param, settings);
     if (word == "GET") return DoreqGet(c, param, settings);
     if (word == "PUT") return DoreqPut(c, param, settings);
@@ -446,6 +434,11 @@ void TZavuServer::Dispatch(Connection& c, const std::string& word, const std::st
     if (word == "LOGIN") return DoReqLogin(c, param, settings);
     if (word == "CHGPSW") return DoReqChgPsw(c, param, settings);
     if (word == "GETSYSLOG") return DoReqGetSysLog(c, param, settings);
+    if (word == "EXTLIST") return DoReqExtList(c, param, settings);
+    if (word == "WHOAMI") return DoReqWhoAmI(c, param, settings);
+    if (word == "SCHEDULE") return DoReqSchedule(c, param, settings);
+    if (word == "PASSWD") return DoReqPasswd(c, param, settings);
+    if (word == "LOGOUT") return DoReqLogout(c, param, settings);
 }
 
 Access TZavuServer::AccessFor(const TZavuUser& user, const ServerSettings& settings) const {
@@ -467,16 +460,18 @@ void TZavuServer::DoreqPut(Connection& c, const std::string& param, const Server
     files_.Put(c.fd, c.stallMs, c.pending, param, AccessFor(*c.user, s));
 }
 
+// MKDIR, DELETE and MOVE have no reply: the orderly close says done, a
+// reset says refused or failed.
 void TZavuServer::DoreqMKDir(Connection& c, const std::string& param, const ServerSettings& s) {
-    files_.MKDir(param, AccessFor(*c.user, s));
+    if (!files_.MKDir(param, AccessFor(*c.user, s))) ResetPeer(c.fd);
 }
 
 void TZavuServer::DoreqDelete(Connection& c, const std::string& param, const ServerSettings& s) {
-    files_.Delete(param, AccessFor(*c.user, s));
+    if (!files_.Delete(param, AccessFor(*c.user, s))) ResetPeer(c.fd);
 }
 
 void TZavuServer::DoReqMove(Connection& c, const std::string& param, const ServerSettings& s) {
-    files_.Move(param, AccessFor(*c.user, s));
+    if (!files_.Move(param, AccessFor(*c.user, s))) ResetPeer(c.fd);
 }
 
 }  // namespace zavu

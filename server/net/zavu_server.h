@@ -11,7 +11,14 @@
 // line is dropped, so new peers are always served. Locks (none
 // held together): settingsMutex_ guards the settings, UserDic's lock the
 // user records, connMutex_ the connection registry, sweepMutex_ the sweep of
-// upload leftovers; the store and the log have their own.
+// upload leftovers, aliveMutex_ the LastAlive writer; the store and the log
+// have their own.
+//
+// A login belongs to one address for one lesson: it ends with LOGOUT, the
+// teacher's logout (EndLogin or the saved row removed), the start of
+// another class's period, and when Config LoginIdleMinutes asks for it
+// after that long without a command. Each command of a logged-in address
+// checks this first (ExpireLogin), so no timer is needed.
 #pragma once
 
 #include <pthread.h>
@@ -22,6 +29,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +56,14 @@ struct Connection {
 // The login fields of a user record, copied under the table's lock.
 struct ZavuLogin {
     std::string FGroup, FName, FRootPath;
+    LessonMark lesson;
+    std::optional<std::int64_t> savedTime;
+    std::uint64_t serial = 0;
+};
+
+// One address's login, as the teacher sees it.
+struct ActiveLogin {
+    std::string ip, group, userId;
 };
 
 class TZavuServer {
@@ -84,17 +100,30 @@ class TZavuServer {
 
     void SetSettings(ServerSettings settings);
     ServerSettings Settings() const;
-    // How long a login outlives a restart of the server: about a school day.
+    // The oldest login a restart brings back: about a school day.
     static constexpr std::chrono::seconds kSavedLoginAge = std::chrono::hours(12);
-    // The store behind the account commands; not owned, must outlive Stop().
-    // Until it is set those commands end their connection without a reply.
-    // Also takes the command time-out from the store's Config, and the
-    // logins of the last kSavedLoginAge, so that a restart keeps them.
+    // How often a running server with a store writes Config LastAlive.
+    static constexpr std::chrono::seconds kAliveInterval = std::chrono::minutes(1);
+    // The store behind the account commands; not owned, must outlive Stop()
+    // and the destructor. Until it is set those commands end their
+    // connection without a reply. Also takes the command time-out from the
+    // store's Config, and the saved logins of the last kSavedLoginAge when
+    // the server was down for less than RestoreLoginsMinutes (measured
+    // from LastAlive) and no other class's period began since; every other
+    // saved login is removed. While the server is active it writes
+    // LastAlive every kAliveInterval and when it stops.
     void SetStore(TZavuDiskDb* store);
 
     TThreadSafeDic<std::string, TZavuUser>& UserDic() { return UserDic_; }
     ZavuLogin LoginOf(const TZavuUser& user) const;
     void AddSysLog(std::string line);
+
+    // Ends the login of an address (the teacher's logout): in memory and
+    // its saved row, so no restart brings it back. False when the address
+    // had neither. Thread-safe.
+    bool EndLogin(const std::string& ip);
+    // The addresses logged in now.
+    std::vector<ActiveLogin> Logins() const;
 
     // Command handlers; `settings` is the command's one copy.
     void DoReqList(Connection& c, const std::string& param, const ServerSettings& settings);
@@ -108,6 +137,12 @@ class TZavuServer {
     void DoReqLogin(Connection& c, const std::string& param, const ServerSettings& settings);
     void DoReqChgPsw(Connection& c, const std::string& param, const ServerSettings& settings);
     void DoReqGetSysLog(Connection& c, const std::string& param, const ServerSettings& settings);
+    // Extensions (docs/protocol.md).
+    void DoReqExtList(Connection& c, const std::string& param, const ServerSettings& settings);
+    void DoReqWhoAmI(Connection& c, const std::string& param, const ServerSettings& settings);
+    void DoReqSchedule(Connection& c, const std::string& param, const ServerSettings& settings);
+    void DoReqPasswd(Connection& c, const std::string& param, const ServerSettings& settings);
+    void DoReqLogout(Connection& c, const std::string& param, const ServerSettings& settings);
 
   private:
     struct Slot {
@@ -130,6 +165,18 @@ class TZavuServer {
     void Dispatch(Connection& c, const std::string& word, const std::string& param);
     Access AccessFor(const TZavuUser& user, const ServerSettings& settings) const;
     void RestoreLogins(TZavuDiskDb& store);
+    // Ends the address's login before its command runs when it has run
+    // out: idle too long, another class's period began, or its saved row
+    // was removed (a logout from the admin command). Notes the command.
+    void ExpireLogin(TZavuUser& user);
+    // Clears the login (only login `serial`, when given) and removes its
+    // saved row; false when there was none. Takes the table's lock, then
+    // the store's, never both at once.
+    bool EndLoginOf(TZavuUser& user, std::optional<std::uint64_t> serial);
+    bool ChangeSeedPassword(Connection& c, const std::string& param);
+    void StartAlive();
+    void StopAlive();
+    void AliveLoop();
     // The store, or an exception that ends the connection without a reply.
     TZavuDiskDb& Store() const;
     void ReapFinished();
@@ -156,6 +203,11 @@ class TZavuServer {
 
     mutable std::mutex settingsMutex_;
     ServerSettings settings_;  // guarded by settingsMutex_
+
+    std::mutex aliveMutex_;
+    std::condition_variable aliveWake_;
+    bool stopAlive_ = false;   // guarded by aliveMutex_
+    std::thread aliveThread_;  // owned by the Start/Stop thread
 
     std::mutex sweepMutex_;
     std::string sweepNext_;  // guarded by sweepMutex_; empty: nothing waits

@@ -29,6 +29,7 @@ TEST(ServerRestart, KeepsTheLoginsOfTheDay) {
         // A later login from one address replaces its earlier one.
         store->SaveLogin({"127.0.0.4", "c1", "s3", "/srv\\c1\\s3", now - 60});
         store->SaveLogin({"127.0.0.4", "c2", "s4", "/srv\\c2\\s4", now});
+        store->SetLastAlive(now);  // the server stopped a moment ago
     }
     auto store = TZavuDiskDb::OpenOrCreate(db, options);
     TSysStringS log;

@@ -27,6 +27,7 @@ TestServer::TestServer(TestServerOptions options) : options_(options) {
         dbFile_ = dir_ + "/zavuDisk.db";
         ZavuDiskDbOptions storeOptions;
         storeOptions.passwordCost = PasswordCost::Minimal();
+        storeOptions.clock = options.clock;
         store_ = TZavuDiskDb::OpenOrCreate(dbFile_, storeOptions);
         store_->SetStopTimeTable(options.pauseTimeTable);
         server_->SetStore(store_.get());

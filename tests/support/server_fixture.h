@@ -31,6 +31,7 @@ struct TestServerOptions {
     bool pauseTimeTable = true;             // with a store: admit every class
     std::string bindAddress = "127.0.0.1";  // another 127.0.0.x plays a second server
     std::uint16_t port = 0;                 // 0: a free port; a second server may share one
+    std::shared_ptr<const Clock> clock;     // with a store: its clock (the machine's when empty)
 };
 
 class TestServer {

@@ -228,6 +228,74 @@ TEST_F(AdminCliTest, SettingsAreCheckedBeforeAnythingIsStored) {
     EXPECT_THAT(Run({"settings", "show"}).out, HasSubstr("port\t18800\n"));
 }
 
+// The settings of how long a login lasts and who reads the log: each by
+// its name here or its Config key, checked before it is stored.
+TEST_F(AdminCliTest, LoginSettingsAreChecked) {
+    struct Case {
+        std::string key, value;
+        int code;
+        std::string shown;  // "settings show" afterwards
+    } cases[] = {
+        {"seed-password-change", "5", 0, "seed-password-change\t5\n"},
+        {"seed-password-change", "off", 0, "seed-password-change\toff\n"},
+        {"SeedPasswordChange", "on", 0, "seed-password-change\ton\n"},
+        {"seed-password-change", "0", 1, "seed-password-change\ton\n"},
+        {"seed-password-change", "1441", 1, "seed-password-change\ton\n"},
+        {"seed-password-change", "soon", 1, "seed-password-change\ton\n"},
+        {"login-idle-minutes", "45", 0, "login-idle-minutes\t45\n"},
+        {"LoginIdleMinutes", "0", 0, "login-idle-minutes\t0\n"},
+        {"login-idle-minutes", "-1", 1, "login-idle-minutes\t0\n"},
+        {"restore-logins-minutes", "0", 0, "restore-logins-minutes\t0\n"},
+        {"RestoreLoginsMinutes", "10", 0, "restore-logins-minutes\t10\n"},
+        {"restore-logins-minutes", "", 1, "restore-logins-minutes\t10\n"},
+        {"syslog-to-all", "1", 0, "syslog-to-all\t1\n"},
+        {"SysLogToAll", "0", 0, "syslog-to-all\t0\n"},
+        {"syslog-to-all", "yes", 1, "syslog-to-all\t0\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Run({"settings", "set", c.key, c.value}).code, c.code) << c.key << "=" << c.value;
+        EXPECT_THAT(Run({"settings", "show"}).out, HasSubstr(c.shown)) << c.key << "=" << c.value;
+    }
+    EXPECT_EQ(Run({"settings", "set", "LastAlive", "1"}).code, 2);  // the server's own note
+    auto db = Open();
+    EXPECT_EQ(db->RestoreLoginsMinutes(), 10);
+    EXPECT_EQ(db->SeedPasswordChange(), TZavuDiskDb::kSeedChangeAlways);
+}
+
+TEST_F(AdminCliTest, LogoutRemovesTheSavedLoginOfAnAddress) {
+    ASSERT_EQ(Run({"class", "list"}).code, 0);  // makes the store
+    {
+        auto db = Open();
+        db->SaveLogin({"10.0.0.1", "A1", "Tom", "/srv\\A1\\Tom", 100});
+        db->SaveLogin({"::1", "A1", "Anna", "/srv\\A1\\Anna", 100});
+        db->SaveLogin({"10.0.0.3", "A1", "Ben", "/srv\\A1\\Ben", 100});
+    }
+    struct Case {
+        std::string address;
+        int code;
+    } cases[] = {
+        {"10.0.0.1", 0},        {"10.0.0.1", 1},  // gone now
+        {"0:0::1", 0},                            // written another way
+        {"::ffff:10.0.0.3", 0},                   // IPv4 as IPv6 text
+        {"10.0.0.9", 1},        {"10.0.0", 2},   {"'; DROP TABLE Logins; --", 2},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Run({"logout", c.address}).code, c.code) << c.address;
+    EXPECT_TRUE(Open()->SavedLogins(0).empty());
+    EXPECT_EQ(Run({"logout"}).code, 2);
+    EXPECT_EQ(Run({"logout", "10.0.0.1", "more"}).code, 2);
+}
+
+TEST_F(AdminCliTest, StudentsAddedWithoutARootGetTheirFoldersAtFirstLogin) {
+    ASSERT_EQ(Run({"class", "add", "A1"}).code, 0);
+    Outcome o = Run({"student", "add", "A1", WriteNames("Tom\n")});
+    EXPECT_EQ(o.code, 0);
+    EXPECT_THAT(o.out, HasSubstr("第一次登录时创建"));
+    ASSERT_EQ(Run({"settings", "set", "root", (tmp_.path() / "students").string()}).code, 0);
+    Outcome withRoot = Run({"student", "add", "A1", WriteNames("Anna\n")});
+    EXPECT_THAT(withRoot.out, ::testing::Not(HasSubstr("第一次登录时创建")));
+    EXPECT_TRUE(fs::is_directory(tmp_.path() / "students" / "A1" / "Anna"));
+}
+
 TEST_F(AdminCliTest, WrongCommandLinesShowTheUsage) {
     const std::vector<std::vector<std::string>> wrong = {
         {},

@@ -7,8 +7,11 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,19 +20,51 @@
 
 namespace zavu::testing {
 
+// Set() moves only the local time; Advance() moves every clock together,
+// as time passing does. The date starts on Tuesday 2024-01-02.
 class FakeClock : public Clock {
   public:
-    LocalTime Now() const override { return {weekday.load(), msOfDay.load()}; }
+    LocalTime Now() const override {
+        std::lock_guard lock(mutex_);
+        LocalTime t{weekday.load(), msOfDay.load()};
+        std::tm date{};
+        date.tm_year = 2024 - 1900;
+        date.tm_mday = 2 + days_;
+        date.tm_hour = 12;
+        std::time_t at = ::timegm(&date);
+        ::gmtime_r(&at, &date);
+        t.year = date.tm_year + 1900;
+        t.month = date.tm_mon + 1;
+        t.day = date.tm_mday;
+        return t;
+    }
     std::uint32_t TickCount() const override { return tick.load(); }
+    std::int64_t UnixTime() const override { return unixTime.load(); }
 
     void Set(int day, int hour, int minute, int second = 0) {
         weekday = day;
         msOfDay = ((hour * 60 + minute) * 60 + second) * 1000;
     }
+    void Advance(std::chrono::milliseconds by) {
+        std::lock_guard lock(mutex_);
+        constexpr std::int64_t kDay = 24LL * 60 * 60 * 1000;
+        const std::int64_t total = msOfDay.load() + by.count();
+        const std::int64_t days = total / kDay;
+        msOfDay = static_cast<int>(total % kDay);
+        weekday = static_cast<int>((weekday.load() - 1 + days) % 7 + 1);
+        days_ += static_cast<int>(days);
+        tick += static_cast<std::uint32_t>(by.count());
+        unixTime += by.count() / 1000;
+    }
 
     std::atomic<int> weekday{2};
     std::atomic<int> msOfDay{0};
     std::atomic<std::uint32_t> tick{0};
+    std::atomic<std::int64_t> unixTime{1704196800};  // 2024-01-02 12:00 UTC
+
+  private:
+    mutable std::mutex mutex_;
+    int days_ = 0;  // guarded by mutex_: days since 2024-01-02
 };
 
 inline ZavuDiskDbOptions FastOptions(std::shared_ptr<FakeClock> clock) {

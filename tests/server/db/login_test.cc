@@ -174,3 +174,36 @@ TEST_F(LoginTest, ConcurrentLoginsOfOneClassAllSucceed) {
 
 }  // namespace
 }  // namespace zavu
+
+namespace zavu {
+namespace {
+
+// PASSWD's check: the old password of exactly one account, whatever the
+// time table says; a legacy plain-text row counts too.
+TEST_F(LoginTest, ChangePasswordNeedsTheOldOne) {
+    db->AddGroup("7A");
+    Names batch{"li"};
+    db->AddUser(batch, "7A", "");
+    db->ChangePSW("7A", "li", "old");
+    AddUser("7A", "plain", "plain", "legacy");
+    AddUser("7A", "twin", "twin", "same");
+    AddUser("7A", "twin", "twin2", "same");
+    clock->Set(6, 3, 0);  // Saturday night: no class admitted
+    struct Case {
+        const char *id, *oldPassword, *newPassword;
+        bool changed;
+    } cases[] = {
+        {"li", "wrong", "x", false}, {"li", "OLD", "x", false},       {"li", "old", "new", true},
+        {"li", "old", "x", false},   {"plain", "legacy", "n2", true}, {"twin", "same", "x", false},
+        {"nobody", "", "x", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(db->ChangePassword("7A", c.id, c.oldPassword, c.newPassword), c.changed)
+            << c.id << " " << c.oldPassword;
+    }
+    EXPECT_TRUE(VerifyPassword(StoredPassword("7A", "li"), "new"));
+    EXPECT_TRUE(VerifyPassword(StoredPassword("7A", "plain"), "n2"));
+}
+
+}  // namespace
+}  // namespace zavu

@@ -179,3 +179,92 @@ TEST_F(TimeTableTest, RowsAreStoredAsGivenAndBadTimesRefused) {
 
 }  // namespace
 }  // namespace zavu
+
+namespace zavu {
+namespace {
+
+using std::chrono::minutes;
+
+// SCHEDULE: open now, or the next start of a period that admits the class.
+TEST_F(TimeTableTest, ScheduleOfAClass) {
+    for (const char* group : {"7A", "7B", "7C", "7"}) db->AddGroup(group);
+    db->AddTimeTable(2, "8:00", "9:40", "7A");
+    db->AddTimeTable(4, "13:05", "14:00", "7A 7B");
+    db->AddTimeTable(1, "8:00", "9:00", "7B");
+    clock->Set(2, 8, 30);  // Tuesday 2024-01-02
+    using State = ClassSchedule::State;
+    struct Case {
+        const char* group;
+        State state;
+        const char* next;
+    } cases[] = {
+        {"7A", State::kOpen, ""},
+        {"7", State::kOpen, ""},  // inside the current class text, as at LOGIN
+        {"7B", State::kClosed, "2024-01-04 13:05"},
+        {"7C", State::kClosed, ""},
+        {"8A", State::kUnknown, ""},
+    };
+    for (const auto& c : cases) {
+        auto s = db->Schedule(c.group);
+        EXPECT_EQ(s.state, c.state) << c.group;
+        EXPECT_EQ(s.nextStart, c.next) << c.group;
+    }
+    // Late on Sunday, the coming Monday's period; across a month's end.
+    clock->Advance(std::chrono::hours(24 * 5 + 15));  // Sunday 2024-01-07 23:30
+    EXPECT_EQ(db->Schedule("7B").nextStart, "2024-01-08 08:00");
+    EXPECT_EQ(db->Schedule("7A").nextStart, "2024-01-09 08:00");
+    clock->Advance(std::chrono::hours(24 * 7 * 3));  // Sunday 2024-01-28
+    EXPECT_EQ(db->Schedule("7A").nextStart, "2024-01-30 08:00");
+    EXPECT_EQ(db->Schedule("7B").nextStart, "2024-01-29 08:00");
+    db->SetStopTimeTable(true);
+    EXPECT_EQ(db->Schedule("7C").state, State::kOpen);
+}
+
+// The periods that began since a login: only another class's count, also
+// one that has ended again, and across the week's end.
+TEST_F(TimeTableTest, OtherClassBeganSinceAMark) {
+    db->AddTimeTable(2, "8:00", "9:40", "7A");
+    db->AddTimeTable(2, "9:50", "10:30", "7A 7B");
+    db->AddTimeTable(2, "10:40", "11:20", "7B");
+    db->AddTimeTable(1, "8:00", "9:00", "7B");
+    db->AddTimeTable(3, "8:00", "9:00", "*");
+    clock->Set(2, 8, 30);
+    const LessonMark login = db->MarkNow();
+    struct Case {
+        minutes after;
+        bool began;
+    } cases[] = {
+        {minutes(0), false},      {minutes(70), false},  // 9:40: the bell
+        {minutes(100), false},                           // 10:10: 7A's own again
+        {minutes(129), false},    {minutes(131), true},  // 10:41: 7B's
+        {minutes(60 * 24), true},                        // and still a day later
+    };
+    auto start = clock->tick.load();
+    for (const auto& c : cases) {
+        clock->tick =
+            start + static_cast<std::uint32_t>(std::chrono::milliseconds(c.after).count());
+        EXPECT_EQ(db->OtherClassBegan("7A", login), c.began) << c.after.count();
+    }
+    // Sunday evening to Monday 8:30: Monday's 7B period began.
+    clock->Set(7, 22, 0);
+    clock->tick = 0;
+    const LessonMark sunday = db->MarkNow();
+    clock->tick = 10 * 3600 * 1000 + 30 * 60 * 1000;
+    EXPECT_TRUE(db->OtherClassBegan("7A", sunday));
+    EXPECT_FALSE(db->OtherClassBegan("7B", sunday));
+    // A login saved at 7:30, seen at 9:00 on Tuesday: 7A's period began at 8:00.
+    clock->Set(2, 9, 0);
+    clock->tick = 5000000;
+    EXPECT_FALSE(db->OtherClassBegan("7A", db->MarkBefore(90 * 60)));
+    EXPECT_TRUE(db->OtherClassBegan("7B", db->MarkBefore(90 * 60)));
+    EXPECT_FALSE(db->OtherClassBegan("7B", db->MarkBefore(30 * 60)));
+    // A week or more: any other class's period has begun.
+    const LessonMark old = db->MarkNow();
+    clock->tick += 7u * 24 * 3600 * 1000;
+    EXPECT_TRUE(db->OtherClassBegan("7A", old));
+    db->SetStopTimeTable(true);
+    EXPECT_FALSE(db->OtherClassBegan("7A", old));
+}
+
+}  // namespace
+}  // namespace zavu

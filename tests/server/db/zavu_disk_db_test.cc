@@ -341,3 +341,57 @@ TEST_F(StoreTest, SetSettingUpdatesEveryRow) {
 
 }  // namespace
 }  // namespace zavu
+
+namespace zavu {
+namespace {
+
+using testing::StoreTest;
+
+TEST_F(StoreTest, SavedLoginsOfOneAddress) {
+    db->SaveLogin({"10.0.0.1", "7A", "li", "/r\\7A\\li", 100});
+    db->SaveLogin({"10.0.0.2", "7A", "wang", "/r\\7A\\wang", 200});
+    auto li = db->SavedLoginOf("10.0.0.1");
+    ASSERT_TRUE(li);
+    EXPECT_EQ(li->userId, "li");
+    EXPECT_EQ(li->time, 100);
+    EXPECT_FALSE(db->SavedLoginOf("10.0.0.3"));
+    // Removing a login by its details spares a newer one of that address.
+    db->SaveLogin({"10.0.0.1", "7A", "li", "/r\\7A\\li", 150});
+    db->DeleteSavedLogin(*li);
+    EXPECT_EQ(db->SavedLoginOf("10.0.0.1")->time, 150);
+    EXPECT_TRUE(db->DeleteSavedLogin("10.0.0.1"));
+    EXPECT_FALSE(db->DeleteSavedLogin("10.0.0.1"));
+    db->DeleteSavedLogins();
+    EXPECT_TRUE(db->SavedLogins(0).empty());
+}
+
+TEST_F(StoreTest, LoginConfigDefaultsAndForms) {
+    EXPECT_EQ(db->SeedPasswordChange(), TZavuDiskDb::kSeedChangeAlways);
+    EXPECT_EQ(db->LoginIdleMinutes(), 0);
+    EXPECT_EQ(db->RestoreLoginsMinutes(), 5);
+    EXPECT_FALSE(db->SysLogToAll());
+    EXPECT_FALSE(db->LastAlive());
+    struct Case {
+        const char* text;
+        int minutes;  // -2: not readable
+    } cases[] = {{"on", -1}, {"off", 0}, {"15", 15}, {"0", 0}, {"-3", -2}, {"soon", -2}};
+    for (const auto& c : cases) {
+        Exec(std::string("INSERT OR REPLACE INTO Config VALUES ('SeedPasswordChange', '") + c.text +
+             "')");
+        TZavuDiskDb fresh(path, testing::FastOptions(clock));
+        if (c.minutes == -2)
+            EXPECT_THROW(fresh.SeedPasswordChange(), DbError) << c.text;
+        else
+            EXPECT_EQ(fresh.SeedPasswordChange(), c.minutes) << c.text;
+    }
+    db->SetLastAlive(1704196800);
+    db->SetSysLogToAll(true);
+    TZavuDiskDb reopened(path, testing::FastOptions(clock));
+    EXPECT_EQ(reopened.LastAlive(), 1704196800);
+    EXPECT_TRUE(reopened.SysLogToAll());
+    Exec("UPDATE Config SET Value='x' WHERE Key='LastAlive'");
+    EXPECT_FALSE(TZavuDiskDb(path, testing::FastOptions(clock)).LastAlive());
+}
+
+}  // namespace
+}  // namespace zavu

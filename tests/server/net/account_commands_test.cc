@@ -94,33 +94,113 @@ TEST_F(AccountCommandsTest, FailedLoginKeepsTheEarlierOne) {
         kZero);
 }
 
+// CHGPSW has no reply: the orderly close when it stored the password, a
+// reset when it did not. Only the student logged in from the sending
+// address changes, and only its own password, never to an empty one.
 TEST_F(AccountCommandsTest, ChgPswOnlyForTheStudentLoggedInFromThatAddress) {
     srv.AddStudent("7A", "li", "pw");
     srv.AddStudent("7A", "wang", "pw2");
-    test::Command(srv.port(), "CHGPSW 7A li before login");  // not logged in: nothing
+    auto chgpsw = [&](const std::string& line, const std::string& source = {}) {
+        return test::SendEndsWithReset(srv.port(), line + "\r\n", source, 3000) ? "reset"
+                                                                                : "stored";
+    };
+    EXPECT_EQ(chgpsw("CHGPSW 7A li before login"), std::string("reset"));
     ASSERT_EQ(srv.Login("7A", "li", "pw")->size(), 7u);
-    EXPECT_EQ(test::Command(srv.port(), "CHGPSW 7A wang stolen"), "");
-    EXPECT_EQ(test::Command(srv.port(), "CHGPSW 7A li new pw", "127.0.0.2"), "");
+    struct Case {
+        std::string line, source;
+        const char* end;
+    } cases[] = {
+        {"CHGPSW 7A wang stolen", "", "reset"},         // another student
+        {"CHGPSW 7A li new pw", "127.0.0.2", "reset"},  // another address
+        {"CHGPSW 7B li new pw", "", "reset"},
+        {"CHGPSW 7A li ", "", "reset"},  // empty: open to any machine
+        {"CHGPSW 7A li", "", "reset"},
+        {"CHGPSW 7A li new pw", "", "stored"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(chgpsw(c.line, c.source), std::string(c.end)) << c.line;
     EXPECT_EQ(srv.Login("7A", "wang", "stolen", "127.0.0.3")->size(), 0u);
     EXPECT_EQ(srv.Login("7A", "wang", "pw2", "127.0.0.3")->size(), 7u);
-    EXPECT_EQ(srv.Login("7A", "li", "pw", "127.0.0.4")->size(), 7u);
-
-    EXPECT_EQ(test::Command(srv.port(), "CHGPSW 7A li new pw"), "");
+    EXPECT_EQ(srv.Login("7A", "li", "", "127.0.0.4")->size(), 0u);
     EXPECT_EQ(srv.Login("7A", "li", "pw", "127.0.0.4")->size(), 0u);
     EXPECT_EQ(srv.Login("7A", "li", "new pw", "127.0.0.4")->size(), 7u);
+    // A password of spaces only is a password.
+    EXPECT_EQ(chgpsw("CHGPSW 7A li  "), std::string("stored"));
+    EXPECT_EQ(srv.Login("7A", "li", " ", "127.0.0.5")->size(), 7u);
 }
 
-TEST_F(AccountCommandsTest, ChgPswRefusesAnEmptyPassword) {
+// LOGIN makes the student's folder when it is missing, inside the root
+// only; a root it cannot use leaves the login as it was.
+TEST_F(AccountCommandsTest, LoginMakesTheMissingOwnFolder) {
     srv.AddStudent("7A", "li", "pw");
+    srv.AddStudent("7B", "wang", "pw");
+    fs::remove_all(srv.LocalStudentFolder("7A", "li"));
+    fs::remove_all(srv.rootPath() + "/7B");
     ASSERT_EQ(srv.Login("7A", "li", "pw")->size(), 7u);
-    for (std::string line : {"CHGPSW 7A li ", "CHGPSW 7A li"}) {
-        EXPECT_EQ(test::Command(srv.port(), line), "") << line;
-        EXPECT_EQ(srv.Login("7A", "li", "", "127.0.0.5")->size(), 0u) << line;
-        EXPECT_EQ(srv.Login("7A", "li", "pw", "127.0.0.5")->size(), 7u) << line;
+    EXPECT_TRUE(fs::is_directory(srv.LocalStudentFolder("7A", "li")));
+    ASSERT_EQ(srv.Login("7B", "wang", "pw", "127.0.0.2")->size(), 7u);
+    EXPECT_TRUE(fs::is_directory(srv.LocalStudentFolder("7B", "wang")));
+    // The student works there at once.
+    EXPECT_FALSE(test::SendEndsWithReset(
+        srv.port(),
+        "PUT " + srv.StudentFolder("7B", "wang") + "\\a.txt\r\n" + test::StreamFrame("A"),
+        "127.0.0.2", 3000));
+}
+
+TEST_F(AccountCommandsTest, LoginNeverMakesAFolderOutsideTheRoot) {
+    const fs::path outside = srv.dir() + "/outside";
+    fs::create_directories(outside);
+    // A class folder that is a link out of the root, and names that would
+    // leave it (old rows the store no longer accepts).
+    srv.AddStudent("7C", "zhao", "pw");
+    fs::remove_all(srv.rootPath() + "/7C");
+    fs::create_directory_symlink(outside, srv.rootPath() + "/7C");
+    srv.AddStudent("7A", "li", "pw");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(srv.dbFile().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "INSERT INTO Users (UserId, UserName, PassWord, GroupName) SELECT "
+                           "'../../outside/up', '../../outside/up', PassWord, '7A' FROM Users "
+                           "WHERE UserId='li'; INSERT INTO Users (UserId, UserName, PassWord, "
+                           "GroupName) SELECT 'x', 'x', PassWord, '..' FROM Users WHERE "
+                           "UserId='li'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    auto lines = srv.Login("7C", "zhao", "pw");
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(lines->size(), 7u);  // the login stands; only the folder is not made
+    EXPECT_EQ(srv.Login("7A", "../../outside/up", "pw", "127.0.0.2")->size(), 0u);
+    EXPECT_EQ(srv.Login("..", "x", "pw", "127.0.0.3")->size(), 0u);
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST(LoginFolderTest, AnUnusableRootLeavesTheLoginAsItWas) {
+    test::TestServerOptions options;
+    options.withStore = true;
+    TestServer srv(options);
+    srv.AddStudent("7A", "li", "pw");
+    fs::remove_all(srv.rootPath() + "/7A");
+    struct Case {
+        const char* what;
+        std::string root;
+    } cases[] = {
+        {"unset", ""},
+        {"missing", srv.dir() + "/nowhere"},
+        {"a file", srv.dir() + "/afile"},
+    };
+    TestServer::WriteFile(srv.dir() + "/afile", "F");
+    for (const auto& c : cases) {
+        auto settings = srv.server().Settings();
+        settings.RootPath = c.root;
+        srv.server().SetSettings(settings);
+        auto lines = srv.Login("7A", "li", "pw");
+        ASSERT_TRUE(lines) << c.what;
+        ASSERT_EQ(lines->size(), 7u) << c.what;
+        EXPECT_EQ((*lines)[0], c.root + "\\7A\\li") << c.what;
     }
-    // A password of spaces only is a password.
-    EXPECT_EQ(test::Command(srv.port(), "CHGPSW 7A li  "), "");
-    EXPECT_EQ(srv.Login("7A", "li", " ", "127.0.0.5")->size(), 7u);
+    EXPECT_FALSE(fs::exists(srv.dir() + "/nowhere"));
+    EXPECT_FALSE(fs::exists(srv.rootPath() + "/7A"));
+    EXPECT_EQ(TestServer::ReadFile(srv.dir() + "/afile"), "F");
 }
 
 TEST_F(AccountCommandsTest, UListFollowsTheStudentListSwitch) {
@@ -174,8 +254,11 @@ TEST_F(AccountCommandsTest, StoreFailureEndsTheConnectionWithoutReply) {
 
 TEST(AccountWithoutStoreTest, CommandsEndWithoutReply) {
     TestServer srv;
-    for (const char* line : {"ULIST 7A", "GLIST", "LOGIN 7A li pw", "CHGPSW 7A li pw"})
+    for (const char* line :
+         {"ULIST 7A", "GLIST", "LOGIN 7A li pw", "SCHEDULE 7A", "PASSWD 7A li - 70"})
         EXPECT_EQ(test::Command(srv.port(), line), "") << line;
+    // Without a reply to say so, a password not stored ends with a reset.
+    EXPECT_TRUE(test::SendEndsWithReset(srv.port(), "CHGPSW 7A li pw\r\n", {}, 3000));
 }
 
 // With no student root set, a login's folder would be "\class\id", a place

@@ -206,6 +206,56 @@ TEST_F(FileCommandsTest, OnlyAStoredPutEndsWithTheOrderlyClose) {
     EXPECT_FALSE(fs::exists(ownLocal + "/stranger.txt"));
 }
 
+// MKDIR, DELETE and MOVE have no reply either: the orderly close says done,
+// a reset says refused or failed. The cases run in order on one folder.
+TEST_F(FileCommandsTest, CommandsWithoutReplyEndByTheirOutcome) {
+    Write(ownLocal + "/f.txt", "F");
+    Write(ownLocal + "/g.txt", "G");
+    Write(ownLocal + "/full/inner.txt", "I");
+    fs::create_directories(ownLocal + "/empty");
+    Write(otherLocal + "/w.txt", "W");
+    const std::string pub = srv.publicPath();
+    struct Case {
+        std::string line;
+        const char* end;
+        std::string source = {};
+    } cases[] = {
+        {"MKDIR " + own + "\\a\\b", "done"},
+        {"MKDIR " + own + "\\a\\b", "done"},  // already there
+        {"MKDIR " + own, "done"},
+        {"MKDIR " + own + "\\f.txt\\sub", "reset"},  // below a file
+        {"MKDIR " + own + "\\bad\xff", "reset"},
+        {"MKDIR " + other + "\\x", "reset"},
+        {"MKDIR " + pub + "\\x", "reset"},
+        {"MKDIR " + own + "\\stranger", "reset", "127.0.0.2"},
+        {"MKDIR", "reset"},
+        {"DELETE " + own + "\\f.txt", "done"},
+        {"DELETE " + own + "\\empty", "done"},
+        {"DELETE " + own + "\\f.txt", "reset"},  // gone already
+        {"DELETE " + own + "\\full", "reset"},   // not empty
+        {"DELETE " + own, "reset"},
+        {"DELETE " + other + "\\w.txt", "reset"},
+        {"DELETE " + own + "\\g.txt", "reset", "127.0.0.2"},
+        {"MOVE " + own + "\\g.txt|" + own + "\\h.txt", "done"},
+        {"MOVE " + own + "\\h.txt|" + own + "\\H.txt", "done"},   // case only
+        {"MOVE " + own + "\\h.txt|" + own + "\\x.txt", "reset"},  // no source
+        {"MOVE " + own + "\\H.txt|" + own + "\\full", "reset"},   // cannot be removed
+        {"MOVE " + own + "\\H.txt|" + other + "\\H.txt", "reset"},
+        {"MOVE " + own + "\\H.txt|" + own + "\\a\\b\\H.txt", "done"},
+        {"MOVE " + own + "\\a\\b\\H.txt", "reset"},  // no target
+    };
+    for (const auto& c : cases) {
+        bool reset = test::SendEndsWithReset(srv.port(), c.line + "\r\n", c.source, 3000);
+        EXPECT_EQ(reset ? "reset" : "done", std::string(c.end)) << c.line << " from " << c.source;
+    }
+    EXPECT_TRUE(fs::is_directory(ownLocal + "/a/b"));
+    EXPECT_EQ(Read(ownLocal + "/a/b/H.txt"), "G");
+    EXPECT_EQ(Read(ownLocal + "/full/inner.txt"), "I");
+    EXPECT_EQ(Read(otherLocal + "/w.txt"), "W");
+    EXPECT_FALSE(fs::exists(otherLocal + "/x"));
+    EXPECT_FALSE(fs::exists(pub + "/x"));
+}
+
 // A name that no listing could show is never created: PUT, MKDIR and the
 // target of MOVE refuse it silently. (Names past 259 UTF-16 units do not
 // fit Linux's 255 bytes; FitsListing's own test covers them.)
