@@ -317,6 +317,10 @@
 <context>
     <name>Console</name>
     <message>
+        <source>无法保存课程表暂停设置：</source>
+        <translation>Cannot store the pause of the time table: </translation>
+    </message>
+    <message>
         <source>无</source>
         <translation>none</translation>
     </message>
