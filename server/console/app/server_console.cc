@@ -88,7 +88,11 @@ void ServerConsole::Start() {
                     settings_.UserList, settings_.AutoRun);
     settings_.CodePage = db_->CodePage();
     server_->ApplySettings(settings_);
-    db_->SetStopTimeTable(StoredPause(dbPath_));
+    try {
+        db_->SetStopTimeTable(StoredPause(dbPath_));
+    } catch (const std::exception&) {
+        // A store without the Config table (read-only, older): not paused.
+    }
 }
 
 void ServerConsole::Stop() {
@@ -198,9 +202,12 @@ void ServerConsole::SetPaused(bool paused) {
     // program keeps the pause.
     std::ostringstream out, err;
     if (RunAdminCommand(dbPath_, {"timetable", "pause", paused ? "on" : "off"}, out, err) != 0) {
+        std::string reason = err.str();
+        const std::string prefix = "zavuserver-headless: ";
+        if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
         throw std::runtime_error(
             QCoreApplication::translate("Console", "无法保存课程表暂停设置：").toStdString() +
-            err.str());
+            reason);
     }
 }
 
