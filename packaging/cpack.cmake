@@ -5,6 +5,24 @@
 # being linked is listed by hand.
 include(GNUInstallDirs)
 
+# Who answers for the packages: written into Maintainer and the changelog.
+# A school that builds its own packages sets its own (scripts/package.sh
+# takes DEBFULLNAME and DEBEMAIL).
+set(ZAVU_PACKAGE_MAINTAINER "zavuDisk maintainers <zavudisk@example.org>" CACHE STRING
+  "Maintainer of the Debian packages: Name <mail>")
+
+# Debian's copyright file and the changelog of a native package, in both
+# packages' documentation folders; gzip -9n as Debian policy asks.
+set(zavu_changelog ${CMAKE_BINARY_DIR}/packaging/changelog)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${zavu_changelog} @ONLY)
+execute_process(COMMAND gzip -9nc ${zavu_changelog}
+  OUTPUT_FILE ${zavu_changelog}.gz COMMAND_ERROR_IS_FATAL ANY)
+foreach(zavu_component server client)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${zavu_changelog}.gz
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zavudisk-${zavu_component}
+    COMPONENT ${zavu_component})
+endforeach()
+
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/zavudisk-server.service
   DESTINATION lib/systemd/system COMPONENT server)
 # The user guide; its pictures sit one level up, as in the source tree.
@@ -23,7 +41,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zavudisk)
 set(CPACK_PACKAGE_VENDOR "zavuDisk")
-set(CPACK_PACKAGE_CONTACT "zavuDisk maintainers <zavudisk@localhost>")
+set(CPACK_PACKAGE_CONTACT "${ZAVU_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -33,7 +51,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://localhost/zavudisk")
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME zavudisk-server)
 set(CPACK_COMPONENT_SERVER_DESCRIPTION "zavuDisk class-room disk server

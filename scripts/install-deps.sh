@@ -13,7 +13,7 @@ xvfb xauth x11-apps imagemagick fonts-noto-cjk qt6-translations-l10n desktop-fil
 hyperfine socat zip unzip python3 procps iproute2 time
 fio sshfs openssh-server openssh-client attr util-linux
 clang libclang-rt-14-dev
-qt6-l10n-tools dpkg-dev fakeroot file debootstrap
+qt6-l10n-tools dpkg-dev fakeroot file debootstrap lintian nftables
 "
 
 missing=""

@@ -355,6 +355,30 @@
 <context>
     <name>Console</name>
     <message>
+        <source>无法保存课程表暂停设置：</source>
+        <translation>Cannot store the pause of the time table: </translation>
+    </message>
+    <message>
+        <source>无</source>
+        <translation>none</translation>
+    </message>
+    <message>
+        <source>zavuserver 已在运行，已请它显示窗口。</source>
+        <translation>zavuserver is already running; it was asked to show its window.</translation>
+    </message>
+    <message>
+        <source>zavuserver 已在运行（进程 %1），已请它显示窗口。</source>
+        <translation>zavuserver is already running (process %1); it was asked to show its window.</translation>
+    </message>
+    <message>
+        <source>zavuserver 已在运行（进程 %1，显示 %2），已把它的窗口调到前面。</source>
+        <translation>zavuserver is already running (process %1, display %2); its window was brought to the front.</translation>
+    </message>
+    <message>
+        <source>zavuserver 已在运行（进程 %1，显示 %2），它的窗口在那个显示上，不在这里（%3）。</source>
+        <translation>zavuserver is already running (process %1, display %2); its window is on that display, not on this one (%3).</translation>
+    </message>
+    <message>
         <source>添加</source>
         <translation>Add</translation>
     </message>

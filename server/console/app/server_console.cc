@@ -6,9 +6,11 @@
 #include <QString>
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <system_error>
 
 #include "platform/autorun.h"
+#include "server/admin/admin_cli.h"
 #include "server/db/folder_name.h"
 
 namespace zavu {
@@ -86,6 +88,11 @@ void ServerConsole::Start() {
                     settings_.UserList, settings_.AutoRun);
     settings_.CodePage = db_->CodePage();
     server_->ApplySettings(settings_);
+    try {
+        db_->SetStopTimeTable(StoredPause(dbPath_));
+    } catch (const std::exception&) {
+        // A store without the Config table (read-only, older): not paused.
+    }
 }
 
 void ServerConsole::Stop() {
@@ -144,6 +151,7 @@ void ServerConsole::SetPublicPath(const std::string& path) {
 void ServerConsole::SetStudentList(bool on) {
     settings_.GroupList = on ? 1 : 0;
     server_->ApplySettings(settings_);
+    StoreSwitches();
 }
 
 void ServerConsole::SetAutoRun(bool on) {
@@ -155,6 +163,16 @@ void ServerConsole::SetAutoRun(bool on) {
     }
     settings_.AutoRun = on ? 1 : 0;
     server_->ApplySettings(settings_);
+    StoreSwitches();
+}
+
+void ServerConsole::StoreSwitches() {
+    // The stored folders stay as they are: a folder counts from "保存".
+    ServerSettings stored;  // the defaults where the table has no row yet
+    db_->GetSetting(stored.RootPath, stored.PublicPath, stored.GroupList, stored.UserList,
+                    stored.AutoRun);
+    db_->SetSetting(stored.RootPath, stored.PublicPath, settings_.GroupList, stored.UserList,
+                    settings_.AutoRun);
 }
 
 void ServerConsole::Save() {
@@ -178,7 +196,22 @@ std::vector<std::string> ServerConsole::MissingFolders() const {
 
 bool ServerConsole::TimeTableEmpty() { return db_->TimeTableRows().empty(); }
 
-void ServerConsole::SetPaused(bool paused) { db_->SetStopTimeTable(paused); }
+void ServerConsole::SetPaused(bool paused) {
+    db_->SetStopTimeTable(paused);
+    // Stored where zavuserver-headless keeps it, so a restart of either
+    // program keeps the pause.
+    std::ostringstream out, err;
+    if (RunAdminCommand(dbPath_, {"timetable", "pause", paused ? "on" : "off"}, out, err) != 0) {
+        std::string reason = err.str();
+        const std::string prefix = "zavuserver-headless: ";
+        if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
+        throw std::runtime_error(
+            QCoreApplication::translate("Console", "无法保存课程表暂停设置：").toStdString() +
+            reason);
+    }
+}
+
+void ServerConsole::PauseEmptyTimeTable() { db_->SetStopTimeTable(true); }
 
 bool ServerConsole::Paused() const { return db_->StopTimeTable(); }
 

@@ -93,12 +93,13 @@ class ServerConsole {
     const ServerSettings& Settings() const { return settings_; }
     void SetRootPath(const std::string& path);
     void SetPublicPath(const std::string& path);
+    // The "显示学生列表" box; stored at once, like the two below.
     void SetStudentList(bool on);
     // The "开机自启动" box: writes or deletes the autostart entry when the
     // state differs from AutoRun. Throws std::runtime_error when the entry
     // cannot be changed (AutoRun then keeps its value).
     void SetAutoRun(bool on);
-    // "保存".
+    // "保存": also the two folders, which count only from here.
     void Save();
     // The set folders that do not exist now (e.g. a disk not mounted), as
     // messages for the teacher; empty when all is well.
@@ -106,7 +107,11 @@ class ServerConsole {
 
     // ---- time table ----
     bool TimeTableEmpty();
+    // The "暂停课程表设置" box: at once, and stored for the next start.
     void SetPaused(bool paused);
+    // An empty time table admits every class, until this program ends;
+    // nothing is stored, so rows added later count at the next start.
+    void PauseEmptyTimeTable();
     bool Paused() const;
     // The current class after a refresh, "" when none.
     std::string CurrentGroupName();
@@ -158,6 +163,10 @@ class ServerConsole {
     void WaitForIdle() { background_.WaitForIdle(); }
 
   private:
+    // Writes the switches of the window into the Setting row, leaving the
+    // stored folders alone.
+    void StoreSwitches();
+
     // Constant after construction.
     const ConsoleOptions options_;
     const std::string dbPath_;

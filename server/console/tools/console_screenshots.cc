@@ -27,7 +27,6 @@
 #include "server/console/ui/settings_dialog.h"
 #include "server/console/ui/time_table_frm.h"
 #include "server/console/ui/ui_style.h"
-#include "translations/translator.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -40,11 +39,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setFont(zavu::ConsoleFont());
     // Under an English (or other non-Chinese) locale the English catalogue,
-    // for the English guide; otherwise Qt's own buttons as a Chinese desktop
-    // shows them.
-    if (!zavu::InstallZavuTranslator(app)) {
-        zavu::InstallQtTranslations(app, QLocale(QLocale::Chinese, QLocale::China));
-    }
+    // for the English guide; otherwise Chinese, Qt's own buttons included.
+    zavu::InstallConsoleTranslations(app);
     const QDir out(QString::fromLocal8Bit(argv[1]));
 
     zavu::ConsoleOptions options;

@@ -341,7 +341,7 @@ void TSMainFrm::Timer1Timer() {
         if (FConsole.TimeTableEmpty()) {
             // With an empty time table every class may log in.
             CheckBox4->setChecked(true);
-            FConsole.SetPaused(true);
+            FConsole.PauseEmptyTimeTable();
         }
     });
     RefreshAddress();

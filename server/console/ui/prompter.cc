@@ -1,7 +1,6 @@
 #include "server/console/ui/prompter.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QSpacerItem>
@@ -65,9 +64,24 @@ std::optional<QString> QtPrompter::InputText(QWidget* parent, const QString& cap
     return dialog.textValue();
 }
 
+std::unique_ptr<QFileDialog> MakeFolderChooser(QWidget* parent, const QString& title) {
+    auto dialog = std::make_unique<QFileDialog>(parent, title);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks |
+                       QFileDialog::DontUseNativeDialog | QFileDialog::ReadOnly);
+    // Choosing only: nothing is made, renamed or deleted from here.
+    if (auto* newFolder = dialog->findChild<QWidget*>(QStringLiteral("newFolderButton"))) {
+        newFolder->hide();
+    }
+    return dialog;
+}
+
 std::optional<QString> QtPrompter::ChooseFolder(QWidget* parent, const QString& title) {
-    const QString folder = QFileDialog::getExistingDirectory(
-        parent, title, QString(), QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    const auto dialog = MakeFolderChooser(parent, title);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    const QString folder = dialog->selectedFiles().constFirst();
     if (folder.isEmpty()) return std::nullopt;
     return folder;
 }

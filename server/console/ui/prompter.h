@@ -5,6 +5,7 @@
 // Thread-safety: user-interface thread only.
 #pragma once
 
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QString>
 #include <memory>
@@ -39,6 +40,10 @@ int TitleRoom(const QString& title);
 std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, QMessageBox::Icon icon,
                                             const QString& title, const QString& text,
                                             QMessageBox::StandardButtons buttons);
+// The folder chooser: Qt's own, not the desktop's, so that it speaks the
+// program's language (a GTK chooser follows the system locale, English
+// under C.UTF-8). Folders only, links left as they are.
+std::unique_ptr<QFileDialog> MakeFolderChooser(QWidget* parent, const QString& title);
 
 // The real boxes: QMessageBox, QInputDialog, QFileDialog, QDialog::exec.
 // Errors also go to standard error.

@@ -4,6 +4,8 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+#include "translations/translator.h"
+
 namespace zavu {
 
 QTranslator* InstallQtTranslations(QCoreApplication& app, const QLocale& locale) {
@@ -15,6 +17,12 @@ QTranslator* InstallQtTranslations(QCoreApplication& app, const QLocale& locale)
     }
     QCoreApplication::installTranslator(translator);
     return translator;
+}
+
+QTranslator* InstallConsoleTranslations(QCoreApplication& app) {
+    if (InstallZavuTranslator(app)) return nullptr;  // English: Qt's own texts are English
+    // The program's texts are simplified Chinese, whatever Chinese the desktop asks for.
+    return InstallQtTranslations(app, QLocale(QLocale::Chinese, QLocale::China));
 }
 
 }  // namespace zavu

@@ -13,6 +13,7 @@
 #include <QTableView>
 #include <QTest>
 
+#include "server/admin/admin_cli.h"
 #include "server/console/app/student_list_model.h"
 #include "server/console/ui/add_user_frm.h"
 #include "server/console/ui/ui_style.h"
@@ -118,6 +119,60 @@ TEST_F(MainFrmTest, SavedSettingsComeBackAfterRestart) {
         EXPECT_FALSE(Main().isVisible());
         Stop();
     }
+}
+
+// The boxes take effect and are stored at once; the folders still wait for
+// "保存". An empty time table pauses only until the end of the run.
+TEST_F(MainFrmTest, TickedBoxesAreStoredAtOnceWithoutSave) {
+    struct Stored {
+        std::string root;
+        int studentList = -1, autoRun = -1;
+        bool paused = false;
+    };
+    const auto readStore = [this] {
+        TZavuDiskDb store(DbPath(), FastOptions(clock));
+        Stored s;
+        std::string publicPath;
+        int userList = 0;
+        store.GetSetting(s.root, publicPath, s.studentList, userList, s.autoRun);
+        s.paused = StoredPause(DbPath());
+        return s;
+    };
+
+    Start();
+    Main().Timer1Timer();
+    EXPECT_TRUE(console->Paused()) << "an empty time table admits every class";
+    EXPECT_FALSE(readStore().paused);
+    AddClass("A1", {"Tom"});
+    console->Db().AddTimeTable(3, "8:00", "9:00", "A1");  // not on this Monday
+    Restart();
+    Main().Timer1Timer();
+    EXPECT_FALSE(Main().CheckBox4->isChecked());
+    EXPECT_FALSE(console->Paused());
+    prompter.folders.push_back(QString::fromStdString(dir.File("unsaved")));
+    QTest::mouseClick(Main().Button1, Qt::LeftButton);
+
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        for (QCheckBox* box : {Main().CheckBox2, Main().CheckBox3, Main().CheckBox4}) {
+            if (box->isChecked() != on) QTest::mouseClick(box, Qt::LeftButton);
+        }
+        const Stored stored = readStore();
+        EXPECT_EQ(stored.studentList, on ? 1 : 0);
+        EXPECT_EQ(stored.autoRun, on ? 1 : 0);
+        EXPECT_EQ(stored.paused, on);
+        EXPECT_EQ(stored.root, "") << "a folder counts from \"保存\"";
+
+        Restart();
+        EXPECT_EQ(Main().CheckBox2->isChecked(), on);
+        EXPECT_EQ(Main().CheckBox3->isChecked(), on);
+        EXPECT_EQ(Main().CheckBox4->isChecked(), on);
+        EXPECT_EQ(console->Paused(), on);
+        EXPECT_EQ(Ask(Port(), "ULIST A1"),
+                  on ? std::vector<std::string>{"Tom"} : std::vector<std::string>{});
+        EXPECT_TRUE(Main().RootPathEdit->text().isEmpty());
+    }
+    EXPECT_TRUE(prompter.errors.empty()) << prompter.errors.front();
 }
 
 TEST_F(MainFrmTest, SavedRootOnAMissingDiskIsReportedAndTheWindowStays) {

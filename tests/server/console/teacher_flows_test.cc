@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
@@ -317,11 +318,28 @@ TEST_F(TeacherFlowsTest, TipDialogWithoutAnAddressSaysSo) {
         << money.Image1->text().toStdString();
 }
 
-TEST(QtTextsTest, QtsOwnButtonsSpeakTheDesktopsLanguage) {
-    QTranslator* chinese = InstallQtTranslations(*QCoreApplication::instance(), QLocale("zh_CN"));
+// The test runs under LANG=C.UTF-8 (CMakeLists.txt): a bare system's
+// locale, where Qt alone would speak English beside Chinese captions.
+TEST(QtTextsTest, QtsOwnDialogsSpeakTheProgramsLanguageUnderTheCLocale) {
+    ASSERT_EQ(QLocale::system().language(), QLocale::C) << "run under LANG=C.UTF-8";
+    QTranslator* chinese = InstallConsoleTranslations(*QCoreApplication::instance());
     ASSERT_NE(chinese, nullptr) << "qtbase_zh_CN.qm missing (qt6-translations-l10n)";
-    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
-    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("查找范围："));
+    {
+        auto box = MakeMessageBox(nullptr, QMessageBox::Question, ProgramCaption(),
+                                  QStringLiteral("*"), QMessageBox::Ok | QMessageBox::Cancel);
+        EXPECT_EQ(box->button(QMessageBox::Cancel)->text(), QStringLiteral("取消"));
+        const auto chooser = MakeFolderChooser(nullptr, QStringLiteral("学生组根目录："));
+        // A desktop's chooser would follow the C locale into English.
+        EXPECT_TRUE(chooser->testOption(QFileDialog::DontUseNativeDialog));
+        auto* buttons = chooser->findChild<QDialogButtonBox*>();
+        ASSERT_NE(buttons, nullptr);
+        EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+        auto* lookIn = chooser->findChild<QLabel*>(QStringLiteral("lookInLabel"));
+        ASSERT_NE(lookIn, nullptr);
+        EXPECT_EQ(lookIn->text(), QStringLiteral("查找范围："));
+        auto* newFolder = chooser->findChild<QWidget*>(QStringLiteral("newFolderButton"));
+        EXPECT_TRUE(newFolder == nullptr || newFolder->isHidden());
+    }
     QCoreApplication::removeTranslator(chinese);
     delete chinese;
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
