@@ -94,6 +94,11 @@ TFileInfo* TFileInfo::CreateOpenFileInfo(std::string_view fileName,
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    if (!NameIsFree(fileName)) {
+        // A move onto the name is under way: open what it puts there.
+        if (!AwaitNameFree(fileName)) return nullptr;
+        return CreateOpenFileInfo(fileName, dwCreationDisposition);
+    }
     // A new file reaches the server with its first upload.
     TFileInfo* created = CreateNewFileInfo(fileName, FFullName, false);
     SetLastError(ERROR_SUCCESS);
@@ -141,6 +146,7 @@ bool TFileInfo::CloseOpenFile(std::uint32_t handle, bool deleteOnClose, bool* up
 }
 
 bool TFileInfo::CreateDirectoryW(std::string_view fileName) {
+    if (!NameIsFree(fileName) && !AwaitNameFree(fileName)) return false;
     if (ThisFindFile(fileName) != nullptr) {
         SetLastError(ERROR_ALREADY_EXISTS);
         return false;

@@ -333,6 +333,20 @@ TFileInfo* TFileInfo::CreateNewFileInfo(std::string_view fileName, std::string_v
 
 bool TFileInfo::FileCanMove() { return true; }
 
+bool TFileInfo::NameIsFree(std::string_view fileName) const {
+    return !context_.Clashes({FFullName + "\\" + std::string(fileName)}, false);
+}
+
+bool TFileInfo::AwaitNameFree(std::string_view fileName) {
+    NodePin pin(owner_);  // keeps this list alive
+    while (!NameIsFree(fileName)) context_.AwaitTransferEnd();
+    if (owner_ != nullptr && owner_->Detached()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    return true;
+}
+
 std::string TFileInfo::DrivePath() const {
     std::vector<const std::string*> names;
     for (const TFileInfo* node = this; node != nullptr && node->parent_ != nullptr;

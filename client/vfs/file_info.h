@@ -223,6 +223,14 @@ class TFileInfo {
     // out of the tree meanwhile sends nothing (false, ERROR_FILE_NOT_FOUND).
     using PathsOf = std::function<std::vector<std::string>()>;
     PathsOf OwnPath();
+    // On a child list, before an entry of that name is made here: whether
+    // no server command runs on the name. A move onto a free name keeps it
+    // free in the tree until the server has moved the entry, so an entry
+    // made there meanwhile would be a second one of that name.
+    bool NameIsFree(std::string_view fileName) const;
+    // Waits until it is; the caller then looks again. False
+    // (ERROR_PATH_NOT_FOUND) when this list left the tree meanwhile.
+    bool AwaitNameFree(std::string_view fileName);
     bool ServerCommand(Busy kind, const PathsOf& pathsOf,
                        const std::function<bool(const std::vector<std::string>&)>& call);
 
