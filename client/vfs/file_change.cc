@@ -271,14 +271,14 @@ bool TFileInfo::MoveFile(std::string_view fileName, std::string_view newFileName
         SetLastError(ERROR_INVALID_PARAMETER);  // into its own subtree
         return false;
     }
-    // The target may name the entry itself (letter case only): then the
-    // server renames the same entry in place without deleting it.
+    // Both names are exact: a target spelled otherwise is another entry or
+    // none, and a change of letter case alone replaces nothing.
     TFileInfo* replaced = existing != entry ? existing : nullptr;
     if (existing != nullptr && !replaceIfExisting) {
         SetLastError(ERROR_ALREADY_EXISTS);
         return false;
     }
-    if (existing == entry && entry->FFileName == newName) return true;
+    if (existing == entry) return true;  // onto itself
     if (replaced != nullptr && !MayLeaveTheTree(*replaced, 0)) return false;
     SetLastError(ERROR_ACCESS_DENIED);  // unless the refusal names its own reason
     // An archive's child list takes no entries either.

@@ -315,22 +315,23 @@ TEST_F(FileSystemTest, RenamedFolderFetchesUnderItsNewPath) {
     Close(h);
 }
 
-TEST_F(FileSystemTest, CaseOnlyMoveOntoItselfRenamesInPlace) {
+// Only the letter case changes: no entry has the new spelling, so even a
+// move that must not replace goes ahead, renaming the entry in place.
+TEST_F(FileSystemTest, ACaseOnlyMoveRenamesInPlace) {
     Put("Foo.txt", "content");
     Start();
     std::uint32_t h = Open("\\Foo.txt");
     ASSERT_TRUE(fs_->ZavuMoveFile(0, h, "\\Foo.txt", "\\foo.txt", false));
     Close(h);
-    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);  // without replacing: refused
-    EXPECT_EQ(Count("MOVE"), 0);
-
-    h = Open("\\Foo.txt");
-    ASSERT_TRUE(fs_->ZavuMoveFile(0, h, "\\Foo.txt", "\\foo.txt", true));
-    Close(h);
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    EXPECT_EQ(Count("MOVE"), 1);
     wire::FindData data;
-    ASSERT_TRUE(fs_->ZavuGetFindData(0, "\\FOO.TXT", data));
+    ASSERT_TRUE(fs_->ZavuGetFindData(0, "\\FOO.TXT", data));  // a read folds
     EXPECT_EQ(data.cFileName, "foo.txt");
+    std::vector<wire::FindData> entries;
+    ASSERT_TRUE(fs_->ZavuFindFiles(0, "\\*", entries));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].cFileName, "foo.txt");
     EXPECT_EQ(Get("foo.txt"), "content");
     EXPECT_FALSE(Get("Foo.txt").has_value());
     h = Open("\\foo.txt");
