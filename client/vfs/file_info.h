@@ -53,10 +53,10 @@ inline constexpr std::uint32_t TRUNCATE_EXISTING = 5;
 
 // How a name finds its entry. Every change (a create, a write, a delete, a
 // move and its target) names the entry of exactly that spelling, so that it
-// never reaches a twin differing in letter case. A read may fall back to an
-// entry that matches with ASCII letter case folded when no entry is spelled
-// exactly, because Windows programs, which this tree has always served, ask
-// for names in any case.
+// never reaches a twin differing in letter case. A read may fall back to the
+// first entry that matches with ASCII letter case folded when no entry is
+// spelled exactly: programs written for Windows ask for a file in whatever
+// case they like and expect to find it.
 enum class NameMatch { kExact, kExactElseFolded };
 
 // A move waiting for a handle of the node to close: drive paths as asked.
@@ -153,10 +153,9 @@ class TFileInfo {
     // The entry a drive path names, or none (last error 2 or as the walk).
     TFileInfo* FindFile(std::string_view path, NameMatch match = NameMatch::kExact);
     // Find records (592 bytes each, back to back) of the entries of the
-    // folder that match the mask that ends the path ("\docs\*"); the folder
-    // is found as a read finds it. True with
-    // `buf` untouched for a missing folder; false (59) when the folder could
-    // not be listed.
+    // folder (found as a read finds it) that match the mask that ends the
+    // path ("\docs\*"). True with `buf` untouched for a missing folder;
+    // false (59) when the folder could not be listed.
     bool FindFile(std::string_view path, std::vector<char>& buf);
     // The same as decoded records.
     bool FindFile(std::string_view path, std::vector<wire::FindData>& found);

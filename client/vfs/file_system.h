@@ -75,8 +75,10 @@ class TFileSystem {
     TFileSystem(const TFileSystem&) = delete;
     TFileSystem& operator=(const TFileSystem&) = delete;
 
-    // Open handles (from 1001), or 0xFFFFFFFF. Access, share mode, security
-    // attributes, flags and template are ignored.
+    // Open handles (from 1001), or 0xFFFFFFFF. Access only decides whether
+    // an OPEN_EXISTING may find the entry spelled otherwise (NameMatch): not
+    // when it asks to write or delete. Share mode, security attributes,
+    // flags and template are ignored.
     std::uint32_t ZavuCreateFileW(int RootIndex, std::string_view lpFileName,
                                   std::uint32_t dwDesiredAccess, std::uint32_t dwShareMode,
                                   void* lpSecurityAttributes, std::uint32_t dwCreationDisposition,

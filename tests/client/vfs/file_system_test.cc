@@ -315,6 +315,43 @@ TEST_F(FileSystemTest, RenamedFolderFetchesUnderItsNewPath) {
     Close(h);
 }
 
+// A spelling that no entry has finds the entry spelled otherwise only for
+// an open that neither writes, deletes, creates nor empties; a creating
+// open makes a new entry beside it.
+TEST_F(FileSystemTest, AnotherSpellingOpensForReadingOnly) {
+    Put("Foo.txt", "content");
+    Start();
+    constexpr std::uint32_t kRead = 0x80000000, kWrite = 0x40000000, kDelete = 0x00010000;
+    struct Case {
+        std::uint32_t access;
+        std::uint32_t disposition;
+        bool opens;
+    } cases[] = {
+        {kRead, OPEN_EXISTING, true},      {0, OPEN_EXISTING, true},
+        {kWrite, OPEN_EXISTING, false},    {kRead | kDelete, OPEN_EXISTING, false},
+        {kRead, TRUNCATE_EXISTING, false},
+    };
+    for (const auto& c : cases) {
+        std::uint32_t h =
+            fs_->ZavuCreateFileW(0, "\\FOO.TXT", c.access, 0, nullptr, c.disposition, 0, nullptr);
+        EXPECT_EQ(h != kInvalidHandle, c.opens) << c.access << " " << c.disposition;
+        if (h == kInvalidHandle) {
+            EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+            continue;
+        }
+        EXPECT_EQ(ReadAll(h), "content");
+        Close(h);
+    }
+    std::uint32_t h =
+        fs_->ZavuCreateFileW(0, "\\FOO.TXT", kWrite, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, kInvalidHandle);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "made, not found";
+    ASSERT_TRUE(WriteAt(h, 0, "new"));
+    Close(h);
+    EXPECT_EQ(Get("FOO.TXT"), "new");
+    EXPECT_EQ(Get("Foo.txt"), "content");
+}
+
 // Only the letter case changes: no entry has the new spelling, so even a
 // move that must not replace goes ahead, renaming the entry in place.
 TEST_F(FileSystemTest, ACaseOnlyMoveRenamesInPlace) {
