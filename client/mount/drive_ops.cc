@@ -79,12 +79,13 @@ void* Init(fuse_conn_info* conn, fuse_config* cfg) {
 }
 
 std::string_view LastName(std::string_view path) { return path.substr(path.rfind('/') + 1); }
-std::string_view Folder(std::string_view path) { return path.substr(0, path.rfind('/')); }
 
-// The tree finds names without regard to letter case, the kernel keeps one
-// inode (and its cached pages) per spelling: every entry is shown under its
-// own spelling only, or "A.TXT" would cache a second, stale copy of a.txt.
-// Fills the entry's attributes and spelling ("" for the root).
+// A read in the tree may find an entry spelled otherwise when none is
+// spelled exactly; the kernel keeps one inode (and its cached pages) per
+// spelling: every entry is shown under its own spelling only, or "A.TXT"
+// would cache a second, stale copy of a.txt. Changes name exact entries in
+// the tree itself, so "A.TXT" can then be made beside a.txt, as on the
+// server. Fills the entry's attributes and spelling ("" for the root).
 int LookUp(const char* path, NodeAttr& attr, std::string& spelling) {
     std::string drivePath;
     if (int err = Drive::ToDrivePath(path, drivePath)) return err;
@@ -151,10 +152,6 @@ int Open(const char* path, fuse_file_info* fi) {
 }
 
 int Create(const char* path, mode_t, fuse_file_info* fi) {
-    // Creating "A.TXT" would open (or empty) the a.txt that exists.
-    NodeAttr attr;
-    std::string spelling;
-    if (LookUp(path, attr, spelling) == 0 && !SpelledAsIs(path, spelling)) return -EEXIST;
     return OpenAs(path, fi, CreationDisposition(fi->flags | O_CREAT));
 }
 
@@ -233,15 +230,6 @@ int Rmdir(const char* path) { return TheDrive().Rmdir(path); }
 int Rename(const char* from, const char* to, unsigned int flags) {
     if ((flags & RENAME_EXCHANGE) != 0) return -EINVAL;
     if ((flags & ~RENAME_NOREPLACE) != 0) return -EINVAL;
-    // Replacing an entry spelled otherwise would leave the kernel a name of
-    // a file that is gone; only the entry itself may change its spelling.
-    NodeAttr attr;
-    std::string target, source;
-    if (LookUp(to, attr, target) == 0 && !SpelledAsIs(to, target)) {
-        bool itself = Folder(from) == Folder(to) && LookUp(from, attr, source) == 0 &&
-                      source == target && LastName(from) == source;
-        if (!itself) return -EEXIST;
-    }
     return TheDrive().Rename(from, to, (flags & RENAME_NOREPLACE) == 0);
 }
 

@@ -126,7 +126,7 @@ int Drive::Truncate(std::uint32_t handle, std::int64_t size) {
 }
 
 int Drive::Truncate(std::string_view path, std::int64_t size) {
-    OpenResult opened = Open(path, OPEN_EXISTING);
+    OpenResult opened = Open(path, OPEN_EXISTING, OpenAccess::kWrite);
     if (opened.error != 0) return opened.error;
     if (opened.isDir) {
         fs_.Close(rootIndex_, opened.handle);

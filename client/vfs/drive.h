@@ -4,6 +4,11 @@
 // thread's last error. Reads and writes take their offset, so one open
 // handle may be used from many threads at once.
 //
+// Names are exact, as in any Linux folder: "Notes.txt" and "notes.txt" are
+// two entries, and a change (create, write, truncate, delete, move) only
+// ever reaches the entry spelled as asked. An open for reading of a name
+// that no entry spells exactly may find one spelled otherwise (NameMatch).
+//
 // Names the protocol cannot carry are refused before anything is sent: a
 // component holding "\" or "|" or that is not valid UTF-8 gives -EINVAL,
 // one longer than 255 bytes -ENAMETOOLONG. A file holds at most what one

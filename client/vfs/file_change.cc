@@ -146,6 +146,11 @@ TFileInfo* TFileInfo::CreateOpenFileInfo(std::string_view fileName,
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    if (!NameIsFree(fileName)) {
+        // A move onto the name is under way: open what it puts there.
+        if (!AwaitNameFree(fileName)) return nullptr;
+        return CreateOpenFileInfo(fileName, dwCreationDisposition);
+    }
     // A new file reaches the server with its first upload.
     TFileInfo* created = CreateNewFileInfo(fileName, FFullName, false);
     SetLastError(ERROR_SUCCESS);
@@ -193,6 +198,7 @@ bool TFileInfo::CloseOpenFile(std::uint32_t handle, bool deleteOnClose, bool* up
 }
 
 bool TFileInfo::CreateDirectoryW(std::string_view fileName) {
+    if (!NameIsFree(fileName) && !AwaitNameFree(fileName)) return false;
     if (ThisFindFile(fileName) != nullptr) {
         SetLastError(ERROR_ALREADY_EXISTS);
         return false;
@@ -320,14 +326,14 @@ bool TFileInfo::MoveFile(std::string_view fileName, std::string_view newFileName
         SetLastError(ERROR_INVALID_PARAMETER);  // into its own subtree
         return false;
     }
-    // The target may name the entry itself (letter case only): then the
-    // server renames the same entry in place without deleting it.
+    // Both names are exact: a target spelled otherwise is another entry or
+    // none, and a change of letter case alone replaces nothing.
     TFileInfo* replaced = existing != entry ? existing : nullptr;
     if (existing != nullptr && !replaceIfExisting) {
         SetLastError(ERROR_ALREADY_EXISTS);
         return false;
     }
-    if (existing == entry && entry->FFileName == newName) return true;
+    if (existing == entry) return true;  // onto itself
     if (replaced != nullptr && !MayLeaveTheTree(*replaced, 0)) return false;
     SetLastError(ERROR_ACCESS_DENIED);  // unless the refusal names its own reason
     // An archive's child list takes no entries either.

@@ -140,23 +140,30 @@ void TFileInfo::SetRenameOnClose(PendingMove move, TFileInfo* rootManager) {
 // ---- Child list ----
 
 void TFileInfo::IndexName(TFileInfo* entry) {
-    NameSlot& slot = byName_[AsciiLower(entry->FFileName)];
-    if (slot.count++ == 0 || entry->sequence_ < slot.first->sequence_) slot.first = entry;
+    for (NameSlot* slot :
+         {&byName_[entry->FFileName], &byFoldedName_[AsciiLower(entry->FFileName)]}) {
+        if (slot->count++ == 0 || entry->sequence_ < slot->first->sequence_) slot->first = entry;
+    }
 }
 
 void TFileInfo::UnindexName(TFileInfo* entry, const std::string& name) {
-    const std::string key = AsciiLower(name);
-    auto it = byName_.find(key);
-    if (it == byName_.end()) return;
+    Unindex(byName_, name, entry, false);
+    Unindex(byFoldedName_, AsciiLower(name), entry, true);
+}
+
+void TFileInfo::Unindex(NameIndex& index, const std::string& key, TFileInfo* entry, bool folded) {
+    auto it = index.find(key);
+    if (it == index.end()) return;
     if (--it->second.count == 0) {
-        byName_.erase(it);
+        index.erase(it);
         return;
     }
     if (it->second.first != entry) return;
-    // Rare: several entries share the folded name; find the next in order.
+    // Rare: several entries share the key; find the next in order.
     TFileInfo* next = nullptr;
     for (const auto& item : items_) {
-        if (item.get() != entry && AsciiLower(item->FFileName) == key &&
+        if (item.get() != entry &&
+            (folded ? AsciiLower(item->FFileName) : item->FFileName) == key &&
             (next == nullptr || item->sequence_ < next->sequence_)) {
             next = item.get();
         }
@@ -195,6 +202,9 @@ bool TFileInfo::LoadListing(const std::vector<char>& records) {
     for (const auto& record : *decoded) {
         if (record.cFileName == "." || record.cFileName == "..") continue;
         if (!UsableName(record.cFileName)) continue;
+        // A folder holds one entry of a name; a second one could never be
+        // found by it.
+        if (byName_.count(record.cFileName) != 0) continue;
         Add(std::make_unique<TFileInfo>(context_, record, FFullName));
     }
     return true;
@@ -238,7 +248,8 @@ TFileInfo* TFileInfo::GetChild() {
     return FChild.get();
 }
 
-TFileInfo* TFileInfo::GetDirectory(std::string_view path, std::string& lastFilename) {
+TFileInfo* TFileInfo::GetDirectory(std::string_view path, std::string& lastFilename,
+                                   NameMatch match) {
     TFileInfo* list = this;
     while (true) {
         if (path.empty()) {
@@ -252,7 +263,7 @@ TFileInfo* TFileInfo::GetDirectory(std::string_view path, std::string& lastFilen
             lastFilename.assign(path.substr(1));
             return list;
         }
-        TFileInfo* entry = list->ThisFindFile(head);
+        TFileInfo* entry = list->ThisFindFile(head, match);
         if (entry == nullptr) {
             SetLastError(ERROR_PATH_NOT_FOUND);
             return nullptr;
@@ -263,23 +274,26 @@ TFileInfo* TFileInfo::GetDirectory(std::string_view path, std::string& lastFilen
     }
 }
 
-TFileInfo* TFileInfo::ThisFindFile(std::string_view fileName) const {
-    auto it = byName_.find(AsciiLower(fileName));
-    return it == byName_.end() ? nullptr : it->second.first;
+TFileInfo* TFileInfo::ThisFindFile(std::string_view fileName, NameMatch match) const {
+    auto it = byName_.find(std::string(fileName));
+    if (it != byName_.end()) return it->second.first;
+    if (match != NameMatch::kExactElseFolded) return nullptr;
+    it = byFoldedName_.find(AsciiLower(fileName));
+    return it == byFoldedName_.end() ? nullptr : it->second.first;
 }
 
-TFileInfo* TFileInfo::FindFile(std::string_view path) {
+TFileInfo* TFileInfo::FindFile(std::string_view path, NameMatch match) {
     std::string last;
-    TFileInfo* list = GetDirectory(path, last);
+    TFileInfo* list = GetDirectory(path, last, match);
     if (list == nullptr) return nullptr;
-    TFileInfo* entry = list->ThisFindFile(last);
+    TFileInfo* entry = list->ThisFindFile(last, match);
     if (entry == nullptr) SetLastError(ERROR_FILE_NOT_FOUND);
     return entry;
 }
 
 bool TFileInfo::FindFile(std::string_view path, std::vector<wire::FindData>& found) {
     std::string mask;
-    TFileInfo* list = GetDirectory(path, mask);
+    TFileInfo* list = GetDirectory(path, mask, NameMatch::kExactElseFolded);
     if (list == nullptr) return GetLastError() != ERROR_UNEXP_NET_ERR;
     for (const auto& item : list->items_) {
         if (!MatchesMask(item->FFileName, mask)) continue;
@@ -311,7 +325,7 @@ TFileInfo* TFileInfo::FindFileByHandle(std::uint32_t handle) const {
 }
 
 std::uint32_t TFileInfo::GetFileAttributesW(std::string_view path) {
-    TFileInfo* entry = FindFile(path);
+    TFileInfo* entry = FindFile(path, NameMatch::kExactElseFolded);
     return entry == nullptr ? kInvalidHandle : entry->FFileAttributes;
 }
 
@@ -332,6 +346,20 @@ TFileInfo* TFileInfo::CreateNewFileInfo(std::string_view fileName, std::string_v
 }
 
 bool TFileInfo::FileCanMove() { return true; }
+
+bool TFileInfo::NameIsFree(std::string_view fileName) const {
+    return !context_.Clashes({FFullName + "\\" + std::string(fileName)}, false);
+}
+
+bool TFileInfo::AwaitNameFree(std::string_view fileName) {
+    NodePin pin(owner_);  // keeps this list alive
+    while (!NameIsFree(fileName)) context_.AwaitTransferEnd();
+    if (owner_ != nullptr && owner_->Detached()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    return true;
+}
 
 std::string TFileInfo::DrivePath() const {
     std::vector<const std::string*> names;

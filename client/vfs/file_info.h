@@ -8,9 +8,12 @@
 // (<cache folder>/<node handle>.cache) on first read, written there, and
 // sent back whole when a modified file is closed.
 //
-// Lookups do not scan: a child list keeps an index from the ASCII-folded
-// name to its first entry of that name, and the context keeps an index
-// from node handle to node.
+// Names that differ in letter case are different entries, as on the
+// server's file system. A lookup takes the exact spelling; only a read may
+// fall back to an entry spelled otherwise when none is spelled exactly
+// (NameMatch). Lookups do not scan: a child list keeps an index from the
+// name, and one from the ASCII-folded name, to the first entry of that name
+// in list order; the context keeps an index from node handle to node.
 //
 // Thread-safety: every call comes from TFileSystem while it holds the tree
 // lock (FileInfoListLock, VfsContext::TreeLock). No server call holds it:
@@ -49,6 +52,14 @@ inline constexpr std::uint32_t CREATE_ALWAYS = 2;
 inline constexpr std::uint32_t OPEN_EXISTING = 3;
 inline constexpr std::uint32_t OPEN_ALWAYS = 4;
 inline constexpr std::uint32_t TRUNCATE_EXISTING = 5;
+
+// How a name finds its entry. Every change (a create, a write, a delete, a
+// move and its target) names the entry of exactly that spelling, so that it
+// never reaches a twin differing in letter case. A read may fall back to the
+// first entry that matches with ASCII letter case folded when no entry is
+// spelled exactly: programs written for Windows ask for a file in whatever
+// case they like and expect to find it.
+enum class NameMatch { kExact, kExactElseFolded };
 
 // A move waiting for a handle of the node to close: drive paths as asked.
 struct PendingMove {
@@ -135,23 +146,25 @@ class TFileInfo {
     // tries again).
     virtual TFileInfo* GetChild();
     // Walks a drive path ("\a\b\c.txt") from this child list to the child
-    // list holding the last component. None when a step is missing (3), is
-    // a file (267) or cannot be listed (59).
-    TFileInfo* GetDirectory(std::string_view path, std::string& lastFilename);
-    // The first entry, in list order, of that name (ASCII case folded).
-    TFileInfo* ThisFindFile(std::string_view fileName) const;
+    // list holding the last component, each step found as `match` says.
+    // None when a step is missing (3), is a file (267) or cannot be listed (59).
+    TFileInfo* GetDirectory(std::string_view path, std::string& lastFilename,
+                            NameMatch match = NameMatch::kExact);
+    // The first entry, in list order, of that name as `match` says.
+    TFileInfo* ThisFindFile(std::string_view fileName, NameMatch match = NameMatch::kExact) const;
     // The entry a drive path names, or none (last error 2 or as the walk).
-    TFileInfo* FindFile(std::string_view path);
+    TFileInfo* FindFile(std::string_view path, NameMatch match = NameMatch::kExact);
     // Find records (592 bytes each, back to back) of the entries of the
-    // folder that match the mask that ends the path ("\docs\*"). True with
-    // `buf` untouched for a missing folder; false (59) when the folder could
-    // not be listed.
+    // folder (found as a read finds it) that match the mask that ends the
+    // path ("\docs\*"). True with `buf` untouched for a missing folder;
+    // false (59) when the folder could not be listed.
     bool FindFile(std::string_view path, std::vector<char>& buf);
     // The same as decoded records.
     bool FindFile(std::string_view path, std::vector<wire::FindData>& found);
     // The entry with that node handle in the loaded tree below this child list.
     TFileInfo* FindFileByHandle(std::uint32_t handle) const;
-    // Attributes of the entry a drive path names, or 0xFFFFFFFF.
+    // Attributes of the entry a drive path names (found as a read finds
+    // it), or 0xFFFFFFFF.
     std::uint32_t GetFileAttributesW(std::string_view path);
     // Appends a new entry (no server command). A ".zip" file made here
     // stays a file: only a listed archive opens as a folder.
@@ -234,6 +247,14 @@ class TFileInfo {
     // out of the tree meanwhile sends nothing (false, ERROR_FILE_NOT_FOUND).
     using PathsOf = std::function<std::vector<std::string>()>;
     PathsOf OwnPath();
+    // On a child list, before an entry of that name is made here: whether
+    // no server command runs on the name. A move onto a free name keeps it
+    // free in the tree until the server has moved the entry, so an entry
+    // made there meanwhile would be a second one of that name.
+    bool NameIsFree(std::string_view fileName) const;
+    // Waits until it is; the caller then looks again. False
+    // (ERROR_PATH_NOT_FOUND) when this list left the tree meanwhile.
+    bool AwaitNameFree(std::string_view fileName);
     bool ServerCommand(Busy kind, const PathsOf& pathsOf,
                        const std::function<bool(const std::vector<std::string>&)>& call);
     // ServerCommand for a MKDIR, DELETE or MOVE of this node.
@@ -289,10 +310,12 @@ class TFileInfo {
 
     struct NameSlot {
         TFileInfo* first = nullptr;  // the first entry in list order
-        std::uint32_t count = 0;     // entries with this folded name
+        std::uint32_t count = 0;     // entries with this key
     };
+    using NameIndex = std::unordered_map<std::string, NameSlot>;
     void IndexName(TFileInfo* entry);
     void UnindexName(TFileInfo* entry, const std::string& name);
+    void Unindex(NameIndex& index, const std::string& key, TFileInfo* entry, bool folded);
 
     TFileInfo* parent_ = nullptr;  // entry: its child list
     TFileInfo* owner_ = nullptr;   // child list: its folder
@@ -300,7 +323,8 @@ class TFileInfo {
 
     // Child list part.
     std::vector<std::unique_ptr<TFileInfo>> items_;
-    std::unordered_map<std::string, NameSlot> byName_;
+    NameIndex byName_;        // by the name as spelled
+    NameIndex byFoldedName_;  // by the name with ASCII letter case folded
     std::uint64_t nextSequence_ = 0;
 };
 

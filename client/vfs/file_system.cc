@@ -25,6 +25,18 @@ std::uint32_t Failure() {
     return code == ERROR_SUCCESS ? ERROR_UNEXP_NET_ERR : code;
 }
 
+// A read may take an entry spelled otherwise; an open that may change the
+// file names its exact entry.
+NameMatch OpenMatch(std::uint32_t disposition, bool writes) {
+    return disposition == OPEN_EXISTING && !writes ? NameMatch::kExactElseFolded
+                                                   : NameMatch::kExact;
+}
+
+// Access rights that let a handle change or delete the file: GENERIC_WRITE,
+// GENERIC_ALL, MAXIMUM_ALLOWED, DELETE, FILE_WRITE_DATA, FILE_APPEND_DATA.
+constexpr std::uint32_t kChangeAccess =
+    0x40000000 | 0x10000000 | 0x02000000 | 0x00010000 | 0x0002 | 0x0004;
+
 }  // namespace
 
 TFileSystem::TFileSystem(const std::string& root0, const std::string& root1,
@@ -109,11 +121,13 @@ TFileInfo* TFileSystem::FileOfHandle(int RootIndex, std::uint32_t hFile) {
 // ---- File operations ----
 
 std::uint32_t TFileSystem::ZavuCreateFileW(int RootIndex, std::string_view lpFileName,
-                                           std::uint32_t, std::uint32_t, void*,
+                                           std::uint32_t dwDesiredAccess, std::uint32_t, void*,
                                            std::uint32_t dwCreationDisposition, std::uint32_t,
                                            void*) {
     std::unique_lock lock(FileInfoListLock);
-    OpenOutcome opened = OpenLocked(RootIndex, lpFileName, dwCreationDisposition);
+    OpenOutcome opened =
+        OpenLocked(RootIndex, lpFileName, dwCreationDisposition, false,
+                   OpenMatch(dwCreationDisposition, (dwDesiredAccess & kChangeAccess) != 0));
     if (opened.error != ERROR_SUCCESS) {
         SetLastError(opened.error);
         return kInvalidHandle;
@@ -127,7 +141,8 @@ std::uint32_t TFileSystem::ZavuCreateFileW(int RootIndex, std::string_view lpFil
 }
 
 TFileSystem::OpenOutcome TFileSystem::OpenLocked(int RootIndex, std::string_view path,
-                                                 std::uint32_t disposition, bool forWriting) {
+                                                 std::uint32_t disposition, bool forWriting,
+                                                 NameMatch match) {
     OpenOutcome out;
     TFileInfo* root = Root(RootIndex);
     if (root == nullptr) {
@@ -140,11 +155,12 @@ TFileSystem::OpenOutcome TFileSystem::OpenLocked(int RootIndex, std::string_view
     }
     TFileInfo* list = RootList(RootIndex);
     std::string last;
-    TFileInfo* folder = list != nullptr ? list->GetDirectory(path, last) : nullptr;
+    TFileInfo* folder = list != nullptr ? list->GetDirectory(path, last, match) : nullptr;
     if (folder == nullptr) {
         out.error = Failure();
         return out;
     }
+    if (const TFileInfo* found = folder->ThisFindFile(last, match)) last = found->FileName();
     SetLastError(ERROR_SUCCESS);
     std::uint32_t nodeHandle = folder->CreateOpenFile(last, disposition);
     if (nodeHandle == kInvalidHandle) {
@@ -316,7 +332,7 @@ bool TFileSystem::ZavuGetFindData(int RootIndex, std::string_view aFileName, wir
     TFileInfo* node = root;
     if (aFileName != "\\") {
         TFileInfo* list = RootList(RootIndex);
-        node = list != nullptr ? list->FindFile(aFileName) : nullptr;
+        node = list != nullptr ? list->FindFile(aFileName, NameMatch::kExactElseFolded) : nullptr;
         if (node == nullptr) return false;
     }
     FileInfoToFindData(*node, data);
@@ -363,7 +379,7 @@ bool TFileSystem::RecordMove(int RootIndex, std::uint32_t hFile, std::string_vie
 TFileSystem::OpenOutcome TFileSystem::OpenPath(int RootIndex, std::string_view path,
                                                std::uint32_t disposition, bool forWriting) {
     std::unique_lock lock(FileInfoListLock);
-    return OpenLocked(RootIndex, path, disposition, forWriting);
+    return OpenLocked(RootIndex, path, disposition, forWriting, OpenMatch(disposition, forWriting));
 }
 
 std::uint32_t TFileSystem::ReadAt(int RootIndex, std::uint32_t hFile, void* buffer,
@@ -440,7 +456,7 @@ std::uint32_t TFileSystem::ListFolder(int RootIndex, std::string_view path,
     std::unique_lock lock(FileInfoListLock);
     TFileInfo* list = RootList(RootIndex);
     if (list != nullptr && path != "\\") {
-        TFileInfo* folder = list->FindFile(path);
+        TFileInfo* folder = list->FindFile(path, NameMatch::kExactElseFolded);
         list = folder != nullptr ? folder->GetChild() : nullptr;
     }
     if (list == nullptr) return Failure();
@@ -474,7 +490,7 @@ std::uint32_t TFileSystem::Rename(int RootIndex, std::string_view from, std::str
                                   bool replace) {
     std::unique_lock lock(FileInfoListLock);
     if (from == "\\" || to == "\\") return ERROR_ACCESS_DENIED;
-    OpenOutcome opened = OpenLocked(RootIndex, from, OPEN_EXISTING);
+    OpenOutcome opened = OpenLocked(RootIndex, from, OPEN_EXISTING, false, NameMatch::kExact);
     if (opened.error != ERROR_SUCCESS) return opened.error;
     // As rename(2): a folder and a file do not replace each other.
     TFileInfo* list = RootList(RootIndex);
@@ -482,12 +498,6 @@ std::uint32_t TFileSystem::Rename(int RootIndex, std::string_view from, std::str
     if (target != nullptr && target->IsDir() != opened.isDir) {
         CloseLocked(RootIndex, opened.handle);
         return opened.isDir ? ERROR_DIRECTORY : ERROR_DIRECTORY_NOT_SUPPORTED;
-    }
-    // A change of letter case only finds the entry itself at the target;
-    // rename(2) without replacing sees no other entry there, so neither
-    // does this one (else programs see EEXIST for a name lookups deny).
-    if (target != nullptr && target == context_->Lookup(OpenInfoToFileInfo(opened.handle))) {
-        replace = true;
     }
     std::uint32_t error = ERROR_SUCCESS;
     if (!RecordMove(RootIndex, opened.handle, from, to, replace)) error = Failure();

@@ -75,8 +75,10 @@ class TFileSystem {
     TFileSystem(const TFileSystem&) = delete;
     TFileSystem& operator=(const TFileSystem&) = delete;
 
-    // Open handles (from 1001), or 0xFFFFFFFF. Access, share mode, security
-    // attributes, flags and template are ignored.
+    // Open handles (from 1001), or 0xFFFFFFFF. Access only decides whether
+    // an OPEN_EXISTING may find the entry spelled otherwise (NameMatch): not
+    // when it asks to write or delete. Share mode, security attributes,
+    // flags and template are ignored.
     std::uint32_t ZavuCreateFileW(int RootIndex, std::string_view lpFileName,
                                   std::uint32_t dwDesiredAccess, std::uint32_t dwShareMode,
                                   void* lpSecurityAttributes, std::uint32_t dwCreationDisposition,
@@ -141,7 +143,9 @@ class TFileSystem {
         std::uint32_t error = ERROR_SUCCESS;
     };
     // `forWriting`: an entry inside an archive is refused (ERROR_WRITE_PROTECT)
-    // at the open rather than at its first write.
+    // at the open rather than at its first write. Only an open that neither
+    // writes nor creates nor empties may find an entry spelled otherwise
+    // (NameMatch).
     OpenOutcome OpenPath(int RootIndex, std::string_view path, std::uint32_t disposition,
                          bool forWriting = false);
     // A read at or past the end gives ERROR_SUCCESS and 0 bytes.
@@ -186,7 +190,7 @@ class TFileSystem {
 
     // The operations for callers that hold FileInfoListLock.
     OpenOutcome OpenLocked(int RootIndex, std::string_view path, std::uint32_t disposition,
-                           bool forWriting = false);
+                           bool forWriting, NameMatch match);
     std::uint32_t CloseLocked(int RootIndex, std::uint32_t hFile);
     bool RecordMove(int RootIndex, std::uint32_t hFile, std::string_view from, std::string_view to,
                     bool replace);

@@ -120,7 +120,10 @@ class VfsContext {
 
   private:
     struct Running {
-        std::vector<std::string> paths;  // folded to lower case
+        // Folded to lower case: commands on names that differ only in letter
+        // case wait for each other, which costs little and stays right
+        // against a server whose file system folds names.
+        std::vector<std::string> paths;
         bool reads = false;
     };
 

@@ -40,6 +40,7 @@ void TZipFileInfo::ExecuteZipFileOne(std::int32_t aZipIndex, std::string_view aN
                 *size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
                 return;  // no size a file can have
             }
+            if (list->ThisFindFile(head) != nullptr) return;  // the first of a name stands
             TZipFileInfo* entry = list->CreateNewZipFileInfo(head, list->FFullName, false);
             entry->FZipIndex = aZipIndex;
             entry->FZipFile = aZipFile;

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "tests/client/mount/mount_fixture.h"
@@ -171,33 +173,63 @@ TEST_F(DriveEdges, WritesOfAWriteOnlyHandleReachCachedReaders) {
     EXPECT_EQ(Slurp(ServerOwn() / "shared.txt"), expected);
 }
 
-TEST_F(DriveEdges, AnEntryIsShownUnderItsOwnSpellingOnly) {
+// Names that differ only in letter case are two files, on both drives and
+// inside archives: each lists, reads, changes and goes as itself. Another
+// spelling names neither (the kernel keeps an inode, with cached pages, per
+// spelling) and is made beside them.
+TEST_F(DriveEdges, CaseTwinsAreTwoFiles) {
+    const std::map<std::string, std::string> twins = {{"Notes.txt", "eleven byte"},
+                                                      {"notes.txt", "twenty-six bytes of notes."}};
+    const fs::path source = tmp_.path() / "zsrc";
+    for (const auto& [name, content] : twins) Put(source / name, content);
+    ASSERT_EQ(Sh("zip -q pack.zip Notes.txt notes.txt", source).status, 0);
+    for (const fs::path& server : {ServerOwn(), ServerResources()}) {
+        for (const auto& [name, content] : twins) Put(server / name, content);
+        fs::copy_file(source / "pack.zip", server / "pack.zip");
+    }
     Put(ServerOwn() / "a.txt", "AAAA");
-    Put(ServerOwn() / "other.txt", "OOOO");
     Mount();
-    // Another spelling would be a second inode with its own cached pages,
-    // stale after a write through the first.
-    struct stat st {};
-    EXPECT_EQ(ErrnoOf([&] { return ::stat((own_ / "A.TXT").c_str(), &st); }), ENOENT);
-    EXPECT_EQ(OpenErrno(own_ / "A.TXT", O_WRONLY | O_CREAT), EEXIST);
-    EXPECT_EQ(OpenErrno(own_ / "A.txt", O_WRONLY | O_CREAT | O_TRUNC), EEXIST);
-    EXPECT_EQ(ErrnoOf([&] { return ::mkdir((own_ / "A.TXT").c_str(), 0755); }), EEXIST);
-    EXPECT_EQ(
-        ErrnoOf([&] { return ::rename((own_ / "other.txt").c_str(), (own_ / "A.TXT").c_str()); }),
-        EEXIST);
-    EXPECT_EQ(Slurp(own_ / "a.txt"), "AAAA");
-    Put(own_ / "a.txt", "BBBB");
-    EXPECT_EQ(Slurp(own_ / "a.txt"), "BBBB");
+    for (const fs::path& folder : {own_, own_ / "pack.zip", resources_, resources_ / "pack.zip"}) {
+        std::set<std::string> listed;
+        for (const auto& entry : fs::directory_iterator(folder))
+            listed.insert(entry.path().filename().string());
+        EXPECT_EQ(listed.count("Notes.txt") + listed.count("notes.txt"), 2u) << folder;
+        for (const auto& [name, content] : twins) {
+            EXPECT_EQ(fs::file_size(folder / name), content.size()) << folder / name;
+            EXPECT_EQ(Slurp(folder / name), content) << folder / name;
+        }
+        struct stat st {};
+        EXPECT_EQ(ErrnoOf([&] { return ::stat((folder / "NOTES.TXT").c_str(), &st); }), ENOENT)
+            << folder;
+    }
 
-    // The entry itself may change its spelling.
-    EXPECT_EQ(ErrnoOf([&] { return ::rename((own_ / "a.txt").c_str(), (own_ / "A.Txt").c_str()); }),
+    ShResult r =
+        Sh("printf 'new lower' > notes.txt && rm Notes.txt && printf made > NOTES.TXT"
+           " && mkdir Notes.TXT && ls");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "NOTES.TXT\nNotes.TXT\na.txt\nnotes.txt\npack.zip\n");
+    EXPECT_EQ(Slurp(own_ / "notes.txt"), "new lower");
+    // A rename replaces the twin it names, and only that one.
+    EXPECT_EQ(
+        ErrnoOf([&] { return ::rename((own_ / "a.txt").c_str(), (own_ / "NOTES.TXT").c_str()); }),
+        0);
+    EXPECT_EQ(Slurp(own_ / "NOTES.TXT"), "AAAA");
+    EXPECT_EQ(Slurp(own_ / "notes.txt"), "new lower");
+    // An entry may change its spelling alone.
+    EXPECT_EQ(ErrnoOf([&] {
+                  return ::rename((own_ / "notes.txt").c_str(), (own_ / "NoTeS.txt").c_str());
+              }),
               0);
-    EXPECT_EQ(ErrnoOf([&] { return ::stat((own_ / "a.txt").c_str(), &st); }), ENOENT);
-    EXPECT_EQ(Slurp(own_ / "A.Txt"), "BBBB");
+    struct stat st {};
+    EXPECT_EQ(ErrnoOf([&] { return ::stat((own_ / "notes.txt").c_str(), &st); }), ENOENT);
+    EXPECT_EQ(Slurp(own_ / "NoTeS.txt"), "new lower");
     Unmount();
-    EXPECT_EQ(Slurp(ServerOwn() / "A.Txt"), "BBBB");
-    EXPECT_EQ(Slurp(ServerOwn() / "other.txt"), "OOOO");
-    EXPECT_FALSE(fs::exists(ServerOwn() / "a.txt"));
+    EXPECT_EQ(Slurp(ServerOwn() / "NoTeS.txt"), "new lower");
+    EXPECT_EQ(Slurp(ServerOwn() / "NOTES.TXT"), "AAAA");
+    EXPECT_TRUE(fs::is_directory(ServerOwn() / "Notes.TXT"));
+    for (const char* gone : {"Notes.txt", "notes.txt", "a.txt"})
+        EXPECT_FALSE(fs::exists(ServerOwn() / gone)) << gone;
+    EXPECT_EQ(Slurp(ServerResources() / "Notes.txt"), "eleven byte");
 }
 
 TEST_F(DriveEdges, NamesTheServerCannotCarryAreRefused) {

@@ -2,9 +2,11 @@
 // many threads, transfers that never hold up other nodes or the other disk,
 // one fetch for many readers, changes racing transfers, and uploads that
 // fail and are sent again.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -310,6 +312,58 @@ TEST_F(GatedDriveTest, AMoveWaitsForTheUploadItWouldRedirect) {
         EXPECT_EQ(renamed, 0);
         EXPECT_EQ(Get(c.landed), "final");
         EXPECT_FALSE(std::filesystem::exists(Local(c.gone)));
+    }
+}
+
+// A move onto a free name takes that name only when the server has moved
+// the entry. A create or mkdir of the name meanwhile must meet the moved
+// entry, not make a second one of that name: a later delete would remove
+// the first and leave the second in the tree, gone from the server.
+TEST_F(GatedDriveTest, ANameAMoveIsTakingWaitsForTheMove) {
+    struct Case {
+        const char* what;
+        std::function<int(Drive&, const std::string&)> make;
+        int result;
+    } cases[] = {
+        {"create",
+         [](Drive& drive, const std::string& path) {
+             OpenResult o = drive.Open(path, OPEN_ALWAYS, OpenAccess::kWrite);
+             if (o.error != 0) return o.error;
+             const int released = drive.Release(o.handle);
+             return o.existed ? released : -ENOTRECOVERABLE;  // made a second entry
+         },
+         0},
+        {"mkdir", [](Drive& drive, const std::string& path) { return drive.Mkdir(path); }, -EEXIST},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string from = "from" + std::to_string(n), to = "to" + std::to_string(n++);
+        Put(from, "moved");
+        StartGated();
+        const int moves = gate_->Count(GatedServer::kMove);
+        gate_->Close(GatedServer::kMove);
+        int renamed = -1;
+        std::thread mover([&] { renamed = own_->Rename("/" + from, "/" + to, false); });
+        gate_->AwaitCalls(GatedServer::kMove, moves + 1);
+        int made = -1;
+        std::thread maker([&] { made = c.make(*own_, "/" + to); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        gate_->Open(GatedServer::kMove);
+        mover.join();
+        maker.join();
+        EXPECT_EQ(renamed, 0);
+        EXPECT_EQ(made, c.result);
+        EXPECT_EQ(ReadAll(*own_, "/" + to), "moved");
+        std::vector<DirEntry> entries;
+        ASSERT_EQ(own_->List("/", entries), 0);
+        EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                                [&](const DirEntry& e) { return e.name == to; }),
+                  1);
+        EXPECT_EQ(own_->Unlink("/" + to), 0);
+        NodeAttr attr;
+        EXPECT_EQ(own_->Stat("/" + to, attr), -ENOENT) << "a second entry stayed behind";
+        EXPECT_FALSE(Get(to).has_value());
     }
 }
 

@@ -315,22 +315,60 @@ TEST_F(FileSystemTest, RenamedFolderFetchesUnderItsNewPath) {
     Close(h);
 }
 
-TEST_F(FileSystemTest, CaseOnlyMoveOntoItselfRenamesInPlace) {
+// A spelling that no entry has finds the entry spelled otherwise only for
+// an open that neither writes, deletes, creates nor empties; a creating
+// open makes a new entry beside it.
+TEST_F(FileSystemTest, AnotherSpellingOpensForReadingOnly) {
+    Put("Foo.txt", "content");
+    Start();
+    constexpr std::uint32_t kRead = 0x80000000, kWrite = 0x40000000, kDelete = 0x00010000;
+    struct Case {
+        std::uint32_t access;
+        std::uint32_t disposition;
+        bool opens;
+    } cases[] = {
+        {kRead, OPEN_EXISTING, true},      {0, OPEN_EXISTING, true},
+        {kWrite, OPEN_EXISTING, false},    {kRead | kDelete, OPEN_EXISTING, false},
+        {kRead, TRUNCATE_EXISTING, false},
+    };
+    for (const auto& c : cases) {
+        std::uint32_t h =
+            fs_->ZavuCreateFileW(0, "\\FOO.TXT", c.access, 0, nullptr, c.disposition, 0, nullptr);
+        EXPECT_EQ(h != kInvalidHandle, c.opens) << c.access << " " << c.disposition;
+        if (h == kInvalidHandle) {
+            EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+            continue;
+        }
+        EXPECT_EQ(ReadAll(h), "content");
+        Close(h);
+    }
+    std::uint32_t h =
+        fs_->ZavuCreateFileW(0, "\\FOO.TXT", kWrite, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, kInvalidHandle);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "made, not found";
+    ASSERT_TRUE(WriteAt(h, 0, "new"));
+    Close(h);
+    EXPECT_EQ(Get("FOO.TXT"), "new");
+    EXPECT_EQ(Get("Foo.txt"), "content");
+}
+
+// Only the letter case changes: no entry has the new spelling, so even a
+// move that must not replace goes ahead, renaming the entry in place.
+TEST_F(FileSystemTest, ACaseOnlyMoveRenamesInPlace) {
     Put("Foo.txt", "content");
     Start();
     std::uint32_t h = Open("\\Foo.txt");
     ASSERT_TRUE(fs_->ZavuMoveFile(0, h, "\\Foo.txt", "\\foo.txt", false));
     Close(h);
-    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);  // without replacing: refused
-    EXPECT_EQ(Count("MOVE"), 0);
-
-    h = Open("\\Foo.txt");
-    ASSERT_TRUE(fs_->ZavuMoveFile(0, h, "\\Foo.txt", "\\foo.txt", true));
-    Close(h);
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    EXPECT_EQ(Count("MOVE"), 1);
     wire::FindData data;
-    ASSERT_TRUE(fs_->ZavuGetFindData(0, "\\FOO.TXT", data));
+    ASSERT_TRUE(fs_->ZavuGetFindData(0, "\\FOO.TXT", data));  // a read folds
     EXPECT_EQ(data.cFileName, "foo.txt");
+    std::vector<wire::FindData> entries;
+    ASSERT_TRUE(fs_->ZavuFindFiles(0, "\\*", entries));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].cFileName, "foo.txt");
     EXPECT_EQ(Get("foo.txt"), "content");
     EXPECT_FALSE(Get("Foo.txt").has_value());
     h = Open("\\foo.txt");

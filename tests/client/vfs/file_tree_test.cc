@@ -143,7 +143,7 @@ TEST_F(TreeTest, DotsAndUnusableNamesAreDropped) {
 
 TEST_F(TreeTest, ZipFileBecomesUnopenedArchive) {
     List(&root_, {Record("Photos.ZIP", kFile | 0x01, 1234), Record("old.zip", kDir | 0x02)});
-    TFileInfo* photos = root_.ThisFindFile("photos.zip");
+    TFileInfo* photos = root_.ThisFindFile("Photos.ZIP");
     ASSERT_NE(photos, nullptr);
     EXPECT_TRUE(photos->IsDir());
     EXPECT_EQ(photos->FileAttributes(), kDir);
@@ -160,25 +160,49 @@ TEST_F(TreeTest, ZipFileBecomesUnopenedArchive) {
     EXPECT_EQ(old->Size(), 0);
 }
 
-TEST_F(TreeTest, LookupFoldsAsciiOnly) {
+TEST_F(TreeTest, LookupFoldsAsciiOnlyAndOnlyWhenAsked) {
     List(&root_, {Record("README.TXT", kFile), Record("Äpfel.txt", kFile)});
-    EXPECT_NE(root_.ThisFindFile("readme.txt"), nullptr);
-    EXPECT_NE(root_.ThisFindFile("ÄPFEL.TXT"), nullptr);
-    EXPECT_EQ(root_.ThisFindFile("äpfel.txt"), nullptr);
+    EXPECT_EQ(root_.ThisFindFile("readme.txt"), nullptr);
+    EXPECT_NE(root_.ThisFindFile("readme.txt", NameMatch::kExactElseFolded), nullptr);
+    EXPECT_NE(root_.ThisFindFile("ÄPFEL.TXT", NameMatch::kExactElseFolded), nullptr);
+    EXPECT_EQ(root_.ThisFindFile("äpfel.txt", NameMatch::kExactElseFolded), nullptr);
 }
 
-TEST_F(TreeTest, SameFoldedNameFindsFirstInListOrder) {
-    List(&root_, {Record("a.txt", kFile), Record("b.txt", kFile), Record("A.TXT", kFile)});
-    TFileInfo* first = root_.Items(0);
-    TFileInfo* third = root_.Items(2);
-    EXPECT_EQ(root_.ThisFindFile("A.txt"), first);
-    root_.Remove(first);  // frees it
-    EXPECT_EQ(root_.ThisFindFile("a.txt"), third);
-    // A rename re-keys the index; the list order stays.
-    TFileInfo* b = root_.ThisFindFile("b.txt");
-    b->Rename("a.TXT", "/srv/s1\\\\a.TXT");
-    EXPECT_EQ(root_.ThisFindFile("A.TXT"), b);  // b comes before the third entry
-    EXPECT_EQ(root_.ThisFindFile("b.txt"), nullptr);
+// Case twins: each spelling finds its own entry; another spelling finds the
+// first twin in list order, and only when asked to fold.
+TEST_F(TreeTest, CaseTwinsFindThemselves) {
+    List(&root_, {Record("a.txt", kFile), Record("b.txt", kFile), Record("A.TXT", kFile),
+                  Record("a.txt", kFile)});  // a lying listing repeats a name
+    ASSERT_EQ(root_.Count(), 3u) << "a name repeated in a listing is shown once";
+    TFileInfo* lower = root_.Items(0);
+    TFileInfo* b = root_.Items(1);
+    TFileInfo* upper = root_.Items(2);
+    constexpr auto kFold = NameMatch::kExactElseFolded;
+    struct Case {
+        const char* name;
+        NameMatch match;
+        TFileInfo* found;
+    } cases[] = {
+        {"a.txt", NameMatch::kExact, lower},
+        {"A.TXT", NameMatch::kExact, upper},
+        {"A.txt", NameMatch::kExact, nullptr},
+        {"a.txt", kFold, lower},
+        {"A.TXT", kFold, upper},
+        {"A.txt", kFold, lower},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(root_.ThisFindFile(c.name, c.match), c.found)
+            << c.name << " folded: " << (c.match == kFold);
+    }
+    root_.Remove(lower);  // frees it
+    EXPECT_EQ(root_.ThisFindFile("a.txt"), nullptr);
+    EXPECT_EQ(root_.ThisFindFile("a.txt", kFold), upper);
+    // A rename re-keys both indexes; the list order stays.
+    b->Rename("a.TXT", "/srv/s1\\a.TXT");
+    EXPECT_EQ(root_.ThisFindFile("a.TXT"), b);
+    EXPECT_EQ(root_.ThisFindFile("A.TXT"), upper);
+    EXPECT_EQ(root_.ThisFindFile("A.txt", kFold), b);  // b comes before A.TXT
+    EXPECT_EQ(root_.ThisFindFile("b.txt", kFold), nullptr);
     EXPECT_EQ(root_.Items(0), b);
 }
 
@@ -188,16 +212,19 @@ TEST_F(TreeTest, PathWalk) {
     List(docs, {Record("A.txt", kFile), Record("sub", kDir)});
     TFileInfo* sub = FileInfoTestPeer::GiveChild(docs->ThisFindFile("sub"));
 
+    constexpr auto kFold = NameMatch::kExactElseFolded;
     struct Case {
         const char* path;
         TFileInfo* list;
         const char* last;
         std::uint32_t error;
+        NameMatch match = NameMatch::kExact;
     } cases[] = {
         {"\\", &root_, "", 0},
         {"\\file.txt", &root_, "file.txt", 0},
         {"\\docs\\a.txt", docs, "a.txt", 0},
-        {"\\DOCS\\SUB\\x", sub, "x", 0},
+        {"\\DOCS\\SUB\\x", nullptr, "", ERROR_PATH_NOT_FOUND},
+        {"\\DOCS\\SUB\\x", sub, "x", 0, kFold},
         {"\\docs\\", docs, "", 0},
         {"\\\\x", &root_, "\\x", 0},
         {"\\nope\\a.txt", nullptr, "", ERROR_PATH_NOT_FOUND},
@@ -206,14 +233,15 @@ TEST_F(TreeTest, PathWalk) {
     for (const auto& c : cases) {
         SetLastError(0);
         std::string last = "unchanged";
-        TFileInfo* list = root_.GetDirectory(c.path, last);
+        TFileInfo* list = root_.GetDirectory(c.path, last, c.match);
         EXPECT_EQ(list, c.list) << c.path;
         if (c.list != nullptr) {
             EXPECT_EQ(last, c.last) << c.path;
         }
         EXPECT_EQ(GetLastError(), c.error) << c.path;
     }
-    EXPECT_EQ(root_.FindFile("\\docs\\a.TXT"), docs->Items(0));
+    EXPECT_EQ(root_.FindFile("\\docs\\a.TXT"), nullptr);
+    EXPECT_EQ(root_.FindFile("\\docs\\a.TXT", kFold), docs->Items(0));
     EXPECT_EQ(root_.FindFile("\\"), nullptr);
     EXPECT_EQ(root_.GetFileAttributesW("\\file.txt\\b.txt"), 0xFFFFFFFFu);
     EXPECT_EQ(root_.GetFileAttributesW("\\docs"), kDir);

@@ -142,7 +142,7 @@ TEST_F(ZipFolderTest, BothWritersBuildTheSameTree) {
         for (const auto& file : {libzip, python}) {
             auto top = Open(file);
             EXPECT_EQ(Describe(*top), c.tree) << file;
-            TFileInfo* docs = top->ThisFindFile("DOCS");
+            TFileInfo* docs = top->ThisFindFile("DOCS", NameMatch::kExactElseFolded);
             ASSERT_NE(docs, nullptr) << file;
             EXPECT_EQ(docs->FileAttributes(), wire::FILE_ATTRIBUTE_DIRECTORY);
             EXPECT_EQ(docs->Size(), 0);
@@ -155,11 +155,13 @@ TEST_F(ZipFolderTest, BothWritersBuildTheSameTree) {
 }
 
 TEST_F(ZipFolderTest, OddNames) {
-    // Python: absolute, twice the same path, empty, "\" separators, an archive inside.
+    // Python: absolute, twice the same path (the first stands: a name finds
+    // one entry), empty, "\" separators, an archive inside.
     ASSERT_TRUE(WritePythonZip("odd-names", File("odd.zip")));
     EXPECT_EQ(Describe(*Open(File("odd.zip"))),
-              "twice.txt:5 twice.txt:7 empty.txt:0 win/{path/{c.txt:9}} inner.zip/");
-    // libzip: "/" and "\" into one folder; a file entry takes nothing below it.
+              "twice.txt:5 empty.txt:0 win/{path/{c.txt:9}} inner.zip/");
+    // libzip: "/" and "\" into one folder, a folder spelled otherwise is
+    // another; a file entry takes nothing below it.
     ASSERT_TRUE(WriteZip(File("mixed.zip"), {{"/abs.txt", "a"},
                                              {"mixed/x.txt", "x"},
                                              {"mixed\\y.txt", "yy"},
@@ -167,7 +169,8 @@ TEST_F(ZipFolderTest, OddNames) {
                                              {"file", "f"},
                                              {"file/below.txt", "b"},
                                              {"deep//gap.txt", "g"}}));
-    EXPECT_EQ(Describe(*Open(File("mixed.zip"))), "mixed/{x.txt:1 y.txt:2 Z.txt:3} file:1 deep/{}");
+    EXPECT_EQ(Describe(*Open(File("mixed.zip"))),
+              "mixed/{x.txt:1 y.txt:2} Mixed/{Z.txt:3} file:1 deep/{}");
 }
 
 TEST_F(ZipFolderTest, ArchiveInsideShowsAsAFolderWithoutEntries) {
