@@ -144,6 +144,10 @@ class TZavuDiskDb : protected TSimpleDb {
     void SetCodePage(int value);
     void SetPort(int value);
     void SetCommandTimeOut(int seconds);
+    // Where collected work goes; empty (the default): "collected" beside
+    // the student root.
+    std::string CollectPath();
+    void SetCollectPath(const std::string& value);
 
     // ---- logins of the request server ----
 
