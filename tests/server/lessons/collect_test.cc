@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <atomic>
 #include <thread>
@@ -10,6 +9,7 @@
 #include "lesson_fixture.h"
 #include "support/raw_client.h"
 #include "support/server_fixture.h"
+#include "support/small_disk.h"
 #include "tests/server/console/core/zip_reader.h"
 
 namespace zavu {
@@ -116,25 +116,8 @@ TEST_F(CollectTest, RefusalsChangeNothing) {
     EXPECT_FALSE(fs::exists(room().publicPath / "x"));
 }
 
-// A small real file system that fills up during the collection.
-class SmallDisk {
-  public:
-    explicit SmallDisk(const fs::path& at) : at_(at) {
-        fs::create_directories(at);
-        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=2m") == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-  private:
-    fs::path at_;
-    bool mounted_ = false;
-};
-
 TEST_F(CollectTest, AFullDiskMarksTheCollectionIncompleteAndLeavesTheStudentsAlone) {
-    SmallDisk disk(Teacher() / "small");
+    testing::SmallDisk disk(Teacher() / "small", "2m");
     if (!disk.mounted()) GTEST_SKIP() << "no tmpfs mount here";
     for (const std::string& s : room().students) {
         WriteFile(Own(s) / "作业" / "big.bin", std::string(1200 * 1024, s[0]));
