@@ -20,8 +20,6 @@ using Kind = LessonRefusal::Kind;
 
 constexpr int kDone = 0, kRefused = 1, kPartly = 2;
 
-std::string Tr(const char* text) { return AdminTr("Lessons", text); }
-
 // A wrong command line or a request refused before anything changed.
 struct Refused : std::runtime_error {
     Refused(const std::string& message, bool usage = false)
@@ -45,11 +43,11 @@ CommandLine Parse(const std::vector<std::string>& args, const std::vector<std::s
             line.zip = true;
         } else if (std::find(valued.begin(), valued.end(), a) != valued.end()) {
             if (i + 1 >= args.size() || line.values.contains(a)) {
-                throw Refused(Fill(Tr("%1后面要写一个值"), {a}), true);
+                throw Refused(Fill(AdminTr("Lessons", "%1后面要写一个值"), {a}), true);
             }
             line.values[a] = args[++i];
         } else if (a.starts_with("--")) {
-            throw Refused(Fill(Tr("未知参数：%1"), {a}), true);
+            throw Refused(Fill(AdminTr("Lessons", "未知参数：%1"), {a}), true);
         } else {
             line.words.push_back(a);
         }
@@ -67,20 +65,24 @@ std::string RefusalText(const LessonRefusal& e) {
     const std::string what = Quote(e.detail());
     switch (e.kind()) {
         case Kind::kNoStudents:
-            return Fill(Tr("班级%1没有学生"), {what});
+            return Fill(AdminTr("Lessons", "班级%1没有学生"), {what});
         case Kind::kNoSource:
-            return Fill(Tr("%1不存在，或不是文件或文件夹"), {what});
+            return Fill(AdminTr("Lessons", "%1不存在，或不是文件或文件夹"), {what});
         case Kind::kInsideStudentRoot:
-            return Fill(Tr("%1在学生文件夹或资源文件夹中，或包含学生文件夹：学生会看到它"), {what});
+            return Fill(
+                AdminTr("Lessons", "%1在学生文件夹或资源文件夹中，或包含学生文件夹：学生会看到它"),
+                {what});
         case Kind::kBadName:
-            return Fill(Tr("名称%1不能使用：不能为空、“.”或“..”，不能包含“/”、“\\”或控制字符"),
+            return Fill(AdminTr("Lessons",
+                                "名称%1不能使用：不能为空、“.”或“..”，不能包含“/”、“\\”或控制字符"),
                         {what});
         case Kind::kNoRoot:
-            return Fill(Tr("学生文件夹%1没有设置或不存在（settings set root）"), {what});
+            return Fill(AdminTr("Lessons", "学生文件夹%1没有设置或不存在（settings set root）"),
+                        {what});
         case Kind::kNothingToReturn:
-            return Fill(Tr("%1中没有这个班级学生的文件夹"), {what});
+            return Fill(AdminTr("Lessons", "%1中没有这个班级学生的文件夹"), {what});
         case Kind::kCannotCreate:
-            return Fill(Tr("无法创建%1：%2"), {what, std::strerror(e.error())});
+            return Fill(AdminTr("Lessons", "无法创建%1：%2"), {what, std::strerror(e.error())});
     }
     return e.what();
 }
@@ -92,13 +94,15 @@ std::string FailureText(const CopyFailure& f) {
 
 SummaryWords Words() {
     SummaryWords w;
-    w.header = {Tr("姓名"),     Tr("已交"), Tr("文件数"), Tr("字节数"),
-                Tr("最后修改"), Tr("迟交"), Tr("备注")};
-    w.yes = Tr("是");
-    w.no = Tr("否");
-    w.missing = Tr("未交");
-    w.incomplete = Tr("复制不完整");
-    w.notReached = Tr("未收取（磁盘已满）");
+    w.header = {AdminTr("Lessons", "姓名"),     AdminTr("Lessons", "已交"),
+                AdminTr("Lessons", "文件数"),   AdminTr("Lessons", "字节数"),
+                AdminTr("Lessons", "最后修改"), AdminTr("Lessons", "迟交"),
+                AdminTr("Lessons", "备注")};
+    w.yes = AdminTr("Lessons", "是");
+    w.no = AdminTr("Lessons", "否");
+    w.missing = AdminTr("Lessons", "未交");
+    w.incomplete = AdminTr("Lessons", "复制不完整");
+    w.notReached = AdminTr("Lessons", "未收取（磁盘已满）");
     return w;
 }
 
@@ -122,7 +126,7 @@ class Lessons {
         std::vector<std::string> groups;
         db_->GroupListAdmin(groups);
         if (std::find(groups.begin(), groups.end(), group) == groups.end()) {
-            throw Refused(Fill(Tr("没有班级%1"), {Quote(group)}));
+            throw Refused(Fill(AdminTr("Lessons", "没有班级%1"), {Quote(group)}));
         }
         ClassRoom room;
         room.group = group;
@@ -136,7 +140,7 @@ class Lessons {
     }
 
     static void NeedWords(const CommandLine& line, std::size_t count) {
-        if (line.words.size() != count) throw Refused(Tr("参数个数不对"), true);
+        if (line.words.size() != count) throw Refused(AdminTr("Lessons", "参数个数不对"), true);
     }
 
     // One line per student, then the total; failures on standard error.
@@ -145,18 +149,19 @@ class Lessons {
             if (s.outcome.ok()) {
                 out_ << s.student << '\t' << s.outcome.name << '\n';
             } else {
-                err_ << Fill(Tr("未能复制给%1：%2"),
+                err_ << Fill(AdminTr("Lessons", "未能复制给%1：%2"),
                              {Quote(s.student), FailureText(s.outcome.failure)})
                      << '\n';
             }
         }
         for (const std::string& s : report.nothingToReturn) {
-            out_ << s << '\t' << Tr("（收取中没有这名学生的文件夹）") << '\n';
+            out_ << s << '\t' << AdminTr("Lessons", "（收取中没有这名学生的文件夹）") << '\n';
         }
         for (const std::string& s : report.strangers) {
-            err_ << Fill(Tr("注意：%1不是这个班级的学生，没有退回。"), {Quote(s)}) << '\n';
+            err_ << Fill(AdminTr("Lessons", "注意：%1不是这个班级的学生，没有退回。"), {Quote(s)})
+                 << '\n';
         }
-        out_ << Fill(Tr("共 %1 名学生，已复制给 %2 名。"),
+        out_ << Fill(AdminTr("Lessons", "共 %1 名学生，已复制给 %2 名。"),
                      {std::to_string(report.students.size()), std::to_string(report.Placed())})
              << '\n';
         return report.Complete() ? kDone : kPartly;
@@ -185,8 +190,9 @@ class Lessons {
         if (auto deadline = Value(line, "--deadline")) {
             options.deadline = ParseDeadline(*deadline);
             if (!options.deadline) {
-                throw Refused(Fill(Tr("截止时间要写成 \"YYYY-MM-DD HH:MM\"，例如 \"2024-03-05 "
-                                      "16:00\"：%1"),
+                throw Refused(Fill(AdminTr("Lessons",
+                                           "截止时间要写成 \"YYYY-MM-DD HH:MM\"，例如 \"2024-03-05 "
+                                           "16:00\"：%1"),
                                    {*deadline}));
             }
         }
@@ -196,34 +202,41 @@ class Lessons {
                 .value_or(stored.empty() ? DefaultCollectDir(room.root).string() : stored);
         const CollectReport report = Collect(room, line.words[1], options);
 
-        out_ << Fill(Tr("收取到%1"), {Quote(report.collection.string())}) << '\n';
+        out_ << Fill(AdminTr("Lessons", "收取到%1"), {Quote(report.collection.string())}) << '\n';
         out_ << PlainTable(SummaryTable(report.students, options.deadline, options.words));
         const auto handedIn = std::count_if(
             report.students.begin(), report.students.end(), [](const CollectedStudent& s) {
                 return s.state == CollectedStudent::State::kHandedIn;
             });
-        out_ << Fill(Tr("共 %1 名学生，%2 名已交。"),
+        out_ << Fill(AdminTr("Lessons", "共 %1 名学生，%2 名已交。"),
                      {std::to_string(report.students.size()), std::to_string(handedIn)})
              << '\n';
         for (const CollectedStudent& s : report.students) {
             for (const CopyFailure& f : s.failures) {
-                err_ << Fill(Tr("未能收取%1的%2"), {Quote(s.student), FailureText(f)}) << '\n';
+                err_ << Fill(AdminTr("Lessons", "未能收取%1的%2"),
+                             {Quote(s.student), FailureText(f)})
+                     << '\n';
             }
             if (s.state == CollectedStudent::State::kNotReached) {
-                err_ << Fill(Tr("未能收取%1：磁盘已满"), {Quote(s.student)}) << '\n';
+                err_ << Fill(AdminTr("Lessons", "未能收取%1：磁盘已满"), {Quote(s.student)})
+                     << '\n';
             }
         }
         if (report.summaryError != 0) {
-            err_ << Fill(Tr("无法写入 summary.csv：%1"), {std::strerror(report.summaryError)})
+            err_ << Fill(AdminTr("Lessons", "无法写入 summary.csv：%1"),
+                         {std::strerror(report.summaryError)})
                  << '\n';
         }
         if (report.archive && report.archive->ok()) {
-            out_ << Fill(Tr("压缩包：%1"), {Quote(report.archive->archive.string())}) << '\n';
+            out_ << Fill(AdminTr("Lessons", "压缩包：%1"),
+                         {Quote(report.archive->archive.string())})
+                 << '\n';
         } else if (report.archive) {
-            err_ << Fill(Tr("无法写入压缩包：%1"), {report.archive->message}) << '\n';
+            err_ << Fill(AdminTr("Lessons", "无法写入压缩包：%1"), {report.archive->message})
+                 << '\n';
         }
         if (report.Complete()) return kDone;
-        err_ << Fill(Tr("这次收取不完整，见%1。"),
+        err_ << Fill(AdminTr("Lessons", "这次收取不完整，见%1。"),
                      {Quote((report.collection / "INCOMPLETE.txt").string())})
              << '\n';
         return kPartly;
@@ -242,7 +255,8 @@ bool IsLessonCommand(std::string_view word) {
 }
 
 std::string LessonUsage() {
-    return Tr(
+    return AdminTr(
+        "Lessons",
         "      handout 班级 来源 [--as 名称]\n"
         "      collect 班级 文件夹 [--to 文件夹] [--deadline \"YYYY-MM-DD HH:MM\"] [--zip]\n"
         "      return 班级 收取文件夹 [--as 名称]\n");
