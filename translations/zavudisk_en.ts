@@ -255,6 +255,20 @@
         <source>已结束 %1 上%2班%3的登录。</source>
         <translation>Ended the login of %3 of class %2 on %1.</translation>
     </message>
+    <message>
+        <source>结束时间必须晚于开始时间：%1 %2</source>
+        <translation>The end must come after the start: %1 %2</translation>
+    </message>
+    <message>
+        <source>注意：与第 %1 条记录（%2 %3-%4 %5）时间重叠。</source>
+        <translation>Note: this overlaps row %1 (%2 %3-%4 %5).</translation>
+    </message>
+    <message>
+        <source>  课堂命令（结果 0 完成，1 拒绝且没有改动，2 部分完成）：
+</source>
+        <translation>  Lesson commands (exit 0 done, 1 refused with nothing changed, 2 partly done):
+</translation>
+    </message>
 </context>
 <context>
     <name>Client</name>
@@ -803,6 +817,163 @@ Only this class may log in now.</translation>
     <message>
         <source>“%1”：%2</source>
         <translation>&quot;%1&quot;: %2</translation>
+    </message>
+</context>
+<context>
+    <name>Lessons</name>
+    <message>
+        <source>%1后面要写一个值</source>
+        <translation>%1 needs a value</translation>
+    </message>
+    <message>
+        <source>未知参数：%1</source>
+        <translation>Unknown option: %1</translation>
+    </message>
+    <message>
+        <source>班级%1没有学生</source>
+        <translation>The class %1 has no students</translation>
+    </message>
+    <message>
+        <source>%1不存在，或不是文件或文件夹</source>
+        <translation>%1 does not exist or is not a file or folder</translation>
+    </message>
+    <message>
+        <source>%1在学生文件夹或资源文件夹中，或包含学生文件夹：学生会看到它</source>
+        <translation>%1 is inside the student folder or the resources folder, or holds the student folder: students would see it</translation>
+    </message>
+    <message>
+        <source>名称%1不能使用：不能为空、“.”或“..”，不能包含“/”、“\”或控制字符</source>
+        <translation>The name %1 cannot be used: it must not be empty, “.” or “..”, nor contain “/”, “\” or control characters</translation>
+    </message>
+    <message>
+        <source>学生文件夹%1没有设置或不存在（settings set root）</source>
+        <translation>The student folder %1 is not set or does not exist (settings set root)</translation>
+    </message>
+    <message>
+        <source>%1中没有这个班级学生的文件夹</source>
+        <translation>%1 holds no folder of a student of this class</translation>
+    </message>
+    <message>
+        <source>无法创建%1：%2</source>
+        <translation>Cannot create %1: %2</translation>
+    </message>
+    <message>
+        <source>姓名</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>已交</source>
+        <translation>Handed in</translation>
+    </message>
+    <message>
+        <source>文件数</source>
+        <translation>Files</translation>
+    </message>
+    <message>
+        <source>字节数</source>
+        <translation>Bytes</translation>
+    </message>
+    <message>
+        <source>最后修改</source>
+        <translation>Last change</translation>
+    </message>
+    <message>
+        <source>迟交</source>
+        <translation>Late</translation>
+    </message>
+    <message>
+        <source>备注</source>
+        <translation>Note</translation>
+    </message>
+    <message>
+        <source>是</source>
+        <translation>yes</translation>
+    </message>
+    <message>
+        <source>否</source>
+        <translation>no</translation>
+    </message>
+    <message>
+        <source>未交</source>
+        <translation>missing</translation>
+    </message>
+    <message>
+        <source>复制不完整</source>
+        <translation>copy incomplete</translation>
+    </message>
+    <message>
+        <source>未收取（磁盘已满）</source>
+        <translation>not collected (disk full)</translation>
+    </message>
+    <message>
+        <source>没有班级%1</source>
+        <translation>There is no class %1</translation>
+    </message>
+    <message>
+        <source>参数个数不对</source>
+        <translation>Wrong number of arguments</translation>
+    </message>
+    <message>
+        <source>未能复制给%1：%2</source>
+        <translation>Could not copy to %1: %2</translation>
+    </message>
+    <message>
+        <source>（收取中没有这名学生的文件夹）</source>
+        <translation>(no folder of this student in the collection)</translation>
+    </message>
+    <message>
+        <source>注意：%1不是这个班级的学生，没有退回。</source>
+        <translation>Note: %1 is not a student of this class and got nothing back.</translation>
+    </message>
+    <message>
+        <source>共 %1 名学生，已复制给 %2 名。</source>
+        <translation>%1 students, copied to %2.</translation>
+    </message>
+    <message>
+        <source>截止时间要写成 &quot;YYYY-MM-DD HH:MM&quot;，例如 &quot;2024-03-05 16:00&quot;：%1</source>
+        <translation>Write the deadline as &quot;YYYY-MM-DD HH:MM&quot;, for example &quot;2024-03-05 16:00&quot;: %1</translation>
+    </message>
+    <message>
+        <source>收取到%1</source>
+        <translation>Collected into %1</translation>
+    </message>
+    <message>
+        <source>共 %1 名学生，%2 名已交。</source>
+        <translation>%1 students, %2 handed in.</translation>
+    </message>
+    <message>
+        <source>未能收取%1的%2</source>
+        <translation>Could not collect from %1: %2</translation>
+    </message>
+    <message>
+        <source>未能收取%1：磁盘已满</source>
+        <translation>Could not collect from %1: the disk is full</translation>
+    </message>
+    <message>
+        <source>无法写入 summary.csv：%1</source>
+        <translation>Cannot write summary.csv: %1</translation>
+    </message>
+    <message>
+        <source>压缩包：%1</source>
+        <translation>Archive: %1</translation>
+    </message>
+    <message>
+        <source>无法写入压缩包：%1</source>
+        <translation>Cannot write the archive: %1</translation>
+    </message>
+    <message>
+        <source>这次收取不完整，见%1。</source>
+        <translation>This collection is incomplete, see %1.</translation>
+    </message>
+    <message>
+        <source>      handout 班级 来源 [--as 名称]
+      collect 班级 文件夹 [--to 文件夹] [--deadline &quot;YYYY-MM-DD HH:MM&quot;] [--zip]
+      return 班级 收取文件夹 [--as 名称]
+</source>
+        <translation>      handout CLASS SOURCE [--as NAME]
+      collect CLASS FOLDER [--to DIR] [--deadline &quot;YYYY-MM-DD HH:MM&quot;] [--zip]
+      return CLASS COLLECTION_DIR [--as NAME]
+</translation>
     </message>
 </context>
 <context>

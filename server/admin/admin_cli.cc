@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -16,8 +17,10 @@
 #include <stdexcept>
 
 #include "server/admin/admin_text.h"
+#include "server/admin/lesson_commands.h"
 #include "server/console/app/student_batch.h"
 #include "server/db/simple_db.h"
+#include "server/db/timetable_check.h"
 
 namespace zavu {
 
@@ -34,20 +37,6 @@ struct UsageError : std::runtime_error {
 struct Refusal : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-std::string Quote(const std::string& text) { return "“" + text + "”"; }
-
-// Replaces each "%1", "%2"... in a translated text.
-std::string Fill(std::string text, const std::vector<std::string>& values) {
-    for (std::size_t i = values.size(); i-- > 0;) {
-        const std::string mark = "%" + std::to_string(i + 1);
-        for (std::size_t at = text.find(mark); at != std::string::npos;
-             at = text.find(mark, at + values[i].size())) {
-            text.replace(at, mark.size(), values[i]);
-        }
-    }
-    return text;
-}
 
 bool SameIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -349,7 +338,8 @@ class Admin {
             if (!week)
                 throw Refusal(
                     Fill(AdminTr("AdminCli", "星期必须是 1 到 7 之间的数字：%1"), {a[2]}));
-            NeedClass(*db_, a[5]);
+            const TimeTableRowCheck check = CheckTimeTableRow(*db_, *week, a[3], a[4], a[5]);
+            RefuseRow(check, a);
             try {
                 db_->AddTimeTable(*week, a[3], a[4], a[5]);
             } catch (const std::invalid_argument&) {
@@ -358,6 +348,7 @@ class Admin {
                          {a[3], a[4]}));
             }
             out_ << AdminTr("AdminCli", "已添加时间表记录。") << '\n';
+            WarnOverlaps(check);
             return 0;
         }
         if (verb == "delete") {
@@ -383,6 +374,32 @@ class Admin {
             return 0;
         }
         throw UsageError(Fill(AdminTr("AdminCli", "未知命令%1"), {Quote("timetable " + verb)}));
+    }
+
+    // A row that names no class, or whose period is empty, is refused.
+    static void RefuseRow(const TimeTableRowCheck& check, const std::vector<std::string>& a) {
+        if (check.badTime) {
+            throw Refusal(Fill(AdminTr("AdminCli", "时间必须写成 时:分，例如 8:00 或 14:35：%1 %2"),
+                               {a[3], a[4]}));
+        }
+        if (!check.unknownClasses.empty()) {
+            std::string names;
+            for (const std::string& name : check.unknownClasses) names += Quote(name);
+            throw Refusal(Fill(AdminTr("AdminCli", "没有班级%1"), {names}));
+        }
+        if (check.endNotAfterBegin) {
+            throw Refusal(
+                Fill(AdminTr("AdminCli", "结束时间必须晚于开始时间：%1 %2"), {a[3], a[4]}));
+        }
+    }
+
+    void WarnOverlaps(const TimeTableRowCheck& check) {
+        for (const TimeTableRow& row : check.overlaps) {
+            err_ << Fill(AdminTr("AdminCli", "注意：与第 %1 条记录（%2 %3-%4 %5）时间重叠。"),
+                         {std::to_string(row.Id), AdminTr("AdminCli", WeekdayName(row.Week)),
+                          row.BeginTime, row.EndTime, row.GroupName})
+                 << '\n';
+        }
     }
 
     int Settings(const std::string& verb, const std::vector<std::string>& a) {
@@ -471,7 +488,7 @@ class Admin {
 
 bool IsAdminCommand(std::string_view word) {
     return word == "class" || word == "student" || word == "timetable" || word == "settings" ||
-           word == "logout";
+           word == "logout" || IsLessonCommand(word);
 }
 
 bool StoredPause(const std::string& dbPath) {
@@ -482,31 +499,40 @@ bool StoredPause(const std::string& dbPath) {
 
 std::string HeadlessUsage() {
     return AdminTr(
-        "AdminCli",
-        "用法：\n"
-        "  zavuserver-headless [--db 文件] [--root 文件夹] [--public 文件夹] [--port 端口]\n"
-        "                      [--bind 地址] [--pause-timetable]\n"
-        "      运行服务端（没有窗口）。没有 --root/--public 时用数据库中保存的文件夹，\n"
-        "      没有 --port 时用保存的端口（默认 18783）。\n"
-        "  zavuserver-headless [--db 文件] 命令 ...\n"
-        "      class list | class add 班级 | class delete 班级\n"
-        "      student list 班级 | student add 班级 名单文件（每行一个名字，- 为标准输入）\n"
-        "      student delete 班级 名字 | student reset-password 班级 名字\n"
-        "      timetable list | timetable add 星期(1-7) 开始 结束 班级\n"
-        "      timetable delete 编号 | timetable pause on|off\n"
-        "      settings show | settings set root|public|initial-password|port 值\n"
-        "      settings set seed-password-change on|off|分钟数（CHGPSW 只在登录后这么久内有效）\n"
-        "      settings set login-idle-minutes 分钟数（这么久没有命令就结束登录；0 为不结束）\n"
-        "      settings set restore-logins-minutes 分钟数（服务端停止少于这么久才恢复登录）\n"
-        "      settings set syslog-to-all 0|1（1：所有机器都能读取日志）\n"
-        "      logout 地址（结束这台机器上的登录）\n"
-        "  数据库默认是 $XDG_DATA_HOME/zavudisk/zavuDisk.db（~/.local/share/zavudisk/）。\n");
+               "AdminCli",
+               "用法：\n"
+               "  zavuserver-headless [--db 文件] [--root 文件夹] [--public 文件夹] [--port 端口]\n"
+               "                      [--bind 地址] [--pause-timetable]\n"
+               "      运行服务端（没有窗口）。没有 --root/--public 时用数据库中保存的文件夹，\n"
+               "      没有 --port 时用保存的端口（默认 18783）。\n"
+               "  zavuserver-headless [--db 文件] 命令 ...\n"
+               "      class list | class add 班级 | class delete 班级\n"
+               "      student list 班级 | student add 班级 名单文件（每行一个名字，- 为标准输入）\n"
+               "      student delete 班级 名字 | student reset-password 班级 名字\n"
+               "      timetable list | timetable add 星期(1-7) 开始 结束 班级\n"
+               "      timetable delete 编号 | timetable pause on|off\n"
+               "      settings show | settings set root|public|initial-password|port 值\n"
+               "      settings set seed-password-change on|off|分钟数（CHGPSW "
+               "只在登录后这么久内有效）\n"
+               "      settings set login-idle-minutes 分钟数（这么久没有命令就结束登录；0 "
+               "为不结束）\n"
+               "      settings set restore-logins-minutes "
+               "分钟数（服务端停止少于这么久才恢复登录）\n"
+               "      settings set syslog-to-all 0|1（1：所有机器都能读取日志）\n"
+               "      logout 地址（结束这台机器上的登录）\n"
+               "  数据库默认是 "
+               "$XDG_DATA_HOME/zavudisk/zavuDisk.db（~/.local/share/zavudisk/）。\n") +
+           AdminTr("AdminCli", "  课堂命令（结果 0 完成，1 拒绝且没有改动，2 部分完成）：\n") +
+           LessonUsage();
 }
 
 int RunAdminCommand(const std::string& dbPath, const std::vector<std::string>& args,
                     std::ostream& out, std::ostream& err, ZavuDiskDbOptions options) {
     try {
         if (args.empty()) throw UsageError(AdminTr("AdminCli", "缺少命令"));
+        if (IsLessonCommand(args[0])) {
+            return RunLessonCommand(dbPath, args, out, err, std::move(options), std::time(nullptr));
+        }
         Admin admin(dbPath, std::move(options), out, err);
         return admin.Run(args);
     } catch (const UsageError& e) {

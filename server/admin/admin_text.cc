@@ -15,4 +15,17 @@ std::string AdminTr(const char* context, const char* source) {
 #endif
 }
 
+std::string Quote(const std::string& text) { return "“" + text + "”"; }
+
+std::string Fill(std::string text, const std::vector<std::string>& values) {
+    for (std::size_t i = values.size(); i-- > 0;) {
+        const std::string mark = "%" + std::to_string(i + 1);
+        for (std::size_t at = text.find(mark); at != std::string::npos;
+             at = text.find(mark, at + values[i].size())) {
+            text.replace(at, mark.size(), values[i]);
+        }
+    }
+    return text;
+}
+
 }  // namespace zavu

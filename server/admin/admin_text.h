@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #ifndef QT_TRANSLATE_NOOP
 #define QT_TRANSLATE_NOOP(scope, x) x
@@ -14,5 +15,11 @@ namespace zavu {
 
 // The text in the user's language.
 std::string AdminTr(const char* context, const char* source);
+
+// A name or path in the messages' quotation marks.
+std::string Quote(const std::string& text);
+
+// Replaces each "%1", "%2"... in a translated text.
+std::string Fill(std::string text, const std::vector<std::string>& values);
 
 }  // namespace zavu

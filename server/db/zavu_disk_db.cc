@@ -470,6 +470,8 @@ void TZavuDiskDb::SetPort(int value) { SetConfigValue("Port", std::to_string(val
 void TZavuDiskDb::SetCommandTimeOut(int seconds) {
     SetConfigValue("CommandTimeOut", std::to_string(seconds));
 }
+std::string TZavuDiskDb::CollectPath() { return ConfigValue("CollectPath").value_or(""); }
+void TZavuDiskDb::SetCollectPath(const std::string& value) { SetConfigValue("CollectPath", value); }
 
 int TZavuDiskDb::SeedPasswordChange() {
     auto text = ConfigValue("SeedPasswordChange");

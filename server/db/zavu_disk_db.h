@@ -159,6 +159,10 @@ class TZavuDiskDb : protected TSimpleDb {
     void SetCodePage(int value);
     void SetPort(int value);
     void SetCommandTimeOut(int seconds);
+    // Where collected work goes; empty (the default): "collected" beside
+    // the student root.
+    std::string CollectPath();
+    void SetCollectPath(const std::string& value);
 
     // The seed's CHGPSW (no old password): kSeedChangeAlways for the whole
     // login, kSeedChangeNever, or N > 0: within N minutes after the LOGIN.

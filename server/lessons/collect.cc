@@ -1,0 +1,199 @@
+#include "server/lessons/collect.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/text.h"
+#include "server/lessons/lesson_names.h"
+
+namespace zavu {
+
+namespace fs = std::filesystem;
+using Kind = LessonRefusal::Kind;
+
+namespace {
+
+constexpr int kCollectionsPerMinute = 999;
+
+// The student's folder named `folder`: that name, or else the one folder
+// whose name differs only in ASCII case (the drives fold case, so the
+// student may have typed it either way). Empty when there is none.
+std::string FindFolder(int own, const std::string& folder) {
+    auto isFolder = [own](const std::string& name) {
+        struct stat st {};
+        return ::fstatat(own, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    };
+    if (isFolder(folder)) return folder;
+    int error = 0;
+    std::string found;
+    for (const std::string& name : FolderNames(own, error)) {
+        if (AsciiEqualsIgnoreCase(name, folder) && isFolder(name)) {
+            if (!found.empty()) return "";  // two candidates: neither is sure
+            found = name;
+        }
+    }
+    return found;
+}
+
+// Writes a new file whole; 0 or errno (a failed file is removed).
+int WriteNewFile(int dir, const std::string& name, const std::string& content) {
+    net::UniqueFd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd) return errno;
+    int error = 0;
+    for (std::size_t done = 0; done < content.size() && error == 0;) {
+        const ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
+        if (n < 0 && errno != EINTR) error = errno;
+        if (n > 0) done += static_cast<std::size_t>(n);
+    }
+    if (error == 0 && ::close(fd.release()) != 0) error = errno;
+    if (error != 0) ::unlinkat(dir, name.c_str(), 0);
+    return error;
+}
+
+CollectedStudent CollectOne(const ClassRoom& room, const std::string& student,
+                            const std::string& folder, int collection) {
+    CollectedStudent row;
+    row.student = student;
+    int error = 0;
+    net::UniqueFd own = OpenStudentFolder(room, student, false, error);
+    if (!own && error != ENOENT) {
+        row.state = CollectedStudent::State::kIncomplete;
+        row.failures.push_back({"", error});
+        return row;
+    }
+    row.found = own ? FindFolder(own.get(), folder) : "";
+    if (row.found.empty()) return row;  // missing
+    CopyOutcome copy = CopyEntry(own.get(), row.found, collection, student);
+    row.stats = copy.stats;
+    row.failures = std::move(copy.failures);
+    row.state = row.failures.empty() ? CollectedStudent::State::kHandedIn
+                                     : CollectedStudent::State::kIncomplete;
+    return row;
+}
+
+std::string IncompleteText(const std::vector<CollectedStudent>& students,
+                           const SummaryWords& words) {
+    std::string text;
+    for (const CollectedStudent& s : students) {
+        if (s.state == CollectedStudent::State::kNotReached) {
+            text += s.student + "\t" + words.notReached + "\n";
+        }
+        for (const CopyFailure& f : s.failures) {
+            text += s.student + "\t" + words.incomplete + "\t" + f.path + "\t" +
+                    std::strerror(f.error) + "\n";
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+bool CollectReport::Complete() const {
+    for (const CollectedStudent& s : students) {
+        if (s.state == CollectedStudent::State::kIncomplete ||
+            s.state == CollectedStudent::State::kNotReached) {
+            return false;
+        }
+    }
+    return summaryError == 0 && (!archive || archive->ok());
+}
+
+std::optional<std::time_t> ParseDeadline(std::string_view text) {
+    // YYYY-MM-DD HH:MM
+    static constexpr std::string_view kShape = "0000-00-00 00:00";
+    if (text.size() != kShape.size()) return std::nullopt;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (kShape[i] == '0' ? !digit : text[i] != kShape[i]) return std::nullopt;
+    }
+    auto number = [&](std::size_t at, std::size_t length) {
+        return std::stoi(std::string(text.substr(at, length)));
+    };
+    std::tm when{};
+    when.tm_year = number(0, 4) - 1900;
+    when.tm_mon = number(5, 2) - 1;
+    when.tm_mday = number(8, 2);
+    when.tm_hour = number(11, 2);
+    when.tm_min = number(14, 2);
+    when.tm_isdst = -1;
+    const std::tm asked = when;
+    const std::time_t result = std::mktime(&when);
+    // mktime moves 2024-02-30 to March: such a date does not exist.
+    if (result == -1 || when.tm_year != asked.tm_year || when.tm_mon != asked.tm_mon ||
+        when.tm_mday != asked.tm_mday || when.tm_hour != asked.tm_hour ||
+        when.tm_min != asked.tm_min) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+fs::path DefaultCollectDir(const fs::path& root) {
+    fs::path folder = root.lexically_normal();
+    if (!folder.has_filename()) folder = folder.parent_path();
+    return folder.parent_path() / "collected";
+}
+
+CollectReport Collect(const ClassRoom& room, const std::string& folder,
+                      const CollectOptions& options) {
+    CheckClassRoom(room);
+    if (!IsSafeEntryName(folder)) throw LessonRefusal(Kind::kBadName, folder);
+    const fs::path dir = fs::absolute(options.dir).lexically_normal();
+    if (IsWithin(dir / room.group, room.root) || IsWithin(dir, room.publicPath)) {
+        throw LessonRefusal(Kind::kInsideStudentRoot, options.dir.string());
+    }
+    std::error_code ec;
+    fs::create_directories(dir / room.group, ec);
+    net::UniqueFd classDir(::open((dir / room.group).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (ec || !classDir) {
+        throw LessonRefusal(Kind::kCannotCreate, (dir / room.group).string(),
+                            ec ? ec.value() : errno);
+    }
+    std::tm local{};
+    ::localtime_r(&options.now, &local);
+    CollectReport report;
+    std::string name;
+    for (int n = 1;; ++n) {
+        name = CollectionName(folder, local, n);
+        if (::mkdirat(classDir.get(), name.c_str(), 0755) == 0) break;
+        if (errno != EEXIST || n == kCollectionsPerMinute) {
+            throw LessonRefusal(Kind::kCannotCreate, (dir / room.group / name).string(), errno);
+        }
+    }
+    report.collection = dir / room.group / name;
+    net::UniqueFd collection(
+        ::openat(classDir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!collection) {
+        throw LessonRefusal(Kind::kCannotCreate, report.collection.string(), errno);
+    }
+
+    bool outOfSpace = false;
+    for (const std::string& student : room.students) {
+        if (outOfSpace) {
+            CollectedStudent row;
+            row.student = student;
+            row.state = CollectedStudent::State::kNotReached;
+            report.students.push_back(std::move(row));
+            continue;
+        }
+        report.students.push_back(CollectOne(room, student, folder, collection.get()));
+        for (const CopyFailure& f : report.students.back().failures) {
+            outOfSpace = outOfSpace || IsOutOfSpace(f.error);
+        }
+    }
+    report.summaryError =
+        WriteNewFile(collection.get(), "summary.csv",
+                     CsvText(SummaryTable(report.students, options.deadline, options.words)));
+    if (!report.Complete()) {
+        // Best effort: on a full disk this small file may not fit either.
+        WriteNewFile(collection.get(), "INCOMPLETE.txt",
+                     IncompleteText(report.students, options.words));
+    }
+    if (options.zip) report.archive = PackFolder(report.collection);
+    return report;
+}
+
+}  // namespace zavu

@@ -1,0 +1,57 @@
+// Collect: a frozen copy of one folder of every student of a class into
+// DIR/CLASS/FOLDER-YYYYMMDD-HHMM/STUDENT/, with summary.csv beside the
+// students' copies and, when asked, one archive of the whole collection.
+// Made while uploads may arrive: every file is copied whole as it was at
+// one moment, no student's file is held or changed, upload temporaries are
+// left out. A full disk stops the copying; the collection then carries an
+// INCOMPLETE.txt and the report says who is missing.
+//
+// Thread-safety: stateless; runs beside a live server.
+#pragma once
+
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/console/core/folder_packer.h"
+#include "server/lessons/class_room.h"
+#include "server/lessons/summary_csv.h"
+#include "server/lessons/tree_copy.h"
+
+namespace zavu {
+
+struct CollectOptions {
+    std::filesystem::path dir;            // DIR; the caller resolves the default
+    std::optional<std::time_t> deadline;  // for the late column
+    bool zip = false;
+    std::time_t now = 0;  // names the collection (local time)
+    SummaryWords words;   // texts of summary.csv
+};
+
+struct CollectReport {
+    std::filesystem::path collection;  // DIR/CLASS/FOLDER-YYYYMMDD-HHMM[-n]
+    std::vector<CollectedStudent> students;
+    int summaryError = 0;               // errno when summary.csv could not be written
+    std::optional<PackResult> archive;  // with zip
+    bool Complete() const;
+};
+
+// "YYYY-MM-DD HH:MM" in local time; nullopt for any other text or a date
+// that does not exist.
+std::optional<std::time_t> ParseDeadline(std::string_view text);
+
+// Where collections go when no DIR is given and none is set: "collected"
+// beside the student root.
+std::filesystem::path DefaultCollectDir(const std::filesystem::path& root);
+
+// Collects `folder` of every student of `room`. Throws LessonRefusal,
+// having changed nothing, for a class without students, a folder name
+// that is not one name, a DIR inside the student root or the resources
+// folder, or a collection folder that cannot be made.
+CollectReport Collect(const ClassRoom& room, const std::string& folder,
+                      const CollectOptions& options);
+
+}  // namespace zavu
