@@ -8,9 +8,9 @@
 #include <ostream>
 
 #include "client/console/core/client_config.h"
+#include "client/console/core/login_flow.h"
 #include "client/console/core/mount_session.h"
-#include "client/net/zavu_client.h"
-#include "common/wire/commands.h"
+#include "client/console/core/session_mount.h"
 #include "platform/fuse_driver.h"
 
 namespace zavu {
@@ -141,47 +141,46 @@ int RunMountCommand(const std::vector<std::string>& args, std::istream& in, std:
         err << "zavuclient mount: FUSE is not available (/dev/fuse or fusermount3 is missing)\n";
         return 1;
     }
-    const ClientConfig config = LoadClientConfig();
-    MountSessionOptions options = DefaultMountSessionOptions(platform::ProcessEnvironment(), config,
-                                                             parsed.host, parsed.port);
-    if (!parsed.ownDir.empty()) options.ownMount = parsed.ownDir;
-    if (!parsed.resourcesDir.empty()) options.resourcesMount = parsed.resourcesDir;
+    LoginRequest request;
+    request.config = LoadClientConfig();
+    request.config.ServerPort = parsed.port;
+    if (!parsed.ownDir.empty()) request.config.ZMount = parsed.ownDir;
+    if (!parsed.resourcesDir.empty()) request.config.YMount = parsed.resourcesDir;
+    request.server = parsed.host;
+    request.className = parsed.className;
+    request.name = parsed.name;
+    request.password = password;
 
-    std::vector<std::string> lines;
-    TZavuClient client = options.settings->MakeClient();
-    if (!client.DoCommand(wire::LoginCommand(parsed.className, parsed.name, password), lines)) {
-        err << "zavuclient mount: cannot reach the server " << parsed.host << ":" << parsed.port
-            << "\n";
-        return 1;
+    LoginFlow flow(LoginPolicy{.needBothDrives = true, .setClock = false},
+                   SessionMountStep(platform::ProcessEnvironment()));
+    const LoginOutcome result = flow.LogIn(request);
+    switch (result.status) {
+        case LoginStatus::kLoggedIn:
+            break;
+        case LoginStatus::kUnreachable:
+            err << "zavuclient mount: cannot reach the server " << parsed.host << ":" << parsed.port
+                << "\n";
+            return 1;
+        case LoginStatus::kRefused:
+            err << "zavuclient mount: login refused for " << parsed.name << " in class "
+                << parsed.className << "\n";
+            return 1;
+        case LoginStatus::kMountFailed:
+            err << "zavuclient mount: " << result.mountError << "\n";
+            return 1;
     }
-    std::optional<LoginReply> reply = ParseLoginReply(lines);
-    if (!reply) {
-        err << "zavuclient mount: login refused for " << parsed.name << " in class "
-            << parsed.className << "\n";
-        return 1;
-    }
-
-    auto session = std::make_unique<MountSession>(*reply, std::move(options));
-    if (!session->Error().empty() || !session->AllMounted()) {
-        std::string why = session->Error();
-        if (why.empty())
-            why = !session->Own().mounted ? session->Own().error : session->Resources().error;
-        session->Shutdown();
-        err << "zavuclient mount: " << why << "\n";
-        return 1;
-    }
-    out << "mounted " << session->Own().mountPoint.string() << " (own disk, read-write)\n"
-        << "mounted " << session->Resources().mountPoint.string()
-        << " (class resources, read-only)\n";
+    MountedDisks& disks = *flow.Disks();
+    out << "mounted " << disks.OwnDiskDir().string() << " (own disk, read-write)\n"
+        << "mounted " << disks.ResourcesDir().string() << " (class resources, read-only)\n";
     out.flush();
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
-    std::vector<std::filesystem::path> unsent = session->Shutdown();
+    std::vector<std::filesystem::path> unsent = flow.End();
     if (!unsent.empty()) {
         err << "zavuclient mount: " << unsent.size()
             << " edited file(s) could not be sent to the server; they are kept in "
-            << session->UnsentDir().string() << "\n";
+            << UnsentDir(platform::ProcessEnvironment()).string() << "\n";
         for (const auto& path : unsent) err << "  " << path.string() << "\n";
     }
     return 0;

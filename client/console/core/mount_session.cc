@@ -36,6 +36,14 @@ fs::path DefaultResourcesMount(const fs::path& home, const LoginReply& reply) {
     return MountIn(home, reply.resourcesLabel, "课堂资源");
 }
 
+fs::path CacheDir(const platform::EnvLookup& env) {
+    return platform::XdgCacheHome(env) / "zavudisk" / "Cache";
+}
+
+fs::path UnsentDir(const platform::EnvLookup& env) {
+    return platform::XdgDataHome(env) / "zavudisk" / "unsent";
+}
+
 MountSessionOptions DefaultMountSessionOptions(const platform::EnvLookup& env,
                                                const ClientConfig& config, const std::string& host,
                                                int port) {
@@ -47,8 +55,8 @@ MountSessionOptions DefaultMountSessionOptions(const platform::EnvLookup& env,
     values.codePage = config.CodePage;
     options.settings = std::make_shared<ConnectionSettings>(values);
     options.home = platform::HomeDir(env);
-    options.cacheDir = platform::XdgCacheHome(env) / "zavudisk" / "Cache";
-    options.unsentDir = platform::XdgDataHome(env) / "zavudisk" / "unsent";
+    options.cacheDir = CacheDir(env);
+    options.unsentDir = UnsentDir(env);
     options.ownMount = config.ZMount;
     options.resourcesMount = config.YMount;
     return options;

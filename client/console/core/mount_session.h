@@ -31,6 +31,10 @@ struct MountSessionOptions {
     std::string resourcesMount;       // empty: ~/<resources label>
 };
 
+// $XDG_CACHE_HOME/zavudisk/Cache and $XDG_DATA_HOME/zavudisk/unsent.
+std::filesystem::path CacheDir(const platform::EnvLookup& env);
+std::filesystem::path UnsentDir(const platform::EnvLookup& env);
+
 // Folders from the environment, mount folders from setup.ini (ZMount,
 // YMount), connection values from setup.ini and the server address given.
 MountSessionOptions DefaultMountSessionOptions(const platform::EnvLookup& env,

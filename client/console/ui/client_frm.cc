@@ -22,7 +22,6 @@
 #include "client/net/group_list_thread.h"
 #include "client/net/zavu_client.h"
 #include "common/wire/commands.h"
-#include "platform/local_clock.h"
 
 namespace zavu {
 
@@ -62,7 +61,11 @@ QString PendingText(int count) {
 }  // namespace
 
 TClientFrm::TClientFrm(ClientFrmServices services, ClientPrompter& prompter, QWidget* parent)
-    : QWidget(parent), services_(std::move(services)), prompter_(prompter) {
+    : QWidget(parent),
+      services_(std::move(services)),
+      prompter_(prompter),
+      flow_(std::make_unique<LoginFlow>(LoginPolicy{.needBothDrives = false, .setClock = true},
+                                        services_.mount)) {
     if (!services_.trayAvailable) {
         services_.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     }
@@ -227,77 +230,53 @@ void TClientFrm::Button2Click() {
     }
     const ClassEntry entry = ParseClassEntry(S(GroupBox->currentText()));
     classServer_ = entry.server;
-    // The fields keep what was sent until the server has answered.
+    SetLoginFieldsEnabled(false);  // they keep what was sent until the server has answered
+    LoginRequest request;
+    request.config = config_;
+    request.server = entry.server;
+    request.className = entry.className;
+    request.name = S(NameBox->currentText());
+    request.password = S(PasswordEdit->text());
+    request.cacheDir = services_.startup.cacheDir;
+    ++pendingRequests_;
+    // LOGIN and the mount (which lists both disks) run off the window's
+    // thread; the flow outlives the task (tasks_ is joined first).
+    tasks_.Run<LoginOutcome>([flow = flow_.get(), request] { return flow->LogIn(request); },
+                             [this](LoginOutcome result) { LoginReplied(result); });
+}
+
+void TClientFrm::SetLoginFieldsEnabled(bool enabled) {
     for (QWidget* w : {static_cast<QWidget*>(GroupBox), static_cast<QWidget*>(NameBox),
                        static_cast<QWidget*>(PasswordEdit), static_cast<QWidget*>(Button2)}) {
-        w->setEnabled(false);
+        w->setEnabled(enabled);
     }
-    ++pendingRequests_;
-    std::string login =
-        wire::LoginCommand(entry.className, S(NameBox->currentText()), S(PasswordEdit->text()));
-    tasks_.Run<Lines>([config = config_, server = entry.server,
-                       cmd = std::move(login)] { return AskLines(config, server, cmd); },
-                      [this](Lines lines) { LoginReplied(std::move(lines)); });
 }
 
-void TClientFrm::LoginReplied(Lines lines) {
+void TClientFrm::LoginReplied(const LoginOutcome& result) {
     --pendingRequests_;
-    std::optional<LoginReply> reply;
-    if (lines) reply = ParseLoginReply(*lines);
-    if (!reply) {
-        for (QWidget* w : {static_cast<QWidget*>(GroupBox), static_cast<QWidget*>(NameBox),
-                           static_cast<QWidget*>(PasswordEdit), static_cast<QWidget*>(Button2)}) {
-            w->setEnabled(true);
-        }
-        // No connection: nothing to say; an answer without a login: say so.
-        if (lines)
+    switch (result.status) {
+        case LoginStatus::kUnreachable:
+            SetLoginFieldsEnabled(true);
+            return;
+        case LoginStatus::kRefused:
+            SetLoginFieldsEnabled(true);
             prompter_.Message(this,
                               QCoreApplication::translate("Client", "班级、姓名或密码错误！"));
-        return;
+            return;
+        case LoginStatus::kMountFailed:
+            Button1->setEnabled(true);
+            prompter_.Error(this, Q(result.mountError));
+            break;
+        case LoginStatus::kLoggedIn:
+            Button1->setEnabled(true);
+            disks_ = flow_->Disks();
+            HideToTray();
+            if (services_.openUrl) services_.openUrl(QUrl::fromLocalFile(Q(disks_->OwnDiskDir())));
+            pendingTimer_.start();
+            break;
     }
-    Button1->setEnabled(true);
-    MountAndOpen(*reply);
-}
-
-void TClientFrm::MountAndOpen(const LoginReply& reply) {
-    // The mount lists both disks from the server: off the window's thread,
-    // with its effects afterwards in their order.
-    struct Outcome {
-        std::unique_ptr<MountedDisks> disks;
-        std::string error;
-    };
-    ++pendingRequests_;
-    tasks_.Run<std::shared_ptr<Outcome>>(
-        [mount = services_.mount,
-         request = MountRequest{reply, config_, classServer_, services_.startup.cacheDir}] {
-            auto outcome = std::make_shared<Outcome>();
-            try {
-                if (mount) outcome->disks = mount(request);
-            } catch (const std::exception& e) {
-                outcome->error = e.what();
-            }
-            return outcome;
-        },
-        [this, serverTime = reply.serverTime](std::shared_ptr<Outcome> outcome) {
-            --pendingRequests_;
-            if (!outcome->error.empty()) prompter_.Error(this, Q(outcome->error));
-            disks_ = std::move(outcome->disks);
-            if (disks_) {
-                HideToTray();
-                if (services_.openUrl) {
-                    services_.openUrl(QUrl::fromLocalFile(Q(disks_->OwnDiskDir())));
-                }
-                pendingTimer_.start();
-            }
-            if (config_.SetClock) {
-                try {
-                    platform::SetLocalClock(serverTime);
-                } catch (const std::exception& e) {
-                    // A bad date line: the login stays in force.
-                    prompter_.Error(this, Q(e.what()));
-                }
-            }
-        });
+    // A bad date line: the login stays in force.
+    if (!result.clockError.empty()) prompter_.Error(this, Q(result.clockError));
 }
 
 void TClientFrm::Button1Click() {
@@ -384,11 +363,12 @@ void TClientFrm::closeEvent(QCloseEvent* event) {
 
 void TClientFrm::FormClose() {
     pendingTimer_.stop();
-    if (!disks_) return;
+    MountedDisks* disks = disks_;
+    if (!disks) return;
     std::vector<std::filesystem::path> unsent;
-    const int waiting = disks_->PendingEdits();
+    const int waiting = disks->PendingEdits();
     if (waiting == 0) {
-        unsent = disks_->Shutdown();
+        unsent = flow_->End();
     } else {
         // The uploads run beside a progress window that counts them down.
         QProgressDialog progress(PendingText(waiting), QString(), 0, waiting, this);
@@ -399,13 +379,13 @@ void TClientFrm::FormClose() {
         QEventLoop loop;
         std::atomic<bool> done = false;
         std::thread worker([&] {
-            unsent = disks_->Shutdown();
+            unsent = flow_->End();
             done = true;
             QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         });
         QTimer tick;
         connect(&tick, &QTimer::timeout, &progress, [&] {
-            const int left = done ? 0 : disks_->PendingEdits();
+            const int left = done ? 0 : disks->PendingEdits();
             progress.setLabelText(PendingText(left));
             progress.setValue(std::max(0, waiting - left));
         });

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "client/console/app/background_tasks.h"
+#include "client/console/core/login_flow.h"
 #include "client/console/core/mounted_disks.h"
 #include "client/console/core/startup_sequence.h"
 
@@ -81,7 +82,7 @@ class TClientFrm : public QWidget {
 
     const ClientConfig& Config() const { return config_; }
     bool LoggedIn() const { return disks_ != nullptr; }
-    MountedDisks* Disks() const { return disks_.get(); }
+    MountedDisks* Disks() const { return disks_; }
     // True while a ULIST, LOGIN, mount or CHGPSW waits for its server.
     bool Busy() const { return pendingRequests_ > 0; }
 
@@ -96,8 +97,8 @@ class TClientFrm : public QWidget {
   private:
     void BuildControls();
     void AddGroups(std::vector<std::string> entries);
-    void LoginReplied(std::optional<std::vector<std::string>> lines);
-    void MountAndOpen(const LoginReply& reply);
+    void SetLoginFieldsEnabled(bool enabled);
+    void LoginReplied(const LoginOutcome& result);
     void HideToTray();
     void FormClose();
     void ShowPending();
@@ -106,7 +107,8 @@ class TClientFrm : public QWidget {
     ClientPrompter& prompter_;
     ClientConfig config_;
     std::string classServer_ = "127.0.0.1";
-    std::unique_ptr<MountedDisks> disks_;
+    std::unique_ptr<LoginFlow> flow_;  // before tasks_, whose threads use it
+    MountedDisks* disks_ = nullptr;    // the flow's, once the window has taken the login
     bool exitFlag_ = false;
     bool closed_ = false;
     int pendingRequests_ = 0;

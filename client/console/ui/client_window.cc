@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "client/console/app/session_mount.h"
 #include "client/console/app/termination_signals.h"
+#include "client/console/core/session_mount.h"
 #include "client/console/core/sys_driver.h"
 #include "client/console/ui/client_frm.h"
 #include "client/console/ui/client_prompter.h"

@@ -11,7 +11,7 @@
 #include <QSystemTrayIcon>
 #include <fstream>
 
-#include "client/console/app/session_mount.h"
+#include "client/console/core/session_mount.h"
 #include "client/mount/fuse_drive.h"
 #include "client/mount/mount_point.h"
 #include "client_frm_fixture.h"
