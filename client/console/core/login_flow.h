@@ -1,7 +1,8 @@
 // The student's login as one use case, driven by the login window and by
-// `zavuclient mount` alike: LOGIN and its reply, the clock, the two drives
-// with the shell's policy when one of them fails, and the end (pending
-// edits sent or kept, drives unmounted).
+// `zavuclient mount` alike: LOGIN and why it failed, the clock, the two
+// drives with the shell's policy when one of them fails, the password
+// change with its proof, and the end (pending edits sent or kept, drives
+// unmounted, LOGOUT).
 //
 // Thread-safety: LogIn and End block on the server and run in one thread at
 // a time (not necessarily the caller's main thread); Disks() may be read
@@ -10,11 +11,14 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "client/console/core/client_config.h"
 #include "client/console/core/mounted_disks.h"
+#include "client/net/zavu_client.h"
 
 namespace zavu {
 
@@ -30,6 +34,7 @@ enum class LoginStatus {
     kLoggedIn,     // the drives the policy needs are mounted
     kUnreachable,  // no connection, or no answer in time
     kRefused,      // wrong class, name or password
+    kClassClosed,  // the time table does not admit the class now (SCHEDULE)
     kMountFailed,  // the server took the login, the drives did not come up
 };
 
@@ -48,6 +53,18 @@ struct LoginOutcome {
     std::string mountError;
     // The server's time was no date: shown, the login stays in force.
     std::string clockError;
+    // kClassClosed: when the class may log in next ("YYYY-MM-DD HH:MM"),
+    // empty when the time table has no period within 7 days.
+    std::string nextStart;
+};
+
+enum class PasswordOutcome {
+    kChanged,        // proven: PASSWD said ok, or LOGIN with the new password worked
+    kUnreachable,    // no connection: unchanged
+    kWrongPassword,  // the old password did not match: unchanged
+    kNotLoggedIn,    // the server no longer knows this login: unchanged
+    kRefused,        // the server kept the old password
+    kUnconfirmed,    // sent, but neither password can be proven now
 };
 
 class LoginFlow {
@@ -64,17 +81,31 @@ class LoginFlow {
     bool Accepted() const { return accepted_; }
     // The mounted drives; none before a login or when they failed.
     MountedDisks* Disks() const { return disks_.get(); }
+    // Extension words the server offered after the login.
+    const std::set<std::string>& Offered() const { return offered_; }
+
+    // Changes the password of the accepted login: PASSWD where offered,
+    // else CHGPSW proven by a LOGIN with the new password (and, failing
+    // that, with the old one) from this address.
+    PasswordOutcome ChangePassword(const std::string& oldPassword, const std::string& newPassword);
 
     // Sends pending edits, keeps what cannot be sent, unmounts. Returns the
     // kept copies. Runs once; later calls return nothing.
     std::vector<std::filesystem::path> End();
 
   private:
+    TZavuClient Client(const LoginRequest& request) const;
+    // LOGIN from this address; nullopt when the server could not be asked.
+    std::optional<bool> LoginWorks(const std::string& password);
+
     // Constant after construction.
     const LoginPolicy policy_;
     const MountStep mount_;
 
+    // Set by the accepted LogIn; the password stays in memory only.
     bool accepted_ = false;
+    LoginRequest login_;
+    std::set<std::string> offered_;
     bool ended_ = false;
     std::unique_ptr<MountedDisks> disks_;
 };

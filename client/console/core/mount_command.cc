@@ -165,6 +165,12 @@ int RunMountCommand(const std::vector<std::string>& args, std::istream& in, std:
             err << "zavuclient mount: login refused for " << parsed.name << " in class "
                 << parsed.className << "\n";
             return 1;
+        case LoginStatus::kClassClosed:
+            err << "zavuclient mount: class " << parsed.className
+                << " may not log in now (time table)";
+            if (!result.nextStart.empty()) err << "; next: " << result.nextStart;
+            err << "\n";
+            return 1;
         case LoginStatus::kMountFailed:
             err << "zavuclient mount: " << result.mountError << "\n";
             return 1;

@@ -54,6 +54,10 @@ QStringList SortedNames(const std::vector<std::string>& names) {
     return sorted;
 }
 
+std::string ServerText(const std::string& host, int port) {
+    return host + ":" + std::to_string(port);
+}
+
 QString PendingText(int count) {
     return QCoreApplication::translate("Client", "%1 个文件等待上传").arg(count);
 }
@@ -116,6 +120,8 @@ void TClientFrm::BuildControls() {
     MakeGreen(*Label6);
     PendingLabel = label(QString(), 135, 182, 244);
     PendingLabel->hide();
+    ServerLabel = label(QString(), 135, 182, 244);
+    ServerLabel->hide();
 
     GroupBox = new QComboBox(this);
     GroupBox->setGeometry(168, 21, 211, 21);
@@ -174,14 +180,20 @@ void TClientFrm::Timer1Timer() {
     };
     startup.showMessage = [this](const std::string& text) { prompter_.Message(this, Tr(text)); };
     startup.startClassList = [this](const std::string& host, const ClientConfig& config) {
-        try {
-            tasks_.Adopt(TGroupListThread::Launch(
-                host, config.ServerPort, config.ClientTimeOut, CodePage(config.CodePage),
-                tasks_.PostToMain(),
-                [this](std::vector<std::string> entries) { AddGroups(std::move(entries)); }));
-        } catch (const std::exception&) {
-            // No thread: like a server that does not answer.
-        }
+        using Groups = std::optional<std::vector<std::string>>;
+        tasks_.Run<Groups>(
+            [host, config] {
+                return TGroupListThread::Fetch(host, config.ServerPort, config.ClientTimeOut,
+                                               CodePage(config.CodePage));
+            },
+            [this, server = ServerText(host, config.ServerPort)](Groups entries) {
+                if (entries) {
+                    AddGroups(std::move(*entries));
+                } else {
+                    unreachable_.push_back(server);
+                    ShowUnreachable();
+                }
+            });
     };
     StartupOutcome outcome = RunStartupSequence(startup);
     config_ = outcome.config;
@@ -197,6 +209,7 @@ void TClientFrm::AddGroups(std::vector<std::string> entries) {
     for (const auto& entry : entries) GroupBox->addItem(Q(entry));
     // A drop-down list starts with nothing chosen; adding must not choose.
     GroupBox->setCurrentIndex(current);
+    if (!unreachable_.empty()) ShowUnreachable();
 }
 
 void TClientFrm::GroupBoxChange() {
@@ -222,6 +235,13 @@ void TClientFrm::GroupBoxChange() {
 
 void TClientFrm::Button2Click() {
     if (!Button2->isEnabled()) return;  // a login is on its way, or done
+    if (GroupBox->count() == 0 && !unreachable_.empty()) {
+        // Not the student's mistake: there is no class to choose.
+        prompter_.Message(this,
+                          QCoreApplication::translate("Client", "无法连接服务器 %1，班级列表为空。")
+                              .arg(Q(JoinServers())));
+        return;
+    }
     if (GroupBox->currentText().isEmpty() || NameBox->currentText().isEmpty() ||
         PasswordEdit->text().isEmpty()) {
         prompter_.Message(this,
@@ -257,11 +277,23 @@ void TClientFrm::LoginReplied(const LoginOutcome& result) {
     switch (result.status) {
         case LoginStatus::kUnreachable:
             SetLoginFieldsEnabled(true);
+            prompter_.Message(this, QCoreApplication::translate("Client", "无法连接服务器 %1。")
+                                        .arg(Q(ServerText(classServer_, config_.ServerPort))));
             return;
         case LoginStatus::kRefused:
             SetLoginFieldsEnabled(true);
             prompter_.Message(this,
                               QCoreApplication::translate("Client", "班级、姓名或密码错误！"));
+            return;
+        case LoginStatus::kClassClosed:
+            SetLoginFieldsEnabled(true);
+            prompter_.Message(
+                this,
+                result.nextStart.empty()
+                    ? QCoreApplication::translate("Client", "现在不是本班的上课时间，不能登陆。")
+                    : QCoreApplication::translate(
+                          "Client", "现在不是本班的上课时间，不能登陆。下次可以登陆的时间：%1。")
+                          .arg(Q(result.nextStart)));
             return;
         case LoginStatus::kMountFailed:
             Button1->setEnabled(true);
@@ -269,6 +301,7 @@ void TClientFrm::LoginReplied(const LoginOutcome& result) {
             break;
         case LoginStatus::kLoggedIn:
             Button1->setEnabled(true);
+            ServerLabel->hide();
             disks_ = flow_->Disks();
             HideToTray();
             if (services_.openUrl) services_.openUrl(QUrl::fromLocalFile(Q(disks_->OwnDiskDir())));
@@ -288,25 +321,49 @@ void TClientFrm::Button1Click() {
         prompter_.Message(this, Tr(*problem));
         return;
     }
-    const ClassEntry entry = ParseClassEntry(S(GroupBox->currentText()));
     Button1->setEnabled(false);
     ++pendingRequests_;
-    // No reply is read and the outcome is not looked at; the message and the
-    // end follow once the line went out or the connection gave up.
-    tasks_.Run<bool>(
-        [config = config_, server = classServer_,
-         cmd = wire::ChgPswCommand(entry.className, S(NameBox->currentText()), fresh)] {
-            TZavuClient client(server, config.ServerPort, config.ClientTimeOut,
-                               CodePage(config.CodePage));
-            return client.DoCommand(cmd);
-        },
-        [this](bool) {
-            --pendingRequests_;
+    // The message follows the proof of the change, never the sending.
+    tasks_.Run<PasswordOutcome>([flow = flow_.get(), old = S(dialog.OldEdit->text()),
+                                 fresh] { return flow->ChangePassword(old, fresh); },
+                                [this](PasswordOutcome outcome) { PasswordReplied(outcome); });
+}
+
+void TClientFrm::PasswordReplied(PasswordOutcome outcome) {
+    --pendingRequests_;
+    const QString server = Q(ServerText(classServer_, config_.ServerPort));
+    QString text;
+    switch (outcome) {
+        case PasswordOutcome::kChanged:
             prompter_.Message(this, QCoreApplication::translate(
                                         "Client", "密码修改成功，退出系统后请重新登陆！"));
             exitFlag_ = true;
             close();
-        });
+            return;
+        case PasswordOutcome::kUnreachable:
+            text = QCoreApplication::translate("Client", "密码没有修改：无法连接服务器 %1。")
+                       .arg(server);
+            break;
+        case PasswordOutcome::kWrongPassword:
+            text = QCoreApplication::translate("Client", "密码没有修改：服务器认为原密码不正确。");
+            break;
+        case PasswordOutcome::kNotLoggedIn:
+            text = QCoreApplication::translate(
+                "Client", "密码没有修改：服务器上的登陆已失效，请退出后重新登陆。");
+            break;
+        case PasswordOutcome::kRefused:
+            text = QCoreApplication::translate("Client", "密码没有修改：服务器拒绝了新密码。");
+            break;
+        case PasswordOutcome::kUnconfirmed:
+            text = QCoreApplication::translate(
+                       "Client",
+                       "无法确认密码是否已修改：服务器 %1 没有证实。下次登陆请先试新密码，"
+                       "不行再用原密码。")
+                       .arg(server);
+            break;
+    }
+    prompter_.Message(this, text);
+    Button1->setEnabled(true);
 }
 
 void TClientFrm::Button3Click() {
@@ -400,6 +457,22 @@ void TClientFrm::FormClose() {
         for (const auto& file : unsent) lines << QString::fromStdString(file.string());
         prompter_.Message(this, lines.join('\n'));
     }
+}
+
+std::string TClientFrm::JoinServers() const {
+    std::string joined;
+    for (const auto& server : unreachable_) joined += (joined.empty() ? "" : ", ") + server;
+    return joined;
+}
+
+void TClientFrm::ShowUnreachable() {
+    const QString text =
+        GroupBox->count() == 0
+            ? QCoreApplication::translate("Client", "无法连接服务器 %1，班级列表为空。")
+            : QCoreApplication::translate("Client", "无法连接服务器 %1，列表中没有它的班级。");
+    ServerLabel->setText(text.arg(Q(JoinServers())));
+    ServerLabel->setToolTip(ServerLabel->text());
+    ServerLabel->setVisible(!LoggedIn());
 }
 
 void TClientFrm::ShowPending() {

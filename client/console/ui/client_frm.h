@@ -67,6 +67,8 @@ class TClientFrm : public QWidget {
     QTimer* Timer1;
     // How many edited files wait to be sent; hidden while none do.
     QLabel* PendingLabel;
+    // Which servers did not give their class list; hidden while all did.
+    QLabel* ServerLabel;
 
     void Timer1Timer();
     void GroupBoxChange();
@@ -99,6 +101,9 @@ class TClientFrm : public QWidget {
     void AddGroups(std::vector<std::string> entries);
     void SetLoginFieldsEnabled(bool enabled);
     void LoginReplied(const LoginOutcome& result);
+    void PasswordReplied(PasswordOutcome outcome);
+    std::string JoinServers() const;
+    void ShowUnreachable();
     void HideToTray();
     void FormClose();
     void ShowPending();
@@ -107,8 +112,9 @@ class TClientFrm : public QWidget {
     ClientPrompter& prompter_;
     ClientConfig config_;
     std::string classServer_ = "127.0.0.1";
-    std::unique_ptr<LoginFlow> flow_;  // before tasks_, whose threads use it
-    MountedDisks* disks_ = nullptr;    // the flow's, once the window has taken the login
+    std::vector<std::string> unreachable_;  // "address:port" of class lists that failed
+    std::unique_ptr<LoginFlow> flow_;       // before tasks_, whose threads use it
+    MountedDisks* disks_ = nullptr;         // the flow's, once the window has taken the login
     bool exitFlag_ = false;
     bool closed_ = false;
     int pendingRequests_ = 0;

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "client/console/core/server_extensions.h"
+#include "extension_server.h"
 #include "platform/local_clock.h"
 #include "support/server_fixture.h"
 
@@ -108,12 +110,11 @@ TEST_F(LoginFlowTest, EachShellsPolicyWhenADriveFails) {
                      std::to_string(static_cast<int>(c.resources)));
         std::atomic<int> shutdowns = 0;
         std::vector<MountRequest> requests;
-        LoginFlow flow(c.policy,
-                       [&](const MountRequest& request) -> std::unique_ptr<MountedDisks> {
-                           requests.push_back(request);
-                           if (!c.own) throw std::runtime_error("cache in use");
-                           return std::make_unique<ReportedDisks>(*c.own, c.resources, shutdowns);
-                       });
+        LoginFlow flow(c.policy, [&](const MountRequest& request) -> std::unique_ptr<MountedDisks> {
+            requests.push_back(request);
+            if (!c.own) throw std::runtime_error("cache in use");
+            return std::make_unique<ReportedDisks>(*c.own, c.resources, shutdowns);
+        });
         clockSets = 0;
         const LoginOutcome outcome = flow.LogIn(Request("pw1"));
         EXPECT_EQ(outcome.status, c.status);
@@ -144,6 +145,159 @@ TEST_F(LoginFlowTest, RefusedAndUnreachableLoginsMountNothing) {
     EXPECT_EQ(mounts, 0);
     EXPECT_FALSE(flow.Accepted());
     EXPECT_EQ(clockSets, 0);
+}
+
+// A server of one student, "A1"/"s1", that speaks the extensions (ours) or
+// closes every unknown command in order (a seed server).
+struct PeerState {
+    bool extensions = true;
+    std::string password = "pw1";
+    std::optional<std::vector<std::string>> schedule;  // SCHEDULE's reply; none: silence
+    std::string passwd = "ok";                         // PASSWD's word; empty: silence
+    bool takesChgPsw = true;
+};
+
+ExtensionServer::Handler Serve(PeerState& state, std::mutex& mutex) {
+    return [&state, &mutex](const std::string& line) -> std::optional<std::string> {
+        std::lock_guard lock(mutex);
+        if (line.starts_with("LOGIN A1 s1 ")) {
+            return line.substr(12) == state.password ? ExtensionServer::LoginReply()
+                                                     : ExtensionServer::List({});
+        }
+        if (line.starts_with("CHGPSW A1 s1 ")) {
+            if (state.takesChgPsw) state.password = line.substr(13);
+            return std::nullopt;
+        }
+        if (!state.extensions) return std::nullopt;
+        if (line == "EXTLIST") {
+            return ExtensionServer::List({"EXTLIST", "WHOAMI", "SCHEDULE", "PASSWD", "LOGOUT"});
+        }
+        if (line.starts_with("SCHEDULE ") && state.schedule) {
+            return ExtensionServer::List(*state.schedule);
+        }
+        if (line.starts_with("PASSWD ") && !state.passwd.empty()) {
+            if (state.passwd == "ok") state.password = "new pw";
+            return ExtensionServer::List({state.passwd});
+        }
+        return std::nullopt;
+    };
+}
+
+class ExtensionFlowTest : public ::testing::Test {
+  protected:
+    LoginRequest Request(const std::string& password) const {
+        LoginRequest request;
+        request.config.ServerPort = server.port();
+        request.config.ClientTimeOut = 2000;
+        request.server = "127.0.0.1";
+        request.className = "A1";
+        request.name = "s1";
+        request.password = password;
+        return request;
+    }
+    LoginFlow Flow() {
+        return LoginFlow(kCommand, [this](const MountRequest&) -> std::unique_ptr<MountedDisks> {
+            return std::make_unique<ReportedDisks>(Drive::kMounted, Drive::kMounted, shutdowns);
+        });
+    }
+
+    std::mutex mutex;
+    PeerState state;
+    ExtensionServer server{Serve(state, mutex)};
+    std::atomic<int> shutdowns = 0;
+};
+
+TEST_F(ExtensionFlowTest, ARefusedLoginSaysWhenTheTimeTableIsTheReason) {
+    using Strings = std::vector<std::string>;
+    struct Case {
+        bool extensions;
+        std::optional<Strings> schedule;
+        LoginStatus status;
+        const char* next;
+    } cases[] = {
+        {true, Strings{"closed", "2024-05-06 08:00"}, LoginStatus::kClassClosed,
+         "2024-05-06 08:00"},
+        {true, Strings{"closed"}, LoginStatus::kClassClosed, ""},
+        {true, Strings{"closed", "tomorrow; rm -rf"}, LoginStatus::kClassClosed, ""},
+        {true, Strings{"open"}, LoginStatus::kRefused, ""},
+        {true, Strings{"unknown"}, LoginStatus::kRefused, ""},
+        {true, Strings{}, LoginStatus::kRefused, ""},
+        {false, Strings{"closed", "2024-05-06 08:00"}, LoginStatus::kRefused, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.schedule && !c.schedule->empty() ? c.schedule->front() : "silent");
+        {
+            std::lock_guard lock(mutex);
+            state.extensions = c.extensions;
+            state.schedule = c.schedule;
+        }
+        LoginFlow flow = Flow();
+        const LoginOutcome outcome = flow.LogIn(Request("wrong"));
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.nextStart, c.next);
+        EXPECT_FALSE(flow.Accepted());
+    }
+    EXPECT_TRUE(server.Received("SCHEDULE A1")) << "the question carries no password";
+}
+
+TEST_F(ExtensionFlowTest, APasswordChangeIsReportedOnlyOnceProven) {
+    struct Case {
+        const char* what;
+        bool extensions;
+        const char* passwd;
+        bool takesChgPsw;
+        PasswordOutcome outcome;
+        const char* passwordAfter;
+    } cases[] = {
+        {"PASSWD ok", true, "ok", true, PasswordOutcome::kChanged, "new pw"},
+        {"PASSWD wrong", true, "wrong-password", true, PasswordOutcome::kWrongPassword, "pw1"},
+        {"PASSWD not logged in", true, "not-logged-in", true, PasswordOutcome::kNotLoggedIn, "pw1"},
+        {"PASSWD refused", true, "refused", true, PasswordOutcome::kRefused, "pw1"},
+        {"PASSWD silent", true, "", true, PasswordOutcome::kUnreachable, "pw1"},
+        {"seed takes CHGPSW", false, "", true, PasswordOutcome::kChanged, "new pw"},
+        {"seed ignores CHGPSW", false, "", false, PasswordOutcome::kRefused, "pw1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard lock(mutex);
+            state = PeerState{};
+            state.extensions = c.extensions;
+            state.passwd = c.passwd;
+            state.takesChgPsw = c.takesChgPsw;
+        }
+        LoginFlow flow = Flow();
+        ASSERT_EQ(flow.LogIn(Request("pw1")).status, LoginStatus::kLoggedIn);
+        EXPECT_EQ(flow.ChangePassword("pw1", "new pw"), c.outcome);
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(state.password, c.passwordAfter);
+    }
+    EXPECT_TRUE(server.Received("PASSWD A1 s1 707731 6e6577207077"))
+        << "passwords travel as hex, a space included";
+    EXPECT_TRUE(server.Received("CHGPSW A1 s1 new pw"));
+}
+
+TEST_F(ExtensionFlowTest, TheEndLogsOutAfterTheUploadsWhereOffered) {
+    for (bool extensions : {true, false}) {
+        {
+            std::lock_guard lock(mutex);
+            state.extensions = extensions;
+        }
+        const size_t before = server.Lines().size();
+        LoginFlow flow = Flow();
+        ASSERT_EQ(flow.LogIn(Request("pw1")).status, LoginStatus::kLoggedIn);
+        flow.End();
+        const auto lines = server.Lines();
+        EXPECT_EQ(lines.back() == "LOGOUT", extensions);
+        EXPECT_EQ(std::count(lines.begin() + static_cast<long>(before), lines.end(), "LOGOUT"),
+                  extensions ? 1 : 0);
+    }
+}
+
+TEST(HexPasswordTest, BytesBecomeLowerCaseHexAndEmptyIsADash) {
+    EXPECT_EQ(HexPassword(""), "-");
+    EXPECT_EQ(HexPassword("A b"), "412062");
+    EXPECT_EQ(HexPassword("密"), "e5af86");
 }
 
 }  // namespace
