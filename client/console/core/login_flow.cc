@@ -55,6 +55,7 @@ LoginOutcome LoginFlow::LogIn(const LoginRequest& request) {
         result.mountError = e.what();
     }
     if (disks_) {
+        result.rescued = disks_->Rescued();
         const bool enough =
             disks_->OwnMounted() && (disks_->ResourcesMounted() || !policy_.needBothDrives);
         result.mountError = disks_->MountError();

@@ -53,6 +53,8 @@ struct LoginOutcome {
     std::string mountError;
     // The server's time was no date: shown, the login stays in force.
     std::string clockError;
+    // Edits of a crashed earlier run, saved into the unsent folder.
+    std::vector<std::filesystem::path> rescued;
     // kClassClosed: when the class may log in next ("YYYY-MM-DD HH:MM"),
     // empty when the time table has no period within 7 days.
     std::string nextStart;

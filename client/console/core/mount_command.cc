@@ -175,6 +175,11 @@ int RunMountCommand(const std::vector<std::string>& args, std::istream& in, std:
             err << "zavuclient mount: " << result.mountError << "\n";
             return 1;
     }
+    if (!result.rescued.empty()) {
+        err << "zavuclient mount: " << result.rescued.size()
+            << " edited file(s) of an earlier run that ended abruptly were saved:\n";
+        for (const auto& path : result.rescued) err << "  " << path.string() << "\n";
+    }
     MountedDisks& disks = *flow.Disks();
     out << "mounted " << disks.OwnDiskDir().string() << " (own disk, read-write)\n"
         << "mounted " << disks.ResourcesDir().string() << " (class resources, read-only)\n";

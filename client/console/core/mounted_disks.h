@@ -37,6 +37,9 @@ class MountedDisks {
     virtual bool ResourcesMounted() const = 0;
     // Why a drive did not mount (the own disk's reason first).
     virtual std::string MountError() const = 0;
+    // Edits a crashed earlier run left in the cache, saved into the unsent
+    // folder when this run took it.
+    virtual std::vector<std::filesystem::path> Rescued() const { return {}; }
     // Files changed on the disks that the server has not received yet.
     virtual int PendingEdits() const = 0;
     // Sends what waits, saves what still cannot be sent, unmounts the

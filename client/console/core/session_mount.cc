@@ -20,6 +20,7 @@ class SessionDisks : public MountedDisks {
     std::string MountError() const override {
         return !session_->Own().error.empty() ? session_->Own().error : session_->Resources().error;
     }
+    std::vector<std::filesystem::path> Rescued() const override { return session_->Rescued(); }
     int PendingEdits() const override {
         TFileSystem* files = session_->FileSystem();
         const int count = files != nullptr ? files->PendingEdits() : 0;

@@ -199,6 +199,7 @@ void TClientFrm::Timer1Timer() {
     config_ = outcome.config;
     if (outcome.error) prompter_.Error(this, Q(*outcome.error));
     show();
+    TellUnsent(outcome.rescued);
     // Hiding gave the focus away; the class list has it at start.
     activateWindow();
     GroupBox->setFocus();
@@ -274,6 +275,7 @@ void TClientFrm::SetLoginFieldsEnabled(bool enabled) {
 
 void TClientFrm::LoginReplied(const LoginOutcome& result) {
     --pendingRequests_;
+    TellUnsent(result.rescued);
     switch (result.status) {
         case LoginStatus::kUnreachable:
             SetLoginFieldsEnabled(true);
@@ -450,13 +452,15 @@ void TClientFrm::FormClose() {
         if (!done) loop.exec();
         worker.join();
     }
-    if (!unsent.empty()) {
-        QStringList lines{
-            QCoreApplication::translate("Client", "%1 个文件未能上传到服务器，已保存在：")
-                .arg(unsent.size())};
-        for (const auto& file : unsent) lines << QString::fromStdString(file.string());
-        prompter_.Message(this, lines.join('\n'));
-    }
+    TellUnsent(unsent);
+}
+
+void TClientFrm::TellUnsent(const std::vector<std::filesystem::path>& unsent) {
+    if (unsent.empty()) return;
+    QStringList lines{QCoreApplication::translate("Client", "%1 个文件未能上传到服务器，已保存在：")
+                          .arg(unsent.size())};
+    for (const auto& file : unsent) lines << QString::fromStdString(file.string());
+    prompter_.Message(this, lines.join('\n'));
 }
 
 std::string TClientFrm::JoinServers() const {

@@ -107,6 +107,8 @@ class TClientFrm : public QWidget {
     void HideToTray();
     void FormClose();
     void ShowPending();
+    // Where edits that did not reach the server were saved.
+    void TellUnsent(const std::vector<std::filesystem::path>& unsent);
 
     ClientFrmServices services_;
     ClientPrompter& prompter_;

@@ -1,6 +1,8 @@
 // `zavuclient mount` as a script runs it: a real process with the password
 // on standard input, the real server on loopback, signals to end it.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/client/mount/mount_fixture.h"
@@ -45,11 +47,32 @@ class MountCommand : public MountFixture {
     fs::path OwnDefault() const { return home_ / (std::string(kStudent) + "的云盘空间"); }
     fs::path ResourcesDefault() const { return home_ / "课堂资源"; }
 
-    // After a run: nothing mounted, no folder left in the home.
+    fs::path CacheFolder() const { return tmp_.path() / "cache/zavudisk/Cache"; }
+    fs::path UnsentFolder() const { return tmp_.path() / "data/zavudisk/unsent"; }
+    // The cache files left in the private cache folder.
+    std::vector<std::string> CacheFiles() const {
+        std::vector<std::string> files;
+        if (!fs::exists(CacheFolder())) return files;
+        EXPECT_EQ(Mode(CacheFolder()), 0700u);
+        for (const auto& entry : fs::directory_iterator(CacheFolder())) {
+            if (entry.path().filename() != "modified.journal")
+                files.push_back(entry.path().filename().string());
+        }
+        return files;
+    }
+    static mode_t Mode(const fs::path& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    }
+
+    // After a run: nothing mounted, no folder left in the home, nothing of
+    // the student's files in the cache.
     void ExpectNothingLeft() {
         EXPECT_FALSE(IsMounted(OwnDefault()));
         EXPECT_FALSE(IsMounted(ResourcesDefault()));
         EXPECT_TRUE(fs::is_empty(home_)) << "folders left in the home";
+        EXPECT_EQ(CacheFiles(), std::vector<std::string>{}) << "plain copies left in the cache";
     }
 };
 
@@ -86,29 +109,45 @@ TEST_F(MountCommand, KeepsWhatCannotBeSentAndSaysWhere) {
     EXPECT_NE(r.output.find("Input/output error"), std::string::npos) << r.output;
     client.Signal(SIGTERM);
     EXPECT_EQ(client.Wait(), 0);
-    fs::path kept = tmp_.path() / "data" / "zavudisk" / "unsent" / "work.txt";
+    fs::path kept = UnsentFolder() / "work.txt";
     EXPECT_EQ(Slurp(kept), "unsent work\n");
+    EXPECT_EQ(Mode(UnsentFolder()), 0700u) << "other users do not see the names";
+    EXPECT_EQ(Mode(kept), 0600u);
     EXPECT_NE(client.Stderr().find(kept.parent_path().string()), std::string::npos);
     ExpectNothingLeft();
 }
 
-TEST_F(MountCommand, ARunAfterACrashReplacesTheDeadMounts) {
+TEST_F(MountCommand, ARunAfterACrashRescuesItsEditsAndReplacesTheDeadMounts) {
     Put(ServerOwn() / "kept.txt", "kept");
+    Put(ServerResources() / "handout.txt", "handout");
     {
         ChildProcess crashed = Client(Args(server_.port()), Env(), std::string(kPassword) + "\n");
         ASSERT_FALSE(MountedLines(crashed).empty());
         own_ = OwnDefault();
         resources_ = ResourcesDefault();
+        EXPECT_EQ(Sh("cat '" + (ResourcesDefault() / "handout.txt").string() + "'").output,
+                  "handout");
+        // An edit still open when the run dies: never sent.
+        const int fd = ::open((OwnDefault() / "draft.txt").c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "half done", 9), 9);
         crashed.Signal(SIGKILL);
         crashed.Wait();
+        ::close(fd);
     }
     ASSERT_TRUE(IsDeadMount(OwnDefault()));
     ASSERT_TRUE(IsDeadMount(ResourcesDefault()));
+    EXPECT_FALSE(CacheFiles().empty()) << "a crash leaves the cache";
+
     ChildProcess again = Client(Args(server_.port()), Env(), std::string(kPassword) + "\n");
     EXPECT_EQ(MountedLines(again).substr(0, 8), "mounted ");
+    EXPECT_EQ(Slurp(UnsentFolder() / "draft.txt"), "half done") << "rescued before emptying";
+    EXPECT_EQ(CacheFiles(), std::vector<std::string>{}) << "the old plain copies are gone";
     EXPECT_EQ(Sh("cat kept.txt").output, "kept");
     again.Signal(SIGTERM);
     EXPECT_EQ(again.Wait(), 0) << again.Stderr();
+    EXPECT_NE(again.Stderr().find((UnsentFolder() / "draft.txt").string()), std::string::npos)
+        << again.Stderr();
     EXPECT_FALSE(IsMounted(OwnDefault()));
     EXPECT_FALSE(IsMounted(ResourcesDefault()));
 }
