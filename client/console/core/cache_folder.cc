@@ -122,12 +122,12 @@ void CacheFolder::OpenJournal() {
 }
 
 void CacheFolder::Note(std::uint32_t handle, const std::string& drivePath, bool modified) {
-    const std::string line = modified
-                                 ? "M " + std::to_string(handle) + " " + Hex(drivePath) + "\n"
-                                 : "D " + std::to_string(handle) + "\n";
+    const std::string line = modified ? "M " + std::to_string(handle) + " " + Hex(drivePath) + "\n"
+                                      : "D " + std::to_string(handle) + "\n";
     std::lock_guard lock(mutex_);
     // One write per line: a crash tears at most the last one.
-    if (journal_ >= 0) [[maybe_unused]] auto n = ::write(journal_, line.data(), line.size());
+    if (journal_ >= 0) [[maybe_unused]]
+        auto n = ::write(journal_, line.data(), line.size());
 }
 
 void CacheFolder::Empty() {

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <optional>
+#include <thread>
 
 #include "client/console/core/login_reply.h"
 #include "client/console/core/server_extensions.h"
@@ -11,10 +12,17 @@
 
 namespace zavu {
 
-LoginFlow::LoginFlow(LoginPolicy policy, MountStep mount)
-    : policy_(policy), mount_(std::move(mount)) {}
+LoginFlow::LoginFlow(LoginPolicy policy, MountStep mount, std::function<void()> cancelTransfers)
+    : policy_(policy),
+      mount_(std::move(mount)),
+      cancelTransfers_(std::move(cancelTransfers)),
+      alive_(std::make_shared<Alive>()) {}
 
-LoginFlow::~LoginFlow() { End(); }
+LoginFlow::~LoginFlow() {
+    End();
+    std::lock_guard lock(alive_->mutex);
+    alive_->flow = false;
+}
 
 TZavuClient LoginFlow::Client(const LoginRequest& request) const {
     const ClientConfig& config = request.config;
@@ -22,29 +30,97 @@ TZavuClient LoginFlow::Client(const LoginRequest& request) const {
                        CodePage(config.CodePage));
 }
 
-LoginOutcome LoginFlow::LogIn(const LoginRequest& request) {
-    LoginOutcome result;
-    const ClientConfig& config = request.config;
-    TZavuClient client = Client(request);
+namespace {
+
+// What the server said to a login, asked in one go.
+struct LoginAnswer {
+    std::optional<std::vector<std::string>> lines;  // none: no connection
+    ScheduleAnswer schedule;                        // a refused login: the time table's word
+    std::set<std::string> offered;                  // an accepted one: EXTLIST
+};
+
+LoginAnswer AskLogin(TZavuClient client, const LoginRequest& request) {
+    LoginAnswer answer;
     std::vector<std::string> lines;
     if (!client.DoCommand(wire::LoginCommand(request.className, request.name, request.password),
-                          lines)) {
+                          lines))
+        return answer;
+    answer.lines = std::move(lines);
+    if (ParseLoginReply(*answer.lines)) {
+        answer.offered = AskExtensions(client);
+    } else {
+        // The time table's answer does not depend on the password, so it
+        // tells nothing about it; a seed server does not know the command.
+        answer.schedule = AskSchedule(client, request.className);
+    }
+    return answer;
+}
+
+}  // namespace
+
+void CancelAllTransfers() {
+    // The one place that cuts every exchange of this process; connect it
+    // to the protocol client's TZavuClient::CancelAll().
+}
+
+void LoginFlow::Stop() {
+    {
+        std::lock_guard lock(stopMutex_);
+        stopped_ = true;
+    }
+    stopChanged_.notify_all();
+    if (cancelTransfers_) cancelTransfers_();
+}
+
+bool LoginFlow::Stopped() const {
+    std::lock_guard lock(stopMutex_);
+    return stopped_;
+}
+
+LoginOutcome LoginFlow::LogIn(const LoginRequest& request) {
+    LoginOutcome result;
+    result.status = LoginStatus::kStopped;
+    const ClientConfig& config = request.config;
+
+    // The questions run on a thread of their own that a stop abandons: a
+    // server that trickles must not hold the program past a stop signal.
+    struct Pending {
+        std::optional<LoginAnswer> answer;  // guarded by the flow's stopMutex_
+    };
+    auto pending = std::make_shared<Pending>();
+    std::thread([pending, client = Client(request), request, mutex = &stopMutex_,
+                 changed = &stopChanged_, alive = alive_]() mutable {
+        LoginAnswer answer = AskLogin(std::move(client), request);
+        std::lock_guard aliveLock(alive->mutex);
+        if (!alive->flow) return;  // the flow is gone: nobody waits
+        {
+            std::lock_guard lock(*mutex);
+            pending->answer = std::move(answer);
+        }
+        changed->notify_all();
+    }).detach();
+    std::optional<LoginAnswer> answer;
+    {
+        std::unique_lock lock(stopMutex_);
+        stopChanged_.wait(lock, [&] { return stopped_ || pending->answer.has_value(); });
+        if (stopped_) return result;
+        answer = std::move(pending->answer);
+    }
+
+    if (!answer->lines) {
         result.status = LoginStatus::kUnreachable;
         return result;
     }
-    std::optional<LoginReply> reply = ParseLoginReply(lines);
+    std::optional<LoginReply> reply = ParseLoginReply(*answer->lines);
     if (!reply) {
-        // The time table's answer does not depend on the password, so it
-        // tells nothing about it; a seed server does not know the command.
-        const ScheduleAnswer schedule = AskSchedule(client, request.className);
-        result.status = schedule.kind == ScheduleAnswer::kClosed ? LoginStatus::kClassClosed
-                                                                 : LoginStatus::kRefused;
-        result.nextStart = schedule.nextStart;
+        result.status = answer->schedule.kind == ScheduleAnswer::kClosed ? LoginStatus::kClassClosed
+                                                                         : LoginStatus::kRefused;
+        result.nextStart = answer->schedule.nextStart;
         return result;
     }
     accepted_ = true;
     login_ = request;
-    offered_ = AskExtensions(client);
+    offered_ = std::move(answer->offered);
 
     result.status = LoginStatus::kMountFailed;
     try {
@@ -59,7 +135,11 @@ LoginOutcome LoginFlow::LogIn(const LoginRequest& request) {
         const bool enough =
             disks_->OwnMounted() && (disks_->ResourcesMounted() || !policy_.needBothDrives);
         result.mountError = disks_->MountError();
-        if (enough) {
+        if (enough && Stopped()) {
+            result.status = LoginStatus::kStopped;
+            disks_->Shutdown();
+            disks_.reset();
+        } else if (enough) {
             result.status = LoginStatus::kLoggedIn;
         } else {
             disks_->Shutdown();
@@ -125,7 +205,25 @@ std::vector<std::filesystem::path> LoginFlow::End() {
     if (ended_) return {};
     ended_ = true;
     std::vector<std::filesystem::path> unsent;
-    if (disks_) unsent = disks_->Shutdown();
+    if (disks_) {
+        // Uploads get a grace period; then every transfer is cut and what
+        // remains is saved as unsent by the shutdown itself.
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        std::thread watchdog([&] {
+            std::unique_lock lock(mutex);
+            if (!finished.wait_for(lock, grace_, [&] { return done; }) && cancelTransfers_)
+                cancelTransfers_();
+        });
+        unsent = disks_->Shutdown();
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        finished.notify_all();
+        watchdog.join();
+    }
     // After the uploads, which need the login.
     if (accepted_ && offered_.contains("LOGOUT")) {
         TZavuClient client = Client(login_);

@@ -4,13 +4,18 @@
 // change with its proof, and the end (pending edits sent or kept, drives
 // unmounted, LOGOUT).
 //
-// Thread-safety: LogIn and End block on the server and run in one thread at
-// a time (not necessarily the caller's main thread); Disks() may be read
-// from another thread once LogIn has returned.
+// Thread-safety: LogIn, ChangePassword and End block on the server and run
+// in one thread at a time (not necessarily the caller's main thread);
+// Stop may come from any thread; Disks() may be read from another thread
+// once LogIn has returned.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,6 +41,7 @@ enum class LoginStatus {
     kRefused,      // wrong class, name or password
     kClassClosed,  // the time table does not admit the class now (SCHEDULE)
     kMountFailed,  // the server took the login, the drives did not come up
+    kStopped,      // Stop() came first; nothing is left mounted
 };
 
 struct LoginRequest {
@@ -69,15 +75,31 @@ enum class PasswordOutcome {
     kUnconfirmed,    // sent, but neither password can be proven now
 };
 
+// Cuts every server exchange of the process, running and later ones.
+void CancelAllTransfers();
+
+inline constexpr std::chrono::milliseconds kUploadGracePeriod{10000};
+
 class LoginFlow {
   public:
-    LoginFlow(LoginPolicy policy, MountStep mount);
+    // `cancelTransfers` cuts the exchanges under way, for Stop() and at the
+    // end of the grace period.
+    LoginFlow(LoginPolicy policy, MountStep mount,
+              std::function<void()> cancelTransfers = CancelAllTransfers);
     ~LoginFlow();  // End() unless done
     LoginFlow(const LoginFlow&) = delete;
     LoginFlow& operator=(const LoginFlow&) = delete;
 
     // One attempt; may be repeated until one has been accepted.
     LoginOutcome LogIn(const LoginRequest& request);
+
+    // From any thread (a signal): LogIn returns kStopped as soon as it can,
+    // undoing what it mounted; running transfers are cut.
+    void Stop();
+    bool Stopped() const;
+
+    // How long End lets uploads run before it cuts them.
+    void SetGracePeriod(std::chrono::milliseconds grace) { grace_ = grace; }
 
     // The server took a login (the drives may still have failed).
     bool Accepted() const { return accepted_; }
@@ -91,8 +113,9 @@ class LoginFlow {
     // that, with the old one) from this address.
     PasswordOutcome ChangePassword(const std::string& oldPassword, const std::string& newPassword);
 
-    // Sends pending edits, keeps what cannot be sent, unmounts. Returns the
-    // kept copies. Runs once; later calls return nothing.
+    // Sends pending edits (cut after the grace period), keeps what cannot
+    // be sent, unmounts, logs out. Returns the kept copies. Runs once;
+    // later calls return nothing.
     std::vector<std::filesystem::path> End();
 
   private:
@@ -100,9 +123,24 @@ class LoginFlow {
     // LOGIN from this address; nullopt when the server could not be asked.
     std::optional<bool> LoginWorks(const std::string& password);
 
+    // Whether the flow still exists, for the thread of an abandoned login.
+    struct Alive {
+        std::mutex mutex;
+        bool flow = true;
+    };
+
     // Constant after construction.
     const LoginPolicy policy_;
     const MountStep mount_;
+    const std::function<void()> cancelTransfers_;
+    const std::shared_ptr<Alive> alive_;
+
+    // Lock order: alive_->mutex, then stopMutex_.
+    mutable std::mutex stopMutex_;
+    std::condition_variable stopChanged_;
+    bool stopped_ = false;  // guarded by stopMutex_
+
+    std::chrono::milliseconds grace_ = kUploadGracePeriod;
 
     // Set by the accepted LogIn; the password stays in memory only.
     bool accepted_ = false;

@@ -2,10 +2,13 @@
 
 #include <signal.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <istream>
 #include <memory>
+#include <mutex>
 #include <ostream>
+#include <thread>
 
 #include "client/console/core/client_config.h"
 #include "client/console/core/login_flow.h"
@@ -37,6 +40,56 @@ bool ParseServer(const std::string& value, std::string& host, int& port) {
     return !host.empty() && ParsePort(value.substr(colon + 1), port);
 }
 
+// SIGINT and SIGTERM on a thread of their own: before the drives are up a
+// signal stops the login flow at once (it undoes what it mounted); after,
+// it wakes Wait() for the orderly end.
+class StopSignals {
+  public:
+    StopSignals(const sigset_t& signals, LoginFlow& flow)
+        : signals_(signals), flow_(flow), thread_([this] { Run(); }) {}
+    ~StopSignals() {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        thread_.join();
+    }
+
+    void Mounted() {
+        std::lock_guard lock(mutex_);
+        mounted_ = true;
+    }
+    void Wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return signalled_; });
+    }
+
+  private:
+    void Run() {
+        const timespec tick{0, 200 * 1000 * 1000};
+        for (;;) {
+            const int sig = sigtimedwait(&signals_, nullptr, &tick);
+            std::unique_lock lock(mutex_);
+            if (finished_) return;
+            if (sig < 0) continue;
+            signalled_ = true;
+            const bool mounted = mounted_;
+            lock.unlock();
+            changed_.notify_all();
+            if (!mounted) flow_.Stop();
+        }
+    }
+
+    const sigset_t signals_;
+    LoginFlow& flow_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool mounted_ = false;    // guarded by mutex_
+    bool signalled_ = false;  // guarded by mutex_
+    bool finished_ = false;   // guarded by mutex_
+    std::thread thread_;      // last: runs on the members above
+};
+
 }  // namespace
 
 std::string MountUsage() {
@@ -55,8 +108,10 @@ std::string MountUsage() {
            "  --resources DIR       mount folder of the resources\n"
            "                        (default ~/<resources label>, or YMount in setup.ini)\n"
            "\n"
-           "SIGINT or SIGTERM sends pending edits, keeps what cannot be sent under\n"
-           "$XDG_DATA_HOME/zavudisk/unsent, unmounts both folders and exits 0.\n";
+           "SIGINT or SIGTERM sends pending edits (cut after 10 s), keeps what cannot be\n"
+           "sent under $XDG_DATA_HOME/zavudisk/unsent, unmounts both folders, logs out,\n"
+           "empties the cache and exits 0; during the login or the mount it gives up at\n"
+           "once and leaves nothing mounted.\n";
 }
 
 bool ParseMountArgs(const std::vector<std::string>& args, MountCommandArgs& parsed,
@@ -130,7 +185,7 @@ int RunMountCommand(const std::vector<std::string>& args, std::istream& in, std:
     if (!password.empty() && password.back() == '\r') password.pop_back();
 
     // Blocked before any thread starts, so that every thread inherits it
-    // and only the wait below takes the signals.
+    // and only the signal thread below takes the signals.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
@@ -153,8 +208,12 @@ int RunMountCommand(const std::vector<std::string>& args, std::istream& in, std:
 
     LoginFlow flow(LoginPolicy{.needBothDrives = true, .setClock = false},
                    SessionMountStep(platform::ProcessEnvironment()));
+    StopSignals stop(stopSignals, flow);
     const LoginOutcome result = flow.LogIn(request);
+    if (result.status == LoginStatus::kLoggedIn) stop.Mounted();
     switch (result.status) {
+        case LoginStatus::kStopped:
+            return 0;
         case LoginStatus::kLoggedIn:
             break;
         case LoginStatus::kUnreachable:
@@ -185,8 +244,7 @@ int RunMountCommand(const std::vector<std::string>& args, std::istream& in, std:
         << "mounted " << disks.ResourcesDir().string() << " (class resources, read-only)\n";
     out.flush();
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    stop.Wait();
     std::vector<std::filesystem::path> unsent = flow.End();
     if (!unsent.empty()) {
         err << "zavuclient mount: " << unsent.size()

@@ -68,8 +68,9 @@ TClientFrm::TClientFrm(ClientFrmServices services, ClientPrompter& prompter, QWi
     : QWidget(parent),
       services_(std::move(services)),
       prompter_(prompter),
-      flow_(std::make_unique<LoginFlow>(LoginPolicy{.needBothDrives = false, .setClock = true},
-                                        services_.mount)) {
+      flow_(std::make_unique<LoginFlow>(
+          LoginPolicy{.needBothDrives = false, .setClock = true}, services_.mount,
+          services_.cancelTransfers ? services_.cancelTransfers : CancelAllTransfers)) {
     if (!services_.trayAvailable) {
         services_.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     }
@@ -260,6 +261,7 @@ void TClientFrm::Button2Click() {
     request.password = S(PasswordEdit->text());
     request.cacheDir = services_.startup.cacheDir;
     ++pendingRequests_;
+    loginPending_ = true;
     // LOGIN and the mount (which lists both disks) run off the window's
     // thread; the flow outlives the task (tasks_ is joined first).
     tasks_.Run<LoginOutcome>([flow = flow_.get(), request] { return flow->LogIn(request); },
@@ -275,8 +277,11 @@ void TClientFrm::SetLoginFieldsEnabled(bool enabled) {
 
 void TClientFrm::LoginReplied(const LoginOutcome& result) {
     --pendingRequests_;
+    loginPending_ = false;
     TellUnsent(result.rescued);
     switch (result.status) {
+        case LoginStatus::kStopped:
+            return;  // the window is closing
         case LoginStatus::kUnreachable:
             SetLoginFieldsEnabled(true);
             prompter_.Message(this, QCoreApplication::translate("Client", "无法连接服务器 %1。")
@@ -422,6 +427,9 @@ void TClientFrm::closeEvent(QCloseEvent* event) {
 
 void TClientFrm::FormClose() {
     pendingTimer_.stop();
+    // A login on its way gives up and undoes its mount, so that the end
+    // does not wait for a slow server.
+    if (loginPending_) flow_->Stop();
     MountedDisks* disks = disks_;
     if (!disks) return;
     std::vector<std::filesystem::path> unsent;

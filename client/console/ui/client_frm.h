@@ -43,6 +43,9 @@ struct ClientFrmServices {
     MountStep mount;
     std::function<void(const QUrl&)> openUrl;  // the file manager
     std::function<bool()> trayAvailable;
+    // Cuts running transfers (a stop during login, the end of the upload
+    // grace period); none: CancelAllTransfers.
+    std::function<void()> cancelTransfers;
 };
 
 class TClientFrm : public QWidget {
@@ -118,6 +121,7 @@ class TClientFrm : public QWidget {
     std::unique_ptr<LoginFlow> flow_;       // before tasks_, whose threads use it
     MountedDisks* disks_ = nullptr;         // the flow's, once the window has taken the login
     bool exitFlag_ = false;
+    bool loginPending_ = false;
     bool closed_ = false;
     int pendingRequests_ = 0;
     int nameListSerial_ = 0;  // drops name lists that arrive for an older choice

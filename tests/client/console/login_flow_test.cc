@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "client/console/core/server_extensions.h"
 #include "extension_server.h"
@@ -292,6 +295,108 @@ TEST_F(ExtensionFlowTest, TheEndLogsOutAfterTheUploadsWhereOffered) {
         EXPECT_EQ(std::count(lines.begin() + static_cast<long>(before), lines.end(), "LOGOUT"),
                   extensions ? 1 : 0);
     }
+}
+
+// A LOGIN that never finishes until the test lets it go.
+class StuckLogin {
+  public:
+    ~StuckLogin() { Release(); }
+    ExtensionServer::Handler Handler() {
+        return [this](const std::string&) -> std::optional<std::string> {
+            std::unique_lock lock(mutex_);
+            released_.wait_for(lock, std::chrono::seconds(20), [this] { return free_; });
+            return std::nullopt;
+        };
+    }
+    void Release() {
+        {
+            std::lock_guard lock(mutex_);
+            free_ = true;
+        }
+        released_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool free_ = false;
+};
+
+TEST(LoginFlowStopTest, AStopEndsALoginThatHangsAtOnce) {
+    StuckLogin stuck;
+    ExtensionServer server(stuck.Handler());
+    int cancels = 0;
+    auto flow = std::make_unique<LoginFlow>(
+        kCommand, [](const MountRequest&) -> std::unique_ptr<MountedDisks> { return nullptr; },
+        [&] { ++cancels; });
+    LoginRequest request;
+    request.config.ServerPort = server.port();
+    request.config.ClientTimeOut = 30000;
+    request.server = "127.0.0.1";
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        flow->Stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(flow->LogIn(request).status, LoginStatus::kStopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    stopper.join();
+    EXPECT_EQ(cancels, 1) << "transfers under way are cut";
+    flow.reset();  // the abandoned question must not touch the flow afterwards
+    stuck.Release();
+}
+
+TEST_F(ExtensionFlowTest, AStopDuringTheMountUndoesIt) {
+    LoginFlow* self = nullptr;
+    LoginFlow flow(
+        kCommand,
+        [&](const MountRequest&) -> std::unique_ptr<MountedDisks> {
+            self->Stop();  // the signal arrives while the drives come up
+            return std::make_unique<ReportedDisks>(Drive::kMounted, Drive::kMounted, shutdowns);
+        },
+        [] {});
+    self = &flow;
+    EXPECT_EQ(flow.LogIn(Request("pw1")).status, LoginStatus::kStopped);
+    EXPECT_EQ(shutdowns, 1);
+    EXPECT_EQ(flow.Disks(), nullptr);
+}
+
+// Disks whose shutdown uploads until the transfers are cut.
+class SlowUploads : public ReportedDisks {
+  public:
+    using ReportedDisks::ReportedDisks;
+    std::vector<std::filesystem::path> Shutdown() override {
+        ReportedDisks::Shutdown();
+        std::unique_lock lock(mutex);
+        cut.wait_for(lock, std::chrono::seconds(20), [this] { return cancelled; });
+        return {"/unsent/a.txt"};
+    }
+    std::mutex mutex;
+    std::condition_variable cut;
+    bool cancelled = false;
+};
+
+TEST_F(ExtensionFlowTest, TheEndCutsUploadsAfterTheGracePeriodAndKeepsTheRest) {
+    SlowUploads* disks = nullptr;
+    LoginFlow flow(
+        kCommand,
+        [&](const MountRequest&) -> std::unique_ptr<MountedDisks> {
+            auto made = std::make_unique<SlowUploads>(Drive::kMounted, Drive::kMounted, shutdowns);
+            disks = made.get();
+            return made;
+        },
+        [&] {
+            std::lock_guard lock(disks->mutex);
+            disks->cancelled = true;
+            disks->cut.notify_all();
+        });
+    flow.SetGracePeriod(std::chrono::milliseconds(300));
+    ASSERT_EQ(flow.LogIn(Request("pw1")).status, LoginStatus::kLoggedIn);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(flow.End(), std::vector<std::filesystem::path>{"/unsent/a.txt"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(300)) << "uploads get their grace";
+    EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST(HexPasswordTest, BytesBecomeLowerCaseHexAndEmptyIsADash) {
