@@ -429,6 +429,64 @@ TEST_F(ClientFrmTest, UnwritableSetupIsShownAndTheWindowComesBackWithoutClasses)
 
 // ---- LOGIN replies a real server never sends ----
 
+// Our server's extensions as the window meets them: the time table's
+// answer to a refused login, and LOGOUT when the student leaves.
+class ExtensionWindowTest : public ClientFrmTest {
+  protected:
+    void SetUp() override {
+        ClientFrmTest::SetUp();
+        WriteConfig("[Setup]\nSysInited=1\nServerHost=127.0.0.9\nServerPort=" +
+                    std::to_string(server.port()) + "\n");
+        StartWithClass();
+    }
+    void StartWithClass() {
+        Start();
+        window->GroupBox->addItem("A1(127.0.0.1)");
+        window->GroupBox->setCurrentIndex(0);
+    }
+
+    ExtensionServer server{[](const std::string& line) -> std::optional<std::string> {
+        if (line == "LOGIN A1 s1 pw1") return ExtensionServer::LoginReply();
+        if (line.starts_with("LOGIN ")) return ExtensionServer::List({});
+        if (line == "EXTLIST") return ExtensionServer::List({"EXTLIST", "SCHEDULE", "LOGOUT"});
+        if (line == "SCHEDULE A1") return ExtensionServer::List({"closed", "2024-05-06 08:00"});
+        return std::nullopt;
+    }};
+};
+
+TEST_F(ExtensionWindowTest, AClassOutsideItsLessonIsToldWhenItMayComeBack) {
+    Fill("s1", "wrong");
+    window->Button2Click();
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(prompter.messages,
+              Strings{"现在不是本班的上课时间，不能登陆。下次可以登陆的时间：2024-05-06 08:00。"});
+    EXPECT_TRUE(window->Button2->isEnabled());
+    EXPECT_FALSE(server.Received("LOGOUT"));
+}
+
+TEST_F(ExtensionWindowTest, ExitAndTheEndOfTheSessionLogOutAfterTheDisksAreShutDown) {
+    // "退出", then a stop signal or the desktop's logout (both end the session).
+    for (bool button : {true, false}) {
+        SCOPED_TRACE(button ? "exit" : "end of session");
+        if (!button) {
+            window.reset();
+            StartWithClass();
+        }
+        Fill("s1", "pw1");
+        window->Button2Click();
+        ASSERT_TRUE(WaitUntil([&] { return window->LoggedIn(); }));
+        EXPECT_NE(server.Lines().back(), "LOGOUT");
+        if (button) {
+            window->Button3Click();
+        } else {
+            window->EndOfSession();
+        }
+        EXPECT_EQ(disks_->shutdowns, 1);
+        EXPECT_EQ(server.Lines().back(), "LOGOUT");
+    }
+    EXPECT_EQ(exits, 2);
+}
+
 // A seed server whose every LOGIN gets `lines` as its reply.
 class OddLoginServer {
   public:
