@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "client/console/core/login_reply.h"
@@ -88,17 +89,24 @@ LoginOutcome LoginFlow::LogIn(const LoginRequest& request) {
         std::optional<LoginAnswer> answer;  // guarded by the flow's stopMutex_
     };
     auto pending = std::make_shared<Pending>();
-    std::thread([pending, client = Client(request), request, mutex = &stopMutex_,
-                 changed = &stopChanged_, alive = alive_]() mutable {
-        LoginAnswer answer = AskLogin(std::move(client), request);
-        std::lock_guard aliveLock(alive->mutex);
-        if (!alive->flow) return;  // the flow is gone: nobody waits
-        {
-            std::lock_guard lock(*mutex);
-            pending->answer = std::move(answer);
-        }
-        changed->notify_all();
-    }).detach();
+    try {
+        std::thread([pending, client = Client(request), request, mutex = &stopMutex_,
+                     changed = &stopChanged_, alive = alive_]() mutable {
+            LoginAnswer answer = AskLogin(std::move(client), request);
+            std::lock_guard aliveLock(alive->mutex);
+            if (!alive->flow) return;  // the flow is gone: nobody waits
+            {
+                std::lock_guard lock(*mutex);
+                pending->answer = std::move(answer);
+            }
+            changed->notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: ask in this one, without the early stop.
+        LoginAnswer answer = AskLogin(Client(request), request);
+        std::lock_guard lock(stopMutex_);
+        pending->answer = std::move(answer);
+    }
     std::optional<LoginAnswer> answer;
     {
         std::unique_lock lock(stopMutex_);
@@ -121,6 +129,7 @@ LoginOutcome LoginFlow::LogIn(const LoginRequest& request) {
     accepted_ = true;
     login_ = request;
     offered_ = std::move(answer->offered);
+    if (Stopped()) return result;
 
     result.status = LoginStatus::kMountFailed;
     try {
