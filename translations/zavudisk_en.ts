@@ -365,6 +365,46 @@
         <comment>button</comment>
         <translation>Password</translation>
     </message>
+    <message>
+        <source>无法连接服务器 %1，班级列表为空。</source>
+        <translation>Cannot reach the server %1, so the class list is empty.</translation>
+    </message>
+    <message>
+        <source>无法连接服务器 %1。</source>
+        <translation>Cannot reach the server %1.</translation>
+    </message>
+    <message>
+        <source>现在不是本班的上课时间，不能登陆。</source>
+        <translation>Your class has no lesson now, so you cannot log in.</translation>
+    </message>
+    <message>
+        <source>现在不是本班的上课时间，不能登陆。下次可以登陆的时间：%1。</source>
+        <translation>Your class has no lesson now, so you cannot log in. You can log in again at %1.</translation>
+    </message>
+    <message>
+        <source>密码没有修改：无法连接服务器 %1。</source>
+        <translation>The password was not changed: cannot reach the server %1.</translation>
+    </message>
+    <message>
+        <source>密码没有修改：服务器认为原密码不正确。</source>
+        <translation>The password was not changed: the server says the old password is wrong.</translation>
+    </message>
+    <message>
+        <source>密码没有修改：服务器上的登陆已失效，请退出后重新登陆。</source>
+        <translation>The password was not changed: the server no longer knows your login. Please exit and log in again.</translation>
+    </message>
+    <message>
+        <source>密码没有修改：服务器拒绝了新密码。</source>
+        <translation>The password was not changed: the server refused the new password.</translation>
+    </message>
+    <message>
+        <source>无法确认密码是否已修改：服务器 %1 没有证实。下次登陆请先试新密码，不行再用原密码。</source>
+        <translation>Cannot tell whether the password was changed: the server %1 did not confirm it. Next time, try the new password first, then the old one.</translation>
+    </message>
+    <message>
+        <source>无法连接服务器 %1，列表中没有它的班级。</source>
+        <translation>Cannot reach the server %1, so its classes are missing from the list.</translation>
+    </message>
 </context>
 <context>
     <name>Console</name>

@@ -101,7 +101,7 @@ bool TFileInfo::Write(const void* buffer, std::uint32_t bufferLength, std::uint3
         return false;
     }
     writeLength = bufferLength;
-    FModified = true;
+    SetModified(true);
     const std::int64_t end = offset + bufferLength;
     if (end > FSize) FSize = end;
     return true;
@@ -172,8 +172,14 @@ bool TFileInfo::UploadIfModified() {
         SetLastError(ERROR_UNEXP_NET_ERR);
         return false;
     }
-    FModified = false;
+    SetModified(false);
     return true;
+}
+
+void TFileInfo::SetModified(bool value) {
+    if (FModified == value) return;
+    FModified = value;
+    context_.ModifiedChanged(*this, value);
 }
 
 // ---- Server commands: each runs with the tree lock released ----

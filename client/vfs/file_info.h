@@ -100,7 +100,8 @@ class TFileInfo {
     wire::FileTime LastWriteTime() const { return FLastWriteTime; }
     std::int64_t Size() const { return FSize; }
     bool Modified() const { return FModified; }
-    void SetModified(bool value) { FModified = value; }
+    // Tells the context when the value changes.
+    void SetModified(bool value);
     // The cache holds the node's content (fetched, or the node was made here).
     bool Cached() const { return FContent == Content::kLocal; }
     ByteStream* Cache() const { return FCache.get(); }

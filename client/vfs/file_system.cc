@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "client/vfs/last_error.h"
+#include "client/vfs/unsent_copy.h"
 #include "client/vfs/zip_file_info.h"
 #include "platform/filetime.h"
 
@@ -47,6 +48,7 @@ TFileSystem::TFileSystem(const std::string& root0, const std::string& root1,
           options.settings ? options.settings : std::make_shared<ConnectionSettings>(),
           std::move(options.server))),
       FileInfoListLock(context_->TreeLock()) {
+    context_->SetModifiedObserver(std::move(options.onModified));
     std::unique_lock lock(FileInfoListLock);
     const std::string* paths[2] = {&root0, &root1};
     for (int i = 0; i < 2; ++i) {
@@ -542,44 +544,10 @@ int TFileSystem::PendingEdits() const {
     return count;
 }
 
-// Copies the node's cache content to <unsent>/<drive path>, never over an
-// earlier copy. Empty path when the copy failed.
 std::filesystem::path TFileSystem::SaveUnsent(TFileInfo& node) {
     ByteStream* cache = node.Cache();
     if (cache == nullptr) return {};
-    std::filesystem::path relative;
-    std::string drivePath = node.DrivePath();
-    for (std::size_t start = 1; start <= drivePath.size();) {
-        std::size_t end = drivePath.find('\\', start);
-        if (end == std::string::npos) end = drivePath.size();
-        if (end > start) relative /= drivePath.substr(start, end - start);
-        start = end + 1;
-    }
-    std::filesystem::path target = unsentDir_ / relative;
-    std::error_code ec;
-    std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return {};
-    const std::string stem = target.stem().string();
-    const std::string ext = target.extension().string();
-    std::unique_ptr<FileStream> out;
-    for (int n = 1; n < 1000 && !out; ++n) {
-        out = FileStream::Open(target.string(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (!out && errno == EEXIST) {
-            target = target.parent_path() / (stem + " (" + std::to_string(n) + ")" + ext);
-        } else if (!out) {
-            return {};
-        }
-    }
-    if (!out) return {};
-    std::vector<char> buffer(64 * 1024);
-    if (!cache->Seek(0)) return {};
-    while (true) {
-        ssize_t count = cache->Read(buffer.data(), buffer.size());
-        if (count < 0) return {};
-        if (count == 0) break;
-        if (!out->Write(buffer.data(), static_cast<std::size_t>(count))) return {};
-    }
-    return target;
+    return SaveUnsentCopy(unsentDir_, node.DrivePath(), *cache);
 }
 
 }  // namespace zavu

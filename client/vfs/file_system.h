@@ -64,6 +64,7 @@ struct FileSystemOptions {
     std::filesystem::path unsentDir;  // $XDG_DATA_HOME/zavudisk/unsent/
     std::shared_ptr<ConnectionSettings> settings;
     std::shared_ptr<FileServer> server = nullptr;  // none: the one the settings name
+    VfsContext::ModifiedObserver onModified = nullptr;
 };
 
 class TFileSystem {

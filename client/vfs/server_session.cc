@@ -36,6 +36,11 @@ void ServerSession::Probe() {
     offered_.emplace(words.begin(), words.end());
 }
 
+void ServerSession::SetOffered(std::set<std::string> words) {
+    std::lock_guard lock(mutex_);
+    offered_ = std::move(words);
+}
+
 bool ServerSession::Offers(std::string_view word) {
     bool probed = false;
     {

@@ -40,6 +40,8 @@ class ServerSession {
     // EXTLIST: what the server offers from now on. A server that closes it
     // without a reply (a basic one) offers nothing.
     void Probe();
+    // What a probe made elsewhere (the login's own EXTLIST) found.
+    void SetOffered(std::set<std::string> words);
     // Whether the last probe listed the word; probes first when none ran.
     bool Offers(std::string_view word);
     // The server speaks the extensions (our server): a reset says refused.

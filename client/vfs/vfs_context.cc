@@ -35,6 +35,12 @@ VfsContext::VfsContext(std::filesystem::path cacheDir, std::shared_ptr<Connectio
 
 VfsContext::~VfsContext() = default;
 
+void VfsContext::ModifiedChanged(const TFileInfo& node, bool modified) {
+    if (modifiedObserver_) {
+        modifiedObserver_(node.Handle(), modified ? node.DrivePath() : std::string(), modified);
+    }
+}
+
 bool VfsContext::Unlocked(const std::function<bool()>& call) {
     ++tReleases;
     treeLock_.unlock();

@@ -73,6 +73,15 @@ class VfsContext {
     VfsContext& operator=(const VfsContext&) = delete;
 
     const std::filesystem::path& CacheDir() const { return cacheDir_; }
+
+    // Told when a node starts or stops holding changes the server has not
+    // received (its cache file is then <handle>.cache), under the tree
+    // lock: the session keeps a journal of them so that a later run can
+    // rescue the edits of one that crashed. Set before the first node.
+    using ModifiedObserver =
+        std::function<void(std::uint32_t handle, const std::string& drivePath, bool modified)>;
+    void SetModifiedObserver(ModifiedObserver observer) { modifiedObserver_ = std::move(observer); }
+    void ModifiedChanged(const TFileInfo& node, bool modified);
     const ConnectionSettings& Settings() const { return *settings_; }
     FileServer& Server() const { return *server_; }
 
@@ -131,6 +140,7 @@ class VfsContext {
     const std::filesystem::path cacheDir_;
     const std::shared_ptr<ConnectionSettings> settings_;
     const std::shared_ptr<FileServer> server_;
+    ModifiedObserver modifiedObserver_;  // set before the first node
 
     // Lock order: treeLock_, then ConnectionSettings' own lock (a leaf).
     // No server call runs while treeLock_ is held.

@@ -2,15 +2,18 @@
 
 #include <signal.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <istream>
 #include <memory>
+#include <mutex>
 #include <ostream>
+#include <thread>
 
 #include "client/console/core/client_config.h"
+#include "client/console/core/login_flow.h"
 #include "client/console/core/mount_session.h"
-#include "client/net/zavu_client.h"
-#include "common/wire/commands.h"
+#include "client/console/core/session_mount.h"
 #include "platform/fuse_driver.h"
 
 namespace zavu {
@@ -37,6 +40,56 @@ bool ParseServer(const std::string& value, std::string& host, int& port) {
     return !host.empty() && ParsePort(value.substr(colon + 1), port);
 }
 
+// SIGINT and SIGTERM on a thread of their own: before the drives are up a
+// signal stops the login flow at once (it undoes what it mounted); after,
+// it wakes Wait() for the orderly end.
+class StopSignals {
+  public:
+    StopSignals(const sigset_t& signals, LoginFlow& flow)
+        : signals_(signals), flow_(flow), thread_([this] { Run(); }) {}
+    ~StopSignals() {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        thread_.join();
+    }
+
+    void Mounted() {
+        std::lock_guard lock(mutex_);
+        mounted_ = true;
+    }
+    void Wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return signalled_; });
+    }
+
+  private:
+    void Run() {
+        const timespec tick{0, 200 * 1000 * 1000};
+        for (;;) {
+            const int sig = sigtimedwait(&signals_, nullptr, &tick);
+            std::unique_lock lock(mutex_);
+            if (finished_) return;
+            if (sig < 0) continue;
+            signalled_ = true;
+            const bool mounted = mounted_;
+            lock.unlock();
+            changed_.notify_all();
+            if (!mounted) flow_.Stop();
+        }
+    }
+
+    const sigset_t signals_;
+    LoginFlow& flow_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool mounted_ = false;    // guarded by mutex_
+    bool signalled_ = false;  // guarded by mutex_
+    bool finished_ = false;   // guarded by mutex_
+    std::thread thread_;      // last: runs on the members above
+};
+
 }  // namespace
 
 std::string MountUsage() {
@@ -55,8 +108,10 @@ std::string MountUsage() {
            "  --resources DIR       mount folder of the resources\n"
            "                        (default ~/<resources label>, or YMount in setup.ini)\n"
            "\n"
-           "SIGINT or SIGTERM sends pending edits, keeps what cannot be sent under\n"
-           "$XDG_DATA_HOME/zavudisk/unsent, unmounts both folders and exits 0.\n";
+           "SIGINT or SIGTERM sends pending edits (cut after 10 s), keeps what cannot be\n"
+           "sent under $XDG_DATA_HOME/zavudisk/unsent, unmounts both folders, logs out,\n"
+           "empties the cache and exits 0; during the login or the mount it gives up at\n"
+           "once and leaves nothing mounted.\n";
 }
 
 bool ParseMountArgs(const std::vector<std::string>& args, MountCommandArgs& parsed,
@@ -130,7 +185,7 @@ int RunMountCommand(const std::vector<std::string>& args, std::istream& in, std:
     if (!password.empty() && password.back() == '\r') password.pop_back();
 
     // Blocked before any thread starts, so that every thread inherits it
-    // and only the wait below takes the signals.
+    // and only the signal thread below takes the signals.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
@@ -141,50 +196,60 @@ int RunMountCommand(const std::vector<std::string>& args, std::istream& in, std:
         err << "zavuclient mount: FUSE is not available (/dev/fuse or fusermount3 is missing)\n";
         return 1;
     }
-    const ClientConfig config = LoadClientConfig();
-    MountSessionOptions options = DefaultMountSessionOptions(platform::ProcessEnvironment(), config,
-                                                             parsed.host, parsed.port);
-    if (!parsed.ownDir.empty()) options.ownMount = parsed.ownDir;
-    if (!parsed.resourcesDir.empty()) options.resourcesMount = parsed.resourcesDir;
+    LoginRequest request;
+    request.config = LoadClientConfig();
+    request.config.ServerPort = parsed.port;
+    if (!parsed.ownDir.empty()) request.config.ZMount = parsed.ownDir;
+    if (!parsed.resourcesDir.empty()) request.config.YMount = parsed.resourcesDir;
+    request.server = parsed.host;
+    request.className = parsed.className;
+    request.name = parsed.name;
+    request.password = password;
 
-    std::vector<std::string> lines;
-    TZavuClient client = options.settings->MakeClient();
-    if (!client.DoCommand(wire::LoginCommand(parsed.className, parsed.name, password), lines)) {
-        err << "zavuclient mount: cannot reach the server " << parsed.host << ":" << parsed.port
-            << "\n";
-        return 1;
+    LoginFlow flow(LoginPolicy{.needBothDrives = true, .setClock = false},
+                   SessionMountStep(platform::ProcessEnvironment()));
+    StopSignals stop(stopSignals, flow);
+    const LoginOutcome result = flow.LogIn(request);
+    if (result.status == LoginStatus::kLoggedIn) stop.Mounted();
+    switch (result.status) {
+        case LoginStatus::kStopped:
+            return 0;
+        case LoginStatus::kLoggedIn:
+            break;
+        case LoginStatus::kUnreachable:
+            err << "zavuclient mount: cannot reach the server " << parsed.host << ":" << parsed.port
+                << "\n";
+            return 1;
+        case LoginStatus::kRefused:
+            err << "zavuclient mount: login refused for " << parsed.name << " in class "
+                << parsed.className << "\n";
+            return 1;
+        case LoginStatus::kClassClosed:
+            err << "zavuclient mount: class " << parsed.className
+                << " may not log in now (time table)";
+            if (!result.nextStart.empty()) err << "; next: " << result.nextStart;
+            err << "\n";
+            return 1;
+        case LoginStatus::kMountFailed:
+            err << "zavuclient mount: " << result.mountError << "\n";
+            return 1;
     }
-    std::optional<LoginReply> reply = ParseLoginReply(lines);
-    if (!reply) {
-        err << "zavuclient mount: login refused for " << parsed.name << " in class "
-            << parsed.className << "\n";
-        return 1;
+    if (!result.rescued.empty()) {
+        err << "zavuclient mount: " << result.rescued.size()
+            << " edited file(s) of an earlier run that ended abruptly were saved:\n";
+        for (const auto& path : result.rescued) err << "  " << path.string() << "\n";
     }
-
-    options.session->Remember({parsed.className, parsed.name, password});
-    options.session->Probe();
-
-    auto session = std::make_unique<MountSession>(*reply, std::move(options));
-    if (!session->Error().empty() || !session->AllMounted()) {
-        std::string why = session->Error();
-        if (why.empty())
-            why = !session->Own().mounted ? session->Own().error : session->Resources().error;
-        session->Shutdown();
-        err << "zavuclient mount: " << why << "\n";
-        return 1;
-    }
-    out << "mounted " << session->Own().mountPoint.string() << " (own disk, read-write)\n"
-        << "mounted " << session->Resources().mountPoint.string()
-        << " (class resources, read-only)\n";
+    MountedDisks& disks = *flow.Disks();
+    out << "mounted " << disks.OwnDiskDir().string() << " (own disk, read-write)\n"
+        << "mounted " << disks.ResourcesDir().string() << " (class resources, read-only)\n";
     out.flush();
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    std::vector<std::filesystem::path> unsent = session->Shutdown();
+    stop.Wait();
+    std::vector<std::filesystem::path> unsent = flow.End();
     if (!unsent.empty()) {
         err << "zavuclient mount: " << unsent.size()
             << " edited file(s) could not be sent to the server; they are kept in "
-            << session->UnsentDir().string() << "\n";
+            << UnsentDir(platform::ProcessEnvironment()).string() << "\n";
         for (const auto& path : unsent) err << "  " << path.string() << "\n";
     }
     return 0;

@@ -1,12 +1,6 @@
 #include "client/console/core/mount_session.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
+#include "client/console/core/cache_folder.h"
 #include "client/mount/mount_point.h"
 #include "client/mount/zavu_disk_thread.h"
 #include "client/vfs/file_server.h"
@@ -37,6 +31,14 @@ fs::path DefaultResourcesMount(const fs::path& home, const LoginReply& reply) {
     return MountIn(home, reply.resourcesLabel, "课堂资源");
 }
 
+fs::path CacheDir(const platform::EnvLookup& env) {
+    return platform::XdgCacheHome(env) / "zavudisk" / "Cache";
+}
+
+fs::path UnsentDir(const platform::EnvLookup& env) {
+    return platform::XdgDataHome(env) / "zavudisk" / "unsent";
+}
+
 MountSessionOptions DefaultMountSessionOptions(const platform::EnvLookup& env,
                                                const ClientConfig& config, const std::string& host,
                                                int port) {
@@ -49,8 +51,8 @@ MountSessionOptions DefaultMountSessionOptions(const platform::EnvLookup& env,
     options.settings = std::make_shared<ConnectionSettings>(values);
     options.session = std::make_shared<ServerSession>(options.settings);
     options.home = platform::HomeDir(env);
-    options.cacheDir = platform::XdgCacheHome(env) / "zavudisk" / "Cache";
-    options.unsentDir = platform::XdgDataHome(env) / "zavudisk" / "unsent";
+    options.cacheDir = CacheDir(env);
+    options.unsentDir = UnsentDir(env);
     options.ownMount = config.ZMount;
     options.resourcesMount = config.YMount;
     return options;
@@ -71,35 +73,21 @@ MountSession::MountSession(const LoginReply& reply, MountSessionOptions options)
             "the own disk and the resources cannot share the folder " + own_.mountPoint.string();
         return;
     }
-    if (!LockCache()) return;
-    fileSystem_ = std::make_unique<TFileSystem>(
-        reply.ownFolder, reply.resourcesFolder,
-        FileSystemOptions{options_.cacheDir, options_.unsentDir, options_.settings,
-                          std::make_shared<ZavuFileServer>(options_.settings, options_.session)});
+    cache_ = CacheFolder::Take(options_.cacheDir, options_.unsentDir, rescued_, error_);
+    if (!cache_) return;
+    FileSystemOptions files{options_.cacheDir, options_.unsentDir, options_.settings,
+                            std::make_shared<ZavuFileServer>(options_.settings, options_.session)};
+    files.onModified = [cache = cache_.get()](std::uint32_t handle, const std::string& path,
+                                              bool modified) {
+        cache->Note(handle, path, modified);
+    };
+    fileSystem_ =
+        std::make_unique<TFileSystem>(reply.ownFolder, reply.resourcesFolder, std::move(files));
     MountDrive(own_, kOwnDisk, ownThread_, ownCreated_);
     MountDrive(resources_, kResources, resourcesThread_, resourcesCreated_);
 }
 
 MountSession::~MountSession() { Shutdown(); }
-
-bool MountSession::LockCache() {
-    std::error_code ec;
-    fs::create_directories(options_.cacheDir, ec);
-    if (ec) {
-        error_ =
-            "cannot create the cache folder " + options_.cacheDir.string() + ": " + ec.message();
-        return false;
-    }
-    // Cache files are named by node handles, which restart at every run:
-    // two runs on one cache folder would overwrite each other's files.
-    cacheLock_ = ::open(options_.cacheDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (cacheLock_ < 0 || ::flock(cacheLock_, LOCK_EX | LOCK_NB) != 0) {
-        error_ =
-            "the cache folder " + options_.cacheDir.string() + " is in use by another zavuclient";
-        return false;
-    }
-    return true;
-}
 
 void MountSession::MountDrive(DriveState& state, int rootIndex,
                               std::unique_ptr<TZavuDiskThread>& thread, bool& created) {
@@ -129,8 +117,12 @@ std::vector<fs::path> MountSession::Shutdown() {
     if (fileSystem_) {
         for (auto& path : fileSystem_->FlushAll()) unsent.push_back(std::move(path));
     }
-    if (cacheLock_ >= 0) ::close(cacheLock_);
-    cacheLock_ = -1;
+    // Plain copies of what the student read or wrote must not stay on a
+    // shared machine; the edits among them were sent or saved above.
+    // An edit that could not even be saved stays, with its journal line,
+    // for the next start to rescue.
+    if (cache_ && (!fileSystem_ || fileSystem_->PendingEdits() == 0)) cache_->Empty();
+    cache_.reset();
     return unsent;
 }
 

@@ -1,7 +1,7 @@
 // The mount step shared by the login window and `zavuclient mount`: a
 // successful LOGIN reply becomes the one file system of the run and its two
-// drives; Shutdown sends what is pending, keeps what cannot be sent and
-// unmounts the resources and then the own disk.
+// drives; Shutdown sends what is pending, keeps what cannot be sent,
+// unmounts the resources and then the own disk and empties the cache.
 //
 // Thread-safety: construct and shut down from one thread; the drives serve
 // on their own threads meanwhile.
@@ -21,6 +21,7 @@
 
 namespace zavu {
 
+class CacheFolder;
 class TZavuDiskThread;
 
 struct MountSessionOptions {
@@ -34,6 +35,10 @@ struct MountSessionOptions {
     std::string ownMount;             // empty: ~/<user name>的云盘空间
     std::string resourcesMount;       // empty: ~/<resources label>
 };
+
+// $XDG_CACHE_HOME/zavudisk/Cache and $XDG_DATA_HOME/zavudisk/unsent.
+std::filesystem::path CacheDir(const platform::EnvLookup& env);
+std::filesystem::path UnsentDir(const platform::EnvLookup& env);
 
 // Folders from the environment, mount folders from setup.ini (ZMount,
 // YMount), connection values from setup.ini and the server address given.
@@ -77,15 +82,18 @@ class MountSession {
     std::vector<std::filesystem::path> Shutdown();
 
     const std::filesystem::path& UnsentDir() const { return options_.unsentDir; }
+    // Edits of a crashed earlier run, saved into the unsent folder when the
+    // session took the cache.
+    const std::vector<std::filesystem::path>& Rescued() const { return rescued_; }
 
   private:
     void MountDrive(DriveState& state, int rootIndex, std::unique_ptr<TZavuDiskThread>& thread,
                     bool& created);
-    bool LockCache();
 
     MountSessionOptions options_;
     std::string error_;
-    int cacheLock_ = -1;  // held for the life of the session: one run per cache
+    std::vector<std::filesystem::path> rescued_;
+    std::unique_ptr<CacheFolder> cache_;  // held until the end: one run per cache
     std::unique_ptr<TFileSystem> fileSystem_;
     DriveState own_, resources_;
     bool ownCreated_ = false, resourcesCreated_ = false;

@@ -34,7 +34,11 @@ StartupOutcome RunStartupSequence(const StartupServices& s) {
         if (s.startDriverService) s.startDriverService();
         if (s.detachStaleMounts) s.detachStaleMounts();
         std::error_code error;
-        std::filesystem::create_directories(s.cacheDir, error);
+        if (s.takeCache) {
+            outcome.rescued = s.takeCache();
+        } else {
+            std::filesystem::create_directories(s.cacheDir, error);
+        }
         if (error || !std::filesystem::is_directory(s.cacheDir)) {
             throw std::runtime_error("Cannot create " + s.cacheDir.string() + ": " +
                                      (error ? error.message() : "not a folder"));

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "client/console/core/client_config.h"
 #include "translations/noop.h"
@@ -41,6 +42,10 @@ struct StartupServices {
     std::function<void(const std::string& text)> showMessage;
     // Detaches our mounts that a killed run left behind.
     std::function<void()> detachStaleMounts;
+    // Makes the cache folder private and saves into the unsent folder the
+    // edits a crashed run left in it; returns the copies. Throws when the
+    // folder cannot be made. None: the folder is only created.
+    std::function<std::vector<std::filesystem::path>()> takeCache;
     // Starts the class-list fetch of one server address.
     std::function<void(const std::string& host, const ClientConfig& config)> startClassList;
 };
@@ -50,6 +55,8 @@ struct StartupOutcome {
     // Set when a step failed and the rest was skipped (setup.ini or the cache
     // folder could not be written): the text to show.
     std::optional<std::string> error;
+    // Edits of a crashed earlier run, now in the unsent folder.
+    std::vector<std::filesystem::path> rescued;
 };
 
 StartupOutcome RunStartupSequence(const StartupServices& services);

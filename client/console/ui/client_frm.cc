@@ -22,7 +22,6 @@
 #include "client/net/group_list_thread.h"
 #include "client/net/zavu_client.h"
 #include "common/wire/commands.h"
-#include "platform/local_clock.h"
 
 namespace zavu {
 
@@ -55,6 +54,10 @@ QStringList SortedNames(const std::vector<std::string>& names) {
     return sorted;
 }
 
+std::string ServerText(const std::string& host, int port) {
+    return host + ":" + std::to_string(port);
+}
+
 QString PendingText(int count) {
     return QCoreApplication::translate("Client", "%1 个文件等待上传").arg(count);
 }
@@ -62,7 +65,12 @@ QString PendingText(int count) {
 }  // namespace
 
 TClientFrm::TClientFrm(ClientFrmServices services, ClientPrompter& prompter, QWidget* parent)
-    : QWidget(parent), services_(std::move(services)), prompter_(prompter) {
+    : QWidget(parent),
+      services_(std::move(services)),
+      prompter_(prompter),
+      flow_(std::make_unique<LoginFlow>(
+          LoginPolicy{.needBothDrives = false, .setClock = true}, services_.mount,
+          services_.cancelTransfers ? services_.cancelTransfers : CancelAllTransfers)) {
     if (!services_.trayAvailable) {
         services_.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     }
@@ -113,6 +121,8 @@ void TClientFrm::BuildControls() {
     MakeGreen(*Label6);
     PendingLabel = label(QString(), 135, 182, 244);
     PendingLabel->hide();
+    ServerLabel = label(QString(), 135, 182, 244);
+    ServerLabel->hide();
 
     GroupBox = new QComboBox(this);
     GroupBox->setGeometry(168, 21, 211, 21);
@@ -171,19 +181,26 @@ void TClientFrm::Timer1Timer() {
     };
     startup.showMessage = [this](const std::string& text) { prompter_.Message(this, Tr(text)); };
     startup.startClassList = [this](const std::string& host, const ClientConfig& config) {
-        try {
-            tasks_.Adopt(TGroupListThread::Launch(
-                host, config.ServerPort, config.ClientTimeOut, CodePage(config.CodePage),
-                tasks_.PostToMain(),
-                [this](std::vector<std::string> entries) { AddGroups(std::move(entries)); }));
-        } catch (const std::exception&) {
-            // No thread: like a server that does not answer.
-        }
+        using Groups = std::optional<std::vector<std::string>>;
+        tasks_.Run<Groups>(
+            [host, config] {
+                return TGroupListThread::Fetch(host, config.ServerPort, config.ClientTimeOut,
+                                               CodePage(config.CodePage));
+            },
+            [this, server = ServerText(host, config.ServerPort)](Groups entries) {
+                if (entries) {
+                    AddGroups(std::move(*entries));
+                } else {
+                    unreachable_.push_back(server);
+                    ShowUnreachable();
+                }
+            });
     };
     StartupOutcome outcome = RunStartupSequence(startup);
     config_ = outcome.config;
     if (outcome.error) prompter_.Error(this, Q(*outcome.error));
     show();
+    TellUnsent(outcome.rescued);
     // Hiding gave the focus away; the class list has it at start.
     activateWindow();
     GroupBox->setFocus();
@@ -194,6 +211,7 @@ void TClientFrm::AddGroups(std::vector<std::string> entries) {
     for (const auto& entry : entries) GroupBox->addItem(Q(entry));
     // A drop-down list starts with nothing chosen; adding must not choose.
     GroupBox->setCurrentIndex(current);
+    if (!unreachable_.empty()) ShowUnreachable();
 }
 
 void TClientFrm::GroupBoxChange() {
@@ -219,6 +237,13 @@ void TClientFrm::GroupBoxChange() {
 
 void TClientFrm::Button2Click() {
     if (!Button2->isEnabled()) return;  // a login is on its way, or done
+    if (GroupBox->count() == 0 && !unreachable_.empty()) {
+        // Not the student's mistake: there is no class to choose.
+        prompter_.Message(this,
+                          QCoreApplication::translate("Client", "无法连接服务器 %1，班级列表为空。")
+                              .arg(Q(JoinServers())));
+        return;
+    }
     if (GroupBox->currentText().isEmpty() || NameBox->currentText().isEmpty() ||
         PasswordEdit->text().isEmpty()) {
         prompter_.Message(this,
@@ -227,77 +252,71 @@ void TClientFrm::Button2Click() {
     }
     const ClassEntry entry = ParseClassEntry(S(GroupBox->currentText()));
     classServer_ = entry.server;
-    // The fields keep what was sent until the server has answered.
+    SetLoginFieldsEnabled(false);  // they keep what was sent until the server has answered
+    LoginRequest request;
+    request.config = config_;
+    request.server = entry.server;
+    request.className = entry.className;
+    request.name = S(NameBox->currentText());
+    request.password = S(PasswordEdit->text());
+    request.cacheDir = services_.startup.cacheDir;
+    ++pendingRequests_;
+    loginPending_ = true;
+    // LOGIN and the mount (which lists both disks) run off the window's
+    // thread; the flow outlives the task (tasks_ is joined first).
+    tasks_.Run<LoginOutcome>([flow = flow_.get(), request] { return flow->LogIn(request); },
+                             [this](LoginOutcome result) { LoginReplied(result); });
+}
+
+void TClientFrm::SetLoginFieldsEnabled(bool enabled) {
     for (QWidget* w : {static_cast<QWidget*>(GroupBox), static_cast<QWidget*>(NameBox),
                        static_cast<QWidget*>(PasswordEdit), static_cast<QWidget*>(Button2)}) {
-        w->setEnabled(false);
+        w->setEnabled(enabled);
     }
-    ++pendingRequests_;
-    std::string login =
-        wire::LoginCommand(entry.className, S(NameBox->currentText()), S(PasswordEdit->text()));
-    tasks_.Run<Lines>([config = config_, server = entry.server,
-                       cmd = std::move(login)] { return AskLines(config, server, cmd); },
-                      [this](Lines lines) { LoginReplied(std::move(lines)); });
 }
 
-void TClientFrm::LoginReplied(Lines lines) {
+void TClientFrm::LoginReplied(const LoginOutcome& result) {
     --pendingRequests_;
-    std::optional<LoginReply> reply;
-    if (lines) reply = ParseLoginReply(*lines);
-    if (!reply) {
-        for (QWidget* w : {static_cast<QWidget*>(GroupBox), static_cast<QWidget*>(NameBox),
-                           static_cast<QWidget*>(PasswordEdit), static_cast<QWidget*>(Button2)}) {
-            w->setEnabled(true);
-        }
-        // No connection: nothing to say; an answer without a login: say so.
-        if (lines)
+    loginPending_ = false;
+    TellUnsent(result.rescued);
+    switch (result.status) {
+        case LoginStatus::kStopped:
+            return;  // the window is closing
+        case LoginStatus::kUnreachable:
+            SetLoginFieldsEnabled(true);
+            prompter_.Message(this, QCoreApplication::translate("Client", "无法连接服务器 %1。")
+                                        .arg(Q(ServerText(classServer_, config_.ServerPort))));
+            return;
+        case LoginStatus::kRefused:
+            SetLoginFieldsEnabled(true);
             prompter_.Message(this,
                               QCoreApplication::translate("Client", "班级、姓名或密码错误！"));
-        return;
+            return;
+        case LoginStatus::kClassClosed:
+            SetLoginFieldsEnabled(true);
+            prompter_.Message(
+                this,
+                result.nextStart.empty()
+                    ? QCoreApplication::translate("Client", "现在不是本班的上课时间，不能登陆。")
+                    : QCoreApplication::translate(
+                          "Client", "现在不是本班的上课时间，不能登陆。下次可以登陆的时间：%1。")
+                          .arg(Q(result.nextStart)));
+            return;
+        case LoginStatus::kMountFailed:
+            Button1->setEnabled(true);
+            prompter_.Error(this, Q(result.mountError));
+            break;
+        case LoginStatus::kLoggedIn:
+            Button1->setEnabled(true);
+            ServerLabel->hide();
+            disks_ = flow_->Disks();
+            HideToTray();
+            if (services_.openUrl) services_.openUrl(QUrl::fromLocalFile(Q(disks_->OwnDiskDir())));
+            pendingTimer_.start();
+            break;
     }
-    Button1->setEnabled(true);
-    MountAndOpen(*reply);
-}
-
-void TClientFrm::MountAndOpen(const LoginReply& reply) {
-    // The mount lists both disks from the server: off the window's thread,
-    // with its effects afterwards in their order.
-    struct Outcome {
-        std::unique_ptr<MountedDisks> disks;
-        std::string error;
-    };
-    ++pendingRequests_;
-    tasks_.Run<std::shared_ptr<Outcome>>(
-        [mount = services_.mount,
-         request = MountRequest{reply, config_, classServer_, services_.startup.cacheDir}] {
-            auto outcome = std::make_shared<Outcome>();
-            try {
-                if (mount) outcome->disks = mount(request);
-            } catch (const std::exception& e) {
-                outcome->error = e.what();
-            }
-            return outcome;
-        },
-        [this, serverTime = reply.serverTime](std::shared_ptr<Outcome> outcome) {
-            --pendingRequests_;
-            if (!outcome->error.empty()) prompter_.Error(this, Q(outcome->error));
-            disks_ = std::move(outcome->disks);
-            if (disks_) {
-                HideToTray();
-                if (services_.openUrl) {
-                    services_.openUrl(QUrl::fromLocalFile(Q(disks_->OwnDiskDir())));
-                }
-                pendingTimer_.start();
-            }
-            if (config_.SetClock) {
-                try {
-                    platform::SetLocalClock(serverTime);
-                } catch (const std::exception& e) {
-                    // A bad date line: the login stays in force.
-                    prompter_.Error(this, Q(e.what()));
-                }
-            }
-        });
+    // A bad date line: the login stays in force.
+    if (!result.clockError.empty()) prompter_.Error(this, Q(result.clockError));
 }
 
 void TClientFrm::Button1Click() {
@@ -309,25 +328,49 @@ void TClientFrm::Button1Click() {
         prompter_.Message(this, Tr(*problem));
         return;
     }
-    const ClassEntry entry = ParseClassEntry(S(GroupBox->currentText()));
     Button1->setEnabled(false);
     ++pendingRequests_;
-    // No reply is read and the outcome is not looked at; the message and the
-    // end follow once the line went out or the connection gave up.
-    tasks_.Run<bool>(
-        [config = config_, server = classServer_,
-         cmd = wire::ChgPswCommand(entry.className, S(NameBox->currentText()), fresh)] {
-            TZavuClient client(server, config.ServerPort, config.ClientTimeOut,
-                               CodePage(config.CodePage));
-            return client.DoCommand(cmd);
-        },
-        [this](bool) {
-            --pendingRequests_;
+    // The message follows the proof of the change, never the sending.
+    tasks_.Run<PasswordOutcome>([flow = flow_.get(), old = S(dialog.OldEdit->text()),
+                                 fresh] { return flow->ChangePassword(old, fresh); },
+                                [this](PasswordOutcome outcome) { PasswordReplied(outcome); });
+}
+
+void TClientFrm::PasswordReplied(PasswordOutcome outcome) {
+    --pendingRequests_;
+    const QString server = Q(ServerText(classServer_, config_.ServerPort));
+    QString text;
+    switch (outcome) {
+        case PasswordOutcome::kChanged:
             prompter_.Message(this, QCoreApplication::translate(
                                         "Client", "密码修改成功，退出系统后请重新登陆！"));
             exitFlag_ = true;
             close();
-        });
+            return;
+        case PasswordOutcome::kUnreachable:
+            text = QCoreApplication::translate("Client", "密码没有修改：无法连接服务器 %1。")
+                       .arg(server);
+            break;
+        case PasswordOutcome::kWrongPassword:
+            text = QCoreApplication::translate("Client", "密码没有修改：服务器认为原密码不正确。");
+            break;
+        case PasswordOutcome::kNotLoggedIn:
+            text = QCoreApplication::translate(
+                "Client", "密码没有修改：服务器上的登陆已失效，请退出后重新登陆。");
+            break;
+        case PasswordOutcome::kRefused:
+            text = QCoreApplication::translate("Client", "密码没有修改：服务器拒绝了新密码。");
+            break;
+        case PasswordOutcome::kUnconfirmed:
+            text = QCoreApplication::translate(
+                       "Client",
+                       "无法确认密码是否已修改：服务器 %1 没有证实。下次登陆请先试新密码，"
+                       "不行再用原密码。")
+                       .arg(server);
+            break;
+    }
+    prompter_.Message(this, text);
+    Button1->setEnabled(true);
 }
 
 void TClientFrm::Button3Click() {
@@ -384,11 +427,15 @@ void TClientFrm::closeEvent(QCloseEvent* event) {
 
 void TClientFrm::FormClose() {
     pendingTimer_.stop();
-    if (!disks_) return;
+    // A login on its way gives up and undoes its mount, so that the end
+    // does not wait for a slow server.
+    if (loginPending_) flow_->Stop();
+    MountedDisks* disks = disks_;
+    if (!disks) return;
     std::vector<std::filesystem::path> unsent;
-    const int waiting = disks_->PendingEdits();
+    const int waiting = disks->PendingEdits();
     if (waiting == 0) {
-        unsent = disks_->Shutdown();
+        unsent = flow_->End();
     } else {
         // The uploads run beside a progress window that counts them down.
         QProgressDialog progress(PendingText(waiting), QString(), 0, waiting, this);
@@ -399,13 +446,13 @@ void TClientFrm::FormClose() {
         QEventLoop loop;
         std::atomic<bool> done = false;
         std::thread worker([&] {
-            unsent = disks_->Shutdown();
+            unsent = flow_->End();
             done = true;
             QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         });
         QTimer tick;
         connect(&tick, &QTimer::timeout, &progress, [&] {
-            const int left = done ? 0 : disks_->PendingEdits();
+            const int left = done ? 0 : disks->PendingEdits();
             progress.setLabelText(PendingText(left));
             progress.setValue(std::max(0, waiting - left));
         });
@@ -413,13 +460,31 @@ void TClientFrm::FormClose() {
         if (!done) loop.exec();
         worker.join();
     }
-    if (!unsent.empty()) {
-        QStringList lines{
-            QCoreApplication::translate("Client", "%1 个文件未能上传到服务器，已保存在：")
-                .arg(unsent.size())};
-        for (const auto& file : unsent) lines << QString::fromStdString(file.string());
-        prompter_.Message(this, lines.join('\n'));
-    }
+    TellUnsent(unsent);
+}
+
+void TClientFrm::TellUnsent(const std::vector<std::filesystem::path>& unsent) {
+    if (unsent.empty()) return;
+    QStringList lines{QCoreApplication::translate("Client", "%1 个文件未能上传到服务器，已保存在：")
+                          .arg(unsent.size())};
+    for (const auto& file : unsent) lines << QString::fromStdString(file.string());
+    prompter_.Message(this, lines.join('\n'));
+}
+
+std::string TClientFrm::JoinServers() const {
+    std::string joined;
+    for (const auto& server : unreachable_) joined += (joined.empty() ? "" : ", ") + server;
+    return joined;
+}
+
+void TClientFrm::ShowUnreachable() {
+    const QString text =
+        GroupBox->count() == 0
+            ? QCoreApplication::translate("Client", "无法连接服务器 %1，班级列表为空。")
+            : QCoreApplication::translate("Client", "无法连接服务器 %1，列表中没有它的班级。");
+    ServerLabel->setText(text.arg(Q(JoinServers())));
+    ServerLabel->setToolTip(ServerLabel->text());
+    ServerLabel->setVisible(!LoggedIn());
 }
 
 void TClientFrm::ShowPending() {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "client/console/app/background_tasks.h"
+#include "client/console/core/login_flow.h"
 #include "client/console/core/mounted_disks.h"
 #include "client/console/core/startup_sequence.h"
 
@@ -42,6 +43,9 @@ struct ClientFrmServices {
     MountStep mount;
     std::function<void(const QUrl&)> openUrl;  // the file manager
     std::function<bool()> trayAvailable;
+    // Cuts running transfers (a stop during login, the end of the upload
+    // grace period); none: CancelAllTransfers.
+    std::function<void()> cancelTransfers;
 };
 
 class TClientFrm : public QWidget {
@@ -66,6 +70,8 @@ class TClientFrm : public QWidget {
     QTimer* Timer1;
     // How many edited files wait to be sent; hidden while none do.
     QLabel* PendingLabel;
+    // Which servers did not give their class list; hidden while all did.
+    QLabel* ServerLabel;
 
     void Timer1Timer();
     void GroupBoxChange();
@@ -81,7 +87,7 @@ class TClientFrm : public QWidget {
 
     const ClientConfig& Config() const { return config_; }
     bool LoggedIn() const { return disks_ != nullptr; }
-    MountedDisks* Disks() const { return disks_.get(); }
+    MountedDisks* Disks() const { return disks_; }
     // True while a ULIST, LOGIN, mount or CHGPSW waits for its server.
     bool Busy() const { return pendingRequests_ > 0; }
 
@@ -96,18 +102,26 @@ class TClientFrm : public QWidget {
   private:
     void BuildControls();
     void AddGroups(std::vector<std::string> entries);
-    void LoginReplied(std::optional<std::vector<std::string>> lines);
-    void MountAndOpen(const LoginReply& reply);
+    void SetLoginFieldsEnabled(bool enabled);
+    void LoginReplied(const LoginOutcome& result);
+    void PasswordReplied(PasswordOutcome outcome);
+    std::string JoinServers() const;
+    void ShowUnreachable();
     void HideToTray();
     void FormClose();
     void ShowPending();
+    // Where edits that did not reach the server were saved.
+    void TellUnsent(const std::vector<std::filesystem::path>& unsent);
 
     ClientFrmServices services_;
     ClientPrompter& prompter_;
     ClientConfig config_;
     std::string classServer_ = "127.0.0.1";
-    std::unique_ptr<MountedDisks> disks_;
+    std::vector<std::string> unreachable_;  // "address:port" of class lists that failed
+    std::unique_ptr<LoginFlow> flow_;       // before tasks_, whose threads use it
+    MountedDisks* disks_ = nullptr;         // the flow's, once the window has taken the login
     bool exitFlag_ = false;
+    bool loginPending_ = false;
     bool closed_ = false;
     int pendingRequests_ = 0;
     int nameListSerial_ = 0;  // drops name lists that arrive for an older choice

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "client/console/app/session_mount.h"
 #include "client/console/app/termination_signals.h"
+#include "client/console/core/cache_folder.h"
+#include "client/console/core/mount_session.h"
+#include "client/console/core/session_mount.h"
 #include "client/console/core/sys_driver.h"
 #include "client/console/ui/client_frm.h"
 #include "client/console/ui/client_prompter.h"
@@ -28,7 +30,17 @@ ClientFrmServices SystemServices() {
     ClientFrmServices services;
     StartupServices& s = services.startup;
     s.configFile = ClientConfigPath(env);
-    s.cacheDir = platform::XdgCacheHome(env) / "zavudisk" / "Cache";
+    s.cacheDir = CacheDir(env);
+    s.takeCache = [cacheDir = s.cacheDir, unsentDir = UnsentDir(env)] {
+        std::vector<std::filesystem::path> rescued;
+        std::string error;
+        // Taken only for the rescue; another run holding it keeps it.
+        if (!CacheFolder::Take(cacheDir, unsentDir, rescued, error) &&
+            !std::filesystem::is_directory(cacheDir)) {
+            throw std::runtime_error(error);
+        }
+        return rescued;
+    };
     s.executable = platform::ExecutablePath().string();
     s.installDriver = [] { return InstallDriverFirstStart(); };
     s.startDriverService = [driver = std::make_shared<TSysDriver>("fuse")] {

@@ -69,6 +69,12 @@ class FakeDisks : public MountedDisks {
   public:
     explicit FakeDisks(std::filesystem::path own) : own_(std::move(own)) {}
     std::filesystem::path OwnDiskDir() const override { return own_; }
+    std::filesystem::path ResourcesDir() const override { return own_.parent_path() / "res"; }
+    bool OwnMounted() const override { return ownMounted; }
+    bool ResourcesMounted() const override { return resourcesMounted; }
+    std::string MountError() const override {
+        return ownMounted && resourcesMounted ? "" : "mount refused";
+    }
     int PendingEdits() const override { return pending; }
     std::vector<std::filesystem::path> Shutdown() override {
         ++shutdowns;
@@ -77,6 +83,8 @@ class FakeDisks : public MountedDisks {
         return unsent;
     }
 
+    bool ownMounted = true;
+    bool resourcesMounted = true;
     std::atomic<int> pending = 0;
     std::atomic<int> shutdowns = 0;
     std::vector<std::filesystem::path> unsent;

@@ -18,6 +18,7 @@
 #include "common/net/socket_io.h"
 #include "common/wire/frames.h"
 #include "common/wire/line_list.h"
+#include "extension_server.h"
 #include "support/server_fixture.h"
 
 namespace zavu::testing {
@@ -134,7 +135,7 @@ TEST_F(TwoServersTest, LoginMessagesForEmptyFieldsAndWrongPasswords) {
     EXPECT_TRUE(window->Button2->isEnabled());
 }
 
-TEST_F(TwoServersTest, UnreachableServerAtLoginSaysNothingAndKeepsTheWindowUsable) {
+TEST_F(TwoServersTest, UnreachableServerAtLoginIsNamedAndTheWindowStaysUsable) {
     Configure("127.0.0.1", "ClientTimeOut=500\n");
     Start();
     window->GroupBox->addItem("A1(127.0.0.9)");
@@ -143,10 +144,63 @@ TEST_F(TwoServersTest, UnreachableServerAtLoginSaysNothingAndKeepsTheWindowUsabl
     window->Button2Click();
     EXPECT_FALSE(window->Button2->isEnabled()) << "no second login while one is on its way";
     ASSERT_TRUE(Idle());
-    EXPECT_TRUE(prompter.messages.empty());
+    EXPECT_EQ(prompter.messages, Strings{"无法连接服务器 127.0.0.9:" + Port() + "。"});
     EXPECT_TRUE(mounts.empty());
     EXPECT_TRUE(window->Button2->isEnabled());
     EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(TwoServersTest, ClassListsThatFailAreNamedInTheWindow) {
+    Configure("127.0.0.9|127.0.0.1", "ClientTimeOut=500\n");
+    Start();
+    ASSERT_TRUE(ClassesArrived(2));
+    const std::string dead = "127.0.0.9:" + Port();
+    ASSERT_TRUE(WaitUntil([&] { return window->ServerLabel->isVisibleTo(window.get()); }));
+    EXPECT_EQ(window->ServerLabel->text().toStdString(),
+              "无法连接服务器 " + dead + "，列表中没有它的班级。");
+    window.reset();
+
+    Configure("127.0.0.9", "ClientTimeOut=500\n");
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return window->ServerLabel->isVisibleTo(window.get()); }));
+    const std::string empty = "无法连接服务器 " + dead + "，班级列表为空。";
+    EXPECT_EQ(window->ServerLabel->text().toStdString(), empty);
+    window->Button2Click();
+    EXPECT_EQ(prompter.messages, Strings{empty}) << "not \"班级、姓名或密码不能为空！\"";
+}
+
+TEST_F(TwoServersTest, APasswordChangeWithTheServerStoppedKeepsTheOldPassword) {
+    Configure("127.0.0.1", "ClientTimeOut=1000\n");
+    Start();
+    ASSERT_TRUE(ClassesArrived(2));
+    Choose("A1(127.0.0.1)");
+    Fill("s1", "pw1");
+    window->Button2Click();
+    ASSERT_TRUE(WaitUntil([&] { return window->LoggedIn(); }));
+
+    const std::uint16_t port = first->port();
+    first->server().Stop();
+    prompter.dialogs.push_back([](QDialog& dialog) {
+        auto& d = dynamic_cast<PasswordDialog&>(dialog);
+        d.OldEdit->setText("pw1");
+        d.NewEdit->setText("fresh");
+        d.RepeatEdit->setText("fresh");
+        return static_cast<int>(QDialog::Accepted);
+    });
+    window->Button1Click();
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(prompter.messages,
+              Strings{"密码没有修改：无法连接服务器 127.0.0.1:" + Port() + "。"});
+    EXPECT_EQ(exits, 0) << "the student stays logged in";
+    EXPECT_TRUE(window->Button1->isEnabled()) << "and may try again";
+
+    first->server().Start(port, "127.0.0.1");
+    auto old = first->Login("A1", "s1", "pw1");
+    ASSERT_TRUE(old);
+    EXPECT_GE(old->size(), 5u) << "the old password still works";
+    auto fresh = first->Login("A1", "s1", "fresh");
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(fresh->empty());
 }
 
 TEST_F(TwoServersTest, EnterInThePasswordLogsInAtTheChosenServerAndMounts) {
@@ -375,21 +429,76 @@ TEST_F(ClientFrmTest, UnwritableSetupIsShownAndTheWindowComesBackWithoutClasses)
 
 // ---- LOGIN replies a real server never sends ----
 
-// A server whose every LOGIN gets `lines` as its reply.
+// Our server's extensions as the window meets them: the time table's
+// answer to a refused login, and LOGOUT when the student leaves.
+class ExtensionWindowTest : public ClientFrmTest {
+  protected:
+    void SetUp() override {
+        ClientFrmTest::SetUp();
+        WriteConfig("[Setup]\nSysInited=1\nServerHost=127.0.0.9\nServerPort=" +
+                    std::to_string(server.port()) + "\n");
+        StartWithClass();
+    }
+    void StartWithClass() {
+        Start();
+        window->GroupBox->addItem("A1(127.0.0.1)");
+        window->GroupBox->setCurrentIndex(0);
+    }
+
+    ExtensionServer server{[](const std::string& line) -> std::optional<std::string> {
+        if (line == "LOGIN A1 s1 pw1") return ExtensionServer::LoginReply();
+        if (line.starts_with("LOGIN ")) return ExtensionServer::List({});
+        if (line == "EXTLIST") return ExtensionServer::List({"EXTLIST", "SCHEDULE", "LOGOUT"});
+        if (line == "SCHEDULE A1") return ExtensionServer::List({"closed", "2024-05-06 08:00"});
+        return std::nullopt;
+    }};
+};
+
+TEST_F(ExtensionWindowTest, AClassOutsideItsLessonIsToldWhenItMayComeBack) {
+    Fill("s1", "wrong");
+    window->Button2Click();
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(prompter.messages,
+              Strings{"现在不是本班的上课时间，不能登陆。下次可以登陆的时间：2024-05-06 08:00。"});
+    EXPECT_TRUE(window->Button2->isEnabled());
+    EXPECT_FALSE(server.Received("LOGOUT"));
+}
+
+TEST_F(ExtensionWindowTest, ExitAndTheEndOfTheSessionLogOutAfterTheDisksAreShutDown) {
+    // "退出", then a stop signal or the desktop's logout (both end the session).
+    for (bool button : {true, false}) {
+        SCOPED_TRACE(button ? "exit" : "end of session");
+        if (!button) {
+            window.reset();
+            StartWithClass();
+        }
+        Fill("s1", "pw1");
+        window->Button2Click();
+        ASSERT_TRUE(WaitUntil([&] { return window->LoggedIn(); }));
+        EXPECT_NE(server.Lines().back(), "LOGOUT");
+        if (button) {
+            window->Button3Click();
+        } else {
+            window->EndOfSession();
+        }
+        EXPECT_EQ(disks_->shutdowns, 1);
+        EXPECT_EQ(server.Lines().back(), "LOGOUT");
+    }
+    EXPECT_EQ(exits, 2);
+}
+
+// A seed server whose every LOGIN gets `lines` as its reply.
 class OddLoginServer {
   public:
     explicit OddLoginServer(Strings lines)
-        : peer_(
-              [lines](int fd, const std::string&) {
-                  auto data = wire::EncodeLineList(lines, CodePage(936));
-                  auto frame = wire::MakeStreamFrame(*data);
-                  net::WriteAll(fd, frame->data(), frame->size(), 5000);
-              },
-              1) {}
-    int port() const { return peer_.port(); }
+        : server_([lines](const std::string& line) -> std::optional<std::string> {
+              if (line.starts_with("LOGIN ")) return ExtensionServer::List(lines);
+              return std::nullopt;
+          }) {}
+    int port() const { return server_.port(); }
 
   private:
-    ScriptedPeer peer_;
+    ExtensionServer server_;
 };
 
 TEST_F(ClientFrmTest, LoginReplyWithTooFewLinesOrABadDate) {

@@ -11,7 +11,7 @@
 #include <QSystemTrayIcon>
 #include <fstream>
 
-#include "client/console/app/session_mount.h"
+#include "client/console/core/session_mount.h"
 #include "client/mount/fuse_drive.h"
 #include "client/mount/mount_point.h"
 #include "client_frm_fixture.h"
@@ -109,6 +109,13 @@ TEST_F(ClientMountTest, LoginMountsBothDisksAndExitUnmountsThem) {
     EXPECT_EQ(exits, 1);
     EXPECT_TRUE(MountsUnder(home.path()).empty());
     EXPECT_FALSE(std::filesystem::exists(own)) << "the folders it made are gone";
+    const auto cache = home.path() / "cache/zavudisk/Cache";
+    for (const auto& entry : std::filesystem::directory_iterator(cache)) {
+        EXPECT_EQ(entry.path().filename(), "modified.journal") << "a plain copy stays";
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(cache.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(ClientMountTest, WaitingEditsAreShownAndWhatCannotBeSentIsKeptAtExit) {

@@ -1,8 +1,17 @@
 // `zavuclient mount` as a script runs it: a real process with the password
 // on standard input, the real server on loopback, signals to end it.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "tests/client/console/extension_server.h"
 #include "tests/client/mount/mount_fixture.h"
 #include "tests/client/vfs/vfs_test_util.h"
 #include "tests/support/child_process.h"
@@ -45,11 +54,39 @@ class MountCommand : public MountFixture {
     fs::path OwnDefault() const { return home_ / (std::string(kStudent) + "的云盘空间"); }
     fs::path ResourcesDefault() const { return home_ / "课堂资源"; }
 
-    // After a run: nothing mounted, no folder left in the home.
+    static bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
+        for (int waited = 0; !done(); waited += 20) {
+            if (waited >= ms) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    fs::path CacheFolder() const { return tmp_.path() / "cache/zavudisk/Cache"; }
+    fs::path UnsentFolder() const { return tmp_.path() / "data/zavudisk/unsent"; }
+    // The cache files left in the private cache folder.
+    std::vector<std::string> CacheFiles() const {
+        std::vector<std::string> files;
+        if (!fs::exists(CacheFolder())) return files;
+        EXPECT_EQ(Mode(CacheFolder()), 0700u);
+        for (const auto& entry : fs::directory_iterator(CacheFolder())) {
+            if (entry.path().filename() != "modified.journal")
+                files.push_back(entry.path().filename().string());
+        }
+        return files;
+    }
+    static mode_t Mode(const fs::path& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    }
+
+    // After a run: nothing mounted, no folder left in the home, nothing of
+    // the student's files in the cache.
     void ExpectNothingLeft() {
         EXPECT_FALSE(IsMounted(OwnDefault()));
         EXPECT_FALSE(IsMounted(ResourcesDefault()));
         EXPECT_TRUE(fs::is_empty(home_)) << "folders left in the home";
+        EXPECT_EQ(CacheFiles(), std::vector<std::string>{}) << "plain copies left in the cache";
     }
 };
 
@@ -86,31 +123,131 @@ TEST_F(MountCommand, KeepsWhatCannotBeSentAndSaysWhere) {
     EXPECT_NE(r.output.find("Input/output error"), std::string::npos) << r.output;
     client.Signal(SIGTERM);
     EXPECT_EQ(client.Wait(), 0);
-    fs::path kept = tmp_.path() / "data" / "zavudisk" / "unsent" / "work.txt";
+    fs::path kept = UnsentFolder() / "work.txt";
     EXPECT_EQ(Slurp(kept), "unsent work\n");
+    EXPECT_EQ(Mode(UnsentFolder()), 0700u) << "other users do not see the names";
+    EXPECT_EQ(Mode(kept), 0600u);
     EXPECT_NE(client.Stderr().find(kept.parent_path().string()), std::string::npos);
     ExpectNothingLeft();
 }
 
-TEST_F(MountCommand, ARunAfterACrashReplacesTheDeadMounts) {
+TEST_F(MountCommand, ARunAfterACrashRescuesItsEditsAndReplacesTheDeadMounts) {
     Put(ServerOwn() / "kept.txt", "kept");
+    Put(ServerResources() / "handout.txt", "handout");
     {
         ChildProcess crashed = Client(Args(server_.port()), Env(), std::string(kPassword) + "\n");
         ASSERT_FALSE(MountedLines(crashed).empty());
         own_ = OwnDefault();
         resources_ = ResourcesDefault();
+        EXPECT_EQ(Sh("cat '" + (ResourcesDefault() / "handout.txt").string() + "'").output,
+                  "handout");
+        // An edit still open when the run dies: never sent.
+        const int fd = ::open((OwnDefault() / "draft.txt").c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "half done", 9), 9);
         crashed.Signal(SIGKILL);
         crashed.Wait();
+        ::close(fd);
     }
     ASSERT_TRUE(IsDeadMount(OwnDefault()));
     ASSERT_TRUE(IsDeadMount(ResourcesDefault()));
+    EXPECT_FALSE(CacheFiles().empty()) << "a crash leaves the cache";
+
     ChildProcess again = Client(Args(server_.port()), Env(), std::string(kPassword) + "\n");
     EXPECT_EQ(MountedLines(again).substr(0, 8), "mounted ");
+    EXPECT_EQ(Slurp(UnsentFolder() / "draft.txt"), "half done") << "rescued before emptying";
+    EXPECT_EQ(CacheFiles(), std::vector<std::string>{}) << "the old plain copies are gone";
     EXPECT_EQ(Sh("cat kept.txt").output, "kept");
     again.Signal(SIGTERM);
     EXPECT_EQ(again.Wait(), 0) << again.Stderr();
+    EXPECT_NE(again.Stderr().find((UnsentFolder() / "draft.txt").string()), std::string::npos)
+        << again.Stderr();
     EXPECT_FALSE(IsMounted(OwnDefault()));
     EXPECT_FALSE(IsMounted(ResourcesDefault()));
+}
+
+// A server that speaks our extensions for one student with empty disks;
+// `stall` holds the answer to every command starting with it.
+class ExtensionPeer {
+  public:
+    explicit ExtensionPeer(std::string stall = {})
+        : stall_(std::move(stall)),
+          server_([this](const std::string& line) -> std::optional<std::string> {
+              using testing::ExtensionServer;
+              if (!stall_.empty() && line.starts_with(stall_)) {
+                  std::unique_lock lock(mutex_);
+                  released_.wait_for(lock, std::chrono::seconds(30), [this] { return free_; });
+                  return std::nullopt;
+              }
+              if (line == std::string("LOGIN ") + kGroup + " " + kStudent + " " + kPassword)
+                  return ExtensionServer::LoginReply();
+              if (line.starts_with("LOGIN ")) return ExtensionServer::List({});
+              if (line == "EXTLIST")
+                  return ExtensionServer::List({"EXTLIST", "SCHEDULE", "LOGOUT"});
+              if (line.starts_with("SCHEDULE ")) return ExtensionServer::List({"closed"});
+              if (line.starts_with("LIST ")) return ExtensionServer::EmptyListing();
+              return std::nullopt;
+          }) {}
+    ~ExtensionPeer() {
+        {
+            std::lock_guard lock(mutex_);
+            free_ = true;
+        }
+        released_.notify_all();
+    }
+    int port() const { return server_.port(); }
+    const testing::ExtensionServer& server() const { return server_; }
+
+  private:
+    const std::string stall_;
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool free_ = false;
+    testing::ExtensionServer server_;  // last: its thread uses the members above
+};
+
+TEST_F(MountCommand, SigtermDuringAStalledLoginEndsAtOnceWithNothingMounted) {
+    ExtensionPeer peer("LOGIN ");
+    ChildProcess client = Client(Args(peer.port()), Env(), std::string(kPassword) + "\n");
+    ASSERT_TRUE(WaitFor([&] { return peer.server().Lines().size() == 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    client.Signal(SIGTERM);
+    EXPECT_EQ(client.Wait(5000), 0) << client.State();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ExpectNothingLeft();
+}
+
+// Needs the transfers cut by CancelAllTransfers(): the mount's own listing
+// of the roots cannot be abandoned.
+TEST_F(MountCommand, SigtermDuringAStalledMountEndsAtOnceWithNothingMounted) {
+    ExtensionPeer peer("LIST ");
+    ChildProcess client = Client(Args(peer.port()), Env(), std::string(kPassword) + "\n");
+    ASSERT_TRUE(WaitFor([&] {
+        const auto lines = peer.server().Lines();
+        return !lines.empty() && lines.back().starts_with("LIST ");
+    }));
+    client.Signal(SIGTERM);
+    EXPECT_EQ(client.Wait(5000), 0) << client.State();
+    ExpectNothingLeft();
+}
+
+TEST_F(MountCommand, SigtermLogsOutAndARefusedClassIsToldWhy) {
+    ExtensionPeer peer;
+    {
+        ChildProcess client = Client(Args(peer.port()), Env(), "wrong\n");
+        EXPECT_EQ(client.Wait(), 1);
+        EXPECT_EQ(client.Stderr(), std::string("zavuclient mount: class ") + kGroup +
+                                       " may not log in now (time table)\n");
+    }
+    ChildProcess client = Client(Args(peer.port()), Env(), std::string(kPassword) + "\n");
+    ASSERT_FALSE(MountedLines(client).empty());
+    own_ = OwnDefault();
+    resources_ = ResourcesDefault();
+    EXPECT_FALSE(peer.server().Received("LOGOUT"));
+    client.Signal(SIGTERM);
+    EXPECT_EQ(client.Wait(), 0) << client.Stderr();
+    EXPECT_EQ(peer.server().Lines().back(), "LOGOUT");
+    ExpectNothingLeft();
 }
 
 TEST_F(MountCommand, FailuresSayOneLineAndMountNothing) {

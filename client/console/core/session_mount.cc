@@ -1,4 +1,4 @@
-#include "client/console/app/session_mount.h"
+#include "client/console/core/session_mount.h"
 
 #include <atomic>
 #include <stdexcept>
@@ -14,6 +14,13 @@ class SessionDisks : public MountedDisks {
     explicit SessionDisks(std::unique_ptr<MountSession> session) : session_(std::move(session)) {}
 
     std::filesystem::path OwnDiskDir() const override { return session_->Own().mountPoint; }
+    std::filesystem::path ResourcesDir() const override { return session_->Resources().mountPoint; }
+    bool OwnMounted() const override { return session_->Own().mounted; }
+    bool ResourcesMounted() const override { return session_->Resources().mounted; }
+    std::string MountError() const override {
+        return !session_->Own().error.empty() ? session_->Own().error : session_->Resources().error;
+    }
+    std::vector<std::filesystem::path> Rescued() const override { return session_->Rescued(); }
     int PendingEdits() const override {
         TFileSystem* files = session_->FileSystem();
         const int count = files != nullptr ? files->PendingEdits() : 0;
@@ -34,12 +41,10 @@ MountStep SessionMountStep(const platform::EnvLookup& env) {
     return [env](const MountRequest& request) -> std::unique_ptr<MountedDisks> {
         MountSessionOptions options = DefaultMountSessionOptions(
             env, request.config, request.server, request.config.ServerPort);
-        options.cacheDir = request.cacheDir;
+        if (!request.cacheDir.empty()) options.cacheDir = request.cacheDir;
+        if (request.session) options.session = request.session;
         auto session = std::make_unique<MountSession>(request.reply, std::move(options));
         if (!session->Error().empty()) throw std::runtime_error(session->Error());
-        // Without the own disk there is nothing to open; the resources
-        // alone failing leaves the own disk in use.
-        if (!session->Own().mounted) throw std::runtime_error(session->Own().error);
         return std::make_unique<SessionDisks>(std::move(session));
     };
 }

@@ -1,5 +1,5 @@
-// The window's mount step over the mount session that `zavuclient mount`
-// uses too.
+// The mount step over the mount session, for the window and `zavuclient
+// mount` alike.
 //
 // Thread-safety: see MountedDisks.
 #pragma once

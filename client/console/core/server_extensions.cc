@@ -1,0 +1,71 @@
+#include "client/console/core/server_extensions.h"
+
+#include <vector>
+
+namespace zavu {
+
+namespace {
+
+bool IsNextStart(const std::string& text) {
+    // "YYYY-MM-DD HH:MM"; anything else from the server is not shown.
+    static constexpr std::string_view kShape = "dddd-dd-dd dd:dd";
+    if (text.size() != kShape.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::set<std::string> AskExtensions(TZavuClient& client) {
+    std::vector<std::string> lines;
+    if (!client.DoCommand("EXTLIST", lines)) return {};
+    return {lines.begin(), lines.end()};
+}
+
+ScheduleAnswer AskSchedule(TZavuClient& client, std::string_view className) {
+    std::vector<std::string> lines;
+    ScheduleAnswer answer;
+    if (!client.DoCommand("SCHEDULE " + std::string(className), lines) || lines.empty())
+        return answer;
+    if (lines[0] == "open") {
+        answer.kind = ScheduleAnswer::kOpen;
+    } else if (lines[0] == "closed") {
+        answer.kind = ScheduleAnswer::kClosed;
+        if (lines.size() > 1 && IsNextStart(lines[1])) answer.nextStart = lines[1];
+    } else if (lines[0] == "unknown") {
+        answer.kind = ScheduleAnswer::kUnknownClass;
+    }
+    return answer;
+}
+
+PasswdAnswer AskPasswd(TZavuClient& client, std::string_view className, std::string_view name,
+                       std::string_view oldPassword, std::string_view newPassword) {
+    std::vector<std::string> lines;
+    const std::string cmd = "PASSWD " + std::string(className) + " " + std::string(name) + " " +
+                            HexPassword(oldPassword) + " " + HexPassword(newPassword);
+    if (!client.DoCommand(cmd, lines) || lines.empty()) return PasswdAnswer::kNoAnswer;
+    if (lines[0] == "ok") return PasswdAnswer::kOk;
+    if (lines[0] == "wrong-password") return PasswdAnswer::kWrongPassword;
+    if (lines[0] == "not-logged-in") return PasswdAnswer::kNotLoggedIn;
+    if (lines[0] == "refused") return PasswdAnswer::kRefused;
+    return PasswdAnswer::kNoAnswer;
+}
+
+std::string HexPassword(std::string_view password) {
+    if (password.empty()) return "-";
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(password.size() * 2);
+    for (unsigned char c : password) {
+        hex.push_back(kDigits[c >> 4]);
+        hex.push_back(kDigits[c & 0xF]);
+    }
+    return hex;
+}
+
+void SendLogout(TZavuClient& client) { client.DoCommand("LOGOUT"); }
+
+}  // namespace zavu
