@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "common/wire/frames.h"
+#include "server/net/folder_sync.h"
 
 namespace zavu {
 namespace {
@@ -257,8 +258,9 @@ bool TempFile::Commit(const std::string& name) {
     if (::renameat(folderFd_, name_.c_str(), folderFd_, name.c_str()) != 0) return false;
     name_.clear();
     // The folder may be held as an O_PATH descriptor, which cannot be synced.
+    // Uploads landing in one folder at once share its syncs.
     net::UniqueFd folder(::openat(folderFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return folder && ::fsync(folder.get()) == 0;
+    return folder && FolderSync::Shared().Sync(folder.get());
 }
 
 }  // namespace zavu
