@@ -15,7 +15,6 @@
 #include <memory>
 
 #include "common/wire/frames.h"
-#include "server/net/folder_sync.h"
 
 namespace zavu {
 namespace {
@@ -258,9 +257,10 @@ bool TempFile::Commit(const std::string& name) {
     if (::renameat(folderFd_, name_.c_str(), folderFd_, name.c_str()) != 0) return false;
     name_.clear();
     // The folder may be held as an O_PATH descriptor, which cannot be synced.
-    // Uploads landing in one folder at once share its syncs.
+    // Concurrent uploads each sync: the journal commits their syncs together,
+    // and sharing them here only added waiting (bench/small_put_bench).
     net::UniqueFd folder(::openat(folderFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return folder && FolderSync::Shared().Sync(folder.get());
+    return folder && ::fsync(folder.get()) == 0;
 }
 
 }  // namespace zavu
