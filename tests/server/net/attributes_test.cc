@@ -4,12 +4,14 @@
 #include "server/net/attributes.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "common/wire/frames.h"
 #include "tests/support/raw_client.h"
@@ -177,6 +179,25 @@ TEST_F(AttributesTest, ModeAndTimeShowAfterAFreshListingAndSurviveAReplacingPut)
     EXPECT_FALSE(
         test::SendEndsWithReset(srv.port(), "PUT " + z + "\\new.txt\r\n" + test::StreamFrame("n")));
     EXPECT_EQ(ListX(z + "\\new.txt")["new.txt"] & 0111u, 0u);
+}
+
+TEST_F(AttributesTest, SetAttrWaitsForNoUploadOfTheFile) {
+    // While a PUT writes the file, its own copy would replace any change.
+    auto upload = test::Connect(srv.port());
+    std::string head = "PUT " + z + "\\run.sh\r\n" + test::StreamFrame("0123456789").substr(0, 7);
+    ASSERT_TRUE(net::WriteAll(upload.get(), head.data(), head.size()));
+    bool refused = false;
+    for (int i = 0; i < 200 && !refused; ++i) {
+        refused = End("SETATTR " + z + "\\run.sh 755 -") == "reset";
+        if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(refused);
+    ASSERT_TRUE(net::WriteAll(upload.get(), "3456789", 7));
+    ::shutdown(upload.get(), SHUT_WR);
+    EXPECT_FALSE(test::EndsWithReset(upload.get()));
+    EXPECT_EQ(TestServer::ReadFile(own + "/run.sh"), "0123456789");
+    EXPECT_EQ(End("SETATTR " + z + "\\run.sh 755 -"), "done");
+    EXPECT_EQ(Mode(own + "/run.sh") & 07777, 0755u);
 }
 
 TEST_F(AttributesTest, ListXReachesWhatListReaches) {
