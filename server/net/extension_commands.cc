@@ -9,8 +9,10 @@
 namespace zavu {
 
 void TZavuServer::DoReqExtList(Connection& c, const std::string&, const ServerSettings& s) {
-    WriteLineListFrame(c.fd, c.stallMs, {"EXTLIST", "WHOAMI", "SCHEDULE", "PASSWD", "LOGOUT"},
-                       CodePage(s.CodePage));
+    WriteLineListFrame(
+        c.fd, c.stallMs,
+        {"EXTLIST", "WHOAMI", "SCHEDULE", "PASSWD", "LOGOUT", "SETATTR", "LISTX", "SPACE"},
+        CodePage(s.CodePage));
 }
 
 void TZavuServer::DoReqWhoAmI(Connection& c, const std::string&, const ServerSettings& s) {

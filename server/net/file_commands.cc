@@ -65,8 +65,10 @@ bool HasWildcard(std::string_view text) {
 }
 
 // The find record of `name` in the listed folder. A symbolic link shows as
-// what it leads to, and is left out when that lies outside the area.
-std::optional<wire::FindData> EntryAt(const Target& folder, int dirfd, const std::string& name) {
+// what it leads to, and is left out when that lies outside the area. So is
+// a name the listing cannot carry.
+std::optional<ListedEntry> EntryAt(const Target& folder, int dirfd, const std::string& name) {
+    if (!FitsListing(name)) return std::nullopt;
     auto st = StatxAt(dirfd, name.c_str(), AT_SYMLINK_NOFOLLOW);
     if (!st) return std::nullopt;
     if (S_ISLNK(st->stx_mode)) {
@@ -77,12 +79,13 @@ std::optional<wire::FindData> EntryAt(const Target& folder, int dirfd, const std
         st = StatxAt(fd.get(), "", AT_EMPTY_PATH);
         if (!st) return std::nullopt;
     }
-    return MakeFindData(*st, name);
+    bool shown = S_ISREG(st->stx_mode) || S_ISDIR(st->stx_mode);
+    std::uint32_t mode = shown ? st->stx_mode & (S_IFMT | 0777) : 0;
+    return ListedEntry{MakeFindData(*st, name), mode};
 }
 
-std::vector<wire::FindData> ReadFolder(const Target& folder, int dirfd,
-                                       const std::string& pattern) {
-    std::vector<wire::FindData> entries;
+std::vector<ListedEntry> ReadFolder(const Target& folder, int dirfd, const std::string& pattern) {
+    std::vector<ListedEntry> entries;
     bool all = pattern == "*" || pattern == "*.*";
     int own = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (own < 0) return entries;
@@ -129,23 +132,28 @@ void ResetPeer(int sock) {
     ::connect(sock, &none, sizeof none);
 }
 
-std::string FileCommands::ListReply(std::string_view param, const Access& access) const {
-    const std::string zero(4, '\0');
+std::vector<ListedEntry> FileCommands::Listing(std::string_view param, const Access& access) const {
     auto pattern = SplitPattern(param);
     if (param.empty() || !pattern || pattern->last.empty() ||
         pattern->last.find('\0') != std::string::npos)
-        return zero;
+        return {};
     auto folder = LocateReadable(pattern->folder, access);
-    if (!folder) return zero;
+    if (!folder) return {};
     auto dir = folder->area.Open(folder->rel, O_RDONLY | O_DIRECTORY);
-    if (!dir) return zero;
-    std::vector<wire::FindData> entries;
+    if (!dir) return {};
+    std::vector<ListedEntry> entries;
     if (HasWildcard(pattern->last)) {
         entries = ReadFolder(*folder, dir.get(), pattern->last);
     } else if (pattern->last != "." && pattern->last != ".." && !IsUploadTempName(pattern->last)) {
         if (auto entry = EntryAt(*folder, dir.get(), pattern->last)) entries.push_back(*entry);
     }
-    return wire::EncodeListing(entries);
+    return entries;
+}
+
+std::string FileCommands::ListReply(std::string_view param, const Access& access) const {
+    std::vector<wire::FindData> records;
+    for (auto& entry : Listing(param, access)) records.push_back(std::move(entry.data));
+    return wire::EncodeListing(records);
 }
 
 void FileCommands::List(int sock, int stallMs, std::string_view pattern,

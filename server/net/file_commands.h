@@ -8,9 +8,12 @@
 // the table of files in use, which has its own lock.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/wire/find_data.h"
 #include "server/net/files_in_use.h"
 
 namespace zavu {
@@ -26,8 +29,18 @@ struct Access {
 // follows every command: how a command without a reply says "not done".
 void ResetPeer(int sock);
 
+// One listed entry: its find record and its POSIX type and permission
+// bits (S_IFREG or S_IFDIR and 0777; 0 for any other kind of entry).
+struct ListedEntry {
+    wire::FindData data;
+    std::uint32_t mode = 0;
+};
+
 class FileCommands {
   public:
+    // The entries a LIST of the pattern shows, in its order; empty when
+    // refused or missing. Every entry can be encoded.
+    std::vector<ListedEntry> Listing(std::string_view pattern, const Access& access) const;
     // The whole LIST reply (count and records) for a pattern.
     std::string ListReply(std::string_view pattern, const Access& access) const;
 

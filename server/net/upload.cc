@@ -257,6 +257,8 @@ bool TempFile::Commit(const std::string& name) {
     if (::renameat(folderFd_, name_.c_str(), folderFd_, name.c_str()) != 0) return false;
     name_.clear();
     // The folder may be held as an O_PATH descriptor, which cannot be synced.
+    // Concurrent uploads each sync: the journal commits their syncs together,
+    // and sharing them here only added waiting (bench/small_put_bench).
     net::UniqueFd folder(::openat(folderFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return folder && ::fsync(folder.get()) == 0;
 }

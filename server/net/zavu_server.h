@@ -36,6 +36,7 @@
 
 #include "common/net/socket_io.h"
 #include "common/sys_strings.h"
+#include "server/net/attributes.h"
 #include "server/net/file_commands.h"
 #include "server/net/login_throttle.h"
 #include "server/net/server_settings.h"
@@ -143,6 +144,9 @@ class TZavuServer {
     void DoReqSchedule(Connection& c, const std::string& param, const ServerSettings& settings);
     void DoReqPasswd(Connection& c, const std::string& param, const ServerSettings& settings);
     void DoReqLogout(Connection& c, const std::string& param, const ServerSettings& settings);
+    void DoReqSetAttr(Connection& c, const std::string& param, const ServerSettings& settings);
+    void DoReqListX(Connection& c, const std::string& param, const ServerSettings& settings);
+    void DoReqSpace(Connection& c, const std::string& param, const ServerSettings& settings);
 
   private:
     struct Slot {
@@ -174,6 +178,10 @@ class TZavuServer {
     // the store's, never both at once.
     bool EndLoginOf(TZavuUser& user, std::optional<std::uint64_t> serial);
     bool ChangeSeedPassword(Connection& c, const std::string& param);
+    // The student's quota as SPACE reports it: its size and what is left of
+    // it; nullopt when the student has none (SPACE then reports the file
+    // system's figures).
+    std::optional<DiskSpace> QuotaSpace(const ZavuLogin& login) const;
     void StartAlive();
     void StopAlive();
     void AliveLoop();

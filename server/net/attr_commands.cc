@@ -1,0 +1,41 @@
+// The extension commands for the own disk as a Linux file system
+// (docs/protocol.md): SETATTR, LISTX and SPACE.
+#include <algorithm>
+
+#include "common/net/socket_io.h"
+#include "server/net/attributes.h"
+#include "server/net/line_reply.h"
+#include "server/net/zavu_server.h"
+
+namespace zavu {
+
+void TZavuServer::DoReqSetAttr(Connection& c, const std::string& param, const ServerSettings& s) {
+    auto request = ParseSetAttr(param);
+    if (!request || !SetAttributes(*request, AccessFor(*c.user, s), files_.InUse()))
+        ResetPeer(c.fd);
+}
+
+void TZavuServer::DoReqListX(Connection& c, const std::string& param, const ServerSettings& s) {
+    std::string reply = ListXReply(files_.Listing(param, AccessFor(*c.user, s)));
+    net::WriteAll(c.fd, reply.data(), reply.size(), c.stallMs);
+}
+
+void TZavuServer::DoReqSpace(Connection& c, const std::string&, const ServerSettings& s) {
+    Access access = AccessFor(*c.user, s);
+    std::vector<std::string> lines;
+    if (!access.ownRoot.empty()) {
+        // A missing own folder is a failure: no reply.
+        auto own = FolderSpace(access.ownRoot);
+        if (!own) return;
+        if (auto quota = QuotaSpace(LoginOf(*c.user))) {
+            own->total = quota->total;
+            own->free = std::min(quota->free, own->free);  // the disk may fill first
+        }
+        auto resources = FolderSpace(access.publicPath).value_or(DiskSpace{});
+        lines = {"own " + std::to_string(own->total) + " " + std::to_string(own->free),
+                 "resources " + std::to_string(resources.total) + " 0"};
+    }
+    WriteLineListFrame(c.fd, c.stallMs, lines, CodePage(s.CodePage));
+}
+
+}  // namespace zavu
