@@ -16,8 +16,8 @@
 #include <stdexcept>
 
 #include "server/admin/admin_text.h"
-#include "server/console/app/student_batch.h"
 #include "server/db/simple_db.h"
+#include "server/db/student_batch.h"
 
 namespace zavu {
 
