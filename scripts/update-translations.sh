@@ -9,5 +9,5 @@ lupdate=$(command -v lupdate || echo /usr/lib/qt6/bin/lupdate)
     -tr-function-alias translate+=AdminTr \
     client/console/ui client/console/core client/console/app \
     server/console/ui server/console/app server/admin server/db/student_batch.cc \
-    server/net/headless_main.cc \
+    server/headless/main.cc \
     -ts translations/zavudisk_en.ts
