@@ -136,8 +136,9 @@ int main(int argc, char** argv) {
         server->Start(0, "127.0.0.1");
         host = "127.0.0.1";
         port = server->Port();
-        auto* user = server->UserDic().Add(host, std::make_unique<zavu::TZavuUser>(host));
-        auto lock = server->UserDic().Lock();
+        auto& dic = server->UserDic();
+        auto* user = dic.Add(host, std::make_unique<zavu::TZavuUser>(host, dic.TableLock()));
+        zavu::MutexLock lock(user->TableLock());
         user->FGroup = "A1";
         user->FName = "s1";
         user->FRootPath = root + "\\A1\\s1";

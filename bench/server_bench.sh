@@ -8,7 +8,7 @@ set -eu
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
 cmake --build "$BUILD" --target zavuserver-headless server_load >/dev/null
-SERVER=$BUILD/server/net/zavuserver-headless
+SERVER=$BUILD/server/headless/zavuserver-headless
 LOAD=$BUILD/bench/server_load
 
 WORK=$(mktemp -d /tmp/zavu-server-bench-XXXXXX)

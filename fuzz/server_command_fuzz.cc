@@ -100,9 +100,10 @@ struct World {
     void NextPeer() {
         unsigned n = ++peers % 65536;
         std::string address = "10.0." + std::to_string(n / 256) + "." + std::to_string(n % 256);
-        user = server->UserDic().Get(address);
+        auto& dic = server->UserDic();
+        user = dic.Get(address);
         if (!user)
-            user = server->UserDic().Add(address, std::make_unique<zavu::TZavuUser>(address));
+            user = dic.Add(address, std::make_unique<zavu::TZavuUser>(address, dic.TableLock()));
     }
 
     void ResetOwn() {
@@ -112,7 +113,7 @@ struct World {
         WriteFile(kOwn + "/sub/b.txt", "b");
         fs::create_directories(kOwn + "/empty");
         fs::create_symlink(kBase, kOwn + "/link");
-        auto lock = server->UserDic().Lock();
+        zavu::MutexLock lock(user->TableLock());
         user->FGroup = "c1";
         user->FName = "s1";
         user->FRootPath = kRoot + "\\c1\\s1";

@@ -18,7 +18,7 @@ fi
 cmake --build build --target zavuserver-headless --parallel "$(nproc)"
 data="${XDG_DATA_HOME:-$HOME/.local/share}/zavudisk"
 db="$data/zavuDisk.db"
-headless=./build/server/net/zavuserver-headless
+headless=./build/server/headless/zavuserver-headless
 port=18783
 pause=--pause-timetable
 root=""

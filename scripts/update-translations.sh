@@ -8,5 +8,6 @@ lupdate=$(command -v lupdate || echo /usr/lib/qt6/bin/lupdate)
 "$lupdate" -silent -no-obsolete -locations none -source-language zh_CN -target-language en \
     -tr-function-alias translate+=AdminTr \
     client/console/ui client/console/core client/console/app \
-    server/console/ui server/console/app server/admin server/net/headless_main.cc \
+    server/console/ui server/console/app server/admin server/db/student_batch.cc \
+    server/headless/main.cc \
     -ts translations/zavudisk_en.ts

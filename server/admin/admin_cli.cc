@@ -18,8 +18,8 @@
 
 #include "server/admin/admin_text.h"
 #include "server/admin/lesson_commands.h"
-#include "server/console/app/student_batch.h"
 #include "server/db/simple_db.h"
+#include "server/db/student_batch.h"
 #include "server/db/timetable_check.h"
 
 namespace zavu {

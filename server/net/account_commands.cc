@@ -94,7 +94,7 @@ void TZavuServer::DoReqLogin(Connection& c, const std::string& param, const Serv
                                           store.GetClock().UnixTime()};
             std::uint64_t serial;
             {
-                auto lock = UserDic_.Lock();
+                MutexLock lock(c.user->TableLock());
                 c.user->FGroup = p.group;
                 c.user->FName = p.userId;
                 c.user->FRootPath = folder;
@@ -105,7 +105,7 @@ void TZavuServer::DoReqLogin(Connection& c, const std::string& param, const Serv
             try {
                 store.SaveLogin(saved);
                 // Only a saved login is ended by removing its row.
-                auto lock = UserDic_.Lock();
+                MutexLock lock(c.user->TableLock());
                 if (c.user->FLoginSerial == serial) c.user->FSavedTime = saved.time;
             } catch (const std::exception&) {
                 // Not kept over a restart; this run knows the login all the same.

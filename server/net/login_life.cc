@@ -9,7 +9,8 @@
 namespace zavu {
 namespace {
 
-void SetLogin(TZavuUser& user, const TZavuDiskDb::SavedLogin& login, const LessonMark& lesson) {
+void SetLogin(TZavuUser& user, const TZavuDiskDb::SavedLogin& login, const LessonMark& lesson)
+    REQUIRES(user.TableLock()) {
     user.FGroup = login.group;
     user.FName = login.userId;
     user.FRootPath = login.rootPath;
@@ -40,8 +41,10 @@ void TZavuServer::RestoreLogins(TZavuDiskDb& store) {
                 continue;
             }
             TZavuUser* user = UserDic_.Get(login.ip);
-            if (!user) user = UserDic_.Add(login.ip, std::make_unique<TZavuUser>(login.ip));
-            auto lock = UserDic_.Lock();
+            if (!user)
+                user = UserDic_.Add(login.ip,
+                                    std::make_unique<TZavuUser>(login.ip, UserDic_.TableLock()));
+            MutexLock lock(user->TableLock());
             if (!user->FRootPath.empty()) continue;  // logged in again meanwhile
             SetLogin(*user, login, lesson);
         }
@@ -60,7 +63,7 @@ void TZavuServer::ExpireLogin(TZavuUser& user) {
     ZavuLogin login;
     std::optional<std::uint32_t> last;
     {
-        auto lock = UserDic_.Lock();
+        MutexLock lock(user.TableLock());
         login = ZavuLogin{user.FGroup,  user.FName,      user.FRootPath,
                           user.FLesson, user.FSavedTime, user.FLoginSerial};
         last = user.FLastCommand;
@@ -94,7 +97,7 @@ void TZavuServer::ExpireLogin(TZavuUser& user) {
 bool TZavuServer::EndLoginOf(TZavuUser& user, std::optional<std::uint64_t> serial) {
     std::optional<TZavuDiskDb::SavedLogin> row;
     {
-        auto lock = UserDic_.Lock();
+        MutexLock lock(user.TableLock());
         if (user.FRootPath.empty() || (serial && *serial != user.FLoginSerial)) return false;
         if (user.FSavedTime)
             row = TZavuDiskDb::SavedLogin{user.FIP, user.FGroup, user.FName, user.FRootPath,
@@ -131,13 +134,14 @@ bool TZavuServer::EndLogin(const std::string& ip) {
 std::vector<ActiveLogin> TZavuServer::Logins() const {
     std::vector<ActiveLogin> logins;
     UserDic_.ForEach([&](const std::string& ip, const TZavuUser& user) {
+        user.TableLock().AssertHeld();
         if (!user.FRootPath.empty()) logins.push_back({ip, user.FGroup, user.FName});
     });
     return logins;
 }
 
 void TZavuServer::StartAlive() {
-    std::lock_guard lock(aliveMutex_);
+    MutexLock lock(aliveMutex_);
     if (aliveThread_.joinable()) return;
     stopAlive_ = false;
     aliveThread_ = std::thread([this] { AliveLoop(); });
@@ -145,10 +149,10 @@ void TZavuServer::StartAlive() {
 
 void TZavuServer::StopAlive() {
     {
-        std::lock_guard lock(aliveMutex_);
+        MutexLock lock(aliveMutex_);
         stopAlive_ = true;
     }
-    aliveWake_.notify_all();
+    aliveWake_.NotifyAll();
     if (aliveThread_.joinable()) aliveThread_.join();
 }
 
@@ -162,14 +166,14 @@ void TZavuServer::AliveLoop() {
             }
         }
     };
-    std::unique_lock lock(aliveMutex_);
     for (;;) {
-        lock.unlock();
         note();
-        lock.lock();
-        if (aliveWake_.wait_for(lock, kAliveInterval, [this] { return stopAlive_; })) break;
+        MutexLock lock(aliveMutex_);
+        const auto due = std::chrono::steady_clock::now() + kAliveInterval;
+        while (!stopAlive_ && aliveWake_.WaitUntil(aliveMutex_, due)) {
+        }
+        if (stopAlive_) break;
     }
-    lock.unlock();
     note();  // the moment it stopped
 }
 

@@ -129,7 +129,7 @@ TZavuServer::~TZavuServer() {
     stopSweep_ = true;
     std::thread sweeper;
     {
-        std::lock_guard lock(sweepMutex_);
+        MutexLock lock(sweepMutex_);
         sweeper.swap(sweeper_);
     }
     if (sweeper.joinable()) sweeper.join();
@@ -174,7 +174,7 @@ void TZavuServer::Start(std::uint16_t port, const std::string& bindAddress) {
     wake_ = std::move(wake);
     port_ = port;
     {
-        std::lock_guard lock(connMutex_);
+        MutexLock lock(connMutex_);
         maxConnections_ = ConnectionLimit();
     }
     active_ = true;
@@ -192,21 +192,21 @@ void TZavuServer::Stop() {
     wake_.reset();
     std::vector<pthread_t> toJoin;
     {
-        std::unique_lock lock(connMutex_);
+        MutexLock lock(connMutex_);
         for (auto& [id, slot] : conns_) ::shutdown(slot.fd, SHUT_RDWR);
-        connDone_.wait(lock, [this] { return conns_.empty(); });
+        while (!conns_.empty()) connDone_.Wait(connMutex_);
         toJoin.swap(finished_);
     }
     for (auto thread : toJoin) ::pthread_join(thread, nullptr);
 }
 
 std::size_t TZavuServer::ConnectionCount() const {
-    std::lock_guard lock(connMutex_);
+    MutexLock lock(connMutex_);
     return conns_.size();
 }
 
 std::size_t TZavuServer::MaxConnections() const {
-    std::lock_guard lock(connMutex_);
+    MutexLock lock(connMutex_);
     return maxConnections_;
 }
 
@@ -231,7 +231,7 @@ void TZavuServer::SetStore(TZavuDiskDb* store) {
 void TZavuServer::SetSettings(ServerSettings settings) {
     std::string newRoot;
     {
-        std::lock_guard lock(settingsMutex_);
+        MutexLock lock(settingsMutex_);
         if (settings.RootPath != settings_.RootPath) newRoot = settings.RootPath;
         settings_ = std::move(settings);
     }
@@ -239,7 +239,7 @@ void TZavuServer::SetSettings(ServerSettings settings) {
 }
 
 void TZavuServer::SweepLater(std::string root) {
-    std::lock_guard lock(sweepMutex_);
+    MutexLock lock(sweepMutex_);
     sweepNext_ = std::move(root);
     if (sweeping_) return;                     // the running sweep takes it next
     if (sweeper_.joinable()) sweeper_.join();  // ended: it cleared sweeping_ last
@@ -251,7 +251,7 @@ void TZavuServer::SweepLoop() {
     for (;;) {
         std::string root;
         {
-            std::lock_guard lock(sweepMutex_);
+            MutexLock lock(sweepMutex_);
             if (sweepNext_.empty() || stopSweep_) {
                 sweeping_ = false;
                 return;
@@ -263,12 +263,12 @@ void TZavuServer::SweepLoop() {
 }
 
 ServerSettings TZavuServer::Settings() const {
-    std::lock_guard lock(settingsMutex_);
+    MutexLock lock(settingsMutex_);
     return settings_;
 }
 
 ZavuLogin TZavuServer::LoginOf(const TZavuUser& user) const {
-    auto lock = UserDic_.Lock();
+    MutexLock lock(user.TableLock());
     return ZavuLogin{user.FGroup,  user.FName,      user.FRootPath,
                      user.FLesson, user.FSavedTime, user.FLoginSerial};
 }
@@ -308,7 +308,7 @@ void TZavuServer::AcceptLoop() {
                 // it is turned away at once instead of left hanging.
                 std::size_t shed;
                 {
-                    std::lock_guard lock(connMutex_);
+                    MutexLock lock(connMutex_);
                     shed = ShedWaitingLocked(1);
                 }
                 reserve.reset();
@@ -324,7 +324,7 @@ void TZavuServer::AcceptLoop() {
 void TZavuServer::ReapFinished() {
     std::vector<pthread_t> done;
     {
-        std::lock_guard lock(connMutex_);
+        MutexLock lock(connMutex_);
         done.swap(finished_);
     }
     for (auto thread : done) ::pthread_join(thread, nullptr);
@@ -336,7 +336,7 @@ void TZavuServer::Spawn(net::UniqueFd fd) {
     ::pthread_attr_init(&attr);
     ::pthread_attr_setstacksize(&attr, kThreadStack);
     auto deadline = Clock::now() + std::chrono::milliseconds(commandTimeOutMs_.load());
-    std::lock_guard lock(connMutex_);
+    MutexLock lock(connMutex_);
     std::uint64_t id = nextId_++;
     auto start = std::make_unique<ThreadStart>(ThreadStart{this, id, fd.get(), deadline});
     pthread_t thread;
@@ -377,12 +377,12 @@ void* TZavuServer::ConnectionMain(void* arg) {
     {
         // Leave the registry before the fd closes, so Stop never shuts down
         // a number that has been reused.
-        std::lock_guard lock(self->connMutex_);
+        MutexLock lock(self->connMutex_);
         auto it = self->conns_.find(start->id);
         if (it->second.shed) --self->shedding_;
         self->conns_.erase(it);
         self->finished_.push_back(::pthread_self());
-        self->connDone_.notify_all();
+        self->connDone_.NotifyAll();
     }
     ::close(start->fd);
     return nullptr;
@@ -397,7 +397,9 @@ void TZavuServer::Serve(std::uint64_t id, int fd, Clock::time_point deadline) {
         std::string peer = PeerAddress(fd);
         if (!peer.empty()) {
             c.user = UserDic_.Get(peer);
-            if (!c.user) c.user = UserDic_.Add(peer, std::make_unique<TZavuUser>(peer));
+            if (!c.user)
+                c.user =
+                    UserDic_.Add(peer, std::make_unique<TZavuUser>(peer, UserDic_.TableLock()));
         }
         if (c.user) Execute(c, id, deadline);
     } catch (...) {
@@ -410,7 +412,7 @@ void TZavuServer::Execute(Connection& c, std::uint64_t id, Clock::time_point dea
     std::string line;
     if (!net::ReadCommandLine(c.fd, line, c.pending, deadline)) return;
     {
-        std::lock_guard lock(connMutex_);
+        MutexLock lock(connMutex_);
         auto& slot = conns_.at(id);
         if (slot.shed) return;  // dropped just as its line came
         slot.waiting = false;

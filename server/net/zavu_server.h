@@ -9,10 +9,10 @@
 // CommandTimeOut to send its whole command line; when connections would use
 // up the process's file descriptors, the oldest one still waiting for its
 // line is dropped, so new peers are always served. Locks (none
-// held together): settingsMutex_ guards the settings, UserDic's lock the
-// user records, connMutex_ the connection registry, sweepMutex_ the sweep of
-// upload leftovers, aliveMutex_ the LastAlive writer; the store and the log
-// have their own.
+// held together, which the members state for the compiler): settingsMutex_
+// guards the settings, UserDic's lock the user records, connMutex_ the
+// connection registry, sweepMutex_ the sweep of upload leftovers,
+// aliveMutex_ the LastAlive writer; the store and the log have their own.
 //
 // A login belongs to one address for one lesson: it ends with LOGOUT, the
 // teacher's logout (EndLogin or the saved row removed), the start of
@@ -25,18 +25,18 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/mutex.h"
 #include "common/net/socket_io.h"
 #include "common/sys_strings.h"
 #include "server/net/attributes.h"
+#include "common/thread_annotations.h"
 #include "server/net/file_commands.h"
 #include "server/net/login_throttle.h"
 #include "server/net/server_settings.h"
@@ -91,16 +91,16 @@ class TZavuServer {
     bool Active() const { return active_.load(); }
     std::uint16_t Port() const { return port_; }
     // Connections being served now.
-    std::size_t ConnectionCount() const;
+    std::size_t ConnectionCount() const EXCLUDES(connMutex_);
     // Connections served at once before the oldest one still waiting for
     // its command line is dropped: the open-file limit less kFdHeadroom, as
     // it stood at Start.
-    std::size_t MaxConnections() const;
+    std::size_t MaxConnections() const EXCLUDES(connMutex_);
     // How long a connection may take to send its whole command line.
     void SetCommandTimeOut(std::chrono::milliseconds timeOut);
 
-    void SetSettings(ServerSettings settings);
-    ServerSettings Settings() const;
+    void SetSettings(ServerSettings settings) EXCLUDES(settingsMutex_);
+    ServerSettings Settings() const EXCLUDES(settingsMutex_);
     // The oldest login a restart brings back: about a school day.
     static constexpr std::chrono::seconds kSavedLoginAge = std::chrono::hours(12);
     // How often a running server with a store writes Config LastAlive.
@@ -165,7 +165,7 @@ class TZavuServer {
     void Execute(Connection& c, std::uint64_t id, Clock::time_point deadline);
     // Drops up to `count` of the oldest connections still waiting for their
     // line; how many it dropped. connMutex_ held.
-    std::size_t ShedWaitingLocked(std::size_t count);
+    std::size_t ShedWaitingLocked(std::size_t count) REQUIRES(connMutex_);
     void Dispatch(Connection& c, const std::string& word, const std::string& param);
     Access AccessFor(const TZavuUser& user, const ServerSettings& settings) const;
     void RestoreLogins(TZavuDiskDb& store);
@@ -182,16 +182,16 @@ class TZavuServer {
     // it; nullopt when the student has none (SPACE then reports the file
     // system's figures).
     std::optional<DiskSpace> QuotaSpace(const ZavuLogin& login) const;
-    void StartAlive();
-    void StopAlive();
-    void AliveLoop();
+    void StartAlive() EXCLUDES(aliveMutex_);
+    void StopAlive() EXCLUDES(aliveMutex_);
+    void AliveLoop() EXCLUDES(aliveMutex_);
     // The store, or an exception that ends the connection without a reply.
     TZavuDiskDb& Store() const;
-    void ReapFinished();
+    void ReapFinished() EXCLUDES(connMutex_);
     // Removes what killed runs left of their uploads below `root`, on a
     // thread of its own; one sweep at a time, the newest root last.
-    void SweepLater(std::string root);
-    void SweepLoop();
+    void SweepLater(std::string root) EXCLUDES(sweepMutex_);
+    void SweepLoop() EXCLUDES(sweepMutex_);
 
     // Constant after construction.
     TSysStringS& log_;
@@ -209,27 +209,27 @@ class TZavuServer {
     net::UniqueFd wake_;  // eventfd that ends the accept loop
     std::thread acceptThread_;
 
-    mutable std::mutex settingsMutex_;
-    ServerSettings settings_;  // guarded by settingsMutex_
+    mutable Mutex settingsMutex_;
+    ServerSettings settings_ GUARDED_BY(settingsMutex_);
 
-    std::mutex aliveMutex_;
-    std::condition_variable aliveWake_;
-    bool stopAlive_ = false;   // guarded by aliveMutex_
+    Mutex aliveMutex_;
+    CondVar aliveWake_;  // waited on with aliveMutex_
+    bool stopAlive_ GUARDED_BY(aliveMutex_) = false;
     std::thread aliveThread_;  // owned by the Start/Stop thread
 
-    std::mutex sweepMutex_;
-    std::string sweepNext_;  // guarded by sweepMutex_; empty: nothing waits
-    bool sweeping_ = false;  // guarded by sweepMutex_
-    std::thread sweeper_;    // guarded by sweepMutex_
+    Mutex sweepMutex_;
+    std::string sweepNext_ GUARDED_BY(sweepMutex_);  // empty: nothing waits
+    bool sweeping_ GUARDED_BY(sweepMutex_) = false;
+    std::thread sweeper_ GUARDED_BY(sweepMutex_);
     std::atomic<bool> stopSweep_{false};
 
-    mutable std::mutex connMutex_;
-    std::condition_variable connDone_;
-    std::uint64_t nextId_ = 0;             // guarded by connMutex_
-    std::map<std::uint64_t, Slot> conns_;  // guarded by connMutex_; oldest first
-    std::size_t shedding_ = 0;             // guarded by connMutex_; shed, not yet gone
-    std::size_t maxConnections_ = 0;       // guarded by connMutex_
-    std::vector<pthread_t> finished_;      // guarded by connMutex_; to join
+    mutable Mutex connMutex_;
+    CondVar connDone_;  // waited on with connMutex_
+    std::uint64_t nextId_ GUARDED_BY(connMutex_) = 0;
+    std::map<std::uint64_t, Slot> conns_ GUARDED_BY(connMutex_);  // oldest first
+    std::size_t shedding_ GUARDED_BY(connMutex_) = 0;             // shed, not yet gone
+    std::size_t maxConnections_ GUARDED_BY(connMutex_) = 0;
+    std::vector<pthread_t> finished_ GUARDED_BY(connMutex_);  // to join
 };
 
 }  // namespace zavu

@@ -67,8 +67,8 @@ void TestServer::SetLogin(const std::string& peer, const std::string& group,
                           const std::string& id) {
     auto& dic = server_->UserDic();
     TZavuUser* user = dic.Get(peer);
-    if (!user) user = dic.Add(peer, std::make_unique<TZavuUser>(peer));
-    auto lock = dic.Lock();
+    if (!user) user = dic.Add(peer, std::make_unique<TZavuUser>(peer, dic.TableLock()));
+    MutexLock lock(user->TableLock());
     user->FGroup = group;
     user->FName = id;
     user->FRootPath = StudentFolder(group, id);
@@ -78,7 +78,7 @@ void TestServer::ForgetLogin(const std::string& peer) {
     auto& dic = server_->UserDic();
     TZavuUser* user = dic.Get(peer);
     if (!user) return;
-    auto lock = dic.Lock();
+    MutexLock lock(user->TableLock());
     user->FGroup.clear();
     user->FName.clear();
     user->FRootPath.clear();

@@ -19,7 +19,7 @@
 
 #include "server/console/app/background_store.h"
 #include "server/console/app/server_link.h"
-#include "server/console/app/student_batch.h"
+#include "server/db/student_batch.h"
 #include "server/db/zavu_disk_db.h"
 #include "server/net/server_settings.h"
 

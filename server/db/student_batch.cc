@@ -1,4 +1,4 @@
-#include "server/console/app/student_batch.h"
+#include "server/db/student_batch.h"
 
 #include "server/db/folder_name.h"
 #include "translations/noop.h"

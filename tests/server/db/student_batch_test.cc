@@ -1,5 +1,5 @@
 // A pasted list of names sorted into names to store and refused lines.
-#include "server/console/app/student_batch.h"
+#include "server/db/student_batch.h"
 
 #include <gtest/gtest.h>
 
