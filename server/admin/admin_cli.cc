@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "server/admin/admin_safety.h"
 #include "server/admin/admin_text.h"
 #include "server/console/app/student_batch.h"
 #include "server/db/simple_db.h"
@@ -213,6 +214,7 @@ class Admin {
     int Run(const std::vector<std::string>& a) {
         const std::string& area = a[0];
         const std::string verb = a.size() > 1 ? a[1] : "";
+        if (IsSafetyCommand(a)) return RunSafetyCommand(*db_, a, out_);
         if (area == "class") return Class(verb, a);
         if (area == "student") return Student(verb, a);
         if (area == "timetable") return TimeTable(verb, a);
@@ -471,7 +473,7 @@ class Admin {
 
 bool IsAdminCommand(std::string_view word) {
     return word == "class" || word == "student" || word == "timetable" || word == "settings" ||
-           word == "logout";
+           word == "logout" || word == "versions" || word == "restore";
 }
 
 bool StoredPause(const std::string& dbPath) {
@@ -500,6 +502,12 @@ std::string HeadlessUsage() {
         "      settings set restore-logins-minutes 分钟数（服务端停止少于这么久才恢复登录）\n"
         "      settings set syslog-to-all 0|1（1：所有机器都能读取日志）\n"
         "      logout 地址（结束这台机器上的登录）\n"
+        "      class quota 班级 大小|none | student quota 班级 名字 大小|none（500M、2G）\n"
+        "      student usage 班级（每个学生用了多少、限额）\n"
+        "      versions 班级 名字 [路径]（保留的旧版本：路径、时间、操作、大小）\n"
+        "      restore 班级 名字 路径 [--time \"YYYY-MM-DD HH:MM\"] [--as 新名字]\n"
+        "      settings set versions-path 文件夹 | keep-days 天数 | keep-budget 大小\n"
+        "      settings set free-space-percent 百分比（剩余空间少于这么多时拒绝上传）\n"
         "  数据库默认是 $XDG_DATA_HOME/zavudisk/zavuDisk.db（~/.local/share/zavudisk/）。\n");
 }
 
@@ -510,6 +518,9 @@ int RunAdminCommand(const std::string& dbPath, const std::vector<std::string>& a
         Admin admin(dbPath, std::move(options), out, err);
         return admin.Run(args);
     } catch (const UsageError& e) {
+        err << "zavuserver-headless: " << e.what() << "\n" << HeadlessUsage();
+        return 2;
+    } catch (const AdminUsageError& e) {
         err << "zavuserver-headless: " << e.what() << "\n" << HeadlessUsage();
         return 2;
     } catch (const std::exception& e) {

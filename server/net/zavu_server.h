@@ -143,6 +143,10 @@ class TZavuServer {
     void DoReqSchedule(Connection& c, const std::string& param, const ServerSettings& settings);
     void DoReqPasswd(Connection& c, const std::string& param, const ServerSettings& settings);
     void DoReqLogout(Connection& c, const std::string& param, const ServerSettings& settings);
+    void DoReqLastErr(Connection& c, const std::string& param, const ServerSettings& settings);
+
+    // Versions, quotas and the disk reserve; options set before Start.
+    SafetyNet& Safety() { return safety_; }
 
   private:
     struct Slot {
@@ -163,7 +167,7 @@ class TZavuServer {
     // line; how many it dropped. connMutex_ held.
     std::size_t ShedWaitingLocked(std::size_t count);
     void Dispatch(Connection& c, const std::string& word, const std::string& param);
-    Access AccessFor(const TZavuUser& user, const ServerSettings& settings) const;
+    Access AccessFor(const TZavuUser& user, const ServerSettings& settings);
     void RestoreLogins(TZavuDiskDb& store);
     // Ends the address's login before its command runs when it has run
     // out: idle too long, another class's period began, or its saved row
@@ -189,6 +193,7 @@ class TZavuServer {
     TSysStringS& log_;
 
     FileCommands files_;           // thread-safe on its own
+    SafetyNet safety_;             // thread-safe on its own
     LoginThrottle loginThrottle_;  // thread-safe on its own
     TThreadSafeDic<std::string, TZavuUser> UserDic_;
     std::atomic<TZavuDiskDb*> store_{nullptr};
