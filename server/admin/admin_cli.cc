@@ -484,31 +484,30 @@ bool StoredPause(const std::string& dbPath) {
 
 std::string HeadlessUsage() {
     return AdminTr(
-        "AdminCli",
-        "用法：\n"
-        "  zavuserver-headless [--db 文件] [--root 文件夹] [--public 文件夹] [--port 端口]\n"
-        "                      [--bind 地址] [--pause-timetable]\n"
-        "      运行服务端（没有窗口）。没有 --root/--public 时用数据库中保存的文件夹，\n"
-        "      没有 --port 时用保存的端口（默认 18783）。\n"
-        "  zavuserver-headless [--db 文件] 命令 ...\n"
-        "      class list | class add 班级 | class delete 班级\n"
-        "      student list 班级 | student add 班级 名单文件（每行一个名字，- 为标准输入）\n"
-        "      student delete 班级 名字 | student reset-password 班级 名字\n"
-        "      timetable list | timetable add 星期(1-7) 开始 结束 班级\n"
-        "      timetable delete 编号 | timetable pause on|off\n"
-        "      settings show | settings set root|public|initial-password|port 值\n"
-        "      settings set seed-password-change on|off|分钟数（CHGPSW 只在登录后这么久内有效）\n"
-        "      settings set login-idle-minutes 分钟数（这么久没有命令就结束登录；0 为不结束）\n"
-        "      settings set restore-logins-minutes 分钟数（服务端停止少于这么久才恢复登录）\n"
-        "      settings set syslog-to-all 0|1（1：所有机器都能读取日志）\n"
-        "      logout 地址（结束这台机器上的登录）\n"
-        "      class quota 班级 大小|none | student quota 班级 名字 大小|none（500M、2G）\n"
-        "      student usage 班级（每个学生用了多少、限额）\n"
-        "      versions 班级 名字 [路径]（保留的旧版本：路径、时间、操作、大小）\n"
-        "      restore 班级 名字 路径 [--time \"YYYY-MM-DD HH:MM\"] [--as 新名字]\n"
-        "      settings set versions-path 文件夹 | keep-days 天数 | keep-budget 大小\n"
-        "      settings set free-space-percent 百分比（剩余空间少于这么多时拒绝上传）\n"
-        "  数据库默认是 $XDG_DATA_HOME/zavudisk/zavuDisk.db（~/.local/share/zavudisk/）。\n");
+               "AdminCli",
+               "用法：\n"
+               "  zavuserver-headless [--db 文件] [--root 文件夹] [--public 文件夹] [--port 端口]\n"
+               "                      [--bind 地址] [--pause-timetable]\n"
+               "      运行服务端（没有窗口）。没有 --root/--public 时用数据库中保存的文件夹，\n"
+               "      没有 --port 时用保存的端口（默认 18783）。\n"
+               "  zavuserver-headless [--db 文件] 命令 ...\n"
+               "      class list | class add 班级 | class delete 班级\n"
+               "      student list 班级 | student add 班级 名单文件（每行一个名字，- 为标准输入）\n"
+               "      student delete 班级 名字 | student reset-password 班级 名字\n"
+               "      timetable list | timetable add 星期(1-7) 开始 结束 班级\n"
+               "      timetable delete 编号 | timetable pause on|off\n"
+               "      settings show | settings set root|public|initial-password|port 值\n"
+               "      settings set seed-password-change on|off|分钟数（CHGPSW "
+               "只在登录后这么久内有效）\n"
+               "      settings set login-idle-minutes 分钟数（这么久没有命令就结束登录；0 "
+               "为不结束）\n"
+               "      settings set restore-logins-minutes "
+               "分钟数（服务端停止少于这么久才恢复登录）\n"
+               "      settings set syslog-to-all 0|1（1：所有机器都能读取日志）\n"
+               "      logout 地址（结束这台机器上的登录）\n"
+               "  数据库默认是 "
+               "$XDG_DATA_HOME/zavudisk/zavuDisk.db（~/.local/share/zavudisk/）。\n") +
+           SafetyUsage();
 }
 
 int RunAdminCommand(const std::string& dbPath, const std::vector<std::string>& args,

@@ -264,6 +264,18 @@ class SafetyAdmin {
 
 }  // namespace
 
+std::string SafetyUsage() {
+    return AdminTr(
+        "AdminCli",
+        "  保留的版本和限额：\n"
+        "      class quota 班级 大小|none | student quota 班级 名字 大小|none（500M、2G）\n"
+        "      student usage 班级（每个学生用了多少、限额）\n"
+        "      versions 班级 名字 [路径]（保留的旧版本：路径、时间、操作、大小）\n"
+        "      restore 班级 名字 路径 [--time \"YYYY-MM-DD HH:MM\"] [--as 新名字]\n"
+        "      settings set versions-path 文件夹 | keep-days 天数 | keep-budget 大小\n"
+        "      settings set free-space-percent 百分比（剩余空间少于这么多时拒绝上传）\n");
+}
+
 bool IsSafetyCommand(const std::vector<std::string>& a) {
     if (a.empty()) return false;
     if (a[0] == "versions" || a[0] == "restore") return true;

@@ -28,6 +28,8 @@ struct AdminRefusal : std::runtime_error {
 
 // Whether `args` name one of the commands above.
 bool IsSafetyCommand(const std::vector<std::string>& args);
+// The help lines of these commands.
+std::string SafetyUsage();
 // Runs one; 0 when done. Throws AdminUsageError or AdminRefusal.
 int RunSafetyCommand(TZavuDiskDb& db, const std::vector<std::string>& args, std::ostream& out);
 
