@@ -97,9 +97,14 @@ std::optional<std::string> VersionsFolder(const std::string& configured,
     fs::path folder = configured.empty() ? root.parent_path() / "versions"
                                          : root.parent_path() / fs::path(configured);
     folder = Normal(folder);
-    if (Within(folder, root)) return std::nullopt;
-    for (const auto& other : forbidden)
-        if (!other.empty() && Within(folder, Normal(other))) return std::nullopt;
+    // Neither inside a reachable folder nor around one: a class and a
+    // student named like the folders below could lead into it.
+    if (Within(folder, root) || Within(root, folder)) return std::nullopt;
+    for (const auto& other : forbidden) {
+        if (other.empty()) continue;
+        fs::path reachable = Normal(other);
+        if (Within(folder, reachable) || Within(reachable, folder)) return std::nullopt;
+    }
     return folder.string();
 }
 

@@ -44,8 +44,8 @@ std::int64_t FolderUsage(const std::string& folder);
 
 // The versions folder for the settings: `configured` (empty: "versions"
 // beside the student root), made absolute against the student root's
-// parent. nullopt when it lies inside (or is) one of the `forbidden`
-// folders, or there is no student root.
+// parent. nullopt when it lies inside, is or holds the student root or one
+// of the `forbidden` folders, or there is no student root.
 std::optional<std::string> VersionsFolder(const std::string& configured,
                                           const std::string& studentRoot,
                                           const std::vector<std::string>& forbidden);

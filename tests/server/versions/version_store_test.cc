@@ -205,6 +205,8 @@ TEST(VersionsFolderTest, BesideTheRootAndNeverInsideAReachableFolder) {
         {"students/../students/x", std::nullopt},
         {base + "/public/v", std::nullopt},
         {base + "/students2", base + "/students2"},
+        {base, std::nullopt},  // around the root
+        {"/", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(VersionsFolder(c.configured, root, {pub}), c.folder) << c.configured;
