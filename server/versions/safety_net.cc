@@ -161,11 +161,21 @@ std::string SafetyNet::Keep(const ChangePlace& place, const std::string& path, i
         auto folder = FolderFor(place);
         if (!folder) return {};
         const auto settings = store->Safety();
-        return StoreFor(*folder)->Keep(place.owner, path, folderFd, name, op,
-                                       KeepLimits{settings.keepDays, settings.keepBudget});
+        const KeepLimits limits{settings.keepDays, settings.keepBudget};
+        auto versions = StoreFor(*folder);
+        if (SweepDue()) versions->PruneAll(limits);
+        return versions->Keep(place.owner, path, folderFd, name, op, limits);
     } catch (const std::exception&) {
         return {};  // the change goes on without its version
     }
+}
+
+bool SafetyNet::SweepDue() {
+    std::lock_guard lock(mutex_);
+    const std::int64_t now = (options_.clock ? options_.clock : SystemClock())->UnixTime();
+    if (now >= lastSweep_ && now - lastSweep_ < 3600) return false;
+    lastSweep_ = now;
+    return true;
 }
 
 void SafetyNet::Drop(const ChangePlace& place, const std::string& id) {

@@ -88,12 +88,15 @@ class SafetyNet {
   private:
     std::shared_ptr<VersionStore> StoreFor(const std::string& folder);
     std::optional<std::string> FolderFor(const ChangePlace& place);
+    // Whether an hour passed since every student's versions were pruned.
+    bool SweepDue();
 
     std::atomic<TZavuDiskDb*> store_{nullptr};
     mutable std::mutex mutex_;
     // Guarded by mutex_.
     Options options_;
     std::shared_ptr<VersionStore> versions_;  // for versions_->Root()
+    std::int64_t lastSweep_ = 0;              // when every student was pruned
     std::map<std::string, Refusal> refusals_;
 };
 

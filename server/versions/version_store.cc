@@ -163,7 +163,7 @@ std::string VersionStore::Keep(const Owner& owner, const std::string& path, int 
         ::unlinkat(folder.get(), id.c_str(), 0);
         return {};
     }
-    Prune(owner, limits);
+    Counted(owner, st.st_size, clock_->UnixTime(), limits);
     return id;
 }
 
@@ -202,8 +202,27 @@ std::vector<Version> VersionStore::List(const Owner& owner) const {
     return versions;
 }
 
+void VersionStore::Counted(const Owner& owner, std::int64_t size, std::int64_t time,
+                           const KeepLimits& limits) {
+    std::lock_guard lock(pruneMutex_);
+    auto known = tallies_.find(owner.group + "/" + owner.name);
+    if (known != tallies_.end()) {
+        Tally& t = known->second;
+        t.total += size;
+        if (t.oldest == 0) t.oldest = time;
+        if (t.total <= limits.budget &&
+            t.oldest >= clock_->UnixTime() - std::int64_t{limits.days} * 86400)
+            return;
+    }
+    PruneLocked(owner, limits);
+}
+
 void VersionStore::Prune(const Owner& owner, const KeepLimits& limits) {
     std::lock_guard lock(pruneMutex_);
+    PruneLocked(owner, limits);
+}
+
+void VersionStore::PruneLocked(const Owner& owner, const KeepLimits& limits) {
     auto versions = List(owner);
     const std::int64_t oldest = clock_->UnixTime() - std::int64_t{limits.days} * 86400;
     std::map<std::string, std::string> newest;  // path -> its newest id
@@ -218,11 +237,27 @@ void VersionStore::Prune(const Owner& owner, const KeepLimits& limits) {
             left.push_back(&v);
         }
     }
+    Tally tally;
     for (const Version* v : left) {
-        if (total <= limits.budget) break;
-        if (newest[v->path] == v->id) continue;
-        Drop(owner, v->id);
-        total -= v->size;
+        if (total > limits.budget && newest[v->path] != v->id) {
+            Drop(owner, v->id);
+            total -= v->size;
+        } else if (tally.oldest == 0) {
+            tally.oldest = v->time;
+        }
+    }
+    tally.total = total;
+    tallies_[owner.group + "/" + owner.name] = tally;
+}
+
+void VersionStore::PruneAll(const KeepLimits& limits) {
+    std::error_code ec;
+    for (const auto& group : std::filesystem::directory_iterator(root_, ec)) {
+        if (!group.is_directory(ec) || group.is_symlink(ec)) continue;
+        for (const auto& name : std::filesystem::directory_iterator(group.path(), ec)) {
+            if (!name.is_directory(ec) || name.is_symlink(ec)) continue;
+            Prune({group.path().filename().string(), name.path().filename().string()}, limits);
+        }
     }
 }
 

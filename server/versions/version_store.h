@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,6 +69,9 @@ class VersionStore {
     // owner's versions fit limits.budget; the newest version of a path
     // never goes for the budget.
     void Prune(const Owner& owner, const KeepLimits& limits);
+    // Prunes every student's versions: those who change nothing lose
+    // theirs after limits.days too.
+    void PruneAll(const KeepLimits& limits);
     // The content of a version, for reading; empty on failure.
     net::UniqueFd OpenContent(const Owner& owner, const Version& version) const;
 
@@ -76,6 +80,15 @@ class VersionStore {
     // owner's names cannot be folder names.
     net::UniqueFd OwnerFolder(const Owner& owner, bool make) const;
     std::string NewId(VersionOp op) const;
+    // What the owner's folder held after its last prune, so that a keep
+    // prunes (reads the whole folder) only when something has to go.
+    struct Tally {
+        std::int64_t total = 0;
+        std::int64_t oldest = 0;  // time of the oldest version; 0: none
+    };
+    void Counted(const Owner& owner, std::int64_t size, std::int64_t time,
+                 const KeepLimits& limits);
+    void PruneLocked(const Owner& owner, const KeepLimits& limits);
 
     // Constant after construction.
     const std::string root_;
@@ -83,6 +96,8 @@ class VersionStore {
     const LinkFn link_;
 
     std::mutex pruneMutex_;  // one prune at a time
+    // Guarded by pruneMutex_; key: class "/" student.
+    std::map<std::string, Tally> tallies_;
 };
 
 // Copies the whole content of one file into another: a reflink where the

@@ -140,6 +140,16 @@ TEST_F(VersionStoreTest, DaysRemoveEveryOlderVersion) {
     clock->Advance(std::chrono::hours(24 * 9) + std::chrono::seconds(1));  // "a" turns 14 days
     store.Prune(owner, limits);
     EXPECT_EQ(Left(store), (std::vector<std::string>{"c.txt:c1"}));
+    // Every student's, also of those who keep nothing new.
+    const Owner ann{"A2", "ann"};
+    fs::create_directories(student.parent_path().parent_path() / "A2/ann");
+    std::ofstream(student.parent_path().parent_path() / "A2/ann/x") << "x";
+    net::UniqueFd folder(::open((student.parent_path().parent_path() / "A2/ann").c_str(), O_PATH));
+    ASSERT_NE(store.Keep(ann, "x", folder.get(), "x", VersionOp::kDelete, limits), "");
+    clock->Advance(std::chrono::hours(24 * 15));
+    store.PruneAll(limits);
+    EXPECT_TRUE(store.List(owner).empty());
+    EXPECT_TRUE(store.List(ann).empty());
 }
 
 TEST_F(VersionStoreTest, ABudgetSmallerThanOneFileKeepsTheNewestOfEach) {
