@@ -95,6 +95,16 @@ class SafetyAdmin {
         return {root, *versions};
     }
 
+    // The path as versions name it: "/" separated, no "." or empty parts.
+    static std::string Normal(const std::string& path) {
+        auto parts = SplitRelativePath(path);
+        if (!parts || parts->empty())
+            throw AdminRefusal(Fill(AdminTr("AdminCli", "路径%1不在学生文件夹里"), {Quote(path)}));
+        std::string joined;
+        for (const auto& part : *parts) joined += (joined.empty() ? "" : "/") + part;
+        return joined;
+    }
+
     static Owner NeedOwner(const std::string& group, const std::string& name) {
         if (!IsValidFolderName(group) || !IsValidFolderName(name))
             throw AdminRefusal(
@@ -105,9 +115,10 @@ class SafetyAdmin {
     int Versions(const std::vector<std::string>& a) {
         NeedArgs(a, 3, 4);
         Owner owner = NeedOwner(a[1], a[2]);
+        const std::string only = a.size() == 4 ? Normal(a[3]) : "";
         VersionStore store(Where().versions, {});
         for (const Version& v : store.List(owner)) {
-            if (a.size() == 4 && v.path != a[3]) continue;
+            if (a.size() == 4 && v.path != only) continue;
             out_ << v.path << '\t' << LocalTimeText(v.time) << '\t' << v.op << '\t' << v.size
                  << '\n';
         }
@@ -136,11 +147,7 @@ class SafetyAdmin {
                 throw AdminUsageError(Fill(AdminTr("AdminCli", "未知选项%1"), {Quote(a[i])}));
             }
         }
-        auto parts = SplitRelativePath(path);
-        if (!parts || parts->empty())
-            throw AdminRefusal(Fill(AdminTr("AdminCli", "路径%1不在学生文件夹里"), {Quote(path)}));
-        path.clear();
-        for (const auto& part : *parts) path += (path.empty() ? "" : "/") + part;
+        path = Normal(path);
 
         Places places = Where();
         VersionStore store(places.versions, {});

@@ -121,10 +121,9 @@ std::shared_ptr<VersionStore> SafetyNet::StoreFor(const std::string& folder) {
     return versions_;
 }
 
-std::optional<std::string> SafetyNet::FolderFor(const ChangePlace& place) {
-    TZavuDiskDb* store = store_.load();
-    if (!store) return std::nullopt;
-    return VersionsFolder(store->Safety().versionsPath, place.studentRoot, {place.publicPath});
+std::optional<std::string> SafetyNet::FolderFor(const ChangePlace& place,
+                                                const std::string& configured) {
+    return VersionsFolder(configured, place.studentRoot, {place.publicPath});
 }
 
 Refusal SafetyNet::CheckUpload(const ChangePlace& place, int ownFd, int folderFd, int dataFd,
@@ -158,9 +157,9 @@ std::string SafetyNet::Keep(const ChangePlace& place, const std::string& path, i
     TZavuDiskDb* store = store_.load();
     if (!store) return {};
     try {
-        auto folder = FolderFor(place);
-        if (!folder) return {};
         const auto settings = store->Safety();
+        auto folder = FolderFor(place, settings.versionsPath);
+        if (!folder) return {};
         const KeepLimits limits{settings.keepDays, settings.keepBudget};
         auto versions = StoreFor(*folder);
         if (SweepDue()) versions->PruneAll(limits);
@@ -179,8 +178,14 @@ bool SafetyNet::SweepDue() {
 }
 
 void SafetyNet::Drop(const ChangePlace& place, const std::string& id) {
-    if (id.empty()) return;
-    if (auto folder = FolderFor(place)) StoreFor(*folder)->Drop(place.owner, id);
+    TZavuDiskDb* store = store_.load();
+    if (id.empty() || !store) return;
+    try {
+        if (auto folder = FolderFor(place, store->Safety().versionsPath))
+            StoreFor(*folder)->Drop(place.owner, id);
+    } catch (const std::exception&) {
+        // The version stays, as a spare copy.
+    }
 }
 
 void SafetyNet::NoteRefusal(const std::string& peer, Refusal why) {

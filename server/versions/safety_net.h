@@ -87,7 +87,8 @@ class SafetyNet {
 
   private:
     std::shared_ptr<VersionStore> StoreFor(const std::string& folder);
-    std::optional<std::string> FolderFor(const ChangePlace& place);
+    static std::optional<std::string> FolderFor(const ChangePlace& place,
+                                                const std::string& configured);
     // Whether an hour passed since every student's versions were pruned.
     bool SweepDue();
 

@@ -123,7 +123,7 @@ TEST_F(AdminSafetyTest, VersionsListAndRestoreWithoutOverwriting) {
               "w/essay.txt\t2024-01-02 12:00:00\tput\t3\n"
               "w/essay.txt\t2024-01-02 13:00:00\tput\t3\n"
               "notes.txt\t2024-01-02 14:00:00\tput\t1\n");
-    EXPECT_EQ(Run({"versions", "A1", "bob", "notes.txt"}).out,
+    EXPECT_EQ(Run({"versions", "A1", "bob", "./notes.txt"}).out,
               "notes.txt\t2024-01-02 14:00:00\tput\t1\n");
 
     fs::remove_all(root / "A1/bob/w");

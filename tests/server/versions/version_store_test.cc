@@ -172,6 +172,15 @@ TEST_F(VersionStoreTest, DropRemovesOneVersionAndTheListingSkipsStrayFiles) {
     EXPECT_EQ(Left(store), (std::vector<std::string>{"a.txt:2"}));
 }
 
+TEST(FreeSpaceTest, ReadsTheFileSystemOfAFolderHeldForResolving) {
+    TempDir tmp;
+    net::UniqueFd folder(::open(tmp.path().c_str(), O_PATH | O_DIRECTORY));
+    auto space = StatvfsFreeSpace(folder.get());
+    ASSERT_TRUE(space);
+    EXPECT_GT(space->total, 0u);
+    EXPECT_LE(space->free, space->total);
+}
+
 TEST(SizeTextTest, BinaryUnits) {
     struct Case {
         const char* text;
