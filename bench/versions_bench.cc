@@ -7,8 +7,15 @@
 //     files-over: the same FILES uploaded again (a "tar x" over itself:
 //                 every upload keeps a version)
 //     big-over:   one BIG_MIB MiB upload over an existing file of that size
+//   versions_bench hooks [COUNT]
+//     the safety net's own work per upload without the network and the
+//     upload's fsync: the checks (settings, quota, free space) and a keep
+//     (link, path file, tally), as time per call
 // Prints each round and the median of each kind; the temporary folders are
 // removed at the end.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -49,9 +56,43 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// Microseconds per call of the checks and of a keep, net of writing the
+// file that each keep takes.
+int Hooks(int count) {
+    zavu::test::TestServerOptions options;
+    options.withStore = true;
+    zavu::test::TestServer server(options);
+    server.AddStudent("bench", "student", "benchpw");
+    const std::string local = server.LocalStudentFolder("bench", "student");
+    zavu::SafetyNet& net = server.server().Safety();
+    const zavu::ChangePlace place{server.rootPath(), server.publicPath(), {"bench", "student"}};
+    zavu::net::UniqueFd own(::open(local.c_str(), O_PATH | O_DIRECTORY));
+    zavu::net::UniqueFd data(::open(local.c_str(), O_TMPFILE | O_WRONLY, 0600));
+    auto write = [&](int i) {
+        zavu::test::TestServer::WriteFile(local + "/f" + std::to_string(i % 100), "content");
+    };
+    auto time = [&](auto&& body) {
+        auto start = Clock::now();
+        for (int i = 0; i < count; ++i) body(i);
+        return Seconds(Clock::now() - start) * 1e6 / count;
+    };
+    double checks = time([&](int) { net.CheckUpload(place, own.get(), own.get(), data.get(), 0); });
+    double writes = time(write);
+    double keeps = time([&](int i) {
+        write(i);
+        net.Keep(place, "f" + std::to_string(i % 100), own.get(), "f" + std::to_string(i % 100),
+                 zavu::VersionOp::kPut);
+    });
+    std::printf("checks %.1f us, keep %.1f us per upload (%d calls)\n", checks, keeps - writes,
+                count);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "hooks")
+        return Hooks(argc > 2 ? std::atoi(argv[2]) : 2000);
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
     const int files = argc > 2 ? std::atoi(argv[2]) : 2000;
     const std::size_t bigMiB = argc > 3 ? static_cast<std::size_t>(std::atoi(argv[3])) : 256;

@@ -34,6 +34,14 @@ void NeedArgs(const std::vector<std::string>& args, std::size_t low, std::size_t
         throw AdminUsageError(AdminTr("AdminCli", "参数个数不对"));
 }
 
+// A student's name as one field of a listing line: a tab or line break in
+// it would forge another field or line.
+std::string Shown(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return text;
+}
+
 std::string LocalTimeText(std::int64_t unixTime) {
     std::time_t t = static_cast<std::time_t>(unixTime);
     std::tm local{};
@@ -119,7 +127,7 @@ class SafetyAdmin {
         VersionStore store(Where().versions, {});
         for (const Version& v : store.List(owner)) {
             if (a.size() == 4 && v.path != only) continue;
-            out_ << v.path << '\t' << LocalTimeText(v.time) << '\t' << v.op << '\t' << v.size
+            out_ << Shown(v.path) << '\t' << LocalTimeText(v.time) << '\t' << v.op << '\t' << v.size
                  << '\n';
         }
         return 0;

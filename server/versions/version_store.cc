@@ -109,7 +109,9 @@ VersionStore::VersionStore(std::string root, std::shared_ptr<const Clock> clock,
 
 net::UniqueFd VersionStore::OwnerFolder(const Owner& owner, bool make) const {
     if (!IsValidFolderName(owner.group) || !IsValidFolderName(owner.name)) return {};
+    // Usually there already: made only when it is not.
     if (make) {
+        if (auto found = OwnerFolder(owner, false)) return found;
         std::error_code ignored;
         std::filesystem::create_directories(root_, ignored);
     }

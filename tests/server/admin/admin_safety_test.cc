@@ -123,6 +123,9 @@ TEST_F(AdminSafetyTest, VersionsListAndRestoreWithoutOverwriting) {
               "w/essay.txt\t2024-01-02 12:00:00\tput\t3\n"
               "w/essay.txt\t2024-01-02 13:00:00\tput\t3\n"
               "notes.txt\t2024-01-02 14:00:00\tput\t1\n");
+    Keep("x\tforged\nline", "f", 1704204001);
+    EXPECT_EQ(Run({"versions", "A1", "bob", "x\tforged\nline"}).out,
+              "x?forged?line\t2024-01-02 14:00:01\tput\t1\n");
     EXPECT_EQ(Run({"versions", "A1", "bob", "./notes.txt"}).out,
               "notes.txt\t2024-01-02 14:00:00\tput\t1\n");
 
