@@ -269,6 +269,84 @@
         <translation>  Lesson commands (exit 0 done, 1 refused with nothing changed, 2 partly done):
 </translation>
     </message>
+    <message>
+        <source>版本文件夹没有设置好（不能在学生文件夹或资源文件夹里）</source>
+        <translation>The versions folder is not set up (it may not lie in the students' folder or the resources folder)</translation>
+    </message>
+    <message>
+        <source>时间%1不是 YYYY-MM-DD HH:MM</source>
+        <translation>The time %1 is not YYYY-MM-DD HH:MM</translation>
+    </message>
+    <message>
+        <source>%1不能作为文件名</source>
+        <translation>%1 cannot be a file name</translation>
+    </message>
+    <message>
+        <source>未知选项%1</source>
+        <translation>Unknown option %1</translation>
+    </message>
+    <message>
+        <source>路径%1不在学生文件夹里</source>
+        <translation>The path %1 is not in the student's folder</translation>
+    </message>
+    <message>
+        <source>%1没有保留的版本</source>
+        <translation>No version of %1 is kept</translation>
+    </message>
+    <message>
+        <source>不能恢复%1：%2</source>
+        <translation>Cannot restore %1: %2</translation>
+    </message>
+    <message>
+        <source>已把%1（%2）恢复为%3</source>
+        <translation>Restored %1 (%2) as %3</translation>
+    </message>
+    <message>
+        <source>%1不是大小（例如 500M、2G 或 none）</source>
+        <translation>%1 is not a size (for example 500M, 2G or none)</translation>
+    </message>
+    <message>
+        <source>无限额</source>
+        <translation>no quota</translation>
+    </message>
+    <message>
+        <source>班级%1的限额：%2</source>
+        <translation>Quota of class %1: %2</translation>
+    </message>
+    <message>
+        <source>%1的限额：%2</source>
+        <translation>Quota of %1: %2</translation>
+    </message>
+    <message>
+        <source>超出限额</source>
+        <translation>over the quota</translation>
+    </message>
+    <message>
+        <source>%1不是合适的数字</source>
+        <translation>%1 is not a suitable number</translation>
+    </message>
+    <message>
+        <source>已保存。服务端在下一次上传时使用。</source>
+        <translation>Saved. The server uses it from the next upload on.</translation>
+    </message>
+    <message>
+        <source>  保留的版本和限额：
+      class quota 班级 大小|none | student quota 班级 名字 大小|none（500M、2G）
+      student usage 班级（每个学生用了多少、限额）
+      versions 班级 名字 [路径]（保留的旧版本：路径、时间、操作、大小）
+      restore 班级 名字 路径 [--time "YYYY-MM-DD HH:MM"] [--as 新名字]
+      settings set versions-path 文件夹 | keep-days 天数 | keep-budget 大小
+      settings set free-space-percent 百分比（剩余空间少于这么多时拒绝上传）
+</source>
+        <translation>  Kept versions and quotas:
+      class quota CLASS SIZE|none | student quota CLASS NAME SIZE|none (500M, 2G)
+      student usage CLASS (what each student uses, and the quota)
+      versions CLASS NAME [PATH] (kept old versions: path, time, operation, size)
+      restore CLASS NAME PATH [--time "YYYY-MM-DD HH:MM"] [--as NEWNAME]
+      settings set versions-path FOLDER | keep-days DAYS | keep-budget SIZE
+      settings set free-space-percent PERCENT (uploads are refused below this much free space)
+</translation>
+    </message>
 </context>
 <context>
     <name>Client</name>

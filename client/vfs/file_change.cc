@@ -346,7 +346,14 @@ bool TFileInfo::MoveFile(std::string_view fileName, std::string_view newFileName
     NodePin targetPin(target->owner_);  // the root list needs none
     NodePin replacedPin(replaced);
     if (replaced != nullptr) replaced->busy_ = Busy::kChange;  // opens of it wait
-    const bool moved = entry->SyncMoveFile(target->FFullName + "\\" + newName);
+    bool moved = entry->SyncMoveFile(target->FFullName + "\\" + newName);
+    // A file that never reached the server (made here, or under a name
+    // that is not uploaded) cannot move there: its close sends it under
+    // the new name instead.
+    if (!moved && GetLastError() == ERROR_ACCESS_DENIED && !entry->FIsDir && entry->FModified &&
+        entry->parent_->ListedOnServer(entry->FFileName) == false) {
+        moved = true;
+    }
     if (replaced != nullptr) {
         replaced->busy_ = Busy::kNone;
         context_.TransferEnded();

@@ -183,6 +183,9 @@ class TFileInfo {
     // added. False when the folder is gone from the tree (3) or could not
     // be listed (59).
     bool Relist();
+    // Whether the server's listing of this list's folder holds `name`
+    // exactly; nullopt when it could not be listed.
+    std::optional<bool> ListedOnServer(std::string_view name);
 
     // ---- Content ----
     bool CreateCacheStream();

@@ -71,4 +71,18 @@ bool TFileInfo::Relist() {
     return added.empty() || LoadListing(added);
 }
 
+std::optional<bool> TFileInfo::ListedOnServer(std::string_view name) {
+    TFileInfo* folder = owner_;
+    if (folder == nullptr) return std::nullopt;
+    NodePin pin(folder);
+    std::vector<char> buffer;
+    if (!folder->SyncList(buffer)) return std::nullopt;
+    auto decoded = wire::DecodeListingRecords(std::string_view(buffer.data(), buffer.size()));
+    if (!decoded) return std::nullopt;
+    for (const auto& record : *decoded) {
+        if (record.cFileName == name) return true;
+    }
+    return false;
+}
+
 }  // namespace zavu

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "server/admin/admin_safety.h"
 #include "server/admin/admin_text.h"
 #include "server/admin/lesson_commands.h"
 #include "server/db/simple_db.h"
@@ -202,6 +203,7 @@ class Admin {
     int Run(const std::vector<std::string>& a) {
         const std::string& area = a[0];
         const std::string verb = a.size() > 1 ? a[1] : "";
+        if (IsSafetyCommand(a)) return RunSafetyCommand(*db_, a, out_);
         if (area == "class") return Class(verb, a);
         if (area == "student") return Student(verb, a);
         if (area == "timetable") return TimeTable(verb, a);
@@ -488,7 +490,7 @@ class Admin {
 
 bool IsAdminCommand(std::string_view word) {
     return word == "class" || word == "student" || word == "timetable" || word == "settings" ||
-           word == "logout" || IsLessonCommand(word);
+           word == "logout" || word == "versions" || word == "restore" || IsLessonCommand(word);
 }
 
 bool StoredPause(const std::string& dbPath) {
@@ -523,7 +525,7 @@ std::string HeadlessUsage() {
                "  数据库默认是 "
                "$XDG_DATA_HOME/zavudisk/zavuDisk.db（~/.local/share/zavudisk/）。\n") +
            AdminTr("AdminCli", "  课堂命令（结果 0 完成，1 拒绝且没有改动，2 部分完成）：\n") +
-           LessonUsage();
+           LessonUsage() + SafetyUsage();
 }
 
 int RunAdminCommand(const std::string& dbPath, const std::vector<std::string>& args,
@@ -536,6 +538,9 @@ int RunAdminCommand(const std::string& dbPath, const std::vector<std::string>& a
         Admin admin(dbPath, std::move(options), out, err);
         return admin.Run(args);
     } catch (const UsageError& e) {
+        err << "zavuserver-headless: " << e.what() << "\n" << HeadlessUsage();
+        return 2;
+    } catch (const AdminUsageError& e) {
         err << "zavuserver-headless: " << e.what() << "\n" << HeadlessUsage();
         return 2;
     } catch (const std::exception& e) {

@@ -187,6 +187,28 @@ class TZavuDiskDb : protected TSimpleDb {
     std::optional<std::int64_t> LastAlive();
     void SetLastAlive(std::int64_t unixTime);
 
+    // ---- quotas and kept versions (zavu_disk_safety.cc) ----
+    // Read from the table at every call, not from memory, so that a value
+    // another process stored applies to the next upload. Bytes; nullopt:
+    // none. A student's own quota comes before the class's.
+    std::optional<std::int64_t> QuotaOf(const std::string& group, const std::string& userId);
+    std::optional<std::int64_t> ClassQuota(const std::string& group);
+    std::optional<std::int64_t> StudentQuota(const std::string& group, const std::string& userId);
+    // nullopt removes the quota. The table is made when missing.
+    void SetClassQuota(const std::string& group, std::optional<std::int64_t> bytes);
+    void SetStudentQuota(const std::string& group, const std::string& userId,
+                         std::optional<std::int64_t> bytes);
+    struct SafetySettings {
+        std::string versionsPath;             // empty: "versions" beside the student root
+        int keepDays = 14;                    // versions older than this go
+        std::int64_t keepBudget = 1LL << 30;  // bytes of versions per student
+        int freeSpacePercent = 2;             // below this much free, uploads are refused
+    };
+    // Config VersionsPath, KeepDays, KeepBudget, FreeSpacePercent, read
+    // from the table; a value that is not a number keeps its default.
+    SafetySettings Safety();
+    void SetSafetyValue(const std::string& key, const std::string& value);
+
     // ---- logins of the request server ----
 
     // A student's login from one address, kept so that a restart of the

@@ -1,5 +1,5 @@
 // The extension commands without a password (docs/protocol.md): EXTLIST,
-// WHOAMI, SCHEDULE and LOGOUT. Replies are line lists like ULIST's.
+// WHOAMI, SCHEDULE, LOGOUT and LASTERR. Replies are line lists like ULIST's.
 #include "common/codepage.h"
 #include "server/db/zavu_disk_db.h"
 #include "server/net/file_commands.h"
@@ -9,10 +9,10 @@
 namespace zavu {
 
 void TZavuServer::DoReqExtList(Connection& c, const std::string&, const ServerSettings& s) {
-    WriteLineListFrame(
-        c.fd, c.stallMs,
-        {"EXTLIST", "WHOAMI", "SCHEDULE", "PASSWD", "LOGOUT", "SETATTR", "LISTX", "SPACE"},
-        CodePage(s.CodePage));
+    WriteLineListFrame(c.fd, c.stallMs,
+                       {"EXTLIST", "WHOAMI", "SCHEDULE", "PASSWD", "LOGOUT", "SETATTR", "LISTX",
+                        "SPACE", "LASTERR"},
+                       CodePage(s.CodePage));
 }
 
 void TZavuServer::DoReqWhoAmI(Connection& c, const std::string&, const ServerSettings& s) {
@@ -43,6 +43,11 @@ void TZavuServer::DoReqSchedule(Connection& c, const std::string& param, const S
 void TZavuServer::DoReqLogout(Connection& c, const std::string&, const ServerSettings&) {
     // A reset tells the client that no login was there to end.
     if (!EndLoginOf(*c.user, std::nullopt)) ResetPeer(c.fd);
+}
+
+void TZavuServer::DoReqLastErr(Connection& c, const std::string&, const ServerSettings& s) {
+    WriteLineListFrame(c.fd, c.stallMs, {RefusalWord(safety_.LastRefusal(c.user->FIP))},
+                       CodePage(s.CodePage));
 }
 
 }  // namespace zavu

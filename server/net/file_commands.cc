@@ -122,6 +122,27 @@ bool SendFileBody(int sock, int stallMs, int fd, std::uint64_t size) {
     return true;
 }
 
+// Whether the safety net lets the received upload replace the file; notes
+// the refusal for LASTERR.
+bool Admitted(const Access& access, const Target& target, int parentFd, int dataFd,
+              const std::optional<struct statx>& existing) {
+    if (!access.safety) return true;
+    std::int64_t oldSize =
+        existing && S_ISREG(existing->stx_mode) ? static_cast<std::int64_t>(existing->stx_size) : 0;
+    Refusal why =
+        access.safety->CheckUpload(access.place, target.area.fd(), parentFd, dataFd, oldSize);
+    access.safety->NoteRefusal(access.peer, why);
+    return why == Refusal::kNone;
+}
+
+// Keeps the file a change is about to replace or remove; the version's id.
+std::string KeepOld(const Access& access, const Target& target, int parentFd, VersionOp op) {
+    if (!access.safety) return {};
+    std::string path;
+    for (const auto& part : target.rel) path += (path.empty() ? "" : "/") + part;
+    return access.safety->Keep(access.place, path, parentFd, target.rel.back(), op);
+}
+
 }  // namespace
 
 // connect(AF_UNSPEC) disconnects a TCP socket with a reset at once; later
@@ -186,6 +207,7 @@ void FileCommands::Put(int sock, int stallMs, std::string_view pending, std::str
     // The orderly close is the only "stored" the client hears, so every
     // other end must differ from it. The temporary file and the hold are
     // gone by now: a retry finds the file free and the space back.
+    if (access.safety) access.safety->NoteRefusal(access.peer, Refusal::kNone);
     if (!Store(sock, stallMs, pending, path, access)) ResetPeer(sock);
 }
 
@@ -203,7 +225,11 @@ bool FileCommands::Store(int sock, int stallMs, std::string_view pending, std::s
     TempFile temp(parent.get());
     if (!temp.ok()) return false;
     if (existing && S_ISREG(existing->stx_mode)) ::fchmod(temp.fd(), existing->stx_mode & 07777);
-    return ReceiveStreamFrame(sock, stallMs, pending, temp.fd()) && temp.Commit(name);
+    if (!ReceiveStreamFrame(sock, stallMs, pending, temp.fd()) ||
+        !Admitted(access, *target, parent.get(), temp.fd(), existing))
+        return false;
+    KeepOld(access, *target, parent.get(), VersionOp::kPut);
+    return temp.Commit(name);
 }
 
 bool FileCommands::MKDir(std::string_view path, const Access& access) const {
@@ -224,8 +250,10 @@ bool FileCommands::Delete(std::string_view path, const Access& access) const {
     auto parent = target->area.OpenParent(target->rel);
     if (!parent) return false;
     const char* name = target->rel.back().c_str();
-    return ::unlinkat(parent.get(), name, 0) == 0 ||
-           ::unlinkat(parent.get(), name, AT_REMOVEDIR) == 0;
+    std::string kept = KeepOld(access, *target, parent.get(), VersionOp::kDelete);
+    if (::unlinkat(parent.get(), name, 0) == 0) return true;
+    if (access.safety) access.safety->Drop(access.place, kept);
+    return ::unlinkat(parent.get(), name, AT_REMOVEDIR) == 0;
 }
 
 bool FileCommands::Move(std::string_view param, const Access& access) const {
@@ -244,6 +272,7 @@ bool FileCommands::Move(std::string_view param, const Access& access) const {
     bool sameEntry = existing && existing->stx_dev_major == source->stx_dev_major &&
                      existing->stx_dev_minor == source->stx_dev_minor &&
                      existing->stx_ino == source->stx_ino;
+    if (existing && !sameEntry) KeepOld(access, *to, toParent.get(), VersionOp::kMove);
     if (existing && !sameEntry)
         ::unlinkat(toParent.get(), toName, S_ISDIR(existing->stx_mode) ? AT_REMOVEDIR : 0);
     // Never replace: a target that could not be removed stays as it was.

@@ -15,6 +15,7 @@
 
 #include "common/wire/find_data.h"
 #include "server/net/files_in_use.h"
+#include "server/versions/safety_net.h"
 
 namespace zavu {
 
@@ -23,6 +24,11 @@ namespace zavu {
 struct Access {
     std::string ownRoot;     // the peer's FRootPath: read and write
     std::string publicPath;  // class resources: read only
+    // Versions, quota and disk reserve for a logged-in student; none when
+    // null.
+    SafetyNet* safety = nullptr;
+    ChangePlace place{};
+    std::string peer{};  // the address, for LASTERR
 };
 
 // Ends the connection with a reset instead of the orderly close that

@@ -225,6 +225,7 @@ void TZavuServer::SetStore(TZavuDiskDb* store) {
         RestoreLogins(*store);
     }
     store_.store(store);
+    safety_.SetStore(store);
     if (store && active_) StartAlive();
 }
 
@@ -444,13 +445,18 @@ void TZavuServer::Dispatch(Connection& c, const std::string& word, const std::st
     if (word == "SETATTR") return DoReqSetAttr(c, param, settings);
     if (word == "LISTX") return DoReqListX(c, param, settings);
     if (word == "SPACE") return DoReqSpace(c, param, settings);
+    if (word == "LASTERR") return DoReqLastErr(c, param, settings);
 }
 
-Access TZavuServer::AccessFor(const TZavuUser& user, const ServerSettings& settings) const {
+Access TZavuServer::AccessFor(const TZavuUser& user, const ServerSettings& settings) {
     // Without a student root the login's folder would name a place below the
     // file system's own root ("\class\id"): such a folder holds nothing.
-    std::string own = settings.RootPath.empty() ? std::string() : LoginOf(user).FRootPath;
-    return Access{std::move(own), settings.PublicPath};
+    ZavuLogin login = LoginOf(user);
+    std::string own = settings.RootPath.empty() ? std::string() : login.FRootPath;
+    SafetyNet* safety = own.empty() ? nullptr : &safety_;
+    return Access{std::move(own), settings.PublicPath, safety,
+                  ChangePlace{settings.RootPath, settings.PublicPath, {login.FGroup, login.FName}},
+                  user.FIP};
 }
 
 void TZavuServer::DoReqList(Connection& c, const std::string& param, const ServerSettings& s) {

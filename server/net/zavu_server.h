@@ -35,8 +35,8 @@
 #include "common/mutex.h"
 #include "common/net/socket_io.h"
 #include "common/sys_strings.h"
-#include "server/net/attributes.h"
 #include "common/thread_annotations.h"
+#include "server/net/attributes.h"
 #include "server/net/file_commands.h"
 #include "server/net/login_throttle.h"
 #include "server/net/server_settings.h"
@@ -147,6 +147,10 @@ class TZavuServer {
     void DoReqSetAttr(Connection& c, const std::string& param, const ServerSettings& settings);
     void DoReqListX(Connection& c, const std::string& param, const ServerSettings& settings);
     void DoReqSpace(Connection& c, const std::string& param, const ServerSettings& settings);
+    void DoReqLastErr(Connection& c, const std::string& param, const ServerSettings& settings);
+
+    // Versions, quotas and the disk reserve; options set before Start.
+    SafetyNet& Safety() { return safety_; }
 
   private:
     struct Slot {
@@ -167,7 +171,7 @@ class TZavuServer {
     // line; how many it dropped. connMutex_ held.
     std::size_t ShedWaitingLocked(std::size_t count) REQUIRES(connMutex_);
     void Dispatch(Connection& c, const std::string& word, const std::string& param);
-    Access AccessFor(const TZavuUser& user, const ServerSettings& settings) const;
+    Access AccessFor(const TZavuUser& user, const ServerSettings& settings);
     void RestoreLogins(TZavuDiskDb& store);
     // Ends the address's login before its command runs when it has run
     // out: idle too long, another class's period began, or its saved row
@@ -197,6 +201,7 @@ class TZavuServer {
     TSysStringS& log_;
 
     FileCommands files_;           // thread-safe on its own
+    SafetyNet safety_;             // thread-safe on its own
     LoginThrottle loginThrottle_;  // thread-safe on its own
     TThreadSafeDic<std::string, TZavuUser> UserDic_;
     std::atomic<TZavuDiskDb*> store_{nullptr};

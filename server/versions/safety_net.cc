@@ -1,0 +1,205 @@
+#include "server/versions/safety_net.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "server/db/zavu_disk_db.h"
+
+namespace zavu {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kUsageDepth = 128;
+
+std::int64_t UsageBelow(int dirFd, int depth, const std::function<bool(const char*)>& skip) {
+    int own = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = own < 0 ? nullptr : ::fdopendir(own);
+    if (!dir) {
+        if (own >= 0) ::close(own);
+        return 0;
+    }
+    std::int64_t total = 0;
+    while (struct dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        if (skip && skip(e->d_name)) continue;
+        struct stat st {};
+        if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode)) {
+            total += st.st_size;
+        } else if (S_ISDIR(st.st_mode) && depth < kUsageDepth) {
+            net::UniqueFd sub(
+                ::openat(dirFd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub) total += UsageBelow(sub.get(), depth + 1, skip);
+        }
+    }
+    ::closedir(dir);
+    return total;
+}
+
+// Whether `inner` is `outer` or lies below it (both absolute, normalised).
+bool Within(const fs::path& inner, const fs::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty()) continue;  // a trailing "/"
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return true;
+}
+
+fs::path Normal(const fs::path& path) {
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(path, ec);
+    return (ec ? path : real).lexically_normal();
+}
+
+}  // namespace
+
+const char* RefusalWord(Refusal why) {
+    switch (why) {
+        case Refusal::kQuota:
+            return "quota";
+        case Refusal::kSpace:
+            return "space";
+        case Refusal::kNone:
+            break;
+    }
+    return "none";
+}
+
+std::optional<FreeSpace> StatvfsFreeSpace(int fd) {
+    struct statvfs st {};
+    if (::fstatvfs(fd, &st) != 0) return std::nullopt;
+    return FreeSpace{static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize,
+                     static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize};
+}
+
+std::int64_t FolderUsage(int folderFd, const std::function<bool(const char*)>& skip) {
+    return UsageBelow(folderFd, 0, skip);
+}
+
+std::int64_t FolderUsage(const std::string& folder) {
+    net::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd ? FolderUsage(fd.get()) : 0;
+}
+
+std::optional<std::string> VersionsFolder(const std::string& configured,
+                                          const std::string& studentRoot,
+                                          const std::vector<std::string>& forbidden) {
+    if (studentRoot.empty()) return std::nullopt;
+    fs::path root = Normal(studentRoot);
+    fs::path folder = configured.empty() ? root.parent_path() / "versions"
+                                         : root.parent_path() / fs::path(configured);
+    folder = Normal(folder);
+    // Neither inside a reachable folder nor around one: a class and a
+    // student named like the folders below could lead into it.
+    if (Within(folder, root) || Within(root, folder)) return std::nullopt;
+    for (const auto& other : forbidden) {
+        if (other.empty()) continue;
+        fs::path reachable = Normal(other);
+        if (Within(folder, reachable) || Within(reachable, folder)) return std::nullopt;
+    }
+    return folder.string();
+}
+
+void SafetyNet::SetOptions(Options options) {
+    std::lock_guard lock(mutex_);
+    options_ = std::move(options);
+    versions_.reset();
+}
+
+std::shared_ptr<VersionStore> SafetyNet::StoreFor(const std::string& folder) {
+    std::lock_guard lock(mutex_);
+    if (!versions_ || versions_->Root() != folder)
+        versions_ = std::make_shared<VersionStore>(folder, options_.clock, options_.link);
+    return versions_;
+}
+
+std::optional<std::string> SafetyNet::FolderFor(const ChangePlace& place,
+                                                const std::string& configured) {
+    return VersionsFolder(configured, place.studentRoot, {place.publicPath});
+}
+
+Refusal SafetyNet::CheckUpload(const ChangePlace& place, int ownFd, int folderFd, int dataFd,
+                               std::int64_t oldSize) {
+    TZavuDiskDb* store = store_.load();
+    if (!store) return Refusal::kNone;
+    const auto settings = store->Safety();
+    FreeSpaceReader reader;
+    {
+        std::lock_guard lock(mutex_);
+        reader = options_.freeSpace;
+    }
+    // The data is on the disk already, so the reading counts it.
+    auto space = reader ? reader(folderFd) : StatvfsFreeSpace(folderFd);
+    if (space && space->total > 0 &&
+        static_cast<long double>(space->free) * 100 <
+            static_cast<long double>(space->total) * settings.freeSpacePercent)
+        return Refusal::kSpace;
+    auto quota = store->QuotaOf(place.owner.group, place.owner.name);
+    if (!quota) return Refusal::kNone;
+    struct stat data {};
+    if (::fstat(dataFd, &data) != 0) return Refusal::kQuota;
+    // An upload's temporary file under a name is the data itself.
+    auto temp = [](const char* name) { return std::strncmp(name, ".zavu-put-", 10) == 0; };
+    std::int64_t after = FolderUsage(ownFd, temp) - oldSize + data.st_size;
+    return after > *quota ? Refusal::kQuota : Refusal::kNone;
+}
+
+std::string SafetyNet::Keep(const ChangePlace& place, const std::string& path, int folderFd,
+                            const std::string& name, VersionOp op) {
+    TZavuDiskDb* store = store_.load();
+    if (!store) return {};
+    try {
+        const auto settings = store->Safety();
+        auto folder = FolderFor(place, settings.versionsPath);
+        if (!folder) return {};
+        const KeepLimits limits{settings.keepDays, settings.keepBudget};
+        auto versions = StoreFor(*folder);
+        if (SweepDue()) versions->PruneAll(limits);
+        return versions->Keep(place.owner, path, folderFd, name, op, limits);
+    } catch (const std::exception&) {
+        return {};  // the change goes on without its version
+    }
+}
+
+bool SafetyNet::SweepDue() {
+    std::lock_guard lock(mutex_);
+    const std::int64_t now = (options_.clock ? options_.clock : SystemClock())->UnixTime();
+    if (now >= lastSweep_ && now - lastSweep_ < 3600) return false;
+    lastSweep_ = now;
+    return true;
+}
+
+void SafetyNet::Drop(const ChangePlace& place, const std::string& id) {
+    TZavuDiskDb* store = store_.load();
+    if (id.empty() || !store) return;
+    try {
+        if (auto folder = FolderFor(place, store->Safety().versionsPath))
+            StoreFor(*folder)->Drop(place.owner, id);
+    } catch (const std::exception&) {
+        // The version stays, as a spare copy.
+    }
+}
+
+void SafetyNet::NoteRefusal(const std::string& peer, Refusal why) {
+    std::lock_guard lock(mutex_);
+    if (why == Refusal::kNone)
+        refusals_.erase(peer);
+    else
+        refusals_[peer] = why;
+}
+
+Refusal SafetyNet::LastRefusal(const std::string& peer) const {
+    std::lock_guard lock(mutex_);
+    auto it = refusals_.find(peer);
+    return it == refusals_.end() ? Refusal::kNone : it->second;
+}
+
+}  // namespace zavu

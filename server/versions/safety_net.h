@@ -1,0 +1,104 @@
+// What the server does around a student's changes so that nothing is lost
+// and the disk does not fill: it keeps versions of replaced and removed
+// files, refuses an upload that would take a student over the quota or the
+// disk below its reserve, and remembers per address why the last change
+// was refused (LASTERR).
+//
+// Thread-safe: any number of calls at once. SetStore and SetOptions before
+// the server starts; the settings are read from the store at every call,
+// so a value stored by another process applies to the next upload.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/versions/version_store.h"
+
+namespace zavu {
+
+class TZavuDiskDb;
+
+enum class Refusal { kNone, kQuota, kSpace };
+// "none", "quota", "space": LASTERR's words.
+const char* RefusalWord(Refusal why);
+
+struct FreeSpace {
+    std::uint64_t free = 0, total = 0;  // bytes; free as an unprivileged writer sees it
+};
+using FreeSpaceReader = std::function<std::optional<FreeSpace>(int fd)>;
+std::optional<FreeSpace> StatvfsFreeSpace(int fd);
+
+// Bytes of the regular files below a folder (links not followed; names for
+// which `skip` is true left out).
+std::int64_t FolderUsage(int folderFd, const std::function<bool(const char*)>& skip = {});
+std::int64_t FolderUsage(const std::string& folder);
+
+// The versions folder for the settings: `configured` (empty: "versions"
+// beside the student root), made absolute against the student root's
+// parent. nullopt when it lies inside, is or holds the student root or one
+// of the `forbidden` folders, or there is no student root.
+std::optional<std::string> VersionsFolder(const std::string& configured,
+                                          const std::string& studentRoot,
+                                          const std::vector<std::string>& forbidden);
+
+// Local folders of one command, as the request server has them.
+struct ChangePlace {
+    std::string studentRoot;  // the settings' RootPath
+    std::string publicPath;   // the class resources
+    Owner owner;              // the logged-in student
+};
+
+class SafetyNet {
+  public:
+    struct Options {
+        std::shared_ptr<const Clock> clock;  // SystemClock() when empty
+        VersionStore::LinkFn link;           // linkat when empty
+        FreeSpaceReader freeSpace;           // statvfs when empty
+    };
+
+    SafetyNet() = default;
+    void SetStore(TZavuDiskDb* store) { store_.store(store); }
+    void SetOptions(Options options);
+
+    // After the upload's data arrived in `dataFd`, before it replaces
+    // `oldSize` bytes (0: a new file) in `folderFd` of the student's
+    // folder `ownFd`: kNone, or why it must be refused.
+    Refusal CheckUpload(const ChangePlace& place, int ownFd, int folderFd, int dataFd,
+                        std::int64_t oldSize);
+    // Keeps the regular file `name` of `folderFd` before it is replaced or
+    // removed; `path` in the student's folder. The id, "" when not kept
+    // (no store, no versions folder, not a regular file).
+    std::string Keep(const ChangePlace& place, const std::string& path, int folderFd,
+                     const std::string& name, VersionOp op);
+    void Drop(const ChangePlace& place, const std::string& id);
+
+    // Why the address's last change was refused; a new change clears it.
+    void NoteRefusal(const std::string& peer, Refusal why);
+    Refusal LastRefusal(const std::string& peer) const;
+
+  private:
+    std::shared_ptr<VersionStore> StoreFor(const std::string& folder);
+    static std::optional<std::string> FolderFor(const ChangePlace& place,
+                                                const std::string& configured);
+    // Whether an hour passed since every student's versions were pruned.
+    bool SweepDue();
+
+    std::atomic<TZavuDiskDb*> store_{nullptr};
+    mutable std::mutex mutex_;
+    // Guarded by mutex_.
+    Options options_;
+    std::shared_ptr<VersionStore> versions_;  // for versions_->Root()
+    std::int64_t lastSweep_ = 0;              // when every student was pruned
+    std::map<std::string, Refusal> refusals_;
+};
+
+}  // namespace zavu
