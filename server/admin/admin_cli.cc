@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "server/admin/admin_text.h"
+#include "server/admin/lesson_commands.h"
 #include "server/console/app/student_batch.h"
 #include "server/db/simple_db.h"
 
@@ -193,6 +194,12 @@ const LoginSetting kLoginSettings[] = {
      [](TZavuDiskDb& db, const std::string& value) {
          db.SetRestoreLoginsMinutes(Minutes(value, 0));
      }},
+    {"force-first-change", "ForceFirstChange",
+     [](TZavuDiskDb& db) { return std::string(db.ForceFirstChange() ? "on" : "off"); },
+     [](TZavuDiskDb& db, const std::string& value) {
+         if (value != "on" && value != "off") throw Refusal(AdminTr("AdminCli", "请写 on 或 off"));
+         db.SetForceFirstChange(value == "on");
+     }},
     {"syslog-to-all", "SysLogToAll",
      [](TZavuDiskDb& db) { return std::string(db.SysLogToAll() ? "1" : "0"); },
      [](TZavuDiskDb& db, const std::string& value) {
@@ -218,6 +225,8 @@ class Admin {
         if (area == "timetable") return TimeTable(verb, a);
         if (area == "settings") return Settings(verb, a);
         if (area == "logout") return Logout(a);
+        if (IsLessonCommand(area))
+            return RunLessonCommand(*db_, StoredPause(dbPath_), a, out_, err_);
         throw UsageError(Fill(AdminTr("AdminCli", "未知命令%1"), {Quote(area)}));
     }
 
@@ -471,7 +480,7 @@ class Admin {
 
 bool IsAdminCommand(std::string_view word) {
     return word == "class" || word == "student" || word == "timetable" || word == "settings" ||
-           word == "logout";
+           word == "logout" || IsLessonCommand(word);
 }
 
 bool StoredPause(const std::string& dbPath) {
@@ -499,7 +508,10 @@ std::string HeadlessUsage() {
         "      settings set login-idle-minutes 分钟数（这么久没有命令就结束登录；0 为不结束）\n"
         "      settings set restore-logins-minutes 分钟数（服务端停止少于这么久才恢复登录）\n"
         "      settings set syslog-to-all 0|1（1：所有机器都能读取日志）\n"
+        "      settings set force-first-change on|off（初始密码登录后须先改密码）\n"
         "      logout 地址（结束这台机器上的登录）\n"
+        "      roster [班级]（谁已登录；默认为时间表现在的班级）\n"
+        "      log [--since \"YYYY-MM-DD HH:MM\"] [--class 班级] [--csv]（登录记录，保留 30 天）\n"
         "  数据库默认是 $XDG_DATA_HOME/zavudisk/zavuDisk.db（~/.local/share/zavudisk/）。\n");
 }
 

@@ -1,5 +1,5 @@
 // The extension commands without a password (docs/protocol.md): EXTLIST,
-// WHOAMI, SCHEDULE and LOGOUT. Replies are line lists like ULIST's.
+// WHOAMI, SCHEDULE, MUSTCHANGE and LOGOUT. Replies are line lists like ULIST's.
 #include "common/codepage.h"
 #include "server/db/zavu_disk_db.h"
 #include "server/net/file_commands.h"
@@ -9,7 +9,8 @@
 namespace zavu {
 
 void TZavuServer::DoReqExtList(Connection& c, const std::string&, const ServerSettings& s) {
-    WriteLineListFrame(c.fd, c.stallMs, {"EXTLIST", "WHOAMI", "SCHEDULE", "PASSWD", "LOGOUT"},
+    WriteLineListFrame(c.fd, c.stallMs,
+                       {"EXTLIST", "WHOAMI", "SCHEDULE", "PASSWD", "LOGOUT", "MUSTCHANGE"},
                        CodePage(s.CodePage));
 }
 
@@ -35,6 +36,14 @@ void TZavuServer::DoReqSchedule(Connection& c, const std::string& param, const S
             lines = {"unknown"};
             break;
     }
+    WriteLineListFrame(c.fd, c.stallMs, lines, CodePage(s.CodePage));
+}
+
+void TZavuServer::DoReqMustChange(Connection& c, const std::string&, const ServerSettings& s) {
+    ZavuLogin login = LoginOf(*c.user);
+    std::vector<std::string> lines;
+    if (!login.FRootPath.empty())
+        lines = {Store().MustChangePassword(login.FGroup, login.FName) ? "yes" : "no"};
     WriteLineListFrame(c.fd, c.stallMs, lines, CodePage(s.CodePage));
 }
 

@@ -439,6 +439,7 @@ void TZavuServer::Dispatch(Connection& c, const std::string& word, const std::st
     if (word == "SCHEDULE") return DoReqSchedule(c, param, settings);
     if (word == "PASSWD") return DoReqPasswd(c, param, settings);
     if (word == "LOGOUT") return DoReqLogout(c, param, settings);
+    if (word == "MUSTCHANGE") return DoReqMustChange(c, param, settings);
 }
 
 Access TZavuServer::AccessFor(const TZavuUser& user, const ServerSettings& settings) const {

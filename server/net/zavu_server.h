@@ -37,6 +37,7 @@
 #include "common/net/socket_io.h"
 #include "common/sys_strings.h"
 #include "server/net/file_commands.h"
+#include "server/net/lesson_record.h"
 #include "server/net/login_throttle.h"
 #include "server/net/server_settings.h"
 #include "server/net/user_table.h"
@@ -143,6 +144,7 @@ class TZavuServer {
     void DoReqSchedule(Connection& c, const std::string& param, const ServerSettings& settings);
     void DoReqPasswd(Connection& c, const std::string& param, const ServerSettings& settings);
     void DoReqLogout(Connection& c, const std::string& param, const ServerSettings& settings);
+    void DoReqMustChange(Connection& c, const std::string& param, const ServerSettings& settings);
 
   private:
     struct Slot {
@@ -190,6 +192,7 @@ class TZavuServer {
 
     FileCommands files_;           // thread-safe on its own
     LoginThrottle loginThrottle_;  // thread-safe on its own
+    LessonRecord record_;          // thread-safe on its own
     TThreadSafeDic<std::string, TZavuUser> UserDic_;
     std::atomic<TZavuDiskDb*> store_{nullptr};
     std::atomic<bool> active_{false};

@@ -1,0 +1,50 @@
+#include "server/net/lesson_record.h"
+
+namespace zavu {
+
+const char* LessonRecord::ResultWord(const LoginResult& result) {
+    if (result.ok) return "ok";
+    switch (result.failure) {
+        case LoginResult::Failure::kNotScheduled:
+            return "not-scheduled";
+        case LoginResult::Failure::kUnknownStudent:
+            return "unknown-student";
+        case LoginResult::Failure::kNone:
+        case LoginResult::Failure::kWrongPassword:
+            break;
+    }
+    return "wrong-password";
+}
+
+void LessonRecord::NoteLogin(TZavuDiskDb& store, const std::string& ip, const std::string& group,
+                             const std::string& userId, const std::string& result) {
+    try {
+        store.AddLoginLog({store.GetClock().UnixTime(), ip, group, userId, result});
+    } catch (const std::exception&) {
+    }
+    if (result == "ok") {
+        // The login row starts with its own time: the next command is news.
+        std::lock_guard lock(mutex_);
+        written_.erase(ip);
+    }
+}
+
+void LessonRecord::NoteCommand(TZavuDiskDb& store, const std::string& ip, std::int64_t loginTime) {
+    const std::int64_t now = store.GetClock().UnixTime();
+    {
+        std::lock_guard lock(mutex_);
+        auto [it, added] = written_.try_emplace(ip, now);
+        if (!added) {
+            // A clock set back counts as due, or the row would stall.
+            if (now >= it->second && now - it->second < kActivitySeconds) return;
+            it->second = now;
+        }
+    }
+    try {
+        store.NoteActivity(ip, loginTime, now);
+    } catch (const std::exception&) {
+        // The roster shows an older time; the next minute tries again.
+    }
+}
+
+}  // namespace zavu
