@@ -122,6 +122,7 @@ void TSMainFrm::BuildUpperPanel() {
     Label7 = new LinkLabel(QCoreApplication::translate("Console", "设置课程表"), panel);
     Label8 = new LinkLabel(QCoreApplication::translate("Console", "查看记录"), panel);
     settingsLink_ = new LinkLabel(QCoreApplication::translate("Console", "服务器设置"), panel);
+    LessonLink = new LinkLabel(QCoreApplication::translate("Console", "课堂"), panel);
 
     Label4 = new QLabel(QCoreApplication::translate("Console", kHint), panel);
     Label4->setFont(KaiFont());
@@ -164,6 +165,7 @@ void TSMainFrm::BuildUpperPanel() {
     links->addWidget(Label7);
     links->addWidget(Label8);
     links->addWidget(settingsLink_);
+    links->addWidget(LessonLink);
     links->addStretch();
     grid->addLayout(links, 3, 0, 1, 3);
     grid->addWidget(Label4, 4, 0, 1, 3);
@@ -199,6 +201,12 @@ void TSMainFrm::BuildUpperPanel() {
         if (FLog) FLog->ShowSysLog();
     });
     connect(settingsLink_, &LinkLabel::clicked, this, &TSMainFrm::OpenSettings);
+    connect(LessonLink, &LinkLabel::clicked, this, [this] {
+        if (!FLesson) return;
+        FLesson->show();
+        FLesson->raise();
+        FLesson->activateWindow();
+    });
 }
 
 void TSMainFrm::BuildLowerPanel() {
