@@ -1,6 +1,7 @@
 #include "server/console/app/lesson_models.h"
 
 #include <QCoreApplication>
+#include <QSaveFile>
 #include <algorithm>
 
 namespace zavu {
@@ -126,5 +127,17 @@ void LoginLogModel::Apply() {
 }
 
 std::string LoginLogModel::Csv() const { return LoginLogCsv(shown_, true); }
+
+QString LoginLogModel::SaveCsv(const QString& path) const {
+    QSaveFile file(path);
+    const std::string csv = Csv();
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(csv.data(), static_cast<qint64>(csv.size())) !=
+            static_cast<qint64>(csv.size()) ||
+        !file.commit()) {
+        return file.errorString();
+    }
+    return {};
+}
 
 }  // namespace zavu

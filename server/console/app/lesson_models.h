@@ -52,6 +52,8 @@ class LoginLogModel : public QAbstractTableModel {
     void SetFilter(const QString& text);
     // The rows shown, as the CSV file "导出 CSV" writes.
     std::string Csv() const;
+    // Writes Csv() to `path` whole or not at all; "" or the reason it failed.
+    QString SaveCsv(const QString& path) const;
     QString Text(int row, int column) const;
 
   private:

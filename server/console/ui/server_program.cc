@@ -17,7 +17,7 @@ ServerProgram::ServerProgram(ServerConsole& console, Prompter& prompter,
     : main_(std::make_unique<TSMainFrm>(console, prompter, std::move(trayAvailable))),
       addUser_(std::make_unique<TAddUserFrm>()),
       timeTable_(std::make_unique<TTimeTableFrm>(console, prompter)),
-      log_(std::make_unique<TLogFrm>(SysLog())),
+      log_(std::make_unique<TLogFrm>(SysLog(), &console.Db(), &prompter)),
       money_(std::make_unique<TMoneyFrm>()),
       lesson_(std::make_unique<TLessonFrm>(console)) {
     main_->SetWindows(addUser_.get(), timeTable_.get(), log_.get(), money_.get());
