@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <map>
 
 #include "server/db/db_test_util.h"
 #include "tests/support/raw_client.h"
@@ -69,6 +71,25 @@ TEST_F(LessonRecordTest, EveryLoginIsLoggedWithItsOutcomeAndNoPassword) {
     std::ifstream file(srv.dbFile(), std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(file), {}};
     EXPECT_EQ(bytes.find("Secret#9713"), std::string::npos);
+}
+
+// Guesses turned away by the throttle are logged too, as "slowed".
+TEST_F(LessonRecordTest, GuessesTurnedAwayAreLoggedAsSlowed) {
+    const std::string guesser = "127.0.0.7";
+    for (int i = 0; i < LoginThrottle::kFreeFailures; ++i)
+        ASSERT_EQ(srv.Login("7A", "li", "guess", guesser)->size(), 0u);
+    std::vector<std::future<void>> burst;
+    // Turns half a second apart: more than eight at once cannot all wait.
+    for (int i = 0; i < 12; ++i) {
+        burst.push_back(
+            std::async(std::launch::async, [&] { srv.Login("7A", "li", "guess", guesser); }));
+    }
+    for (auto& f : burst) f.get();
+    std::map<std::string, int> results;
+    for (const auto& row : srv.store().LoginLog(0)) ++results[row.result];
+    EXPECT_EQ(results["wrong-password"] + results["slowed"], LoginThrottle::kFreeFailures + 12);
+    EXPECT_GE(results["slowed"], 1);
+    EXPECT_GE(results["wrong-password"], LoginThrottle::kFreeFailures + 1);
 }
 
 TEST_F(LessonRecordTest, ActivityIsWrittenAtMostOnceAMinutePerAddress) {
