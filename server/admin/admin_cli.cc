@@ -17,6 +17,9 @@
 
 #include "server/admin/admin_text.h"
 #include "server/admin/lesson_commands.h"
+#ifdef ZAVU_ADMIN_WITH_QT
+#include "server/admin/student_cards.h"
+#endif
 #include "server/console/app/student_batch.h"
 #include "server/db/simple_db.h"
 
@@ -220,6 +223,9 @@ class Admin {
     int Run(const std::vector<std::string>& a) {
         const std::string& area = a[0];
         const std::string verb = a.size() > 1 ? a[1] : "";
+#ifdef ZAVU_ADMIN_WITH_QT
+        if (area == "student" && verb == "cards") return RunCardsCommand(*db_, a, out_, err_);
+#endif
         if (area == "class") return Class(verb, a);
         if (area == "student") return Student(verb, a);
         if (area == "timetable") return TimeTable(verb, a);
@@ -501,6 +507,7 @@ std::string HeadlessUsage() {
         "      class list | class add 班级 | class delete 班级\n"
         "      student list 班级 | student add 班级 名单文件（每行一个名字，- 为标准输入）\n"
         "      student delete 班级 名字 | student reset-password 班级 名字\n"
+        "      student cards 班级 --pdf 文件 [--host 地址]（可打印的登录卡片）\n"
         "      timetable list | timetable add 星期(1-7) 开始 结束 班级\n"
         "      timetable delete 编号 | timetable pause on|off\n"
         "      settings show | settings set root|public|initial-password|port 值\n"
