@@ -14,6 +14,15 @@ std::string Joined(const std::vector<std::string>& names) {
     return text;
 }
 
+// Class and name of a LOGIN come from the network: no control character
+// (a tab, an escape sequence for the teacher's terminal) passes to the output.
+std::string Printable(std::string text) {
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    return text;
+}
+
 std::string Replaced(std::string text, const std::string& value) {
     if (auto at = text.find("%1"); at != std::string::npos) text.replace(at, 2, value);
     return text;
@@ -101,8 +110,8 @@ int LogCommand(TZavuDiskDb& db, const std::vector<std::string>& a, std::ostream&
         return 0;
     }
     for (const auto& row : rows) {
-        out << LocalTimeText(row.time) << '\t' << row.ip << '\t' << row.group << '\t' << row.userId
-            << '\t' << row.result << '\n';
+        out << LocalTimeText(row.time) << '\t' << row.ip << '\t' << Printable(row.group) << '\t'
+            << Printable(row.userId) << '\t' << row.result << '\n';
     }
     return 0;
 }

@@ -13,7 +13,16 @@ Roster ReadRoster(TZavuDiskDb& db, const std::string& group) {
     const std::int64_t now = db.GetClock().UnixTime();
     const auto alive = db.LastAlive();
     roster.stale = !alive || now - *alive > kStaleSeconds;
-    const auto logins = db.LoginRows();
+    auto logins = db.LoginRows();
+    // A login idle past LoginIdleMinutes ends at its next command; the
+    // teacher sees it ended now. Activity is written once a minute: a
+    // minute of slack.
+    const std::int64_t idle = std::int64_t{db.LoginIdleMinutes()} * 60;
+    if (idle > 0) {
+        std::erase_if(logins, [&](const TZavuDiskDb::LoginRow& row) {
+            return now - row.lastSeen > idle + 60;
+        });
+    }
     for (const UserRow& user : db.Users(group)) {
         bool found = false;
         for (const auto& row : logins) {

@@ -16,8 +16,27 @@ const char* LessonRecord::ResultWord(const LoginResult& result) {
     return "wrong-password";
 }
 
+namespace {
+
+// Whether `last[key]` is at least `seconds` before `now` (or absent); notes
+// `now` when it is. A clock set back counts as due.
+bool Due(std::unordered_map<std::string, std::int64_t>& last, const std::string& key,
+         std::int64_t now, std::int64_t seconds) {
+    auto [it, added] = last.try_emplace(key, now);
+    if (added) return true;
+    if (now >= it->second && now - it->second < seconds) return false;
+    it->second = now;
+    return true;
+}
+
+}  // namespace
+
 void LessonRecord::NoteLogin(TZavuDiskDb& store, const std::string& ip, const std::string& group,
                              const std::string& userId, const std::string& result) {
+    if (result == kSlowed) {
+        std::lock_guard lock(mutex_);
+        if (!Due(slowed_, ip, store.GetClock().UnixTime(), kSlowedSeconds)) return;
+    }
     try {
         store.AddLoginLog({store.GetClock().UnixTime(), ip, group, userId, result});
     } catch (const std::exception&) {
@@ -33,12 +52,7 @@ void LessonRecord::NoteCommand(TZavuDiskDb& store, const std::string& ip, std::i
     const std::int64_t now = store.GetClock().UnixTime();
     {
         std::lock_guard lock(mutex_);
-        auto [it, added] = written_.try_emplace(ip, now);
-        if (!added) {
-            // A clock set back counts as due, or the row would stall.
-            if (now >= it->second && now - it->second < kActivitySeconds) return;
-            it->second = now;
-        }
+        if (!Due(written_, ip, now, kActivitySeconds)) return;
     }
     try {
         store.NoteActivity(ip, loginTime, now);

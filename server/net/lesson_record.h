@@ -19,13 +19,16 @@ namespace zavu {
 class LessonRecord {
   public:
     static constexpr std::int64_t kActivitySeconds = 60;
+    static constexpr std::int64_t kSlowedSeconds = 60;
 
     // The login log's words for the outcome of one LOGIN.
     static const char* ResultWord(const LoginResult& result);
     static constexpr const char* kSlowed = "slowed";
 
     // Appends a LOGIN to the log; a store failure is swallowed (the login
-    // itself stands or falls on its own).
+    // itself stands or falls on its own). Attempts turned away unchecked
+    // cost a flooding peer nothing, so of those one per address and
+    // kSlowedSeconds is kept: a flood cannot fill the disk.
     void NoteLogin(TZavuDiskDb& store, const std::string& ip, const std::string& group,
                    const std::string& userId, const std::string& result);
     // A command from an address whose saved login began at loginTime.
@@ -33,7 +36,10 @@ class LessonRecord {
 
   private:
     std::mutex mutex_;
-    std::unordered_map<std::string, std::int64_t> written_;  // guarded by mutex_: ip -> time
+    // Guarded by mutex_: address -> when its activity, and its last slowed
+    // attempt, was written.
+    std::unordered_map<std::string, std::int64_t> written_;
+    std::unordered_map<std::string, std::int64_t> slowed_;
 };
 
 }  // namespace zavu

@@ -117,6 +117,14 @@ TEST_F(LessonCommandsTest, LogFiltersByTimeAndClassAndWritesCsv) {
         Run({"log", "--class", "7B", "--csv"}).out,
         "time,address,class,name,result\r\n" + second + ",127.0.0.3,7B,wang,not-scheduled\r\n");
 
+    {
+        // A LOGIN line's class from the network, with a terminal escape.
+        auto db = Open();
+        db->AddLoginLog({t0 + 7000, "127.0.0.4", "7A\x1b]0;x\x07\tz", "an", "unknown-student"});
+    }
+    EXPECT_THAT(Run({"log", "--since", LocalTimeText(t0 + 7000).substr(0, 16)}).out,
+                HasSubstr("\t127.0.0.4\t7A?]0;x??z\tan\tunknown-student\n"));
+
     for (const std::vector<std::string>& bad :
          {std::vector<std::string>{"log", "--since", "yesterday"},
           {"log", "--since"},

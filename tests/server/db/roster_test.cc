@@ -54,6 +54,16 @@ TEST_F(RosterTest, StudentsNotLoggedInComeFirstAndStaleRowsAreMarked) {
     EXPECT_FALSE(ReadRoster(*db, "7A").stale);
     clock->Advance(std::chrono::seconds(1));
     EXPECT_TRUE(ReadRoster(*db, "7A").stale);
+
+    // With LoginIdleMinutes 1, zhou (silent past the minute and the minute
+    // activity may lag) counts as gone; an stays.
+    db->SetLoginIdleMinutes(1);
+    roster = ReadRoster(*db, "7A");
+    ASSERT_EQ(roster.lines.size(), 3u);
+    EXPECT_EQ(roster.lines[1].name, "zhou");
+    EXPECT_FALSE(roster.lines[1].loggedIn);
+    EXPECT_EQ(roster.lines[2].name, "an");
+    EXPECT_TRUE(roster.lines[2].loggedIn);
 }
 
 TEST_F(RosterTest, ClassesNowFollowTheTimeTable) {

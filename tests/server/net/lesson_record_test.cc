@@ -73,7 +73,8 @@ TEST_F(LessonRecordTest, EveryLoginIsLoggedWithItsOutcomeAndNoPassword) {
     EXPECT_EQ(bytes.find("Secret#9713"), std::string::npos);
 }
 
-// Guesses turned away by the throttle are logged too, as "slowed".
+// Guesses turned away by the throttle are logged as "slowed", one row per
+// address and minute, so a flood cannot fill the disk.
 TEST_F(LessonRecordTest, GuessesTurnedAwayAreLoggedAsSlowed) {
     const std::string guesser = "127.0.0.7";
     for (int i = 0; i < LoginThrottle::kFreeFailures; ++i)
@@ -87,9 +88,10 @@ TEST_F(LessonRecordTest, GuessesTurnedAwayAreLoggedAsSlowed) {
     for (auto& f : burst) f.get();
     std::map<std::string, int> results;
     for (const auto& row : srv.store().LoginLog(0)) ++results[row.result];
-    EXPECT_EQ(results["wrong-password"] + results["slowed"], LoginThrottle::kFreeFailures + 12);
-    EXPECT_GE(results["slowed"], 1);
+    // Every checked guess, and one row for the many turned away in that minute.
+    EXPECT_EQ(results["slowed"], 1);
     EXPECT_GE(results["wrong-password"], LoginThrottle::kFreeFailures + 1);
+    EXPECT_LT(results["wrong-password"], LoginThrottle::kFreeFailures + 12);
 }
 
 TEST_F(LessonRecordTest, ActivityIsWrittenAtMostOnceAMinutePerAddress) {
