@@ -168,46 +168,6 @@
         <translation>Unknown setting %1</translation>
     </message>
     <message>
-        <source>用法：
-  zavuserver-headless [--db 文件] [--root 文件夹] [--public 文件夹] [--port 端口]
-                      [--bind 地址] [--pause-timetable]
-      运行服务端（没有窗口）。没有 --root/--public 时用数据库中保存的文件夹，
-      没有 --port 时用保存的端口（默认 18783）。
-  zavuserver-headless [--db 文件] 命令 ...
-      class list | class add 班级 | class delete 班级
-      student list 班级 | student add 班级 名单文件（每行一个名字，- 为标准输入）
-      student delete 班级 名字 | student reset-password 班级 名字
-      timetable list | timetable add 星期(1-7) 开始 结束 班级
-      timetable delete 编号 | timetable pause on|off
-      settings show | settings set root|public|initial-password|port 值
-      settings set seed-password-change on|off|分钟数（CHGPSW 只在登录后这么久内有效）
-      settings set login-idle-minutes 分钟数（这么久没有命令就结束登录；0 为不结束）
-      settings set restore-logins-minutes 分钟数（服务端停止少于这么久才恢复登录）
-      settings set syslog-to-all 0|1（1：所有机器都能读取日志）
-      logout 地址（结束这台机器上的登录）
-  数据库默认是 $XDG_DATA_HOME/zavudisk/zavuDisk.db（~/.local/share/zavudisk/）。
-</source>
-        <translation>Usage:
-  zavuserver-headless [--db FILE] [--root FOLDER] [--public FOLDER] [--port PORT]
-                      [--bind ADDRESS] [--pause-timetable]
-      Runs the server (no window). Without --root/--public the folders saved in
-      the database are used, without --port the saved port (default 18783).
-  zavuserver-headless [--db FILE] COMMAND ...
-      class list | class add CLASS | class delete CLASS
-      student list CLASS | student add CLASS NAMES-FILE (one name a line, - for standard input)
-      student delete CLASS NAME | student reset-password CLASS NAME
-      timetable list | timetable add WEEKDAY(1-7) BEGIN END CLASS
-      timetable delete NUMBER | timetable pause on|off
-      settings show | settings set root|public|initial-password|port VALUE
-      settings set seed-password-change on|off|MINUTES (CHGPSW only that long after a login)
-      settings set login-idle-minutes MINUTES (a login ends after that long without a command; 0: never)
-      settings set restore-logins-minutes MINUTES (logins come back only after a shorter stop)
-      settings set syslog-to-all 0|1 (1: every machine may read the log)
-      logout ADDRESS (ends the login on that machine)
-  The database is $XDG_DATA_HOME/zavudisk/zavuDisk.db (~/.local/share/zavudisk/) unless --db is given.
-</translation>
-    </message>
-    <message>
         <source>缺少命令</source>
         <translation>Missing command</translation>
     </message>
@@ -346,6 +306,141 @@
       settings set versions-path FOLDER | keep-days DAYS | keep-budget SIZE
       settings set free-space-percent PERCENT (uploads are refused below this much free space)
 </translation>
+    </message>
+    <message>
+        <source>用法：
+  zavuserver-headless [--db 文件] [--root 文件夹] [--public 文件夹] [--port 端口]
+                      [--bind 地址] [--pause-timetable]
+      运行服务端（没有窗口）。没有 --root/--public 时用数据库中保存的文件夹，
+      没有 --port 时用保存的端口（默认 18783）。
+  zavuserver-headless [--db 文件] 命令 ...
+      class list | class add 班级 | class delete 班级
+      student list 班级 | student add 班级 名单文件（每行一个名字，- 为标准输入）
+      student delete 班级 名字 | student reset-password 班级 名字
+      student cards 班级 --pdf 文件 [--host 地址]（可打印的登录卡片）
+      timetable list | timetable add 星期(1-7) 开始 结束 班级
+      timetable delete 编号 | timetable pause on|off
+      settings show | settings set root|public|initial-password|port 值
+      settings set seed-password-change on|off|分钟数（CHGPSW 只在登录后这么久内有效）
+      settings set login-idle-minutes 分钟数（这么久没有命令就结束登录；0 为不结束）
+      settings set restore-logins-minutes 分钟数（服务端停止少于这么久才恢复登录）
+      settings set syslog-to-all 0|1（1：所有机器都能读取日志）
+      settings set force-first-change on|off（初始密码登录后须先改密码）
+      logout 地址（结束这台机器上的登录）
+      roster [班级]（谁已登录；默认为时间表现在的班级）
+      log [--since &quot;YYYY-MM-DD HH:MM&quot;] [--class 班级] [--csv]（登录记录，保留 30 天）
+  数据库默认是 $XDG_DATA_HOME/zavudisk/zavuDisk.db（~/.local/share/zavudisk/）。
+</source>
+        <translation>Usage:
+  zavuserver-headless [--db FILE] [--root FOLDER] [--public FOLDER] [--port PORT]
+                      [--bind ADDRESS] [--pause-timetable]
+      Runs the server (no window). Without --root/--public the folders saved in
+      the database are used, without --port the saved port (default 18783).
+  zavuserver-headless [--db FILE] COMMAND ...
+      class list | class add CLASS | class delete CLASS
+      student list CLASS | student add CLASS NAMES-FILE (one name a line, - for standard input)
+      student delete CLASS NAME | student reset-password CLASS NAME
+      student cards CLASS --pdf FILE [--host ADDRESS] (printable login cards)
+      timetable list | timetable add WEEKDAY(1-7) BEGIN END CLASS
+      timetable delete NUMBER | timetable pause on|off
+      settings show | settings set root|public|initial-password|port VALUE
+      settings set seed-password-change on|off|MINUTES (CHGPSW only that long after a login)
+      settings set login-idle-minutes MINUTES (a login ends after that long without a command; 0: never)
+      settings set restore-logins-minutes MINUTES (logins come back only after a shorter stop)
+      settings set syslog-to-all 0|1 (1: every machine may read the log)
+      settings set force-first-change on|off (a login with the initial password must choose a new one first)
+      logout ADDRESS (ends the login on that machine)
+      roster [CLASS] (who is logged in; the time table's class by default)
+      log [--since &quot;YYYY-MM-DD HH:MM&quot;] [--class CLASS] [--csv] (the login log, kept 30 days)
+  The database is $XDG_DATA_HOME/zavudisk/zavuDisk.db (~/.local/share/zavudisk/) unless --db is given.
+</translation>
+    </message>
+    <message>
+        <source>没有班级“%1”</source>
+        <translation>There is no class &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>现在没有班级上课；请写出班级：%1</source>
+        <translation>No class has a lesson now; name one of: %1</translation>
+    </message>
+    <message>
+        <source>现在可以登录的班级有：%1；请写出其中一个。</source>
+        <translation>The classes that may log in now are %1; name one of them.</translation>
+    </message>
+    <message>
+        <source>班级</source>
+        <translation>Class</translation>
+    </message>
+    <message>
+        <source>注意：服务端超过 2 分钟没有运行，登录记录已过时。</source>
+        <translation>Note: the server has not run for more than 2 minutes; the logins shown are stale.</translation>
+    </message>
+    <message>
+        <source>未登录</source>
+        <translation>not logged in</translation>
+    </message>
+    <message>
+        <source>已登录（过时）</source>
+        <translation>logged in (stale)</translation>
+    </message>
+    <message>
+        <source>已登录</source>
+        <translation>logged in</translation>
+    </message>
+    <message>
+        <source>时间必须写成 YYYY-MM-DD HH:MM：%1</source>
+        <translation>The time must be written as YYYY-MM-DD HH:MM: %1</translation>
+    </message>
+    <message>
+        <source>未知参数%1</source>
+        <translation>Unknown argument %1</translation>
+    </message>
+    <message>
+        <source>无法写入文件“%1”</source>
+        <translation>Cannot write the file &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>用法：student cards 班级 --pdf 文件 [--host 地址]</source>
+        <translation>Usage: student cards CLASS --pdf FILE [--host ADDRESS]</translation>
+    </message>
+    <message>
+        <source>这个程序不能生成 PDF</source>
+        <translation>This program cannot make a PDF</translation>
+    </message>
+    <message>
+        <source>已写入 %1 张卡片。</source>
+        <translation>%1 cards written.</translation>
+    </message>
+</context>
+<context>
+    <name>Cards</name>
+    <message>
+        <source>班级：%1</source>
+        <translation>Class: %1</translation>
+    </message>
+    <message>
+        <source>姓名：%1</source>
+        <translation>Name: %1</translation>
+    </message>
+    <message>
+        <source>登录名：%1</source>
+        <translation>Login name: %1</translation>
+    </message>
+    <message>
+        <source>服务器：%1  端口：%2</source>
+        <translation>Server: %1  Port: %2</translation>
+    </message>
+    <message>
+        <source>密码：已修改</source>
+        <translation>Password: changed</translation>
+    </message>
+    <message>
+        <source>初始密码：%1</source>
+        <translation>Initial password: %1</translation>
+    </message>
+    <message>
+        <source>登录卡片</source>
+        <translation>Login cards</translation>
     </message>
 </context>
 <context>
@@ -935,6 +1030,90 @@ Only this class may log in now.</translation>
     <message>
         <source>“%1”：%2</source>
         <translation>&quot;%1&quot;: %2</translation>
+    </message>
+    <message>
+        <source>课堂</source>
+        <translation>Lesson</translation>
+    </message>
+    <message>
+        <source>按课程表</source>
+        <translation>As the time table says</translation>
+    </message>
+    <message>
+        <source>班级：</source>
+        <translation>Class:</translation>
+    </message>
+    <message>
+        <source>现在没有班级上课，请选择班级。</source>
+        <translation>No class has a lesson now; choose a class.</translation>
+    </message>
+    <message>
+        <source>现在可以登录的班级有：%1。请选择班级。</source>
+        <translation>The classes that may log in now are %1. Choose a class.</translation>
+    </message>
+    <message>
+        <source>服务端超过 2 分钟没有运行，登录记录已过时。</source>
+        <translation>The server has not run for more than 2 minutes; the logins shown are stale.</translation>
+    </message>
+    <message>
+        <source>时间</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>命令</source>
+        <translation>Command</translation>
+    </message>
+    <message>
+        <source>筛选（地址、班级、姓名、结果）</source>
+        <translation>Filter (address, class, name, result)</translation>
+    </message>
+    <message>
+        <source>导出 CSV</source>
+        <translation>Export CSV</translation>
+    </message>
+    <message>
+        <source>命令日志</source>
+        <translation>Commands</translation>
+    </message>
+    <message>
+        <source>登录记录</source>
+        <translation>Logins</translation>
+    </message>
+    <message>
+        <source>确定要把这 %1 名学生（%2）的密码重置为初始密码吗？</source>
+        <translation>Reset the passwords of these %1 students (%2) to the initial password?</translation>
+    </message>
+    <message>
+        <source>未登录</source>
+        <translation>not logged in</translation>
+    </message>
+    <message>
+        <source>已登录（过时）</source>
+        <translation>logged in (stale)</translation>
+    </message>
+    <message>
+        <source>已登录</source>
+        <translation>logged in</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>State</translation>
+    </message>
+    <message>
+        <source>地址</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>登录时间</source>
+        <translation>Logged in</translation>
+    </message>
+    <message>
+        <source>最后活动</source>
+        <translation>Last active</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>Result</translation>
     </message>
 </context>
 <context>

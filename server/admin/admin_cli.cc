@@ -19,6 +19,10 @@
 #include "server/admin/admin_safety.h"
 #include "server/admin/admin_text.h"
 #include "server/admin/lesson_commands.h"
+#include "server/admin/roster_commands.h"
+#ifdef ZAVU_ADMIN_WITH_QT
+#include "server/admin/student_cards.h"
+#endif
 #include "server/db/simple_db.h"
 #include "server/db/student_batch.h"
 #include "server/db/timetable_check.h"
@@ -183,6 +187,12 @@ const LoginSetting kLoginSettings[] = {
      [](TZavuDiskDb& db, const std::string& value) {
          db.SetRestoreLoginsMinutes(Minutes(value, 0));
      }},
+    {"force-first-change", "ForceFirstChange",
+     [](TZavuDiskDb& db) { return std::string(db.ForceFirstChange() ? "on" : "off"); },
+     [](TZavuDiskDb& db, const std::string& value) {
+         if (value != "on" && value != "off") throw Refusal(AdminTr("AdminCli", "请写 on 或 off"));
+         db.SetForceFirstChange(value == "on");
+     }},
     {"syslog-to-all", "SysLogToAll",
      [](TZavuDiskDb& db) { return std::string(db.SysLogToAll() ? "1" : "0"); },
      [](TZavuDiskDb& db, const std::string& value) {
@@ -204,11 +214,16 @@ class Admin {
         const std::string& area = a[0];
         const std::string verb = a.size() > 1 ? a[1] : "";
         if (IsSafetyCommand(a)) return RunSafetyCommand(*db_, a, out_);
+#ifdef ZAVU_ADMIN_WITH_QT
+        if (area == "student" && verb == "cards") return RunCardsCommand(*db_, a, out_, err_);
+#endif
         if (area == "class") return Class(verb, a);
         if (area == "student") return Student(verb, a);
         if (area == "timetable") return TimeTable(verb, a);
         if (area == "settings") return Settings(verb, a);
         if (area == "logout") return Logout(a);
+        if (IsRosterCommand(area))
+            return RunRosterCommand(*db_, StoredPause(dbPath_), a, out_, err_);
         throw UsageError(Fill(AdminTr("AdminCli", "未知命令%1"), {Quote(area)}));
     }
 
@@ -490,7 +505,8 @@ class Admin {
 
 bool IsAdminCommand(std::string_view word) {
     return word == "class" || word == "student" || word == "timetable" || word == "settings" ||
-           word == "logout" || word == "versions" || word == "restore" || IsLessonCommand(word);
+           word == "logout" || word == "versions" || word == "restore" || IsLessonCommand(word) ||
+           IsRosterCommand(word);
 }
 
 bool StoredPause(const std::string& dbPath) {
@@ -511,6 +527,7 @@ std::string HeadlessUsage() {
                "      class list | class add 班级 | class delete 班级\n"
                "      student list 班级 | student add 班级 名单文件（每行一个名字，- 为标准输入）\n"
                "      student delete 班级 名字 | student reset-password 班级 名字\n"
+               "      student cards 班级 --pdf 文件 [--host 地址]（可打印的登录卡片）\n"
                "      timetable list | timetable add 星期(1-7) 开始 结束 班级\n"
                "      timetable delete 编号 | timetable pause on|off\n"
                "      settings show | settings set root|public|initial-password|port 值\n"
@@ -521,7 +538,11 @@ std::string HeadlessUsage() {
                "      settings set restore-logins-minutes "
                "分钟数（服务端停止少于这么久才恢复登录）\n"
                "      settings set syslog-to-all 0|1（1：所有机器都能读取日志）\n"
+               "      settings set force-first-change on|off（初始密码登录后须先改密码）\n"
                "      logout 地址（结束这台机器上的登录）\n"
+               "      roster [班级]（谁已登录；默认为时间表现在的班级）\n"
+               "      log [--since \"YYYY-MM-DD HH:MM\"] [--class 班级] [--csv]（登录记录，保留 30 "
+               "天）\n"
                "  数据库默认是 "
                "$XDG_DATA_HOME/zavudisk/zavuDisk.db（~/.local/share/zavudisk/）。\n") +
            AdminTr("AdminCli", "  课堂命令（结果 0 完成，1 拒绝且没有改动，2 部分完成）：\n") +

@@ -85,20 +85,26 @@ const TZavuDiskDb::Account* TZavuDiskDb::OnlyMatch(const std::vector<Account>& a
 
 std::optional<TZavuDiskDb::LoginMatch> TZavuDiskDb::Authenticate(const std::string& group,
                                                                  const std::string& userId,
-                                                                 const std::string& password) {
+                                                                 const std::string& password,
+                                                                 LoginResult::Failure* why) {
+    auto fail = [why](LoginResult::Failure failure) {
+        if (why) *why = failure;
+        return std::nullopt;
+    };
     std::vector<Account> candidates;
     LoginMatch match;
     {
         Guard lock(FLock);
         EnsureCurrGroup();
-        if (!Admits(group)) return std::nullopt;
+        if (!Admits(group)) return fail(LoginResult::Failure::kNotScheduled);
         candidates = Accounts(group, userId);
+        if (candidates.empty()) return fail(LoginResult::Failure::kUnknownStudent);
         match.dataHost = FCurrDataHost;
         match.dataPort = FCurrDataPort;
     }
 
     const Account* hit = OnlyMatch(candidates, password);
-    if (!hit) return std::nullopt;
+    if (!hit) return fail(LoginResult::Failure::kWrongPassword);
     match.id = hit->id;
     match.userName = hit->userName;
 
@@ -122,7 +128,7 @@ std::optional<TZavuDiskDb::LoginMatch> TZavuDiskDb::Authenticate(const std::stri
 LoginResult TZavuDiskDb::Login(const std::string& group, const std::string& userId,
                                const std::string& password) {
     LoginResult result;
-    if (auto match = Authenticate(group, userId, password)) {
+    if (auto match = Authenticate(group, userId, password, &result.failure)) {
         result.ok = true;
         result.userName = std::move(match->userName);
         result.dataHost = std::move(match->dataHost);

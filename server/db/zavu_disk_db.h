@@ -27,7 +27,10 @@
 namespace zavu {
 
 struct LoginResult {
+    // Why a LOGIN failed, for the teacher's login log (never for the peer).
+    enum class Failure { kNone, kWrongPassword, kUnknownStudent, kNotScheduled };
     bool ok = false;
+    Failure failure = Failure::kNone;
     std::string userName, dataHost, dataPort;
 };
 
@@ -230,6 +233,40 @@ class TZavuDiskDb : protected TSimpleDb {
     void DeleteSavedLogin(const SavedLogin& login);
     void DeleteSavedLogins();
 
+    // ---- roster and login log (zavu_disk_roster.cc) ----
+
+    // A saved login with the last time its address sent a command.
+    struct LoginRow {
+        SavedLogin login;
+        std::int64_t lastSeen = 0;  // seconds since 1970; the login time at first
+    };
+    std::vector<LoginRow> LoginRows();
+    // Notes a command of the address's login made at loginTime (a newer
+    // login of the address is left alone).
+    void NoteActivity(const std::string& ip, std::int64_t loginTime, std::int64_t when);
+
+    // One LOGIN as the teacher's log keeps it; never the password.
+    struct LoginLogRow {
+        std::int64_t time = 0;  // seconds since 1970
+        std::string ip, group, userId, result;
+    };
+    static constexpr std::int64_t kLoginLogDays = 30;
+    // Appends the row and drops rows older than kLoginLogDays.
+    void AddLoginLog(const LoginLogRow& row);
+    // Rows at `since` or later (of `group` unless empty), oldest first.
+    std::vector<LoginLogRow> LoginLog(std::int64_t since, const std::string& group = {});
+
+    // Config ForceFirstChange: a student with the initial password chooses
+    // a new one before working (default off).
+    bool ForceFirstChange();
+    void SetForceFirstChange(bool on);
+    // The classes the time table admits now, in table order: none between
+    // lessons, several while it is paused or when a row names several.
+    std::vector<std::string> ClassesNow();
+    // ForceFirstChange is on and the account (class, login id) still has
+    // the initial password.
+    bool MustChangePassword(const std::string& group, const std::string& userId);
+
     // ---- time table and current class ----
 
     // Brings CurrGroupName/CurrDataHost/CurrDataPort up to date: at once on
@@ -297,10 +334,13 @@ class TZavuDiskDb : protected TSimpleDb {
     int WeekdayNow(const LocalTime& local) const;
 
     void CheckSchema();
+    // The LoginLog table and Logins.LastSeen, when missing and possible.
+    void AddRosterTables();
     // The current row of a Logins select.
     static SavedLogin SavedLoginAt(const SqlQuery& q);
     std::optional<LoginMatch> Authenticate(const std::string& group, const std::string& userId,
-                                           const std::string& password);
+                                           const std::string& password,
+                                           LoginResult::Failure* why = nullptr);
     bool Admits(const std::string& group) const;
     // Argon2id work, gated by FHashGate.
     std::string HashGated(const std::string& password);

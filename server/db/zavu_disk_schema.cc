@@ -103,6 +103,7 @@ void TZavuDiskDb::CheckSchema() {
             // A file we may not change: logins are not kept over a restart.
         }
     }
+    AddRosterTables();
     FHasInitialColumn = ColumnExists("Users", "InitialPSW");
     if (!FHasInitialColumn) {
         try {

@@ -27,6 +27,7 @@
 
 #ifdef ZAVU_ADMIN_WITH_QT
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 #include "translations/translator.h"
 #endif
@@ -45,6 +46,17 @@ bool WantsPause(bool forced, zavu::TZavuDiskDb& store) {
     return forced || zavu::StoredPause(store.Filename()) || store.TimeTableRows().empty();
 }
 
+#ifdef ZAVU_ADMIN_WITH_QT
+// "student cards ..." anywhere after the options.
+bool WantsCards(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string_view(argv[i]) == "student" && std::string_view(argv[i + 1]) == "cards")
+            return true;
+    }
+    return false;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,8 +67,15 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);  // before any thread starts
 #ifdef ZAVU_ADMIN_WITH_QT
-    QCoreApplication app(argc, argv);
-    zavu::InstallZavuTranslator(app);
+    // Login cards need fonts, and so Qt's GUI side, without a display.
+    std::unique_ptr<QCoreApplication> app;
+    if (WantsCards(argc, argv)) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    zavu::InstallZavuTranslator(*app);
 #endif
 
     zavu::ServerSettings settings;

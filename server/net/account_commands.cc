@@ -79,11 +79,17 @@ void TZavuServer::DoReqLogin(Connection& c, const std::string& param, const Serv
     // An address that keeps failing waits for its turn on its own
     // connection; refused outright, it gets the reply of a failed check.
     auto turn = loginThrottle_.Admit(c.user->FIP);
-    if (turn && !WaitForTurn(c.fd, *turn)) return;  // the peer left, or Stop
+    std::string outcome = LessonRecord::kSlowed;
+    if (turn && !WaitForTurn(c.fd, *turn)) {  // the peer left, or Stop
+        record_.NoteLogin(store, c.user->FIP, p.group, p.userId, outcome);
+        return;
+    }
     // Class and id become the student's folder: names that cannot be one
     // folder (an old row holding "..") never open a login.
+    if (turn) outcome = "unknown-student";
     if (turn && IsValidFolderName(p.group) && IsValidFolderName(p.userId)) {
         LoginResult result = store.Login(p.group, p.userId, p.password);
+        outcome = LessonRecord::ResultWord(result);
         if (result.ok) {
             std::string folder = s.RootPath + "\\" + p.group + "\\" + p.userId;
             // Made inside the root only, never through a link out of it; a
@@ -120,6 +126,7 @@ void TZavuServer::DoReqLogin(Connection& c, const std::string& param, const Serv
         else
             loginThrottle_.Succeeded(c.user->FIP);
     }
+    record_.NoteLogin(store, c.user->FIP, p.group, p.userId, outcome);
     WriteLineListFrame(c.fd, c.stallMs, lines, CodePage(s.CodePage));
 }
 

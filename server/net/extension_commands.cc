@@ -1,5 +1,5 @@
 // The extension commands without a password (docs/protocol.md): EXTLIST,
-// WHOAMI, SCHEDULE, LOGOUT and LASTERR. Replies are line lists like ULIST's.
+// WHOAMI, SCHEDULE, MUSTCHANGE, LOGOUT and LASTERR. Replies are line lists like ULIST's.
 #include "common/codepage.h"
 #include "server/db/zavu_disk_db.h"
 #include "server/net/file_commands.h"
@@ -11,7 +11,7 @@ namespace zavu {
 void TZavuServer::DoReqExtList(Connection& c, const std::string&, const ServerSettings& s) {
     WriteLineListFrame(c.fd, c.stallMs,
                        {"EXTLIST", "WHOAMI", "SCHEDULE", "PASSWD", "LOGOUT", "SETATTR", "LISTX",
-                        "SPACE", "LASTERR"},
+                        "SPACE", "LASTERR", "MUSTCHANGE"},
                        CodePage(s.CodePage));
 }
 
@@ -37,6 +37,14 @@ void TZavuServer::DoReqSchedule(Connection& c, const std::string& param, const S
             lines = {"unknown"};
             break;
     }
+    WriteLineListFrame(c.fd, c.stallMs, lines, CodePage(s.CodePage));
+}
+
+void TZavuServer::DoReqMustChange(Connection& c, const std::string&, const ServerSettings& s) {
+    ZavuLogin login = LoginOf(*c.user);
+    std::vector<std::string> lines;
+    if (!login.FRootPath.empty())
+        lines = {Store().MustChangePassword(login.FGroup, login.FName) ? "yes" : "no"};
     WriteLineListFrame(c.fd, c.stallMs, lines, CodePage(s.CodePage));
 }
 

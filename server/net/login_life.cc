@@ -91,7 +91,10 @@ void TZavuServer::ExpireLogin(TZavuUser& user) {
             return !row || row->time != *login.savedTime || row->group != login.FGroup ||
                    row->userId != login.FName;
         });
-    if (ended) EndLoginOf(user, login.serial);
+    if (ended)
+        EndLoginOf(user, login.serial);
+    else if (login.savedTime)
+        record_.NoteCommand(*store, user.FIP, *login.savedTime);
 }
 
 bool TZavuServer::EndLoginOf(TZavuUser& user, std::optional<std::uint64_t> serial) {

@@ -2,6 +2,7 @@
 // it. Without a quota SPACE reports the file system's figures.
 #include <algorithm>
 
+#include "server/db/zavu_disk_db.h"
 #include "server/net/beneath.h"
 #include "server/net/win_path.h"
 #include "server/net/zavu_server.h"

@@ -446,6 +446,7 @@ void TZavuServer::Dispatch(Connection& c, const std::string& word, const std::st
     if (word == "LISTX") return DoReqListX(c, param, settings);
     if (word == "SPACE") return DoReqSpace(c, param, settings);
     if (word == "LASTERR") return DoReqLastErr(c, param, settings);
+    if (word == "MUSTCHANGE") return DoReqMustChange(c, param, settings);
 }
 
 Access TZavuServer::AccessFor(const TZavuUser& user, const ServerSettings& settings) {

@@ -38,6 +38,7 @@
 #include "common/thread_annotations.h"
 #include "server/net/attributes.h"
 #include "server/net/file_commands.h"
+#include "server/net/lesson_record.h"
 #include "server/net/login_throttle.h"
 #include "server/net/server_settings.h"
 #include "server/net/user_table.h"
@@ -144,6 +145,7 @@ class TZavuServer {
     void DoReqSchedule(Connection& c, const std::string& param, const ServerSettings& settings);
     void DoReqPasswd(Connection& c, const std::string& param, const ServerSettings& settings);
     void DoReqLogout(Connection& c, const std::string& param, const ServerSettings& settings);
+    void DoReqMustChange(Connection& c, const std::string& param, const ServerSettings& settings);
     void DoReqSetAttr(Connection& c, const std::string& param, const ServerSettings& settings);
     void DoReqListX(Connection& c, const std::string& param, const ServerSettings& settings);
     void DoReqSpace(Connection& c, const std::string& param, const ServerSettings& settings);
@@ -203,6 +205,7 @@ class TZavuServer {
     FileCommands files_;           // thread-safe on its own
     SafetyNet safety_;             // thread-safe on its own
     LoginThrottle loginThrottle_;  // thread-safe on its own
+    LessonRecord record_;          // thread-safe on its own
     TThreadSafeDic<std::string, TZavuUser> UserDic_;
     std::atomic<TZavuDiskDb*> store_{nullptr};
     std::atomic<bool> active_{false};

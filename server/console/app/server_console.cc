@@ -375,18 +375,23 @@ void ServerConsole::DeleteUser(const std::string& name, const std::string& group
 }
 
 void ServerConsole::ResetPasswordAsync(QObject* context, const std::string& group,
-                                       const std::string& name,
+                                       std::vector<std::string> names,
                                        std::function<void(std::string)> done) {
     auto error = std::make_shared<std::string>();
     TZavuDiskDb* db = db_.get();
     background_.Run(
         context,
-        [db, error, group, name] {
-            try {
-                if (!db->ResetPassword(group, name))
-                    *error = Fill(QCoreApplication::translate("Console", "学生 %1 已不存在"), name);
-            } catch (const std::exception& e) {
-                *error = e.what();
+        [db, error, group, names = std::move(names)] {
+            for (const std::string& name : names) {
+                std::string failed;
+                try {
+                    if (!db->ResetPassword(group, name))
+                        failed =
+                            Fill(QCoreApplication::translate("Console", "学生 %1 已不存在"), name);
+                } catch (const std::exception& e) {
+                    failed = e.what();
+                }
+                if (!failed.empty()) *error += (error->empty() ? "" : "\n") + failed;
             }
         },
         [error, done = std::move(done)] { done(std::move(*error)); });

@@ -154,10 +154,12 @@ class ServerConsole {
     // The same, waiting for the result (tools and tests).
     AddUsersOutcome AddUsers(const std::string& lines, const std::string& group);
     void DeleteUser(const std::string& name, const std::string& group);
-    // Off the window's thread like AddUsersAsync; `done` gets "" or the
-    // reason it failed (e.g. the account no longer exists).
-    void ResetPasswordAsync(QObject* context, const std::string& group, const std::string& name,
-                            std::function<void(std::string)> done);
+    // Resets every named student of the class, off the window's thread
+    // like AddUsersAsync; `done` gets "" or the reasons, one a line, of
+    // those that failed (e.g. the account no longer exists); the others
+    // are reset all the same.
+    void ResetPasswordAsync(QObject* context, const std::string& group,
+                            std::vector<std::string> names, std::function<void(std::string)> done);
     // Store work is still running (the window waits before the next).
     bool Busy() const { return background_.Busy(); }
     void WaitForIdle() { background_.WaitForIdle(); }

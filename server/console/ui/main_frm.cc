@@ -122,6 +122,7 @@ void TSMainFrm::BuildUpperPanel() {
     Label7 = new LinkLabel(QCoreApplication::translate("Console", "设置课程表"), panel);
     Label8 = new LinkLabel(QCoreApplication::translate("Console", "查看记录"), panel);
     settingsLink_ = new LinkLabel(QCoreApplication::translate("Console", "服务器设置"), panel);
+    LessonLink = new LinkLabel(QCoreApplication::translate("Console", "课堂"), panel);
 
     Label4 = new QLabel(QCoreApplication::translate("Console", kHint), panel);
     Label4->setFont(KaiFont());
@@ -164,6 +165,7 @@ void TSMainFrm::BuildUpperPanel() {
     links->addWidget(Label7);
     links->addWidget(Label8);
     links->addWidget(settingsLink_);
+    links->addWidget(LessonLink);
     links->addStretch();
     grid->addLayout(links, 3, 0, 1, 3);
     grid->addWidget(Label4, 4, 0, 1, 3);
@@ -199,6 +201,12 @@ void TSMainFrm::BuildUpperPanel() {
         if (FLog) FLog->ShowSysLog();
     });
     connect(settingsLink_, &LinkLabel::clicked, this, &TSMainFrm::OpenSettings);
+    connect(LessonLink, &LinkLabel::clicked, this, [this] {
+        if (!FLesson) return;
+        FLesson->show();
+        FLesson->raise();
+        FLesson->activateWindow();
+    });
 }
 
 void TSMainFrm::BuildLowerPanel() {
@@ -217,7 +225,8 @@ void TSMainFrm::BuildLowerPanel() {
     ListView1 = new QTableView(panel);
     ListView1->setModel(FModel);
     ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Several students at once for a password reset.
+    ListView1->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListView1->setShowGrid(true);
     ListView1->verticalHeader()->hide();
@@ -517,24 +526,34 @@ void TSMainFrm::Button9Click() {
 }
 
 void TSMainFrm::ResetButtonClick() {
-    const int row = SelectedRow();
-    if (row < 0 || FConsole.Busy()) return;
-    const UserRow student = FModel->Row(row);
-    if (!FPrompter.Confirm(
-            this,
-            QCoreApplication::translate("Console", "确定要把 %1 的密码重置为初始密码吗？")
-                .arg(Q(student.UserName)),
-            QCoreApplication::translate("Console", "重置密码"))) {
-        return;
+    if (FConsole.Busy()) return;
+    std::vector<UserRow> students;
+    for (const QModelIndex& index : ListView1->selectionModel()->selectedRows())
+        students.push_back(FModel->Row(index.row()));
+    if (students.empty()) return;
+    QStringList shown;
+    std::vector<std::string> names;
+    for (const UserRow& student : students) {
+        shown << Q(student.UserName);
+        names.push_back(student.UserName);
     }
+    const QString question =
+        students.size() == 1
+            ? QCoreApplication::translate("Console", "确定要把 %1 的密码重置为初始密码吗？")
+                  .arg(shown.first())
+            : QCoreApplication::translate("Console",
+                                          "确定要把这 %1 名学生（%2）的密码重置为初始密码吗？")
+                  .arg(students.size())
+                  .arg(shown.join(QStringLiteral("、")));
+    if (!FPrompter.Confirm(this, question, QCoreApplication::translate("Console", "重置密码")))
+        return;
     ResetButton->setEnabled(false);
-    FConsole.ResetPasswordAsync(this, student.GroupName, student.UserName,
-                                [this, student](const std::string& error) {
+    const QString group = Q(students.front().GroupName);
+    FConsole.ResetPasswordAsync(this, students.front().GroupName, std::move(names),
+                                [this, group](const std::string& error) {
                                     ResetButton->setEnabled(true);
                                     if (!error.empty()) FPrompter.Error(this, Q(error));
-                                    if (ChosenGroup() == Q(student.GroupName)) {
-                                        RefreshListView(Q(student.GroupName));
-                                    }
+                                    if (ChosenGroup() == group) RefreshListView(group);
                                 });
 }
 

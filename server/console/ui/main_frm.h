@@ -45,6 +45,8 @@ class TSMainFrm : public QWidget {
     ~TSMainFrm() override;
 
     void SetWindows(TAddUserFrm* addUser, TTimeTableFrm* timeTable, TLogFrm* log, TMoneyFrm* money);
+    // The "课堂" link shows it.
+    void SetLessonWindow(QWidget* lesson) { FLesson = lesson; }
 
     // The one-second start-up check (also run by Timer1).
     void Timer1Timer();
@@ -71,6 +73,7 @@ class TSMainFrm : public QWidget {
     QCheckBox* CheckBox3;   // "开机自启动"
     LinkLabel* Label7;      // "设置课程表"
     LinkLabel* Label8;      // "查看记录"
+    LinkLabel* LessonLink;  // "课堂"
     QLabel* Label4;         // hint and packing status line
     QProgressBar* PackProgress;
     QPushButton* Button3;  // "保存"
@@ -142,6 +145,7 @@ class TSMainFrm : public QWidget {
     TAddUserFrm* FAddUser = nullptr;
     TTimeTableFrm* FTimeTable = nullptr;
     TLogFrm* FLog = nullptr;
+    QWidget* FLesson = nullptr;
     TMoneyFrm* FMoney = nullptr;
     bool FExit = false;
     QLabel* addressLabel_;

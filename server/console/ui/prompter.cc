@@ -88,4 +88,15 @@ std::optional<QString> QtPrompter::ChooseFolder(QWidget* parent, const QString& 
 
 int QtPrompter::Exec(QDialog& dialog) { return dialog.exec(); }
 
+std::optional<QString> Prompter::ChooseSaveFile(QWidget* parent, const QString& title,
+                                                const QString& suggested) {
+    // Qt's own dialog, for the program's language as with folders.
+    QFileDialog dialog(parent, title);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOptions(QFileDialog::DontUseNativeDialog);
+    dialog.selectFile(suggested);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
 }  // namespace zavu

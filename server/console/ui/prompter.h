@@ -32,6 +32,9 @@ class Prompter {
     virtual std::optional<QString> ChooseFolder(QWidget* parent, const QString& title) = 0;
     // Shows the dialog modally; its QDialog::DialogCode result.
     virtual int Exec(QDialog& dialog) = 0;
+    // A file to write, suggested by name; nullopt when cancelled.
+    virtual std::optional<QString> ChooseSaveFile(QWidget* parent, const QString& title,
+                                                  const QString& suggested);
 };
 
 // The width a window needs so that `title` is not cut in its title bar.

@@ -4,6 +4,7 @@
 #include "platform/single_instance.h"
 #include "server/console/app/server_console.h"
 #include "server/console/ui/add_user_frm.h"
+#include "server/console/ui/lesson_frm.h"
 #include "server/console/ui/log_frm.h"
 #include "server/console/ui/main_frm.h"
 #include "server/console/ui/money_frm.h"
@@ -16,9 +17,11 @@ ServerProgram::ServerProgram(ServerConsole& console, Prompter& prompter,
     : main_(std::make_unique<TSMainFrm>(console, prompter, std::move(trayAvailable))),
       addUser_(std::make_unique<TAddUserFrm>()),
       timeTable_(std::make_unique<TTimeTableFrm>(console, prompter)),
-      log_(std::make_unique<TLogFrm>(SysLog())),
-      money_(std::make_unique<TMoneyFrm>()) {
+      log_(std::make_unique<TLogFrm>(SysLog(), &console.Db(), &prompter)),
+      money_(std::make_unique<TMoneyFrm>()),
+      lesson_(std::make_unique<TLessonFrm>(console)) {
     main_->SetWindows(addUser_.get(), timeTable_.get(), log_.get(), money_.get());
+    main_->SetLessonWindow(lesson_.get());
 }
 
 ServerProgram::~ServerProgram() = default;

@@ -12,6 +12,7 @@ namespace zavu {
 
 class SingleInstance;
 class TAddUserFrm;
+class TLessonFrm;
 class TLogFrm;
 class TMoneyFrm;
 class Prompter;
@@ -33,6 +34,7 @@ class ServerProgram {
     TTimeTableFrm& TimeTable() { return *timeTable_; }
     TLogFrm& Log() { return *log_; }
     TMoneyFrm& Money() { return *money_; }
+    TLessonFrm& Lesson() { return *lesson_; }
 
   private:
     std::unique_ptr<TSMainFrm> main_;
@@ -40,6 +42,7 @@ class ServerProgram {
     std::unique_ptr<TTimeTableFrm> timeTable_;
     std::unique_ptr<TLogFrm> log_;
     std::unique_ptr<TMoneyFrm> money_;
+    std::unique_ptr<TLessonFrm> lesson_;
 };
 
 }  // namespace zavu

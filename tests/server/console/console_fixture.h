@@ -54,6 +54,11 @@ class ScriptedPrompter : public Prompter {
         asked.push_back(title.toStdString());
         return Take(folders, "folder");
     }
+    std::optional<QString> ChooseSaveFile(QWidget*, const QString& title,
+                                          const QString& suggested) override {
+        asked.push_back(title.toStdString() + "|" + suggested.toStdString());
+        return Take(saveFiles, "save file");
+    }
     int Exec(QDialog& dialog) override {
         if (dialogs.empty()) {
             ADD_FAILURE() << "unexpected modal dialog";
@@ -78,7 +83,7 @@ class ScriptedPrompter : public Prompter {
         QString value;
         bool cancelled = false;
     };
-    std::deque<Answer> inputs, folders;
+    std::deque<Answer> inputs, folders, saveFiles;
     std::deque<std::function<int(QDialog&)>> dialogs;
     std::vector<std::string> messages, errors, confirmed, asked;
 

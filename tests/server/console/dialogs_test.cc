@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTreeWidget>
 
 #include "common/sys_strings.h"
 #include "server/console/ui/log_frm.h"
@@ -27,16 +28,17 @@ TEST_F(ConsoleTest, LogViewerShowsClearsAndRefreshes) {
     QTest::mouseClick(Main().Label8, Qt::LeftButton);
     TLogFrm& log = program->Log();
     EXPECT_TRUE(log.isVisible());
-    ASSERT_EQ(log.LogList->count(), 2);
-    EXPECT_EQ(log.LogList->item(0)->text(), QStringLiteral("GLIST"));
+    ASSERT_EQ(log.LogList->topLevelItemCount(), 2);
+    EXPECT_EQ(log.LogList->topLevelItem(0)->text(1), QStringLiteral("GLIST"));
+    EXPECT_EQ(log.LogList->topLevelItem(0)->text(0).size(), 19);  // the time the console saw it
 
     SysLog().Add("later");  // no refresh by itself
-    EXPECT_EQ(log.LogList->count(), 2);
+    EXPECT_EQ(log.LogList->topLevelItemCount(), 2);
     QTest::mouseClick(log.Button1, Qt::LeftButton);  // "清除日志"
-    EXPECT_EQ(log.LogList->count(), 0);
+    EXPECT_EQ(log.LogList->topLevelItemCount(), 0);
     EXPECT_EQ(SysLog().Count(), 0u);
     QTest::mouseClick(log.Button2, Qt::LeftButton);  // "刷新"
-    EXPECT_EQ(log.LogList->count(), 0);
+    EXPECT_EQ(log.LogList->topLevelItemCount(), 0);
     EXPECT_EQ(Ask(Port(), "GETSYSLOG"), std::vector<std::string>{"GETSYSLOG"});
 }
 

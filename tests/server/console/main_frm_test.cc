@@ -12,6 +12,7 @@
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTest>
+#include <map>
 
 #include "server/admin/admin_cli.h"
 #include "server/console/app/student_list_model.h"
@@ -303,6 +304,34 @@ TEST_F(MainFrmTest, ClassNamesCheckedBeforeStoring) {
     AddClass("B");
     AddClass("a");
     EXPECT_EQ(ComboItems(*Main().ComboBox1), (std::vector<std::string>{"a", "B", "Class1"}));
+}
+
+// Several selected students are reset at once after one question; the
+// one the store no longer holds is named, the others are reset anyway.
+TEST_F(MainFrmTest, SeveralSelectedStudentsAreResetTogether) {
+    Start();
+    AddClass("A1", {"张三", "李四", "王五"});
+    for (const char* name : {"张三", "李四", "王五"}) console->Db().ChangePSW("A1", name, "own");
+    Main().RefreshListView("A1");
+    auto select = [&](const char* name) {
+        Main().ListView1->selectionModel()->select(
+            Main().Model().index(Main().Model().FindName(QString::fromUtf8(name)), 0),
+            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    };
+    select("张三");
+    select("王五");
+    console->Db().DeleteUser("王五", "A1");  // gone meanwhile (another window, the shell)
+    prompter.confirms.push_back(true);
+    QTest::mouseClick(Main().ResetButton, Qt::LeftButton);
+    console->WaitForIdle();
+    ASSERT_FALSE(prompter.confirmed.empty());
+    EXPECT_NE(prompter.confirmed.back().find("这 2 名学生"), std::string::npos)
+        << prompter.confirmed.back();
+    ASSERT_EQ(prompter.errors.size(), 1u);
+    EXPECT_NE(prompter.errors[0].find("王五"), std::string::npos) << prompter.errors[0];
+    std::map<std::string, bool> initial;
+    for (const UserRow& row : console->Users("A1")) initial[row.UserName] = row.hasInitialPassword;
+    EXPECT_EQ(initial, (std::map<std::string, bool>{{"张三", true}, {"李四", false}}));
 }
 
 TEST_F(MainFrmTest, StudentsAddFindDeleteAndReset) {

@@ -244,6 +244,7 @@ TEST_F(AccountCommandsTest, StoreFailureEndsTheConnectionWithoutReply) {
     srv.AddStudent("7A", "li", "pw");
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(srv.dbFile().c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);  // the server notes LastAlive as it starts
     ASSERT_EQ(sqlite3_exec(db, "DROP TABLE Users", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     EXPECT_EQ(test::Command(srv.port(), "ULIST 7A"), "");

@@ -1,0 +1,121 @@
+#include "server/console/ui/lesson_frm.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "server/console/app/lesson_models.h"
+#include "server/console/app/server_console.h"
+#include "server/console/ui/ui_style.h"
+
+namespace zavu {
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+TLessonFrm::TLessonFrm(ServerConsole& console, QWidget* parent)
+    : QWidget(parent, Qt::Window), FConsole(console), FModel(new RosterModel(this)) {
+    setWindowTitle(QCoreApplication::translate("Console", "课堂"));
+    setFont(ConsoleFont());
+    setWindowIcon(ProgramIcon());
+    resize(720, 520);
+
+    ClassBox = new QComboBox(this);
+    ClassBox->setMinimumWidth(200);
+    FollowButton = new QPushButton(QCoreApplication::translate("Console", "按课程表"), this);
+    Hint = new QLabel(this);
+    Table = new QTableView(this);
+    Table->setModel(FModel);
+    Table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Table->verticalHeader()->hide();
+    Table->horizontalHeader()->setStretchLastSection(true);
+    Timer = new QTimer(this);
+    Timer->setInterval(kRefreshMs);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(new QLabel(QCoreApplication::translate("Console", "班级："), this));
+    top->addWidget(ClassBox);
+    top->addWidget(FollowButton);
+    top->addStretch();
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(Hint);
+    layout->addWidget(Table, 1);
+
+    connect(Timer, &QTimer::timeout, this, &TLessonFrm::Refresh);
+    connect(ClassBox, &QComboBox::activated, this, [this] {
+        FChosen = ClassBox->currentText();
+        Refresh();
+    });
+    connect(FollowButton, &QPushButton::clicked, this, [this] {
+        FChosen.clear();
+        Refresh();
+    });
+}
+
+void TLessonFrm::showEvent(QShowEvent* event) {
+    Refresh();
+    Timer->start();
+    QWidget::showEvent(event);
+}
+
+void TLessonFrm::hideEvent(QHideEvent* event) {
+    Timer->stop();
+    QWidget::hideEvent(event);
+}
+
+void TLessonFrm::Refresh() {
+    try {
+        QStringList groups;
+        for (const std::string& g : FConsole.Groups()) groups << Q(g);
+        QStringList shown;
+        for (int i = 0; i < ClassBox->count(); ++i) shown << ClassBox->itemText(i);
+        if (shown != groups) {
+            ClassBox->clear();
+            ClassBox->addItems(groups);
+        }
+        if (!groups.contains(FChosen)) FChosen.clear();
+        QString group = FChosen;
+        if (group.isEmpty()) {
+            const auto now = FConsole.Db().ClassesNow();
+            if (now.size() == 1) {
+                group = Q(now.front());
+                Hint->clear();
+            } else {
+                QStringList names;
+                for (const auto& g : now) names << Q(g);
+                Hint->setText(now.empty() ? QCoreApplication::translate(
+                                                "Console", "现在没有班级上课，请选择班级。")
+                                          : QCoreApplication::translate(
+                                                "Console", "现在可以登录的班级有：%1。请选择班级。")
+                                                .arg(names.join(QStringLiteral("、"))));
+            }
+        } else {
+            Hint->clear();
+        }
+        ClassBox->setCurrentIndex(ClassBox->findText(group, Qt::MatchFixedString));
+        if (group.isEmpty()) {
+            FModel->SetRoster({});
+            return;
+        }
+        Roster roster = ReadRoster(FConsole.Db(), group.toStdString());
+        if (roster.stale && Hint->text().isEmpty()) {
+            Hint->setText(QCoreApplication::translate(
+                "Console", "服务端超过 2 分钟没有运行，登录记录已过时。"));
+        }
+        FModel->SetRoster(std::move(roster));
+    } catch (const std::exception& e) {
+        Hint->setText(Q(e.what()));
+    }
+}
+
+}  // namespace zavu
