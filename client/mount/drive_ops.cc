@@ -227,6 +227,20 @@ int Mkdir(const char* path, mode_t) { return TheDrive().Mkdir(path); }
 int Unlink(const char* path) { return TheDrive().Unlink(path); }
 int Rmdir(const char* path) { return TheDrive().Rmdir(path); }
 
+// The server stores regular files and folders only: links and special
+// files are a clear refusal, not a missing operation.
+int Symlink(const char*, const char*) { return -EPERM; }
+int Link(const char*, const char*) { return -EPERM; }
+
+int Mknod(const char* path, mode_t mode, dev_t) {
+    if (!S_ISREG(mode)) return -EPERM;
+    OpenResult opened = TheDrive().Open(path, CREATE_NEW, OpenAccess::kWrite);
+    if (opened.error != 0) return opened.error;
+    int err = TheDrive().Truncate(opened.handle, 0);  // a new file is a change to send
+    int closed = TheDrive().Release(opened.handle);
+    return err != 0 ? err : closed;
+}
+
 int Rename(const char* from, const char* to, unsigned int flags) {
     if ((flags & RENAME_EXCHANGE) != 0) return -EINVAL;
     if ((flags & ~RENAME_NOREPLACE) != 0) return -EINVAL;
@@ -266,6 +280,9 @@ fuse_operations MakeOperations() {
     ops.mkdir = Mkdir;
     ops.unlink = Unlink;
     ops.rmdir = Rmdir;
+    ops.symlink = Symlink;
+    ops.link = Link;
+    ops.mknod = Mknod;
     ops.rename = Rename;
     ops.chmod = Chmod;
     ops.chown = Chown;

@@ -112,6 +112,37 @@ TEST_F(DriveEdges, RenamesWithoutAHandleAndTheirFlags) {
     EXPECT_FALSE(fs::exists(ServerOwn() / "d"));
 }
 
+// The server keeps regular files and folders only: links and special files
+// are refused with EPERM on the own disk (EROFS on the resources), nothing
+// reaches the server, and a regular mknod still makes a file.
+TEST_F(DriveEdges, LinksAndSpecialFilesAreRefused) {
+    Put(ServerOwn() / "f.txt", "f");
+    Put(ServerResources() / "r.txt", "r");
+    Mount();
+    for (const auto& [root, error] : {std::pair{own_, EPERM}, std::pair{resources_, EROFS}}) {
+        const fs::path target = root / (root == own_ ? "f.txt" : "r.txt");
+        SCOPED_TRACE(root.string());
+        EXPECT_EQ(ErrnoOf([&] { return ::symlink("f.txt", (root / "sym").c_str()); }), error);
+        EXPECT_EQ(ErrnoOf([&] { return ::link(target.c_str(), (root / "hard").c_str()); }), error);
+        EXPECT_EQ(ErrnoOf([&] { return ::mkfifo((root / "fifo").c_str(), 0644); }), error);
+        EXPECT_EQ(ErrnoOf([&] { return ::mknod((root / "sock").c_str(), S_IFSOCK | 0644, 0); }),
+                  error);
+        for (const char* name : {"sym", "hard", "fifo", "sock"}) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(root / name))) << name;
+        }
+    }
+    EXPECT_EQ(ErrnoOf([&] { return ::mknod((own_ / "plain").c_str(), S_IFREG | 0644, 0); }), 0);
+    EXPECT_EQ(ErrnoOf([&] { return ::mknod((own_ / "f.txt").c_str(), S_IFREG | 0644, 0); }),
+              EEXIST);
+    EXPECT_EQ(Slurp(own_ / "f.txt"), "f");
+    Unmount();
+    for (const char* name : {"sym", "hard", "fifo", "sock"}) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(ServerOwn() / name))) << name;
+    }
+    EXPECT_TRUE(fs::is_regular_file(ServerOwn() / "plain"));
+    EXPECT_EQ(fs::file_size(ServerOwn() / "plain"), 0u);
+}
+
 TEST_F(DriveEdges, AttributesAndTimesAreAcceptedAndLeftAlone) {
     Put(ServerOwn() / "f.txt", "f");
     Mount();
