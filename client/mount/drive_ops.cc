@@ -253,10 +253,28 @@ int Chmod(const char*, mode_t, fuse_file_info*) { return 0; }
 int Chown(const char*, uid_t, gid_t, fuse_file_info*) { return 0; }
 int Utimens(const char*, const struct timespec[2], fuse_file_info*) { return 0; }
 
+// The own disk shows what the server can still take for the student, the
+// resources disk nothing free (students cannot write there). A server that
+// does not tell leaves the cache's file system, which every file passes.
 int Statfs(const char*, struct statvfs* st) {
     std::memset(st, 0, sizeof *st);
+    const DriveOptions& options = Options();
     struct statvfs cache {};
-    if (::statvfs(Options().cacheDir.c_str(), &cache) == 0) *st = cache;
+    if (::statvfs(options.cacheDir.c_str(), &cache) == 0) *st = cache;
+    if (auto figures = options.fileSystem.Space(options.rootIndex)) {
+        constexpr unsigned long kBlock = 4096;
+        st->f_bsize = kBlock;
+        st->f_frsize = kBlock;
+        st->f_blocks = figures->total / kBlock;
+        st->f_bfree = figures->free / kBlock;
+        st->f_bavail = st->f_bfree;
+    }
+    if (options.writeProtect) {
+        st->f_bfree = 0;
+        st->f_bavail = 0;
+        st->f_ffree = 0;
+        st->f_favail = 0;
+    }
     st->f_namemax = kMaxNameBytes;
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "client/vfs/file_server.h"
 
 #include <optional>
+#include <sstream>
+#include <string_view>
 
 #include "common/text.h"
 #include "common/wire/commands.h"
@@ -27,6 +29,23 @@ Lookup ListEntry(const ConnectionSettings& settings, const std::string& path) {
         if (!folded && AsciiLower(record.cFileName) == AsciiLower(name)) folded = record;
     }
     return Lookup(folded);
+}
+
+// "own TOTAL FREE" / "resources TOTAL FREE": the figures of the named disk.
+std::optional<SpaceFigures> ParseSpaceLine(const std::vector<std::string>& lines,
+                                           std::string_view disk) {
+    for (const std::string& line : lines) {
+        std::istringstream in(line);
+        std::string word;
+        SpaceFigures figures;
+        std::string rest;
+        if (!(in >> word >> figures.total >> figures.free) || word != disk || (in >> rest)) {
+            continue;
+        }
+        if (figures.free > figures.total) figures.free = figures.total;
+        return figures;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -117,6 +136,30 @@ ChangeOutcome ZavuFileServer::Move(const std::string& from, const std::string& t
     auto line = wire::MoveCommand(from, to);
     // A name holding "|" cannot travel: the server could not tell the two apart.
     return line ? Change(*line) : ChangeOutcome::kRefused;
+}
+
+}  // namespace zavu
+
+namespace zavu {
+
+std::optional<SpaceFigures> ZavuFileServer::Space(int rootIndex) {
+    if (rootIndex != 0 && rootIndex != 1) return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(spaceMutex_);
+        if (space_ && now - space_->at < kSpaceKeep) return space_->disks[rootIndex];
+    }
+    SpaceAnswer answer{now, {}};
+    std::vector<std::string> lines;
+    // An empty reply (the login ended) or none at all leaves the caller's
+    // own figures; the next call after the pause asks again.
+    if (session_->Offers("SPACE") && settings_->MakeClient().DoCommand("SPACE", lines)) {
+        answer.disks[0] = ParseSpaceLine(lines, "own");
+        answer.disks[1] = ParseSpaceLine(lines, "resources");
+    }
+    std::lock_guard lock(spaceMutex_);
+    space_ = answer;
+    return answer.disks[rootIndex];
 }
 
 }  // namespace zavu

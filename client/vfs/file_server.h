@@ -14,8 +14,11 @@
 // tree never calls while holding its lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,12 @@ enum class ChangeOutcome {
     kUnreachable,  // the line did not go out
 };
 
+// What a disk can still take, in bytes (SPACE).
+struct SpaceFigures {
+    std::uint64_t total = 0;
+    std::uint64_t free = 0;
+};
+
 class FileServer {
   public:
     virtual ~FileServer() = default;
@@ -46,6 +55,9 @@ class FileServer {
     virtual ChangeOutcome MkDir(const std::string& path) = 0;
     virtual ChangeOutcome Delete(const std::string& path) = 0;
     virtual ChangeOutcome Move(const std::string& from, const std::string& to) = 0;
+    // The figures of a disk (0 own, 1 resources); nullopt when the server
+    // does not tell them.
+    virtual std::optional<SpaceFigures> Space(int /*rootIndex*/) { return std::nullopt; }
 };
 
 class ZavuFileServer : public FileServer {
@@ -60,6 +72,11 @@ class ZavuFileServer : public FileServer {
     ChangeOutcome MkDir(const std::string& path) override;
     ChangeOutcome Delete(const std::string& path) override;
     ChangeOutcome Move(const std::string& from, const std::string& to) override;
+    // Answers from the last SPACE for a few seconds, so that `df` in a loop
+    // costs the server one command now and then.
+    std::optional<SpaceFigures> Space(int rootIndex) override;
+
+    static constexpr std::chrono::seconds kSpaceKeep{5};
 
   private:
     // One upload, proven as the server allows; false when not proven.
@@ -72,6 +89,13 @@ class ZavuFileServer : public FileServer {
     // Constant after construction.
     const std::shared_ptr<const ConnectionSettings> settings_;
     const std::shared_ptr<ServerSession> session_;
+
+    struct SpaceAnswer {
+        std::chrono::steady_clock::time_point at;
+        std::optional<SpaceFigures> disks[2];
+    };
+    std::mutex spaceMutex_;
+    std::optional<SpaceAnswer> space_;  // guarded by spaceMutex_
 };
 
 }  // namespace zavu

@@ -534,6 +534,10 @@ std::vector<std::filesystem::path> TFileSystem::FlushAll() {
     return saved;
 }
 
+std::optional<SpaceFigures> TFileSystem::Space(int RootIndex) {
+    return context_->Server().Space(RootIndex);
+}
+
 int TFileSystem::PendingEdits() const {
     std::unique_lock lock(FileInfoListLock, std::try_to_lock);
     if (!lock.owns_lock()) return -1;

@@ -130,6 +130,9 @@ class TFileSystem {
     // a window's timer, never waits for it.
     int PendingEdits() const;
 
+    // What the server says a disk can still take; nullopt when it does not.
+    std::optional<SpaceFigures> Space(int RootIndex);
+
     // The root node of a disk; none for an empty root path.
     TFileInfo* Root(int RootIndex) const;
 

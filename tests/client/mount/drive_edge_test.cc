@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "tests/client/mount/mount_fixture.h"
+#include "tests/support/small_disk.h"
 
 namespace zavu::test {
 namespace {
@@ -165,6 +166,28 @@ TEST_F(DriveEdges, AttributesAndTimesAreAcceptedAndLeftAlone) {
     EXPECT_EQ(vfs.f_namemax, 255u);
     EXPECT_GT(vfs.f_bavail, 0u);
     EXPECT_EQ(::statvfs(resources_.c_str(), &vfs), 0);
+}
+
+// The own disk reports the space of the server's disk that holds the
+// student's folder, not the cache's; the resources nothing free.
+TEST_F(DriveEdges, StatfsReportsTheServersSpace) {
+    zavu::testing::SmallDisk disk(ServerOwn(), "8m");
+    ASSERT_TRUE(disk.mounted());
+    Mount();
+    struct statvfs own {};
+    ASSERT_EQ(::statvfs(own_.c_str(), &own), 0);
+    struct statvfs server {};
+    ASSERT_EQ(::statvfs(ServerOwn().c_str(), &server), 0);
+    EXPECT_EQ(own.f_blocks * own.f_frsize, server.f_blocks * server.f_frsize);
+    EXPECT_EQ(own.f_bavail * own.f_frsize, server.f_bavail * server.f_frsize);
+    EXPECT_EQ(own.f_namemax, 255u);
+
+    struct statvfs resources {};
+    ASSERT_EQ(::statvfs(resources_.c_str(), &resources), 0);
+    EXPECT_GT(resources.f_blocks, 0u);
+    EXPECT_EQ(resources.f_bavail, 0u);
+    EXPECT_EQ(resources.f_bfree, 0u);
+    Unmount();
 }
 
 // Write-only handles bypass the kernel's page cache; what they write must
