@@ -78,6 +78,8 @@ void* Init(fuse_conn_info* conn, fuse_config* cfg) {
     return fuse_get_context()->private_data;
 }
 
+constexpr mode_t kDefaultFileMode = 0644;
+
 std::string_view LastName(std::string_view path) { return path.substr(path.rfind('/') + 1); }
 
 // A read in the tree may find an entry spelled otherwise when none is
@@ -151,8 +153,14 @@ int Open(const char* path, fuse_file_info* fi) {
     return OpenAs(path, fi, CreationDisposition(fi->flags));
 }
 
-int Create(const char* path, mode_t, fuse_file_info* fi) {
-    return OpenAs(path, fi, CreationDisposition(fi->flags | O_CREAT));
+int Create(const char* path, mode_t mode, fuse_file_info* fi) {
+    if (int err = OpenAs(path, fi, CreationDisposition(fi->flags | O_CREAT))) return err;
+    // A new file gets the server's default (no exec bits); another mode is
+    // kept and goes out after the upload.
+    if ((mode & 0777) != kDefaultFileMode && !Options().writeProtect) {
+        TheDrive().SetAttr(path, mode & 0777, std::nullopt);
+    }
+    return 0;
 }
 
 int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
@@ -247,11 +255,21 @@ int Rename(const char* from, const char* to, unsigned int flags) {
     return TheDrive().Rename(from, to, (flags & RENAME_NOREPLACE) == 0);
 }
 
-// Attributes, owners and times of the server's files are not ours to set;
+// Permission bits and the modification time are kept (set-id and sticky
+// bits are not: the server refuses them); owners are not ours to set, and
 // programs that copy them along must not fail for it.
-int Chmod(const char*, mode_t, fuse_file_info*) { return 0; }
+int Chmod(const char* path, mode_t mode, fuse_file_info*) {
+    return TheDrive().SetAttr(path, mode & 0777, std::nullopt);
+}
 int Chown(const char*, uid_t, gid_t, fuse_file_info*) { return 0; }
-int Utimens(const char*, const struct timespec[2], fuse_file_info*) { return 0; }
+// The access time is not kept. "Now" (touch without a time) changes
+// nothing, as the server's own time of the file stands for it.
+int Utimens(const char* path, const struct timespec tv[2], fuse_file_info*) {
+    if (tv == nullptr || tv[1].tv_nsec == UTIME_NOW || tv[1].tv_nsec == UTIME_OMIT) {
+        return Options().writeProtect ? -EROFS : 0;
+    }
+    return TheDrive().SetAttr(path, std::nullopt, wire::TimespecToFileTime(tv[1]));
+}
 
 // The own disk shows what the server can still take for the student, the
 // resources disk nothing free (students cannot write there). A server that
@@ -328,11 +346,16 @@ std::uint32_t CreationDisposition(int flags) {
 
 void FillStat(const NodeAttr& attr, bool writeProtect, uid_t uid, gid_t gid, struct stat& st) {
     std::memset(&st, 0, sizeof st);
-    if (attr.isDir) {
+    if (attr.mode != 0) {
+        // As the server keeps it; files of the resources are never writable
+        // here (folders keep their bits, as the default shows them).
+        const bool fileOfResources = writeProtect && !attr.isDir;
+        st.st_mode = attr.mode & (fileOfResources ? ~0222u : ~0u);
+    } else if (attr.isDir) {
         st.st_mode = S_IFDIR | 0755;
     } else {
         bool readOnly = writeProtect || (attr.attributes & wire::FILE_ATTRIBUTE_READONLY) != 0;
-        st.st_mode = S_IFREG | (readOnly ? 0444 : 0644);
+        st.st_mode = S_IFREG | (readOnly ? 0444 : kDefaultFileMode);
     }
     st.st_nlink = 1;  // a folder's link count is unknown: tools must not guess from it
     st.st_uid = uid;

@@ -29,6 +29,7 @@ NodeAttr NodeAttrOf(const wire::FindData& data) {
     attr.creationTime = data.ftCreationTime;
     attr.accessTime = data.ftLastAccessTime;
     attr.writeTime = data.ftLastWriteTime;
+    attr.mode = data.dwReserved1;
     return attr;
 }
 
@@ -60,6 +61,13 @@ int Drive::Stat(std::string_view path, NodeAttr& attr) {
     if (std::uint32_t code = fs_.Stat(rootIndex_, drivePath, data)) return Errno(code);
     attr = NodeAttrOf(data);
     return 0;
+}
+
+int Drive::SetAttr(std::string_view path, std::optional<std::uint32_t> mode,
+                   std::optional<wire::FileTime> mtime) {
+    std::string drivePath;
+    if (int err = ToDrivePath(path, drivePath)) return err;
+    return Errno(fs_.SetAttr(rootIndex_, drivePath, mode, mtime));
 }
 
 int Drive::List(std::string_view path, std::vector<DirEntry>& entries) {

@@ -1,5 +1,6 @@
 #include "client/vfs/file_server.h"
 
+#include <cstdio>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -57,7 +58,20 @@ ZavuFileServer::ZavuFileServer(std::shared_ptr<const ConnectionSettings> setting
 
 bool ZavuFileServer::List(const std::string& folder, std::vector<char>& records) {
     std::vector<char> reply;
-    if (!settings_->MakeClient().DoCommand(wire::ListCommand(folder), reply)) return false;
+    std::vector<std::uint32_t> modes;
+    const std::string line = wire::ListCommand(folder);
+    if (session_->Offers("LISTX")) {
+        if (!settings_->MakeClient().DoListX("LISTX" + line.substr(4), reply, modes)) return false;
+    } else if (!settings_->MakeClient().DoCommand(line, reply)) {
+        return false;
+    }
+    // Only a LISTX value is a mode: whatever else a server put in the
+    // field is not taken for one.
+    for (std::size_t i = 0; (i + 1) * wire::kFindRecordSize <= reply.size(); ++i) {
+        const std::uint32_t mode = i < modes.size() ? modes[i] : 0;
+        char* field = reply.data() + i * wire::kFindRecordSize + kModeOffset;
+        for (int b = 0; b < 4; ++b) field[b] = static_cast<char>((mode >> (8 * b)) & 0xFF);
+    }
     records.swap(reply);
     return true;
 }
@@ -122,6 +136,17 @@ ChangeOutcome ZavuFileServer::Change(const std::string& line) {
         if (loggedIn || !LoggedInAgain()) return ChangeOutcome::kRefused;
         loggedIn = true;
     }
+}
+
+ChangeOutcome ZavuFileServer::SetAttr(const std::string& path, std::optional<std::uint32_t> mode,
+                                      std::optional<wire::FileTime> mtime) {
+    // A basic server keeps neither: the drive shows them for this run only.
+    if (!session_->Offers("SETATTR")) return ChangeOutcome::kDone;
+    char octal[8];
+    if (mode) std::snprintf(octal, sizeof octal, "%o", *mode & 0777);
+    std::string line = "SETATTR " + path + " " + (mode ? std::string(octal) : "-") + " " +
+                       (mtime ? std::to_string(*mtime) : "-");
+    return Change(line);
 }
 
 ChangeOutcome ZavuFileServer::MkDir(const std::string& path) {

@@ -453,6 +453,19 @@ std::uint32_t TFileSystem::Stat(int RootIndex, std::string_view path, wire::Find
     return ZavuGetFindData(RootIndex, path, data) ? ERROR_SUCCESS : Failure();
 }
 
+std::uint32_t TFileSystem::SetAttr(int RootIndex, std::string_view path,
+                                   std::optional<std::uint32_t> mode,
+                                   std::optional<wire::FileTime> mtime) {
+    std::unique_lock lock(FileInfoListLock);
+    SetLastError(ERROR_SUCCESS);
+    if (RootIndex != 0) return ERROR_WRITE_PROTECT;
+    if (path == "\\") return ERROR_SUCCESS;  // the disk's root is the server's to keep
+    TFileInfo* list = RootList(RootIndex);
+    TFileInfo* node = list != nullptr ? list->FindFile(path) : nullptr;
+    if (node == nullptr) return Failure();
+    return node->SetAttr(mode, mtime) ? ERROR_SUCCESS : Failure();
+}
+
 std::uint32_t TFileSystem::ListFolder(int RootIndex, std::string_view path,
                                       std::vector<wire::FindData>& entries) {
     std::unique_lock lock(FileInfoListLock);

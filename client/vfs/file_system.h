@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -170,6 +171,9 @@ class TFileSystem {
     // Deletes a folder (`folder`) or a file; the other kind is refused.
     std::uint32_t Remove(int RootIndex, std::string_view path, bool folder);
     std::uint32_t MakeFolder(int RootIndex, std::string_view path);
+    // Permission bits and/or modification time of an entry (exact name).
+    std::uint32_t SetAttr(int RootIndex, std::string_view path, std::optional<std::uint32_t> mode,
+                          std::optional<wire::FileTime> mtime);
     // Open, ZavuMoveFile and close in one step, so that no other close
     // carries the move out and its result reaches the caller.
     std::uint32_t Rename(int RootIndex, std::string_view from, std::string_view to, bool replace);

@@ -144,28 +144,70 @@ TEST_F(DriveEdges, LinksAndSpecialFilesAreRefused) {
     EXPECT_EQ(fs::file_size(ServerOwn() / "plain"), 0u);
 }
 
-TEST_F(DriveEdges, AttributesAndTimesAreAcceptedAndLeftAlone) {
+fs::perms PermsOf(const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; }
+
+std::int64_t MtimeOf(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
+}
+
+// Modes and modification times set on the own disk reach the server, also
+// when set while the file is open (they go out after its upload), and show
+// again after a fresh mount; programs built or copied there run.
+TEST_F(DriveEdges, ModesAndTimesAreKeptAcrossMounts) {
     Put(ServerOwn() / "f.txt", "f");
+    Put(ServerResources() / "r.txt", "r");
     Mount();
     struct stat before {};
     ASSERT_EQ(::stat((own_ / "f.txt").c_str(), &before), 0);
-    EXPECT_EQ(before.st_mode, S_IFREG | 0644u);
+    EXPECT_EQ(before.st_mode, S_IFREG | 0644u) << "never executable on a guess";
     EXPECT_EQ(before.st_uid, ::getuid());
     EXPECT_EQ(::chmod((own_ / "f.txt").c_str(), 0600), 0);
     EXPECT_EQ(::chown((own_ / "f.txt").c_str(), 0, 0), 0);
-    struct timespec times[2] = {{1000, 0}, {1000, 0}};
+    struct timespec times[2] = {{1000, 0}, {1000000000, 0}};
     EXPECT_EQ(::utimensat(AT_FDCWD, (own_ / "f.txt").c_str(), times, 0), 0);
-    ::usleep(1100 * 1000);  // past the attribute cache
-    struct stat after {};
-    ASSERT_EQ(::stat((own_ / "f.txt").c_str(), &after), 0);
-    EXPECT_EQ(after.st_mode, before.st_mode);
-    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(Sh("touch f.txt").status, 0);  // "now": changes nothing
+    EXPECT_EQ(PermsOf(own_ / "f.txt"), fs::perms(0600));
+    EXPECT_EQ(MtimeOf(own_ / "f.txt"), 1000000000);
+    EXPECT_EQ(PermsOf(ServerOwn() / "f.txt"), fs::perms(0600));
+    EXPECT_EQ(MtimeOf(ServerOwn() / "f.txt"), 1000000000);
 
-    struct statvfs vfs {};
-    ASSERT_EQ(::statvfs(own_.c_str(), &vfs), 0);
-    EXPECT_EQ(vfs.f_namemax, 255u);
-    EXPECT_GT(vfs.f_bavail, 0u);
-    EXPECT_EQ(::statvfs(resources_.c_str(), &vfs), 0);
+    // Set while open for writing: the close's upload must not undo them.
+    int fd = ::open((own_ / "held.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "held", 4), 4);
+    EXPECT_EQ(::fchmod(fd, 0640), 0);
+    EXPECT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+    EXPECT_EQ(PermsOf(ServerOwn() / "held.txt"), fs::perms(0640));
+    EXPECT_EQ(MtimeOf(ServerOwn() / "held.txt"), 1000000000);
+
+    ShResult built =
+        Sh("printf 'int main(void){return 7;}' > m.c && cc -o prog m.c; ./prog; echo rc=$?; "
+           "cp /bin/true copied && chmod +x copied && ./copied && echo copied-ran; "
+           "cp -p f.txt kept.txt");
+    EXPECT_NE(built.output.find("rc=7"), std::string::npos) << built.output;
+    EXPECT_NE(built.output.find("copied-ran"), std::string::npos) << built.output;
+    EXPECT_TRUE((PermsOf(ServerOwn() / "prog") & fs::perms::owner_exec) != fs::perms::none);
+
+    for (const fs::path& path : {resources_ / "r.txt", resources_}) {
+        EXPECT_EQ(ErrnoOf([&] { return ::chmod(path.c_str(), 0755); }), EROFS);
+        EXPECT_EQ(ErrnoOf([&] { return ::utimensat(AT_FDCWD, path.c_str(), times, 0); }), EROFS);
+    }
+    Unmount();
+    fs::remove_all(tmp_.path() / "cache");
+
+    Mount();
+    EXPECT_EQ(PermsOf(own_ / "f.txt"), fs::perms(0600));
+    EXPECT_EQ(MtimeOf(own_ / "f.txt"), 1000000000);
+    EXPECT_EQ(PermsOf(own_ / "held.txt"), fs::perms(0640));
+    EXPECT_EQ(MtimeOf(own_ / "kept.txt"), 1000000000) << "cp -p, the way rsync -a keeps times";
+    EXPECT_EQ(PermsOf(own_ / "m.c"), fs::perms(0644));
+    EXPECT_EQ(PermsOf(resources_ / "r.txt"), fs::perms(0444));
+    ShResult again = Sh("./prog; echo rc=$?; ./copied && echo copied-ran");
+    EXPECT_NE(again.output.find("rc=7"), std::string::npos) << again.output;
+    EXPECT_NE(again.output.find("copied-ran"), std::string::npos) << again.output;
+    Unmount();
 }
 
 // The own disk reports the space of the server's disk that holds the

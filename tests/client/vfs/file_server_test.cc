@@ -245,5 +245,26 @@ TEST_F(FileServerTest, SpaceComesOnlyFromAServerThatTellsIt) {
     }
 }
 
+// A server without the extensions gets its basic commands only: modes and
+// times stay on this side, and its listing shows no mode.
+TEST_F(FileServerTest, WithoutExtensionsModesStayHere) {
+    for (Kind kind : {Kind::kBasic, Kind::kExtended}) {
+        SCOPED_TRACE(KindName(kind));
+        peer_.reset();
+        Connect(kind);
+        ASSERT_TRUE(Put("a.txt", "a"));
+        peer_->ClearWords();
+        EXPECT_EQ(server_->SetAttr(Path("a.txt"), 0755, 133000000000000000ULL),
+                  ChangeOutcome::kDone);
+        std::vector<char> records;
+        ASSERT_TRUE(server_->List(ConformingPeer::Folder(kGroup, kId), records));
+        auto decoded = wire::DecodeListingRecords(std::string_view(records.data(), records.size()));
+        ASSERT_TRUE(decoded.has_value());
+        ASSERT_FALSE(decoded->empty());
+        for (const auto& record : *decoded) EXPECT_EQ(record.dwReserved1, 0u);
+        EXPECT_EQ(peer_->Words(), std::vector<std::string>{"LIST"});
+    }
+}
+
 }  // namespace
 }  // namespace zavu::test
