@@ -60,10 +60,11 @@ void FillEntryStat(const NodeAttr& attr, struct stat& st) {
 int Result(std::int64_t count) { return static_cast<int>(count); }
 
 void* Init(fuse_conn_info* conn, fuse_config* cfg) {
-    // Every change of the tree passes through this mount, so the kernel may
-    // keep names and pages; attributes are asked again soon because a close
-    // sets the write time without the kernel seeing it.
-    cfg->entry_timeout = 60;
+    // Others change the server too: folders are listed again after a few
+    // seconds (TFileInfo::kRelistAfter), so the kernel keeps names and
+    // attributes only briefly; a close also sets the write time without the
+    // kernel seeing it.
+    cfg->entry_timeout = 1;
     cfg->negative_timeout = 1;
     cfg->attr_timeout = 1;
     cfg->use_ino = 0;
@@ -72,9 +73,9 @@ void* Init(fuse_conn_info* conn, fuse_config* cfg) {
     // Listings hand the attributes over with the names, at every readdir.
     conn->want |= FUSE_CAP_READDIRPLUS;
     conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
-    // No other writer can change a file behind the kernel's back, so its
-    // pages stay valid without asking for attributes at every read.
-    conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
+    // A file whose size or time changed on the server (seen at a new
+    // listing) loses its cached pages, so the next read gets the new bytes.
+    conn->want |= FUSE_CAP_AUTO_INVAL_DATA;
     return fuse_get_context()->private_data;
 }
 
@@ -93,6 +94,12 @@ int LookUp(const char* path, NodeAttr& attr, std::string& spelling) {
     if (int err = Drive::ToDrivePath(path, drivePath)) return err;
     wire::FindData data;
     const DriveOptions& options = Options();
+    // A name looked up in a folder listed a while ago may have come, gone
+    // or changed on the server.
+    if (drivePath != "\\") {
+        const std::size_t cut = drivePath.rfind('\\');
+        options.fileSystem.Refresh(options.rootIndex, cut == 0 ? "\\" : drivePath.substr(0, cut));
+    }
     if (std::uint32_t code = options.fileSystem.Stat(options.rootIndex, drivePath, data)) {
         return LastErrorToErrno(code);
     }

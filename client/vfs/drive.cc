@@ -73,6 +73,7 @@ int Drive::SetAttr(std::string_view path, std::optional<std::uint32_t> mode,
 int Drive::List(std::string_view path, std::vector<DirEntry>& entries) {
     std::string drivePath;
     if (int err = ToDrivePath(path, drivePath)) return err;
+    fs_.Refresh(rootIndex_, drivePath);
     std::vector<wire::FindData> found;
     if (std::uint32_t code = fs_.ListFolder(rootIndex_, drivePath, found)) return Errno(code);
     entries.clear();

@@ -68,7 +68,9 @@ TFileInfo::TFileInfo(VfsContext& context, const wire::FindData& info,
 }
 
 TFileInfo::TFileInfo(VfsContext& context, std::string fullName)
-    : context_(context), FFullName(std::move(fullName)) {}
+    : context_(context),
+      FFullName(std::move(fullName)),
+      listedAt_(std::chrono::steady_clock::now()) {}
 
 TFileInfo::~TFileInfo() {
     if (FHandle != 0) context_.Unregister(FHandle, this);

@@ -26,6 +26,7 @@
 // Failures set the thread's last error (client/vfs/last_error.h).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -186,6 +187,16 @@ class TFileInfo {
     // added. False when the folder is gone from the tree (3) or could not
     // be listed (59).
     bool Relist();
+    // On a child list: Relist when it was listed more than kRelistAfter ago,
+    // so that what others put on the server shows. True when nothing was due.
+    bool RelistIfStale();
+    // Whether this child list mirrors a server folder (an archive's does not).
+    virtual bool FollowsServer() const { return true; }
+    // Five seconds: with the kernel's one-second entry and attribute times,
+    // a change on the server shows within about six seconds, while `ls` in
+    // a loop or a build that looks names up costs at most one LIST per
+    // folder every five seconds.
+    static constexpr std::chrono::seconds kRelistAfter{5};
 
     // ---- Content ----
     bool CreateCacheStream();
@@ -305,7 +316,8 @@ class TFileInfo {
     wire::FileTime FLastWriteTime = 0;
     std::int64_t FSize = 0;
     std::uint32_t FMode = 0;
-    std::optional<std::uint32_t> pendingMode_;  // to send after the upload
+    std::chrono::steady_clock::time_point listedAt_;  // child lists: last listing
+    std::optional<std::uint32_t> pendingMode_;        // to send after the upload
     std::optional<wire::FileTime> pendingTime_;
     std::unique_ptr<ByteStream> FCache;
     std::uint32_t FHandle = 0;

@@ -453,6 +453,17 @@ std::uint32_t TFileSystem::Stat(int RootIndex, std::string_view path, wire::Find
     return ZavuGetFindData(RootIndex, path, data) ? ERROR_SUCCESS : Failure();
 }
 
+void TFileSystem::Refresh(int RootIndex, std::string_view folder) {
+    std::unique_lock lock(FileInfoListLock);
+    TFileInfo* list = Root(RootIndex) != nullptr ? Root(RootIndex)->Child() : nullptr;
+    if (list != nullptr && folder != "\\") {
+        TFileInfo* node = list->FindFile(folder, NameMatch::kExactElseFolded);
+        list = node != nullptr && node->IsDir() ? node->Child() : nullptr;
+    }
+    // A failed listing keeps what the tree shows; the next use tries again.
+    if (list != nullptr) list->RelistIfStale();
+}
+
 std::uint32_t TFileSystem::SetAttr(int RootIndex, std::string_view path,
                                    std::optional<std::uint32_t> mode,
                                    std::optional<wire::FileTime> mtime) {

@@ -171,6 +171,10 @@ class TFileSystem {
     // Deletes a folder (`folder`) or a file; the other kind is refused.
     std::uint32_t Remove(int RootIndex, std::string_view path, bool folder);
     std::uint32_t MakeFolder(int RootIndex, std::string_view path);
+    // Lists the folder again when its listing is older than
+    // TFileInfo::kRelistAfter; a folder not listed yet, or missing, is left
+    // to the operation that follows.
+    void Refresh(int RootIndex, std::string_view folder);
     // Permission bits and/or modification time of an entry (exact name).
     std::uint32_t SetAttr(int RootIndex, std::string_view path, std::optional<std::uint32_t> mode,
                           std::optional<wire::FileTime> mtime);

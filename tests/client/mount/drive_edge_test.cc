@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -207,6 +208,40 @@ TEST_F(DriveEdges, ModesAndTimesAreKeptAcrossMounts) {
     ShResult again = Sh("./prog; echo rc=$?; ./copied && echo copied-ran");
     EXPECT_NE(again.output.find("rc=7"), std::string::npos) << again.output;
     EXPECT_NE(again.output.find("copied-ran"), std::string::npos) << again.output;
+    Unmount();
+}
+
+// What others put on the server shows on both drives within ten seconds:
+// new and removed names, and new bytes of a file read before.
+TEST_F(DriveEdges, ListingsFollowTheServer) {
+    for (const fs::path& server : {ServerOwn(), ServerResources()}) {
+        Put(server / "old.txt", "old");
+        Put(server / "gone.txt", "gone");
+        Put(server / "sub" / "in.txt", "in");
+    }
+    Mount();
+    for (const fs::path& drive : {own_, resources_}) {
+        EXPECT_EQ(Slurp(drive / "old.txt"), "old");
+        EXPECT_EQ(Slurp(drive / "sub" / "in.txt"), "in");
+    }
+    for (const fs::path& server : {ServerOwn(), ServerResources()}) {
+        Put(server / "new.txt", "new");
+        Put(server / "old.txt", "changed on the server");
+        Put(server / "sub" / "in.txt", "IN");
+        fs::remove(server / "gone.txt");
+    }
+    auto followed = [&](const fs::path& drive) {
+        return fs::exists(drive / "new.txt") && !fs::exists(drive / "gone.txt") &&
+               Slurp(drive / "old.txt") == "changed on the server" &&
+               Slurp(drive / "sub" / "in.txt") == "IN";
+    };
+    for (const fs::path& drive : {own_, resources_}) {
+        SCOPED_TRACE(drive.string());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!followed(drive) && std::chrono::steady_clock::now() < until) ::usleep(250 * 1000);
+        EXPECT_TRUE(followed(drive));
+        EXPECT_EQ(Sh("ls", drive).output, "new.txt\nold.txt\nsub\n");
+    }
     Unmount();
 }
 
