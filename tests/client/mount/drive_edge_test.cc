@@ -245,6 +245,14 @@ TEST_F(DriveEdges, ListingsFollowTheServer) {
     Unmount();
 }
 
+// An unnamed file could never reach the server: O_TMPFILE is refused the
+// way programs expect, so that they fall back to a named one.
+TEST_F(DriveEdges, UnnamedFilesAreNotOffered) {
+    Mount();
+    EXPECT_EQ(OpenErrno(own_, O_TMPFILE | O_RDWR), EOPNOTSUPP);
+    EXPECT_EQ(OpenErrno(resources_, O_TMPFILE | O_RDWR), EROFS);
+}
+
 // The own disk reports the space of the server's disk that holds the
 // student's folder, not the cache's; the resources nothing free.
 TEST_F(DriveEdges, StatfsReportsTheServersSpace) {
