@@ -98,7 +98,11 @@ bool TFileInfo::Relist() {
 
 bool TFileInfo::RelistIfStale() {
     if (owner_ == nullptr || !FollowsServer()) return true;
-    if (std::chrono::steady_clock::now() - listedAt_ < kRelistAfter) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - listedAt_ < kRelistAfter) return true;
+    // Also when the listing fails: a server that is away costs one try per
+    // folder and pause, not a time-out at every lookup.
+    listedAt_ = now;
     return Relist();
 }
 
