@@ -60,10 +60,11 @@ void FillEntryStat(const NodeAttr& attr, struct stat& st) {
 int Result(std::int64_t count) { return static_cast<int>(count); }
 
 void* Init(fuse_conn_info* conn, fuse_config* cfg) {
-    // Every change of the tree passes through this mount, so the kernel may
-    // keep names and pages; attributes are asked again soon because a close
-    // sets the write time without the kernel seeing it.
-    cfg->entry_timeout = 60;
+    // Others change the server too: folders are listed again after a few
+    // seconds (TFileInfo::kRelistAfter), so the kernel keeps names and
+    // attributes only briefly; a close also sets the write time without the
+    // kernel seeing it.
+    cfg->entry_timeout = 1;
     cfg->negative_timeout = 1;
     cfg->attr_timeout = 1;
     cfg->use_ino = 0;
@@ -72,11 +73,13 @@ void* Init(fuse_conn_info* conn, fuse_config* cfg) {
     // Listings hand the attributes over with the names, at every readdir.
     conn->want |= FUSE_CAP_READDIRPLUS;
     conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
-    // No other writer can change a file behind the kernel's back, so its
-    // pages stay valid without asking for attributes at every read.
-    conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
+    // A file whose size or time changed on the server (seen at a new
+    // listing) loses its cached pages, so the next read gets the new bytes.
+    conn->want |= FUSE_CAP_AUTO_INVAL_DATA;
     return fuse_get_context()->private_data;
 }
+
+constexpr mode_t kDefaultFileMode = 0644;
 
 std::string_view LastName(std::string_view path) { return path.substr(path.rfind('/') + 1); }
 
@@ -91,6 +94,12 @@ int LookUp(const char* path, NodeAttr& attr, std::string& spelling) {
     if (int err = Drive::ToDrivePath(path, drivePath)) return err;
     wire::FindData data;
     const DriveOptions& options = Options();
+    // A name looked up in a folder listed a while ago may have come, gone
+    // or changed on the server.
+    if (drivePath != "\\") {
+        const std::size_t cut = drivePath.rfind('\\');
+        options.fileSystem.Refresh(options.rootIndex, cut == 0 ? "\\" : drivePath.substr(0, cut));
+    }
     if (std::uint32_t code = options.fileSystem.Stat(options.rootIndex, drivePath, data)) {
         return LastErrorToErrno(code);
     }
@@ -151,8 +160,14 @@ int Open(const char* path, fuse_file_info* fi) {
     return OpenAs(path, fi, CreationDisposition(fi->flags));
 }
 
-int Create(const char* path, mode_t, fuse_file_info* fi) {
-    return OpenAs(path, fi, CreationDisposition(fi->flags | O_CREAT));
+int Create(const char* path, mode_t mode, fuse_file_info* fi) {
+    if (int err = OpenAs(path, fi, CreationDisposition(fi->flags | O_CREAT))) return err;
+    // A new file gets the server's default (no exec bits); another mode is
+    // kept and goes out after the upload.
+    if ((mode & 0777) != kDefaultFileMode && !Options().writeProtect) {
+        TheDrive().SetAttr(path, mode & 0777, std::nullopt);
+    }
+    return 0;
 }
 
 int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
@@ -227,22 +242,64 @@ int Mkdir(const char* path, mode_t) { return TheDrive().Mkdir(path); }
 int Unlink(const char* path) { return TheDrive().Unlink(path); }
 int Rmdir(const char* path) { return TheDrive().Rmdir(path); }
 
+// The server stores regular files and folders only: links and special
+// files are a clear refusal, not a missing operation.
+int Symlink(const char*, const char*) { return -EPERM; }
+int Link(const char*, const char*) { return -EPERM; }
+
+int Mknod(const char* path, mode_t mode, dev_t) {
+    if (!S_ISREG(mode)) return -EPERM;
+    OpenResult opened = TheDrive().Open(path, CREATE_NEW, OpenAccess::kWrite);
+    if (opened.error != 0) return opened.error;
+    int err = TheDrive().Truncate(opened.handle, 0);  // a new file is a change to send
+    int closed = TheDrive().Release(opened.handle);
+    return err != 0 ? err : closed;
+}
+
 int Rename(const char* from, const char* to, unsigned int flags) {
     if ((flags & RENAME_EXCHANGE) != 0) return -EINVAL;
     if ((flags & ~RENAME_NOREPLACE) != 0) return -EINVAL;
     return TheDrive().Rename(from, to, (flags & RENAME_NOREPLACE) == 0);
 }
 
-// Attributes, owners and times of the server's files are not ours to set;
+// Permission bits and the modification time are kept (set-id and sticky
+// bits are not: the server refuses them); owners are not ours to set, and
 // programs that copy them along must not fail for it.
-int Chmod(const char*, mode_t, fuse_file_info*) { return 0; }
+int Chmod(const char* path, mode_t mode, fuse_file_info*) {
+    return TheDrive().SetAttr(path, mode & 0777, std::nullopt);
+}
 int Chown(const char*, uid_t, gid_t, fuse_file_info*) { return 0; }
-int Utimens(const char*, const struct timespec[2], fuse_file_info*) { return 0; }
+// The access time is not kept. "Now" (touch without a time) changes
+// nothing, as the server's own time of the file stands for it.
+int Utimens(const char* path, const struct timespec tv[2], fuse_file_info*) {
+    if (tv == nullptr || tv[1].tv_nsec == UTIME_NOW || tv[1].tv_nsec == UTIME_OMIT) {
+        return Options().writeProtect ? -EROFS : 0;
+    }
+    return TheDrive().SetAttr(path, std::nullopt, wire::TimespecToFileTime(tv[1]));
+}
 
+// The own disk shows what the server can still take for the student, the
+// resources disk nothing free (students cannot write there). A server that
+// does not tell leaves the cache's file system, which every file passes.
 int Statfs(const char*, struct statvfs* st) {
     std::memset(st, 0, sizeof *st);
+    const DriveOptions& options = Options();
     struct statvfs cache {};
-    if (::statvfs(Options().cacheDir.c_str(), &cache) == 0) *st = cache;
+    if (::statvfs(options.cacheDir.c_str(), &cache) == 0) *st = cache;
+    if (auto figures = options.fileSystem.Space(options.rootIndex)) {
+        constexpr unsigned long kBlock = 4096;
+        st->f_bsize = kBlock;
+        st->f_frsize = kBlock;
+        st->f_blocks = figures->total / kBlock;
+        st->f_bfree = figures->free / kBlock;
+        st->f_bavail = st->f_bfree;
+    }
+    if (options.writeProtect) {
+        st->f_bfree = 0;
+        st->f_bavail = 0;
+        st->f_ffree = 0;
+        st->f_favail = 0;
+    }
     st->f_namemax = kMaxNameBytes;
     return 0;
 }
@@ -266,6 +323,9 @@ fuse_operations MakeOperations() {
     ops.mkdir = Mkdir;
     ops.unlink = Unlink;
     ops.rmdir = Rmdir;
+    ops.symlink = Symlink;
+    ops.link = Link;
+    ops.mknod = Mknod;
     ops.rename = Rename;
     ops.chmod = Chmod;
     ops.chown = Chown;
@@ -293,11 +353,16 @@ std::uint32_t CreationDisposition(int flags) {
 
 void FillStat(const NodeAttr& attr, bool writeProtect, uid_t uid, gid_t gid, struct stat& st) {
     std::memset(&st, 0, sizeof st);
-    if (attr.isDir) {
+    if (attr.mode != 0) {
+        // As the server keeps it; files of the resources are never writable
+        // here (folders keep their bits, as the default shows them).
+        const bool fileOfResources = writeProtect && !attr.isDir;
+        st.st_mode = attr.mode & (fileOfResources ? ~0222u : ~0u);
+    } else if (attr.isDir) {
         st.st_mode = S_IFDIR | 0755;
     } else {
         bool readOnly = writeProtect || (attr.attributes & wire::FILE_ATTRIBUTE_READONLY) != 0;
-        st.st_mode = S_IFREG | (readOnly ? 0444 : 0644);
+        st.st_mode = S_IFREG | (readOnly ? 0444 : kDefaultFileMode);
     }
     st.st_nlink = 1;  // a folder's link count is unknown: tools must not guess from it
     st.st_uid = uid;

@@ -369,24 +369,61 @@ TZavuClient::CommandEnd TZavuClient::DoCommandEnd(const std::string& cmd) {
     return end;
 }
 
+namespace {
+
+// A listing frame's count and data, read as they arrive, so that a wrong
+// count costs no huge buffer. False past kMaxListingRecords records.
+template <typename Exchange>
+bool ReadListingFrame(Exchange& exchange, std::vector<char>& data) {
+    wire::LengthBytes header;
+    if (!exchange.ReadExact(header.data(), header.size())) return false;
+    const std::uint32_t count = wire::DecodeListingCount(header);
+    if (count / wire::kFindRecordSize > kMaxListingRecords) return false;
+    data.clear();
+    while (data.size() < count) {
+        std::size_t have = data.size();
+        data.resize(std::min<std::size_t>(count, have + kPiece));
+        if (!exchange.ReadExact(data.data() + have, data.size() - have)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool TZavuClient::DoCommand(const std::string& cmd, std::vector<char>& buf) {
     return NoThrow([&] {
         Exchange exchange(timeOutMs_);
         if (!Begin(exchange, *this, cmd)) return false;
-        wire::LengthBytes header;
-        if (!exchange.ReadExact(header.data(), header.size())) return false;
-        const std::uint32_t count = wire::DecodeListingCount(header);
-        if (count / wire::kFindRecordSize > kMaxListingRecords) return false;
-        if (count > 0) {
-            // Grows with the data, so a wrong count costs no huge buffer.
-            std::vector<char> data;
-            while (data.size() < count) {
-                std::size_t have = data.size();
-                data.resize(std::min<std::size_t>(count, have + kPiece));
-                if (!exchange.ReadExact(data.data() + have, data.size() - have)) return false;
-            }
-            buf.swap(data);
+        std::vector<char> data;
+        if (!ReadListingFrame(exchange, data)) return false;
+        if (!data.empty()) buf.swap(data);
+        exchange.AwaitClose();
+        return true;
+    });
+}
+
+bool TZavuClient::DoListX(const std::string& cmd, std::vector<char>& buf,
+                          std::vector<std::uint32_t>& modes) {
+    return NoThrow([&] {
+        Exchange exchange(timeOutMs_);
+        if (!Begin(exchange, *this, cmd)) return false;
+        std::vector<char> records, values;
+        if (!ReadListingFrame(exchange, records) || !ReadListingFrame(exchange, values)) {
+            return false;
         }
+        // One value per whole record, or the reply is not a LISTX reply.
+        if (records.size() % wire::kFindRecordSize != 0 ||
+            values.size() != records.size() / wire::kFindRecordSize * 4) {
+            return false;
+        }
+        std::vector<std::uint32_t> decoded(values.size() / 4);
+        for (std::size_t i = 0; i < decoded.size(); ++i) {
+            const auto* p = reinterpret_cast<const unsigned char*>(values.data() + i * 4);
+            decoded[i] =
+                p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+        }
+        buf.swap(records);
+        modes.swap(decoded);
         exchange.AwaitClose();
         return true;
     });

@@ -61,6 +61,10 @@ class TZavuClient {
     // count of more than kMaxListingRecords records fails before any
     // record is read.
     bool DoCommand(const std::string& cmd, std::vector<char>& buf);
+    // LISTX: the listing frame's records replace `buf` and the second
+    // frame's values (one mode per record) `modes`; both untouched on
+    // failure, also when the counts do not match.
+    bool DoListX(const std::string& cmd, std::vector<char>& buf, std::vector<std::uint32_t>& modes);
     // One reply line up to CR LF, without the terminator; at most
     // kMaxLineListBytes.
     bool DoCommand(const std::string& cmd, std::string& line);

@@ -29,6 +29,7 @@ NodeAttr NodeAttrOf(const wire::FindData& data) {
     attr.creationTime = data.ftCreationTime;
     attr.accessTime = data.ftLastAccessTime;
     attr.writeTime = data.ftLastWriteTime;
+    attr.mode = data.dwReserved1;
     return attr;
 }
 
@@ -62,9 +63,17 @@ int Drive::Stat(std::string_view path, NodeAttr& attr) {
     return 0;
 }
 
+int Drive::SetAttr(std::string_view path, std::optional<std::uint32_t> mode,
+                   std::optional<wire::FileTime> mtime) {
+    std::string drivePath;
+    if (int err = ToDrivePath(path, drivePath)) return err;
+    return Errno(fs_.SetAttr(rootIndex_, drivePath, mode, mtime));
+}
+
 int Drive::List(std::string_view path, std::vector<DirEntry>& entries) {
     std::string drivePath;
     if (int err = ToDrivePath(path, drivePath)) return err;
+    fs_.Refresh(rootIndex_, drivePath);
     std::vector<wire::FindData> found;
     if (std::uint32_t code = fs_.ListFolder(rootIndex_, drivePath, found)) return Errno(code);
     entries.clear();

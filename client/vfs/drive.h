@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,7 @@ struct NodeAttr {
     wire::FileTime accessTime = 0;
     wire::FileTime writeTime = 0;
     bool isDir = false;
+    std::uint32_t mode = 0;  // st_mode as kept by the server or set here; 0 unknown
 };
 
 struct DirEntry {
@@ -93,6 +95,10 @@ class Drive {
     // Moves through an open of the old path and its close; `replace` false
     // refuses an existing target (RENAME_NOREPLACE).
     int Rename(std::string_view from, std::string_view to, bool replace);
+
+    // chmod and utimens: either may be absent.
+    int SetAttr(std::string_view path, std::optional<std::uint32_t> mode,
+                std::optional<wire::FileTime> mtime);
 
     int RootIndex() const { return rootIndex_; }
 

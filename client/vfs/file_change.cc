@@ -192,6 +192,8 @@ bool TFileInfo::CloseOpenFile(std::uint32_t handle, bool deleteOnClose, bool* up
         // final flush, tries again.
         bool sent = node->UploadIfModified();
         if (uploadFailed != nullptr) *uploadFailed = !sent;
+    } else if (!node->Detached()) {
+        node->SendPendingAttr();
     }
     SetLastError(moveError);
     return result;

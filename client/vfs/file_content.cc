@@ -1,6 +1,7 @@
 // TFileInfo: the cache file, reading and writing the content, and the
 // server commands.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -156,7 +157,10 @@ bool TFileInfo::UploadIfModified() {
     NodePin pin(this);
     AwaitIdle();  // an upload under way ends first; then maybe nothing is left to send
     if (Detached()) return true;  // deleted meanwhile: nothing to send
-    if (!FModified || IsUploadExcluded(FFileName)) return true;
+    if (!FModified || IsUploadExcluded(FFileName)) {
+        SendPendingAttr();
+        return true;
+    }
     if (!EnsureContent(true)) {
         SetLastError(ERROR_UNEXP_NET_ERR);
         return false;
@@ -173,7 +177,38 @@ bool TFileInfo::UploadIfModified() {
         return false;
     }
     SetModified(false);
+    SendPendingAttr();  // a failure leaves them waiting; the content is sent
     return true;
+}
+
+bool TFileInfo::SetAttr(std::optional<std::uint32_t> mode, std::optional<wire::FileTime> mtime) {
+    if (mode) {
+        FMode = (FIsDir ? S_IFDIR : S_IFREG) | (*mode & 0777);
+        pendingMode_ = *mode & 0777;
+    }
+    if (mtime) {
+        FLastWriteTime = *mtime;
+        pendingTime_ = *mtime;
+    }
+    if (FRefCount > 0 || (FModified && !IsUploadExcluded(FFileName))) return true;
+    return SendPendingAttr();
+}
+
+bool TFileInfo::SendPendingAttr() {
+    if (!pendingMode_ && !pendingTime_) return true;
+    if (Detached() || (FModified && !IsUploadExcluded(FFileName))) return true;
+    const auto mode = pendingMode_;
+    const auto time = pendingTime_;
+    pendingMode_.reset();
+    pendingTime_.reset();
+    // The upload's own time is not the one asked for.
+    if (time) FLastWriteTime = *time;
+    if (SyncSetAttr(mode, time)) return true;
+    if (GetLastError() == ERROR_UNEXP_NET_ERR && !Detached()) {
+        if (!pendingMode_) pendingMode_ = mode;
+        if (!pendingTime_) pendingTime_ = time;
+    }
+    return false;
 }
 
 void TFileInfo::SetModified(bool value) {
@@ -255,6 +290,13 @@ bool TFileInfo::SyncMoveFile(std::string_view newFileName) {
             return std::vector<std::string>{FFullName, target};
         },
         [&](const auto& paths) { return context_.Server().Move(paths[0], paths[1]); });
+}
+
+bool TFileInfo::SyncSetAttr(std::optional<std::uint32_t> mode,
+                            std::optional<wire::FileTime> mtime) {
+    return ChangeCommand(OwnPath(), [&](const auto& paths) {
+        return context_.Server().SetAttr(paths[0], mode, mtime);
+    });
 }
 
 bool TFileInfo::SyncMakeDirectory() {

@@ -2,6 +2,8 @@
 // path walk and the lookups.
 #include "client/vfs/file_info.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "client/vfs/file_mask.h"
@@ -52,17 +54,23 @@ TFileInfo::TFileInfo(VfsContext& context, const wire::FindData& info,
     FSize = static_cast<std::int64_t>(info.nFileSize);
     FHandle = context_.NextNodeHandle();
     FIsDir = (FFileAttributes & wire::FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // A mode of the other kind of entry is no mode for this one.
+    const std::uint32_t type = FIsDir ? S_IFDIR : S_IFREG;
+    if ((info.dwReserved1 & S_IFMT) == type) FMode = type | (info.dwReserved1 & 0777);
     FContent = Content::kServer;
     if (!FIsDir && LowerExtension(FFileName) == ".zip") {
         FIsDir = true;
         FFileAttributes = wire::FILE_ATTRIBUTE_DIRECTORY;
         FSize = kUnopenedArchiveSize;
+        FMode = 0;  // shown as a folder, not with the file's bits
     }
     context_.Register(FHandle, this);
 }
 
 TFileInfo::TFileInfo(VfsContext& context, std::string fullName)
-    : context_(context), FFullName(std::move(fullName)) {}
+    : context_(context),
+      FFullName(std::move(fullName)),
+      listedAt_(std::chrono::steady_clock::now()) {}
 
 TFileInfo::~TFileInfo() {
     if (FHandle != 0) context_.Unregister(FHandle, this);
@@ -390,6 +398,7 @@ void FileInfoToFindData(const TFileInfo& node, wire::FindData& data) {
     data.ftLastAccessTime = node.LastAccessTime();
     data.ftLastWriteTime = node.LastWriteTime();
     data.nFileSize = static_cast<std::uint64_t>(node.Size());
+    data.dwReserved1 = node.Mode();  // in memory only: the drive's st_mode
     data.cFileName = CutToUtf16Units(node.FileName(), wire::kMaxNameUnits);
     data.cAlternateFileName = CutToUtf16Units(node.AlternateFileName(), 13);
 }

@@ -26,6 +26,7 @@
 // Failures set the thread's last error (client/vfs/last_error.h).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -99,6 +100,9 @@ class TFileInfo {
     wire::FileTime LastAccessTime() const { return FLastAccessTime; }
     wire::FileTime LastWriteTime() const { return FLastWriteTime; }
     std::int64_t Size() const { return FSize; }
+    // The entry's st_mode as the server keeps it or as set here; 0 when not
+    // known (the drive then shows its default, never exec bits).
+    std::uint32_t Mode() const { return FMode; }
     bool Modified() const { return FModified; }
     // Tells the context when the value changes.
     void SetModified(bool value);
@@ -186,6 +190,16 @@ class TFileInfo {
     // Whether the server's listing of this list's folder holds `name`
     // exactly; nullopt when it could not be listed.
     std::optional<bool> ListedOnServer(std::string_view name);
+    // On a child list: Relist when it was listed more than kRelistAfter ago,
+    // so that what others put on the server shows. True when nothing was due.
+    bool RelistIfStale();
+    // Whether this child list mirrors a server folder (an archive's does not).
+    virtual bool FollowsServer() const { return true; }
+    // Five seconds: with the kernel's one-second entry and attribute times,
+    // a change on the server shows within about six seconds, while `ls` in
+    // a loop or a build that looks names up costs at most one LIST per
+    // folder every five seconds.
+    static constexpr std::chrono::seconds kRelistAfter{5};
 
     // ---- Content ----
     bool CreateCacheStream();
@@ -222,6 +236,14 @@ class TFileInfo {
     // when nothing needed sending or the upload went out; a failed upload
     // keeps the node modified (last error 59).
     bool UploadIfModified();
+    // Sets permission bits (of 0777) and/or the modification time on the
+    // node and on the server. While a handle is open or content waits to be
+    // sent they wait for the upload, which would undo them, and go out
+    // after it (SendPendingAttr). False with last error 5 when the server
+    // refused, 59 when it could not be reached (they then wait).
+    bool SetAttr(std::optional<std::uint32_t> mode, std::optional<wire::FileTime> mtime);
+    // Sends waiting attributes once nothing waits to be uploaded.
+    bool SendPendingAttr();
     // ".tmp", ".swf", ".exe", ".rar", ".7z", letter case ignored.
     static bool IsUploadExcluded(std::string_view fileName);
     // The path below the disk root ("\docs\a.txt").
@@ -236,6 +258,7 @@ class TFileInfo {
     virtual bool SyncDeleteFile();
     virtual bool SyncMoveFile(std::string_view newFileName);
     virtual bool SyncMakeDirectory();
+    bool SyncSetAttr(std::optional<std::uint32_t> mode, std::optional<wire::FileTime> mtime);
 
   protected:
     // CREATE_NEW .. TRUNCATE_EXISTING; any other value sets ERROR_INVALID_PARAMETER.
@@ -295,6 +318,10 @@ class TFileInfo {
     wire::FileTime FLastAccessTime = 0;
     wire::FileTime FLastWriteTime = 0;
     std::int64_t FSize = 0;
+    std::uint32_t FMode = 0;
+    std::chrono::steady_clock::time_point listedAt_;  // child lists: last listing
+    std::optional<std::uint32_t> pendingMode_;        // to send after the upload
+    std::optional<wire::FileTime> pendingTime_;
     std::unique_ptr<ByteStream> FCache;
     std::uint32_t FHandle = 0;
     std::unique_ptr<TFileInfo> FChild;

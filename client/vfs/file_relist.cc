@@ -1,5 +1,8 @@
 // TFileInfo::Relist: bringing a child list back in line with the server
 // after the server refused a change the tree expected to make.
+#include <sys/stat.h>
+
+#include <unordered_map>
 #include <unordered_set>
 
 #include "client/vfs/file_info.h"
@@ -47,8 +50,9 @@ bool TFileInfo::Relist() {
         SetLastError(ERROR_UNEXP_NET_ERR);
         return false;
     }
-    std::unordered_set<std::string> onServer;
-    for (const auto& record : *decoded) onServer.insert(record.cFileName);
+    listedAt_ = std::chrono::steady_clock::now();
+    std::unordered_map<std::string, const wire::FindData*> onServer;
+    for (const auto& record : *decoded) onServer.emplace(record.cFileName, &record);
     std::vector<TFileInfo*> gone;
     for (const auto& item : items_) {
         if (onServer.count(item->FFileName) == 0 && !HoldsLocalWork(*item)) {
@@ -56,6 +60,27 @@ bool TFileInfo::Relist() {
         }
     }
     for (TFileInfo* entry : gone) context_.Retire(Remove(entry));
+
+    // Files nobody here works on take the server's size, time and mode; a
+    // changed content is fetched again at the next read.
+    for (const auto& item : items_) {
+        if (item->FIsDir || HoldsLocalWork(*item) || item->pendingMode_ || item->pendingTime_) {
+            continue;
+        }
+        const wire::FindData& record = *onServer.at(item->FFileName);
+        if (record.IsDirectory()) continue;
+        const auto size = static_cast<std::int64_t>(record.nFileSize);
+        if (size != item->FSize || record.ftLastWriteTime != item->FLastWriteTime) {
+            item->FSize = size;
+            item->FLastWriteTime = record.ftLastWriteTime;
+            item->FLastAccessTime = record.ftLastAccessTime;
+            if (item->FCache) item->FCache->SetSize(0);
+            item->FContent = Content::kServer;
+        }
+        item->FFileAttributes = record.dwFileAttributes;
+        if ((record.dwReserved1 & S_IFMT) == S_IFREG)
+            item->FMode = record.dwReserved1 & (S_IFMT | 0777);
+    }
 
     std::unordered_set<std::string> here;
     for (const auto& item : items_) here.insert(item->FFileName);
@@ -83,6 +108,16 @@ std::optional<bool> TFileInfo::ListedOnServer(std::string_view name) {
         if (record.cFileName == name) return true;
     }
     return false;
+}
+
+bool TFileInfo::RelistIfStale() {
+    if (owner_ == nullptr || !FollowsServer()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - listedAt_ < kRelistAfter) return true;
+    // Also when the listing fails: a server that is away costs one try per
+    // folder and pause, not a time-out at every lookup.
+    listedAt_ = now;
+    return Relist();
 }
 
 }  // namespace zavu

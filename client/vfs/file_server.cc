@@ -1,6 +1,9 @@
 #include "client/vfs/file_server.h"
 
+#include <cstdio>
 #include <optional>
+#include <sstream>
+#include <string_view>
 
 #include "common/text.h"
 #include "common/wire/commands.h"
@@ -29,6 +32,23 @@ Lookup ListEntry(const ConnectionSettings& settings, const std::string& path) {
     return Lookup(folded);
 }
 
+// "own TOTAL FREE" / "resources TOTAL FREE": the figures of the named disk.
+std::optional<SpaceFigures> ParseSpaceLine(const std::vector<std::string>& lines,
+                                           std::string_view disk) {
+    for (const std::string& line : lines) {
+        std::istringstream in(line);
+        std::string word;
+        SpaceFigures figures;
+        std::string rest;
+        if (!(in >> word >> figures.total >> figures.free) || word != disk || (in >> rest)) {
+            continue;
+        }
+        if (figures.free > figures.total) figures.free = figures.total;
+        return figures;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ZavuFileServer::ZavuFileServer(std::shared_ptr<const ConnectionSettings> settings,
@@ -38,7 +58,20 @@ ZavuFileServer::ZavuFileServer(std::shared_ptr<const ConnectionSettings> setting
 
 bool ZavuFileServer::List(const std::string& folder, std::vector<char>& records) {
     std::vector<char> reply;
-    if (!settings_->MakeClient().DoCommand(wire::ListCommand(folder), reply)) return false;
+    std::vector<std::uint32_t> modes;
+    const std::string line = wire::ListCommand(folder);
+    if (session_->Offers("LISTX")) {
+        if (!settings_->MakeClient().DoListX("LISTX" + line.substr(4), reply, modes)) return false;
+    } else if (!settings_->MakeClient().DoCommand(line, reply)) {
+        return false;
+    }
+    // Only a LISTX value is a mode: whatever else a server put in the
+    // field is not taken for one.
+    for (std::size_t i = 0; (i + 1) * wire::kFindRecordSize <= reply.size(); ++i) {
+        const std::uint32_t mode = i < modes.size() ? modes[i] : 0;
+        char* field = reply.data() + i * wire::kFindRecordSize + kModeOffset;
+        for (int b = 0; b < 4; ++b) field[b] = static_cast<char>((mode >> (8 * b)) & 0xFF);
+    }
     records.swap(reply);
     return true;
 }
@@ -105,6 +138,17 @@ ChangeOutcome ZavuFileServer::Change(const std::string& line) {
     }
 }
 
+ChangeOutcome ZavuFileServer::SetAttr(const std::string& path, std::optional<std::uint32_t> mode,
+                                      std::optional<wire::FileTime> mtime) {
+    // A basic server keeps neither: the drive shows them for this run only.
+    if (!session_->Offers("SETATTR")) return ChangeOutcome::kDone;
+    char octal[8];
+    if (mode) std::snprintf(octal, sizeof octal, "%o", *mode & 0777);
+    std::string line = "SETATTR " + path + " " + (mode ? std::string(octal) : "-") + " " +
+                       (mtime ? std::to_string(*mtime) : "-");
+    return Change(line);
+}
+
 ChangeOutcome ZavuFileServer::MkDir(const std::string& path) {
     return Change(wire::MkdirCommand(path));
 }
@@ -117,6 +161,30 @@ ChangeOutcome ZavuFileServer::Move(const std::string& from, const std::string& t
     auto line = wire::MoveCommand(from, to);
     // A name holding "|" cannot travel: the server could not tell the two apart.
     return line ? Change(*line) : ChangeOutcome::kRefused;
+}
+
+}  // namespace zavu
+
+namespace zavu {
+
+std::optional<SpaceFigures> ZavuFileServer::Space(int rootIndex) {
+    if (rootIndex != 0 && rootIndex != 1) return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(spaceMutex_);
+        if (space_ && now - space_->at < kSpaceKeep) return space_->disks[rootIndex];
+    }
+    SpaceAnswer answer{now, {}};
+    std::vector<std::string> lines;
+    // An empty reply (the login ended) or none at all leaves the caller's
+    // own figures; the next call after the pause asks again.
+    if (session_->Offers("SPACE") && settings_->MakeClient().DoCommand("SPACE", lines)) {
+        answer.disks[0] = ParseSpaceLine(lines, "own");
+        answer.disks[1] = ParseSpaceLine(lines, "resources");
+    }
+    std::lock_guard lock(spaceMutex_);
+    space_ = answer;
+    return answer.disks[rootIndex];
 }
 
 }  // namespace zavu

@@ -14,14 +14,18 @@
 // tree never calls while holding its lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "client/net/byte_stream.h"
 #include "client/vfs/server_session.h"
 #include "client/vfs/vfs_context.h"
+#include "common/wire/find_data.h"
 
 namespace zavu {
 
@@ -30,6 +34,12 @@ enum class ChangeOutcome {
     kDone,         // the orderly close (from a basic server: all it says)
     kRefused,      // a reset or no close: the server did not carry it out
     kUnreachable,  // the line did not go out
+};
+
+// What a disk can still take, in bytes (SPACE).
+struct SpaceFigures {
+    std::uint64_t total = 0;
+    std::uint64_t free = 0;
 };
 
 class FileServer {
@@ -46,6 +56,16 @@ class FileServer {
     virtual ChangeOutcome MkDir(const std::string& path) = 0;
     virtual ChangeOutcome Delete(const std::string& path) = 0;
     virtual ChangeOutcome Move(const std::string& from, const std::string& to) = 0;
+    // Mode bits (of 0777) and/or modification time of a file or folder.
+    // A server that cannot keep them takes this as done.
+    virtual ChangeOutcome SetAttr(const std::string& /*path*/,
+                                  std::optional<std::uint32_t> /*mode*/,
+                                  std::optional<wire::FileTime> /*mtime*/) {
+        return ChangeOutcome::kDone;
+    }
+    // The figures of a disk (0 own, 1 resources); nullopt when the server
+    // does not tell them.
+    virtual std::optional<SpaceFigures> Space(int /*rootIndex*/) { return std::nullopt; }
 };
 
 class ZavuFileServer : public FileServer {
@@ -54,14 +74,24 @@ class ZavuFileServer : public FileServer {
     explicit ZavuFileServer(std::shared_ptr<const ConnectionSettings> settings,
                             std::shared_ptr<ServerSession> session = nullptr);
 
+    // Through LISTX when offered: each record's dwReserved1 then holds the
+    // entry's st_mode (0 unknown); any other listing leaves it 0.
     bool List(const std::string& folder, std::vector<char>& records) override;
     bool Get(const std::string& path, ByteStream& into, std::int64_t limit) override;
     bool Put(const std::string& path, ByteStream& from) override;
     ChangeOutcome MkDir(const std::string& path) override;
     ChangeOutcome Delete(const std::string& path) override;
     ChangeOutcome Move(const std::string& from, const std::string& to) override;
+    ChangeOutcome SetAttr(const std::string& path, std::optional<std::uint32_t> mode,
+                          std::optional<wire::FileTime> mtime) override;
+    // Answers from the last SPACE for a few seconds, so that `df` in a loop
+    // costs the server one command now and then.
+    std::optional<SpaceFigures> Space(int rootIndex) override;
+
+    static constexpr std::chrono::seconds kSpaceKeep{5};
 
   private:
+    static constexpr std::size_t kModeOffset = 40;  // dwReserved1 in a find record
     // One upload, proven as the server allows; false when not proven.
     bool PutOnce(const std::string& path, ByteStream& from);
     ChangeOutcome Change(const std::string& line);
@@ -72,6 +102,13 @@ class ZavuFileServer : public FileServer {
     // Constant after construction.
     const std::shared_ptr<const ConnectionSettings> settings_;
     const std::shared_ptr<ServerSession> session_;
+
+    struct SpaceAnswer {
+        std::chrono::steady_clock::time_point at;
+        std::optional<SpaceFigures> disks[2];
+    };
+    std::mutex spaceMutex_;
+    std::optional<SpaceAnswer> space_;  // guarded by spaceMutex_
 };
 
 }  // namespace zavu

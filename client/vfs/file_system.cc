@@ -453,6 +453,30 @@ std::uint32_t TFileSystem::Stat(int RootIndex, std::string_view path, wire::Find
     return ZavuGetFindData(RootIndex, path, data) ? ERROR_SUCCESS : Failure();
 }
 
+void TFileSystem::Refresh(int RootIndex, std::string_view folder) {
+    std::unique_lock lock(FileInfoListLock);
+    TFileInfo* list = Root(RootIndex) != nullptr ? Root(RootIndex)->Child() : nullptr;
+    if (list != nullptr && folder != "\\") {
+        TFileInfo* node = list->FindFile(folder, NameMatch::kExactElseFolded);
+        list = node != nullptr && node->IsDir() ? node->Child() : nullptr;
+    }
+    // A failed listing keeps what the tree shows; the next use tries again.
+    if (list != nullptr) list->RelistIfStale();
+}
+
+std::uint32_t TFileSystem::SetAttr(int RootIndex, std::string_view path,
+                                   std::optional<std::uint32_t> mode,
+                                   std::optional<wire::FileTime> mtime) {
+    std::unique_lock lock(FileInfoListLock);
+    SetLastError(ERROR_SUCCESS);
+    if (RootIndex != 0) return ERROR_WRITE_PROTECT;
+    if (path == "\\") return ERROR_SUCCESS;  // the disk's root is the server's to keep
+    TFileInfo* list = RootList(RootIndex);
+    TFileInfo* node = list != nullptr ? list->FindFile(path) : nullptr;
+    if (node == nullptr) return Failure();
+    return node->SetAttr(mode, mtime) ? ERROR_SUCCESS : Failure();
+}
+
 std::uint32_t TFileSystem::ListFolder(int RootIndex, std::string_view path,
                                       std::vector<wire::FindData>& entries) {
     std::unique_lock lock(FileInfoListLock);
@@ -532,6 +556,10 @@ std::vector<std::filesystem::path> TFileSystem::FlushAll() {
         }
     }
     return saved;
+}
+
+std::optional<SpaceFigures> TFileSystem::Space(int RootIndex) {
+    return context_->Server().Space(RootIndex);
 }
 
 int TFileSystem::PendingEdits() const {

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -130,6 +131,9 @@ class TFileSystem {
     // a window's timer, never waits for it.
     int PendingEdits() const;
 
+    // What the server says a disk can still take; nullopt when it does not.
+    std::optional<SpaceFigures> Space(int RootIndex);
+
     // The root node of a disk; none for an empty root path.
     TFileInfo* Root(int RootIndex) const;
 
@@ -167,6 +171,13 @@ class TFileSystem {
     // Deletes a folder (`folder`) or a file; the other kind is refused.
     std::uint32_t Remove(int RootIndex, std::string_view path, bool folder);
     std::uint32_t MakeFolder(int RootIndex, std::string_view path);
+    // Lists the folder again when its listing is older than
+    // TFileInfo::kRelistAfter; a folder not listed yet, or missing, is left
+    // to the operation that follows.
+    void Refresh(int RootIndex, std::string_view folder);
+    // Permission bits and/or modification time of an entry (exact name).
+    std::uint32_t SetAttr(int RootIndex, std::string_view path, std::optional<std::uint32_t> mode,
+                          std::optional<wire::FileTime> mtime);
     // Open, ZavuMoveFile and close in one step, so that no other close
     // carries the move out and its result reaches the caller.
     std::uint32_t Rename(int RootIndex, std::string_view from, std::string_view to, bool replace);

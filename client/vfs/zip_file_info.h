@@ -49,6 +49,7 @@ class TZipFileInfo : public TFileInfo {
     TFileInfo* CreateOpenFileInfo(std::string_view fileName,
                                   std::uint32_t dwCreationDisposition) override;
     bool FileCanMove() override;
+    bool FollowsServer() const override { return false; }
     bool Write(const void* buffer, std::uint32_t bufferLength, std::uint32_t& writeLength,
                std::int64_t offset) override;
     bool SetSize(std::int64_t value) override;

@@ -160,6 +160,7 @@ TEST(HostileReply, AGetBringsNoMoreThanTheListedSizeAllows) {
                     Send(fd, wire::EncodeListing({entry}));
                     return;
                 }
+                if (line.rfind("GET ", 0) != 0) return;  // a basic server: no extensions
                 ++gets;
                 Send(fd, c.header);
                 sent += SendFiller(fd, c.data);

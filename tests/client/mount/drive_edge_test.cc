@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "tests/client/mount/mount_fixture.h"
+#include "tests/support/small_disk.h"
 
 namespace zavu::test {
 namespace {
@@ -112,28 +114,165 @@ TEST_F(DriveEdges, RenamesWithoutAHandleAndTheirFlags) {
     EXPECT_FALSE(fs::exists(ServerOwn() / "d"));
 }
 
-TEST_F(DriveEdges, AttributesAndTimesAreAcceptedAndLeftAlone) {
+// The server keeps regular files and folders only: links and special files
+// are refused with EPERM on the own disk (EROFS on the resources), nothing
+// reaches the server, and a regular mknod still makes a file.
+TEST_F(DriveEdges, LinksAndSpecialFilesAreRefused) {
     Put(ServerOwn() / "f.txt", "f");
+    Put(ServerResources() / "r.txt", "r");
+    Mount();
+    for (const auto& [root, error] : {std::pair{own_, EPERM}, std::pair{resources_, EROFS}}) {
+        const fs::path target = root / (root == own_ ? "f.txt" : "r.txt");
+        SCOPED_TRACE(root.string());
+        EXPECT_EQ(ErrnoOf([&] { return ::symlink("f.txt", (root / "sym").c_str()); }), error);
+        EXPECT_EQ(ErrnoOf([&] { return ::link(target.c_str(), (root / "hard").c_str()); }), error);
+        EXPECT_EQ(ErrnoOf([&] { return ::mkfifo((root / "fifo").c_str(), 0644); }), error);
+        EXPECT_EQ(ErrnoOf([&] { return ::mknod((root / "sock").c_str(), S_IFSOCK | 0644, 0); }),
+                  error);
+        for (const char* name : {"sym", "hard", "fifo", "sock"}) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(root / name))) << name;
+        }
+    }
+    EXPECT_EQ(ErrnoOf([&] { return ::mknod((own_ / "plain").c_str(), S_IFREG | 0644, 0); }), 0);
+    EXPECT_EQ(ErrnoOf([&] { return ::mknod((own_ / "f.txt").c_str(), S_IFREG | 0644, 0); }),
+              EEXIST);
+    EXPECT_EQ(Slurp(own_ / "f.txt"), "f");
+    Unmount();
+    for (const char* name : {"sym", "hard", "fifo", "sock"}) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(ServerOwn() / name))) << name;
+    }
+    EXPECT_TRUE(fs::is_regular_file(ServerOwn() / "plain"));
+    EXPECT_EQ(fs::file_size(ServerOwn() / "plain"), 0u);
+}
+
+fs::perms PermsOf(const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; }
+
+std::int64_t MtimeOf(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
+}
+
+// Modes and modification times set on the own disk reach the server, also
+// when set while the file is open (they go out after its upload), and show
+// again after a fresh mount; programs built or copied there run.
+TEST_F(DriveEdges, ModesAndTimesAreKeptAcrossMounts) {
+    Put(ServerOwn() / "f.txt", "f");
+    Put(ServerResources() / "r.txt", "r");
     Mount();
     struct stat before {};
     ASSERT_EQ(::stat((own_ / "f.txt").c_str(), &before), 0);
-    EXPECT_EQ(before.st_mode, S_IFREG | 0644u);
+    EXPECT_EQ(before.st_mode, S_IFREG | 0644u) << "never executable on a guess";
     EXPECT_EQ(before.st_uid, ::getuid());
     EXPECT_EQ(::chmod((own_ / "f.txt").c_str(), 0600), 0);
     EXPECT_EQ(::chown((own_ / "f.txt").c_str(), 0, 0), 0);
-    struct timespec times[2] = {{1000, 0}, {1000, 0}};
+    struct timespec times[2] = {{1000, 0}, {1000000000, 0}};
     EXPECT_EQ(::utimensat(AT_FDCWD, (own_ / "f.txt").c_str(), times, 0), 0);
-    ::usleep(1100 * 1000);  // past the attribute cache
-    struct stat after {};
-    ASSERT_EQ(::stat((own_ / "f.txt").c_str(), &after), 0);
-    EXPECT_EQ(after.st_mode, before.st_mode);
-    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(Sh("touch f.txt").status, 0);  // "now": changes nothing
+    EXPECT_EQ(PermsOf(own_ / "f.txt"), fs::perms(0600));
+    EXPECT_EQ(MtimeOf(own_ / "f.txt"), 1000000000);
+    EXPECT_EQ(PermsOf(ServerOwn() / "f.txt"), fs::perms(0600));
+    EXPECT_EQ(MtimeOf(ServerOwn() / "f.txt"), 1000000000);
 
-    struct statvfs vfs {};
-    ASSERT_EQ(::statvfs(own_.c_str(), &vfs), 0);
-    EXPECT_EQ(vfs.f_namemax, 255u);
-    EXPECT_GT(vfs.f_bavail, 0u);
-    EXPECT_EQ(::statvfs(resources_.c_str(), &vfs), 0);
+    // Set while open for writing: the close's upload must not undo them.
+    int fd = ::open((own_ / "held.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "held", 4), 4);
+    EXPECT_EQ(::fchmod(fd, 0640), 0);
+    EXPECT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+    EXPECT_EQ(PermsOf(ServerOwn() / "held.txt"), fs::perms(0640));
+    EXPECT_EQ(MtimeOf(ServerOwn() / "held.txt"), 1000000000);
+
+    ShResult built =
+        Sh("printf 'int main(void){return 7;}' > m.c && cc -o prog m.c; ./prog; echo rc=$?; "
+           "cp /bin/true copied && chmod +x copied && ./copied && echo copied-ran; "
+           "cp -p f.txt kept.txt");
+    EXPECT_NE(built.output.find("rc=7"), std::string::npos) << built.output;
+    EXPECT_NE(built.output.find("copied-ran"), std::string::npos) << built.output;
+    EXPECT_TRUE((PermsOf(ServerOwn() / "prog") & fs::perms::owner_exec) != fs::perms::none);
+
+    for (const fs::path& path : {resources_ / "r.txt", resources_}) {
+        EXPECT_EQ(ErrnoOf([&] { return ::chmod(path.c_str(), 0755); }), EROFS);
+        EXPECT_EQ(ErrnoOf([&] { return ::utimensat(AT_FDCWD, path.c_str(), times, 0); }), EROFS);
+    }
+    Unmount();
+    fs::remove_all(tmp_.path() / "cache");
+
+    Mount();
+    EXPECT_EQ(PermsOf(own_ / "f.txt"), fs::perms(0600));
+    EXPECT_EQ(MtimeOf(own_ / "f.txt"), 1000000000);
+    EXPECT_EQ(PermsOf(own_ / "held.txt"), fs::perms(0640));
+    EXPECT_EQ(MtimeOf(own_ / "kept.txt"), 1000000000) << "cp -p, the way rsync -a keeps times";
+    EXPECT_EQ(PermsOf(own_ / "m.c"), fs::perms(0644));
+    EXPECT_EQ(PermsOf(resources_ / "r.txt"), fs::perms(0444));
+    ShResult again = Sh("./prog; echo rc=$?; ./copied && echo copied-ran");
+    EXPECT_NE(again.output.find("rc=7"), std::string::npos) << again.output;
+    EXPECT_NE(again.output.find("copied-ran"), std::string::npos) << again.output;
+    Unmount();
+}
+
+// What others put on the server shows on both drives within ten seconds:
+// new and removed names, and new bytes of a file read before.
+TEST_F(DriveEdges, ListingsFollowTheServer) {
+    for (const fs::path& server : {ServerOwn(), ServerResources()}) {
+        Put(server / "old.txt", "old");
+        Put(server / "gone.txt", "gone");
+        Put(server / "sub" / "in.txt", "in");
+    }
+    Mount();
+    for (const fs::path& drive : {own_, resources_}) {
+        EXPECT_EQ(Slurp(drive / "old.txt"), "old");
+        EXPECT_EQ(Slurp(drive / "sub" / "in.txt"), "in");
+    }
+    for (const fs::path& server : {ServerOwn(), ServerResources()}) {
+        Put(server / "new.txt", "new");
+        Put(server / "old.txt", "changed on the server");
+        Put(server / "sub" / "in.txt", "IN");
+        fs::remove(server / "gone.txt");
+    }
+    auto followed = [&](const fs::path& drive) {
+        return fs::exists(drive / "new.txt") && !fs::exists(drive / "gone.txt") &&
+               Slurp(drive / "old.txt") == "changed on the server" &&
+               Slurp(drive / "sub" / "in.txt") == "IN";
+    };
+    for (const fs::path& drive : {own_, resources_}) {
+        SCOPED_TRACE(drive.string());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!followed(drive) && std::chrono::steady_clock::now() < until) ::usleep(250 * 1000);
+        EXPECT_TRUE(followed(drive));
+        EXPECT_EQ(Sh("ls", drive).output, "new.txt\nold.txt\nsub\n");
+    }
+    Unmount();
+}
+
+// An unnamed file could never reach the server: O_TMPFILE is refused the
+// way programs expect, so that they fall back to a named one.
+TEST_F(DriveEdges, UnnamedFilesAreNotOffered) {
+    Mount();
+    EXPECT_EQ(OpenErrno(own_, O_TMPFILE | O_RDWR), EOPNOTSUPP);
+    EXPECT_EQ(OpenErrno(resources_, O_TMPFILE | O_RDWR), EROFS);
+}
+
+// The own disk reports the space of the server's disk that holds the
+// student's folder, not the cache's; the resources nothing free.
+TEST_F(DriveEdges, StatfsReportsTheServersSpace) {
+    zavu::testing::SmallDisk disk(ServerOwn(), "8m");
+    ASSERT_TRUE(disk.mounted());
+    Mount();
+    struct statvfs own {};
+    ASSERT_EQ(::statvfs(own_.c_str(), &own), 0);
+    struct statvfs server {};
+    ASSERT_EQ(::statvfs(ServerOwn().c_str(), &server), 0);
+    EXPECT_EQ(own.f_blocks * own.f_frsize, server.f_blocks * server.f_frsize);
+    EXPECT_EQ(own.f_bavail * own.f_frsize, server.f_bavail * server.f_frsize);
+    EXPECT_EQ(own.f_namemax, 255u);
+
+    struct statvfs resources {};
+    ASSERT_EQ(::statvfs(resources_.c_str(), &resources), 0);
+    EXPECT_GT(resources.f_blocks, 0u);
+    EXPECT_EQ(resources.f_bavail, 0u);
+    EXPECT_EQ(resources.f_bfree, 0u);
+    Unmount();
 }
 
 // Write-only handles bypass the kernel's page cache; what they write must

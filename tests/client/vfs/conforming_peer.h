@@ -118,6 +118,12 @@ class ConformingPeer {
         EraseTree(path);
     }
 
+    // As an extended peer, offers SPACE and answers it with these lines.
+    void SetSpace(std::vector<std::string> lines) {
+        std::lock_guard lock(mutex_);
+        space_ = std::move(lines);
+    }
+
     // The command words received, in order.
     std::vector<std::string> Words() const {
         std::lock_guard lock(mutex_);
@@ -165,7 +171,12 @@ class ConformingPeer {
     bool Carry(const std::string& word, const std::string& param,
                const std::optional<std::string>& data, std::string& reply) {
         const bool extended = kind_ == Kind::kExtended;
-        if (word == "EXTLIST" && extended) return Lines({"EXTLIST", "WHOAMI"}, reply);
+        if (word == "EXTLIST" && extended) {
+            std::vector<std::string> words{"EXTLIST", "WHOAMI"};
+            if (space_) words.push_back("SPACE");
+            return Lines(words, reply);
+        }
+        if (word == "SPACE" && extended && space_) return Lines(*space_, reply);
         if (word == "WHOAMI" && extended) {
             return Lines(login_ ? std::vector<std::string>{login_->first, login_->second}
                                 : std::vector<std::string>{},
@@ -330,6 +341,7 @@ class ConformingPeer {
     std::optional<std::pair<std::string, std::string>> login_;
     std::map<std::string, Entry> entries_;
     std::vector<std::string> words_;
+    std::optional<std::vector<std::string>> space_;
     wire::FileTime clock_ = 133000000000000000ULL;
 };
 

@@ -198,5 +198,73 @@ TEST_F(FileServerTest, ARefusedMoveAndDeleteAreReported) {
     EXPECT_FALSE(Sent(peer_->Words(), "LOGIN"));
 }
 
+// SPACE is asked only of a server that offers it, its answer is kept for a
+// few seconds, and an answer of another form tells nothing.
+TEST_F(FileServerTest, SpaceComesOnlyFromAServerThatTellsIt) {
+    struct Case {
+        const char* what;
+        Kind kind;
+        std::optional<std::vector<std::string>> lines;
+        std::optional<std::uint64_t> ownFree, resourcesTotal;
+    } cases[] = {
+        {"basic", Kind::kBasic, std::vector<std::string>{"own 100 40"}, {}, {}},
+        {"not offered", Kind::kExtended, std::nullopt, {}, {}},
+        {"figures", Kind::kExtended, std::vector<std::string>{"own 100 40", "resources 900 0"}, 40,
+         900},
+        {"not logged in", Kind::kExtended, std::vector<std::string>{}, {}, {}},
+        {"garbage",
+         Kind::kExtended,
+         std::vector<std::string>{"own x 1", "resources 9 0 7"},
+         {},
+         {}},
+        {"free above total", Kind::kExtended, std::vector<std::string>{"own 100 400"}, 100, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        peer_.reset();
+        Connect(c.kind);
+        if (c.lines) peer_->SetSpace(*c.lines);
+        session_->Probe();
+        peer_->ClearWords();
+        for (int round = 0; round < 2; ++round) {
+            auto own = server_->Space(0);
+            auto resources = server_->Space(1);
+            EXPECT_EQ(own.has_value(), c.ownFree.has_value());
+            if (own && c.ownFree) {
+                EXPECT_EQ(own->free, *c.ownFree);
+            }
+            EXPECT_EQ(resources.has_value(), c.resourcesTotal.has_value());
+            if (resources && c.resourcesTotal) {
+                EXPECT_EQ(resources->total, *c.resourcesTotal);
+                EXPECT_EQ(resources->free, 0u);
+            }
+        }
+        const auto words = peer_->Words();
+        const auto asked = std::count(words.begin(), words.end(), "SPACE");
+        EXPECT_EQ(asked, c.kind == Kind::kExtended && c.lines ? 1 : 0);
+    }
+}
+
+// A server without the extensions gets its basic commands only: modes and
+// times stay on this side, and its listing shows no mode.
+TEST_F(FileServerTest, WithoutExtensionsModesStayHere) {
+    for (Kind kind : {Kind::kBasic, Kind::kExtended}) {
+        SCOPED_TRACE(KindName(kind));
+        peer_.reset();
+        Connect(kind);
+        ASSERT_TRUE(Put("a.txt", "a"));
+        peer_->ClearWords();
+        EXPECT_EQ(server_->SetAttr(Path("a.txt"), 0755, 133000000000000000ULL),
+                  ChangeOutcome::kDone);
+        std::vector<char> records;
+        ASSERT_TRUE(server_->List(ConformingPeer::Folder(kGroup, kId), records));
+        auto decoded = wire::DecodeListingRecords(std::string_view(records.data(), records.size()));
+        ASSERT_TRUE(decoded.has_value());
+        ASSERT_FALSE(decoded->empty());
+        for (const auto& record : *decoded) EXPECT_EQ(record.dwReserved1, 0u);
+        EXPECT_EQ(peer_->Words(), std::vector<std::string>{"LIST"});
+    }
+}
+
 }  // namespace
 }  // namespace zavu::test

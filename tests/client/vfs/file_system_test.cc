@@ -41,6 +41,8 @@ class FileSystemTest : public ::testing::Test {
         return TestServer::ReadFile(Local(rel));
     }
     // Command lines of that word the server received.
+    // Listings, by either command.
+    int Listings() { return Count("LIST") + Count("LISTX"); }
     int Count(const std::string& word) {
         int n = 0;
         for (const auto& line : server_.log().Lines()) n += line.rfind(word + " ", 0) == 0;
@@ -182,7 +184,7 @@ TEST_F(FileSystemTest, Dispositions) {
 TEST_F(FileSystemTest, ListsOnceAndFetchesOnce) {
     Put("a.txt", "hello");
     Start();
-    EXPECT_EQ(Count("LIST"), 2);  // both roots at creation
+    EXPECT_EQ(Listings(), 2);  // both roots at creation
     std::uint32_t h = Open("\\A.TXT");
     ASSERT_NE(h, kInvalidHandle);
     EXPECT_EQ(ReadAll(h), "hello");
@@ -191,7 +193,7 @@ TEST_F(FileSystemTest, ListsOnceAndFetchesOnce) {
     Close(h);
     Put("later.txt", "x");
     EXPECT_EQ(Open("\\later.txt"), kInvalidHandle);
-    EXPECT_EQ(Count("LIST"), 2);
+    EXPECT_EQ(Listings(), 2);
 }
 
 TEST_F(FileSystemTest, ZipNamesFromTheServer) {
