@@ -34,6 +34,17 @@ struct TestServerOptions {
     std::shared_ptr<const Clock> clock;     // with a store: its clock (the machine's when empty)
 };
 
+// A server with a store on the test's clock; the time table is in force
+// unless `pauseTimeTable`.
+inline TestServerOptions StoreOptions(std::shared_ptr<const Clock> clock,
+                                      bool pauseTimeTable = false) {
+    TestServerOptions options;
+    options.withStore = true;
+    options.pauseTimeTable = pauseTimeTable;
+    options.clock = std::move(clock);
+    return options;
+}
+
 class TestServer {
   public:
     explicit TestServer(TestServerOptions options = {});

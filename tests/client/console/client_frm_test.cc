@@ -403,8 +403,11 @@ TEST_F(ClientFrmTest, MalformedSetupReadsAsDefaultsAndTheWindowStaysUsable) {
     EXPECT_EQ(window->Config().CodePage, 936);
     EXPECT_TRUE(prompter.asked.empty());
     EXPECT_TRUE(window->isVisible());
+    // Nothing listens there: once the class list has failed, the login
+    // says which server could not be reached instead of asking for fields.
+    ASSERT_TRUE(WaitUntil([&] { return window->ServerLabel->isVisibleTo(window.get()); }));
     window->Button2Click();
-    EXPECT_EQ(prompter.messages, Strings{"班级、姓名或密码不能为空！"});
+    EXPECT_EQ(prompter.messages, Strings{"无法连接服务器 127.0.0.9:18783，班级列表为空。"});
 }
 
 TEST_F(ClientFrmTest, MissingFuseIsToldAndTheStartGoesOn) {

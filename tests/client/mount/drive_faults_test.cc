@@ -14,24 +14,33 @@
 namespace zavu::test {
 namespace {
 
-using DriveFaults = MountFixture;
+class DriveFaults : public MountFixture {
+  protected:
+    // Writes `text` into a new file on the own disk, stops the server and
+    // closes the file: the close fails with EIO. Returns the port to start
+    // the server on again.
+    std::uint16_t CloseWithTheServerStopped(const std::string& name, const std::string& text) {
+        const int fd = ::open((own_ / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        const std::uint16_t port = server_.port();
+        server_.server().Stop();
+        errno = 0;
+        EXPECT_EQ(::close(fd), -1);
+        EXPECT_EQ(errno, EIO);
+        return port;
+    }
+};
 
 TEST_F(DriveFaults, AFailedUploadFailsTheCloseAndIsSentOnceTheServerIsBack) {
     Mount();
-    int fd = ::open((own_ / "essay.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
     const std::string text = "my essay, written while the server was down\n";
-    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    const std::uint16_t port = server_.port();
-    server_.server().Stop();
-    errno = 0;
-    EXPECT_EQ(::close(fd), -1);
-    EXPECT_EQ(errno, EIO);
+    const std::uint16_t port = CloseWithTheServerStopped("essay.txt", text);
     EXPECT_FALSE(fs::exists(ServerOwn() / "essay.txt"));
     EXPECT_EQ(Slurp(own_ / "essay.txt"), text);  // still on the drive, still the same
 
     // A reader's close tries again, but only a writer learns of the failure.
-    fd = ::open((own_ / "essay.txt").c_str(), O_RDONLY);
+    int fd = ::open((own_ / "essay.txt").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(::close(fd), 0);
     fd = ::open((own_ / "essay.txt").c_str(), O_WRONLY | O_APPEND);
@@ -52,19 +61,12 @@ TEST_F(DriveFaults, AFailedUploadFailsTheCloseAndIsSentOnceTheServerIsBack) {
 // the credentials the client kept in memory (and nowhere on disk).
 TEST_F(DriveFaults, AnEditMadeDuringAnOutageReachesAServerThatForgotTheLogin) {
     Mount();
-    int fd = ::open((own_ / "essay.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
     const std::string text = "written before the power cut\n";
-    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    const std::uint16_t port = server_.port();
-    server_.server().Stop();
-    errno = 0;
-    EXPECT_EQ(::close(fd), -1);
-    EXPECT_EQ(errno, EIO);
+    const std::uint16_t port = CloseWithTheServerStopped("essay.txt", text);
 
     server_.ForgetLogin("127.0.0.1");
     server_.server().Start(port, "127.0.0.1");
-    fd = ::open((own_ / "essay.txt").c_str(), O_RDONLY);
+    int fd = ::open((own_ / "essay.txt").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(::close(fd), 0);
     EXPECT_EQ(Slurp(ServerOwn() / "essay.txt"), text);

@@ -30,13 +30,6 @@ std::string Hex(const std::string& text) {
 
 class ExtensionTest : public ::testing::Test {
   protected:
-    static test::TestServerOptions Options(std::shared_ptr<testing::FakeClock> clock) {
-        test::TestServerOptions options;
-        options.withStore = true;
-        options.pauseTimeTable = false;
-        options.clock = std::move(clock);
-        return options;
-    }
     void SetUp() override {
         clock->Set(2, 10, 0);  // Tuesday 2024-01-02 10:00
         srv.store().AddTimeTable(2, "9:00", "10:30", "7A");
@@ -54,7 +47,7 @@ class ExtensionTest : public ::testing::Test {
     }
 
     std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
-    TestServer srv{Options(clock)};
+    TestServer srv{test::StoreOptions(clock)};
 };
 
 TEST_F(ExtensionTest, ExtListNamesEveryExtensionWithoutLogin) {

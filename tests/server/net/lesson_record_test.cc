@@ -23,13 +23,6 @@ using Lines = std::vector<std::string>;
 
 class LessonRecordTest : public ::testing::Test {
   protected:
-    static test::TestServerOptions Options(std::shared_ptr<testing::FakeClock> clock) {
-        test::TestServerOptions options;
-        options.withStore = true;
-        options.pauseTimeTable = false;
-        options.clock = std::move(clock);
-        return options;
-    }
     void SetUp() override {
         clock->Set(2, 10, 0);  // Tuesday 10:00, within 7A's period
         srv.store().AddTimeTable(2, "9:00", "10:30", "7A");
@@ -43,7 +36,7 @@ class LessonRecordTest : public ::testing::Test {
     }
 
     std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
-    TestServer srv{Options(clock)};
+    TestServer srv{test::StoreOptions(clock)};
 };
 
 TEST_F(LessonRecordTest, EveryLoginIsLoggedWithItsOutcomeAndNoPassword) {

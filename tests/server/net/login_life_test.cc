@@ -31,13 +31,6 @@ const std::string kZero(4, '\0');
 
 class LoginLifeTest : public ::testing::Test {
   protected:
-    static test::TestServerOptions Options(std::shared_ptr<testing::FakeClock> clock) {
-        test::TestServerOptions options;
-        options.withStore = true;
-        options.pauseTimeTable = false;
-        options.clock = std::move(clock);
-        return options;
-    }
     void SetUp() override {
         clock->Set(2, 10, 0);  // Tuesday 10:00, within 7A's period
         srv.store().AddTimeTable(2, "9:00", "10:30", "7A");
@@ -62,7 +55,7 @@ class LoginLifeTest : public ::testing::Test {
     }
 
     std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
-    TestServer srv{Options(clock)};
+    TestServer srv{test::StoreOptions(clock)};
     std::string z;
 };
 

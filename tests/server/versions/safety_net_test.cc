@@ -22,12 +22,6 @@ using Lines = std::vector<std::string>;
 
 class SafetyNetTest : public ::testing::Test {
   protected:
-    static test::TestServerOptions Options(std::shared_ptr<testing::FakeClock> clock) {
-        test::TestServerOptions options;
-        options.withStore = true;
-        options.clock = std::move(clock);
-        return options;
-    }
     void SetUp() override {
         srv.AddStudent("7A", "li", "pw");
         srv.AddStudent("7A", "wang", "pw2");
@@ -65,7 +59,7 @@ class SafetyNetTest : public ::testing::Test {
     std::string LastErr() { return srv.Lines("LASTERR")->at(0); }
 
     std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
-    TestServer srv{Options(clock)};
+    TestServer srv{test::StoreOptions(clock, /*pauseTimeTable=*/true)};
     const std::string z = srv.StudentFolder("7A", "li");
     std::atomic<std::uint64_t> freePercent{50};
 };
