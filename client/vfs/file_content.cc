@@ -165,7 +165,7 @@ bool TFileInfo::UploadIfModified() {
         SetLastError(ERROR_UNEXP_NET_ERR);
         return false;
     }
-    SetLastError(ERROR_UNEXP_NET_ERR);
+    SetLastError(ERROR_UNEXP_NET_ERR);  // no earlier call's quota error for this upload
     if (!SyncPutFile()) {
         if (Detached()) return true;  // deleted while it waited: nothing to send
         // Over the quota stays as it is: the program is told why.
