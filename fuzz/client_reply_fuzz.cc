@@ -53,7 +53,9 @@ class EchoServer : public zavu::FileServer {
     bool Get(const std::string&, zavu::ByteStream& into, std::int64_t) override {
         return into.Seek(0) && into.SetSize(0) && into.Write(bytes_.data(), bytes_.size());
     }
-    bool Put(const std::string&, zavu::ByteStream&) override { return true; }
+    zavu::PutOutcome Put(const std::string&, zavu::ByteStream&) override {
+        return zavu::PutOutcome::kDone;
+    }
     ChangeOutcome MkDir(const std::string&) override { return ChangeOutcome::kDone; }
     ChangeOutcome Delete(const std::string&) override { return ChangeOutcome::kDone; }
     ChangeOutcome Move(const std::string&, const std::string&) override {

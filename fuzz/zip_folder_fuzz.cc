@@ -37,7 +37,9 @@ class ArchiveServer : public zavu::FileServer {
     bool Get(const std::string&, zavu::ByteStream& into, std::int64_t) override {
         return into.Seek(0) && into.SetSize(0) && into.Write(archive_.data(), archive_.size());
     }
-    bool Put(const std::string&, zavu::ByteStream&) override { return false; }
+    zavu::PutOutcome Put(const std::string&, zavu::ByteStream&) override {
+        return zavu::PutOutcome::kFailed;
+    }
     ChangeOutcome MkDir(const std::string&) override { return ChangeOutcome::kUnreachable; }
     ChangeOutcome Delete(const std::string&) override { return ChangeOutcome::kUnreachable; }
     ChangeOutcome Move(const std::string&, const std::string&) override {

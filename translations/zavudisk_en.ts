@@ -840,6 +840,18 @@ It can be entered under &quot;Server settings&quot; in the main window.</transla
         <translation>Wrong time format</translation>
     </message>
     <message>
+        <source>没有这个班级：%1</source>
+        <translation>No such class: %1</translation>
+    </message>
+    <message>
+        <source>结束时间必须晚于开始时间</source>
+        <translation>The end time must be after the start time</translation>
+    </message>
+    <message>
+        <source>已添加。注意：与以下时间段重叠：</source>
+        <translation>Added. Note: it overlaps these periods:</translation>
+    </message>
+    <message>
         <source>确定要删除全部时间表项目吗？</source>
         <translation>Delete all time table entries?</translation>
     </message>

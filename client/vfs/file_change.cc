@@ -166,7 +166,8 @@ std::uint32_t TFileInfo::CreateOpenFile(std::string_view fileName,
     return node->FHandle;
 }
 
-bool TFileInfo::CloseOpenFile(std::uint32_t handle, bool deleteOnClose, bool* uploadFailed) {
+bool TFileInfo::CloseOpenFile(std::uint32_t handle, bool deleteOnClose,
+                              std::uint32_t* uploadError) {
     TFileInfo* node = FindFileByHandle(handle);
     if (node == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -190,8 +191,8 @@ bool TFileInfo::CloseOpenFile(std::uint32_t handle, bool deleteOnClose, bool* up
         node->FLastWriteTime = Now();
         // A failed upload keeps the node modified: the next close, or the
         // final flush, tries again.
-        bool sent = node->UploadIfModified();
-        if (uploadFailed != nullptr) *uploadFailed = !sent;
+        const bool sent = node->UploadIfModified();
+        if (uploadError != nullptr) *uploadError = sent ? ERROR_SUCCESS : GetLastError();
     } else if (!node->Detached()) {
         node->SendPendingAttr();
     }

@@ -165,9 +165,11 @@ bool TFileInfo::UploadIfModified() {
         SetLastError(ERROR_UNEXP_NET_ERR);
         return false;
     }
+    SetLastError(ERROR_UNEXP_NET_ERR);  // no earlier call's quota error for this upload
     if (!SyncPutFile()) {
         if (Detached()) return true;  // deleted while it waited: nothing to send
-        SetLastError(ERROR_UNEXP_NET_ERR);
+        // Over the quota stays as it is: the program is told why.
+        if (GetLastError() != ERROR_DISK_QUOTA_EXCEEDED) SetLastError(ERROR_UNEXP_NET_ERR);
         return false;
     }
     // Writes waited for the upload, so what went out is the content; but a
@@ -253,10 +255,16 @@ bool TFileInfo::SyncPutFile() {
     if (!FCache) return false;
     NodePin pin(this);
     ByteStream& cache = *FCache;
-    return ServerCommand(Busy::kUpload, OwnPath(), [&](const auto& paths) {
-        uploadedAs_ = paths[0];
-        return context_.Server().Put(paths[0], cache);
-    });
+    std::optional<PutOutcome> outcome;
+    if (ServerCommand(Busy::kUpload, OwnPath(), [&](const auto& paths) {
+            uploadedAs_ = paths[0];
+            outcome = context_.Server().Put(paths[0], cache);
+            return *outcome == PutOutcome::kDone;
+        })) {
+        return true;
+    }
+    if (outcome == PutOutcome::kOverQuota) SetLastError(ERROR_DISK_QUOTA_EXCEEDED);
+    return false;
 }
 
 bool TFileInfo::ChangeCommand(

@@ -224,8 +224,9 @@ class TFileInfo {
                                          std::uint32_t dwCreationDisposition);
     // On the top-level child list. Carries out a waiting move, then sends a
     // modified file. Leaves last error 0, or the failed move's error;
-    // `uploadFailed` tells whether the upload failed.
-    bool CloseOpenFile(std::uint32_t handle, bool deleteOnClose, bool* uploadFailed = nullptr);
+    // `uploadError` receives the upload's error (ERROR_SUCCESS when none).
+    bool CloseOpenFile(std::uint32_t handle, bool deleteOnClose,
+                       std::uint32_t* uploadError = nullptr);
     virtual bool CreateDirectoryW(std::string_view fileName);
     virtual bool DeleteFile(std::string_view fileName);
     virtual bool Rename(std::string_view newFileName, std::string_view newFullName);

@@ -88,18 +88,27 @@ bool ZavuFileServer::LoggedInAgain() {
     return session_->LogIn();
 }
 
-bool ZavuFileServer::Put(const std::string& path, ByteStream& from) {
+PutOutcome ZavuFileServer::Put(const std::string& path, ByteStream& from) {
     bool loggedIn = false;
     if (session_->LoginDue()) {
         // The edit stays pending until a login succeeds.
-        if (!session_->LogIn()) return false;
+        if (!session_->LogIn()) return PutOutcome::kFailed;
         loggedIn = true;
     }
     for (;;) {
-        if (PutOnce(path, from)) return true;
-        if (loggedIn || !LoggedInAgain()) return false;
+        if (PutOnce(path, from)) return PutOutcome::kDone;
+        if (RefusedForSpace()) return PutOutcome::kOverQuota;
+        if (loggedIn || !LoggedInAgain()) return PutOutcome::kFailed;
         loggedIn = true;
     }
+}
+
+bool ZavuFileServer::RefusedForSpace() {
+    // Only our server resets a refused upload and keeps its reason.
+    if (!session_->Extended() || !session_->Offers("LASTERR")) return false;
+    std::vector<std::string> lines;
+    if (!settings_->MakeClient().DoCommand("LASTERR", lines) || lines.size() != 1) return false;
+    return lines[0] == "quota" || lines[0] == "space";
 }
 
 // A basic server closes an upload in order whatever became of it, even

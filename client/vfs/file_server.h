@@ -36,6 +36,13 @@ enum class ChangeOutcome {
     kUnreachable,  // the line did not go out
 };
 
+// How an upload ended.
+enum class PutOutcome {
+    kDone,
+    kFailed,     // refused or not proven: the edit stays pending
+    kOverQuota,  // the server said it would take the student over the quota or its disk
+};
+
 // What a disk can still take, in bytes (SPACE).
 struct SpaceFigures {
     std::uint64_t total = 0;
@@ -52,7 +59,7 @@ class FileServer {
     // `limit` bytes (GetLimitFor) fails and leaves the stream empty.
     virtual bool Get(const std::string& path, ByteStream& into, std::int64_t limit) = 0;
     // The whole stream as the file's new content.
-    virtual bool Put(const std::string& path, ByteStream& from) = 0;
+    virtual PutOutcome Put(const std::string& path, ByteStream& from) = 0;
     virtual ChangeOutcome MkDir(const std::string& path) = 0;
     virtual ChangeOutcome Delete(const std::string& path) = 0;
     virtual ChangeOutcome Move(const std::string& from, const std::string& to) = 0;
@@ -78,7 +85,9 @@ class ZavuFileServer : public FileServer {
     // entry's st_mode (0 unknown); any other listing leaves it 0.
     bool List(const std::string& folder, std::vector<char>& records) override;
     bool Get(const std::string& path, ByteStream& into, std::int64_t limit) override;
-    bool Put(const std::string& path, ByteStream& from) override;
+    // A refused upload is not retried after a login when LASTERR says it
+    // would not fit: another login does not make room.
+    PutOutcome Put(const std::string& path, ByteStream& from) override;
     ChangeOutcome MkDir(const std::string& path) override;
     ChangeOutcome Delete(const std::string& path) override;
     ChangeOutcome Move(const std::string& from, const std::string& to) override;
@@ -95,6 +104,8 @@ class ZavuFileServer : public FileServer {
     // One upload, proven as the server allows; false when not proven.
     bool PutOnce(const std::string& path, ByteStream& from);
     ChangeOutcome Change(const std::string& line);
+    // After a failed upload: whether the server says it would not fit.
+    bool RefusedForSpace();
     // After a failure: whether logging in again could help, and if so
     // whether it worked.
     bool LoggedInAgain();

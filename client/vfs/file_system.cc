@@ -26,6 +26,13 @@ std::uint32_t Failure() {
     return code == ERROR_SUCCESS ? ERROR_UNEXP_NET_ERR : code;
 }
 
+// What a program's close is told of a failed upload: the quota by name,
+// anything else as the network.
+std::uint32_t UploadFailure(std::uint32_t code) {
+    if (code == ERROR_SUCCESS || code == ERROR_DISK_QUOTA_EXCEEDED) return code;
+    return ERROR_UNEXP_NET_ERR;
+}
+
 // A read may take an entry spelled otherwise; an open that may change the
 // file names its exact entry.
 NameMatch OpenMatch(std::uint32_t disposition, bool writes) {
@@ -426,7 +433,7 @@ std::uint32_t TFileSystem::Flush(int RootIndex, std::uint32_t hFile) {
         return isRoot ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
     }
     if (node->IsDir()) return ERROR_SUCCESS;
-    return node->UploadIfModified() ? ERROR_SUCCESS : ERROR_UNEXP_NET_ERR;
+    return node->UploadIfModified() ? ERROR_SUCCESS : UploadFailure(GetLastError());
 }
 
 std::uint32_t TFileSystem::Close(int RootIndex, std::uint32_t hFile) {
@@ -440,9 +447,9 @@ std::uint32_t TFileSystem::CloseLocked(int RootIndex, std::uint32_t hFile) {
     if (nodeHandle == 0 || root == nullptr) return ERROR_INVALID_HANDLE;
     std::uint32_t error = ERROR_SUCCESS;
     if (nodeHandle != root->Handle() && root->Child() != nullptr) {
-        bool uploadFailed = false;
-        if (!root->Child()->CloseOpenFile(nodeHandle, false, &uploadFailed)) error = Failure();
-        if (error == ERROR_SUCCESS && uploadFailed) error = ERROR_UNEXP_NET_ERR;
+        std::uint32_t uploadError = ERROR_SUCCESS;
+        if (!root->Child()->CloseOpenFile(nodeHandle, false, &uploadError)) error = Failure();
+        if (error == ERROR_SUCCESS) error = UploadFailure(uploadError);
     }
     CloseOpenInfo(hFile);
     return error;

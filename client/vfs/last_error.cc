@@ -54,6 +54,8 @@ int LastErrorToErrno(std::uint32_t code) {
             return -ENOSPC;
         case ERROR_FILE_TOO_LARGE:
             return -EFBIG;
+        case ERROR_DISK_QUOTA_EXCEEDED:
+            return -EDQUOT;
         case ERROR_DIR_NOT_EMPTY:
             return -ENOTEMPTY;
         case ERROR_DIRECTORY:

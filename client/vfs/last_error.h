@@ -30,7 +30,8 @@ inline constexpr std::uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
 inline constexpr std::uint32_t ERROR_FILE_TOO_LARGE = 223;
 inline constexpr std::uint32_t ERROR_DIRECTORY = 267;  // a path step is a file
 inline constexpr std::uint32_t ERROR_DIRECTORY_NOT_SUPPORTED =
-    336;  // a folder where a file is needed
+    336;                                                          // a folder where a file is needed
+inline constexpr std::uint32_t ERROR_DISK_QUOTA_EXCEEDED = 1295;  // the server refused an upload
 
 void SetLastError(std::uint32_t code);
 std::uint32_t GetLastError();

@@ -238,9 +238,11 @@ std::string ServerConsole::CurrentClassText(const std::string& current) const {
 
 std::vector<TimeTableRow> ServerConsole::TimeTableRows() { return db_->TimeTableRows(); }
 
-void ServerConsole::AddTimeTable(int week, const std::string& begin, const std::string& end,
-                                 const std::string& group) {
-    db_->AddTimeTable(week, begin, end, group);
+TimeTableRowCheck ServerConsole::AddTimeTable(int week, const std::string& begin,
+                                              const std::string& end, const std::string& group) {
+    TimeTableRowCheck check = CheckTimeTableRow(*db_, week, begin, end, group);
+    if (!check.Refused()) db_->AddTimeTable(week, begin, end, group);
+    return check;
 }
 
 void ServerConsole::DeleteTimeTable(std::int64_t id) { db_->DeleteTimeTable(id); }

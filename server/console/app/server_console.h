@@ -20,6 +20,7 @@
 #include "server/console/app/background_store.h"
 #include "server/console/app/server_link.h"
 #include "server/db/student_batch.h"
+#include "server/db/timetable_check.h"
 #include "server/db/zavu_disk_db.h"
 #include "server/net/server_settings.h"
 
@@ -118,9 +119,10 @@ class ServerConsole {
     // In words, which classes may log in now for that current class text.
     std::string CurrentClassText(const std::string& current) const;
     std::vector<TimeTableRow> TimeTableRows();
-    // Throws std::invalid_argument when a time is not H:MM or H:MM:SS.
-    void AddTimeTable(int week, const std::string& begin, const std::string& end,
-                      const std::string& group);
+    // Checks the row as `timetable add` does and stores it unless refused;
+    // the check tells why it was refused or which rows it overlaps.
+    TimeTableRowCheck AddTimeTable(int week, const std::string& begin, const std::string& end,
+                                   const std::string& group);
     void DeleteTimeTable(std::int64_t id);
     void DeleteTimeTableAll();
     // A weekday (1 Monday .. 7 Sunday) that stands for today until the end of the run.

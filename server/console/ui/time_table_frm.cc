@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <optional>
 
 #include "server/console/app/server_console.h"
 #include "server/console/app/time_table_model.h"
@@ -21,7 +22,33 @@ namespace zavu {
 
 namespace {
 constexpr int kPanelHeight = 128;
+
+// Why a row was not stored, in the words of `timetable add`.
+QString RefusalText(const TimeTableRowCheck& check) {
+    if (check.badTime) return QCoreApplication::translate("Console", "时间格式错误");
+    if (!check.unknownClasses.empty()) {
+        QStringList names;
+        for (const std::string& name : check.unknownClasses)
+            names << QStringLiteral("“%1”").arg(QString::fromStdString(name));
+        return QCoreApplication::translate("Console", "没有这个班级：%1")
+            .arg(names.join(QStringLiteral("、")));
+    }
+    return QCoreApplication::translate("Console", "结束时间必须晚于开始时间");
 }
+
+// The stored row shares time with these; two classes may share the room.
+QString OverlapText(const TimeTableRowCheck& check) {
+    QStringList rows;
+    for (const TimeTableRow& row : check.overlaps) {
+        rows << QStringLiteral("%1 %2-%3 %4")
+                    .arg(WeekdayName(row.Week), QString::fromStdString(row.BeginTime),
+                         QString::fromStdString(row.EndTime),
+                         QString::fromStdString(row.GroupName));
+    }
+    return QCoreApplication::translate("Console", "已添加。注意：与以下时间段重叠：") +
+           QLatin1Char('\n') + rows.join(QLatin1Char('\n'));
+}
+}  // namespace
 
 TTimeTableFrm::TTimeTableFrm(ServerConsole& console, Prompter& prompter, QWidget* parent)
     : QWidget(parent), FConsole(console), FPrompter(prompter), FModel(new TimeTableModel(this)) {
@@ -136,14 +163,23 @@ void TTimeTableFrm::Button2Click() {
         FPrompter.Message(this, QCoreApplication::translate("Console", "时间格式错误"));
         return;
     }
-    Guarded([this] {
-        FConsole.AddTimeTable(ComboBox1->currentIndex() + 1, Edit1->text().toStdString(),
-                              Edit2->text().toStdString(), Edit3->text().toStdString());
+    std::optional<TimeTableRowCheck> check;
+    Guarded([&] {
+        check = FConsole.AddTimeTable(ComboBox1->currentIndex() + 1, Edit1->text().toStdString(),
+                                      Edit2->text().toStdString(), Edit3->text().toStdString());
+    });
+    if (check && check->Refused()) {
+        FPrompter.Message(this, RefusalText(*check));  // the texts stay for fixing
+        return;
+    }
+    if (check) {
         Edit1->clear();
         Edit2->clear();
         Edit3->clear();
-    });
+    }
     RefreshListView();
+    // Warned with the new row already listed beside the ones it meets.
+    if (check && !check->overlaps.empty()) FPrompter.Message(this, OverlapText(*check));
 }
 
 void TTimeTableFrm::Button3Click() {

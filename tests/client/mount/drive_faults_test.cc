@@ -113,6 +113,26 @@ TEST_F(DriveFaults, AnUploadTheServerRefusesFailsTheCloseAndIsKept) {
     EXPECT_EQ(Slurp(unsent[0]), "notes");
 }
 
+// A save that would take the student over the quota: the program hears
+// EDQUOT, the server keeps the old file and the edit stays as unsent.
+TEST_F(DriveFaults, ASaveOverTheQuotaFailsTheCloseWithEdquot) {
+    Put(ServerOwn() / "report.txt", "old report");
+    server_.store().SetStudentQuota(kGroup, kStudent, 1 << 20);
+    Mount();
+    const std::string big(2 << 20, 'x');
+    int fd = ::open((own_ / "report.txt").c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, big.data(), big.size()), static_cast<ssize_t>(big.size()));
+    errno = 0;
+    EXPECT_EQ(::close(fd), -1);
+    EXPECT_EQ(errno, EDQUOT);
+    EXPECT_EQ(Slurp(ServerOwn() / "report.txt"), "old report");
+    EXPECT_EQ(fs::file_size(own_ / "report.txt"), big.size());
+    std::vector<fs::path> unsent = Unmount();
+    ASSERT_EQ(unsent.size(), 1u);
+    EXPECT_EQ(fs::file_size(unsent[0]), big.size());
+}
+
 TEST_F(DriveFaults, AServerGoneMidOperationGivesEioAndTheDriveRecovers) {
     Put(ServerOwn() / "unread.txt", "fetched later");
     Put(ServerOwn() / "unlisted" / "x.txt", "x");

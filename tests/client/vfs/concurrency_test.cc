@@ -182,7 +182,7 @@ class GatedServer : public FileServer {
         Pass(kGet);
         return real_.Get(path, into, limit);
     }
-    bool Put(const std::string& path, ByteStream& from) override {
+    PutOutcome Put(const std::string& path, ByteStream& from) override {
         Pass(kPut);
         return real_.Put(path, from);
     }

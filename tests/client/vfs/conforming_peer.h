@@ -124,6 +124,14 @@ class ConformingPeer {
         space_ = std::move(lines);
     }
 
+    // As an extended peer, refuses every PUT with a reset and offers
+    // LASTERR, answered with `why`; nullopt answers it with silence.
+    void RefusePuts(std::optional<std::string> why) {
+        std::lock_guard lock(mutex_);
+        refusePuts_ = true;
+        lastErr_ = std::move(why);
+    }
+
     // The command words received, in order.
     std::vector<std::string> Words() const {
         std::lock_guard lock(mutex_);
@@ -174,8 +182,11 @@ class ConformingPeer {
         if (word == "EXTLIST" && extended) {
             std::vector<std::string> words{"EXTLIST", "WHOAMI"};
             if (space_) words.push_back("SPACE");
+            if (refusePuts_) words.push_back("LASTERR");
             return Lines(words, reply);
         }
+        if (word == "LASTERR" && extended && refusePuts_)
+            return lastErr_ && Lines({*lastErr_}, reply);
         if (word == "SPACE" && extended && space_) return Lines(*space_, reply);
         if (word == "WHOAMI" && extended) {
             return Lines(login_ ? std::vector<std::string>{login_->first, login_->second}
@@ -222,6 +233,7 @@ class ConformingPeer {
             return true;
         }
         if (word == "PUT") {
+            if (refusePuts_) return false;
             auto it = entries_.find(param);
             if (!inside(param) || !parentIsFolder(param) ||
                 (it != entries_.end() && it->second.dir))
@@ -342,6 +354,8 @@ class ConformingPeer {
     std::map<std::string, Entry> entries_;
     std::vector<std::string> words_;
     std::optional<std::vector<std::string>> space_;
+    bool refusePuts_ = false;
+    std::optional<std::string> lastErr_;
     wire::FileTime clock_ = 133000000000000000ULL;
 };
 

@@ -46,7 +46,7 @@ class FileServerTest : public ::testing::Test {
 
     bool Put(const std::string& name, const std::string& content) {
         MemoryStream data(content);
-        return server_->Put(Path(name), data);
+        return server_->Put(Path(name), data) == PutOutcome::kDone;
     }
     static std::string Path(const std::string& name) {
         return ConformingPeer::Folder(kGroup, kId) + "\\" + name;
@@ -147,6 +147,34 @@ TEST_F(FileServerTest, AFailedLoginLeavesTheEditPending) {
     EXPECT_EQ(Held("essay.txt"), "text");
 }
 
+// A refused upload asks LASTERR: a quota or a full disk is told apart from
+// other refusals, and no login is tried for it, as one would not make room.
+TEST_F(FileServerTest, ARefusalForSpaceIsToldApart) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> answer;
+        PutOutcome outcome;
+    } cases[] = {
+        {"quota", "quota", PutOutcome::kOverQuota},
+        {"space", "space", PutOutcome::kOverQuota},
+        {"another reason", "none", PutOutcome::kFailed},
+        {"silence", std::nullopt, PutOutcome::kFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Connect(Kind::kExtended);
+        peer_->RefusePuts(c.answer);
+        session_->Probe();
+        peer_->ClearWords();
+        MemoryStream data(std::string("too much"));
+        EXPECT_EQ(server_->Put(Path("big.txt"), data), c.outcome);
+        const auto words = peer_->Words();
+        EXPECT_TRUE(Sent(words, "LASTERR"));
+        EXPECT_FALSE(Sent(words, "LOGIN"));
+        EXPECT_FALSE(Held("big.txt").has_value());
+    }
+}
+
 // Without credentials (no login flow told the session) nothing logs in.
 TEST_F(FileServerTest, WithoutCredentialsNoLoginIsTried) {
     Connect(Kind::kExtended);
@@ -154,7 +182,7 @@ TEST_F(FileServerTest, WithoutCredentialsNoLoginIsTried) {
     peer_->Restart();
     peer_->ClearWords();
     MemoryStream data(std::string("x"));
-    EXPECT_FALSE(bare->Put(Path("a.txt"), data));
+    EXPECT_EQ(bare->Put(Path("a.txt"), data), PutOutcome::kFailed);
     EXPECT_FALSE(Sent(peer_->Words(), "LOGIN"));
 }
 

@@ -1,5 +1,6 @@
-// The time-table editor over a real store: validation, listing order,
-// double click, deleting and the temporary weekday.
+// The time-table editor over a real store: validation (as `timetable add`),
+// overlap warnings, listing order, double click, deleting and the temporary
+// weekday.
 #include "server/console/ui/time_table_frm.h"
 
 #include <QComboBox>
@@ -19,6 +20,7 @@ class TimeTableFrmTest : public ConsoleTest {
     void SetUp() override {
         ConsoleTest::SetUp();
         Start();
+        for (const char* group : {"A1", "A", "B", "C", "E", "W3"}) console->Db().AddGroup(group);
     }
     TTimeTableFrm& Frm() { return program->TimeTable(); }
 
@@ -59,8 +61,12 @@ TEST_F(TimeTableFrmTest, AddingChecksTheTexts) {
         {"A1", "", "9:00", "时间格式错误"},
         {"A1", "8:00", "", "时间格式错误"},
         {"A1", "8:00", "8:61", "时间格式错误"},
-        {"A1", "9:40", "8:00", nullptr},  // begin after end is allowed
+        {"A1", "9:40", "8:00", "结束时间必须晚于开始时间"},
+        {"A1", "8:00", "8:00", "结束时间必须晚于开始时间"},
+        {"Z9", "8:00", "8:45", "没有这个班级：“Z9”"},
+        {"A1、Z9 Y", "8:00", "8:45", "没有这个班级：“Z9”、“Y”"},
         {"A1", "8:00", "8:45", nullptr},
+        {"*", "9:40", "10:00", nullptr},  // every class
     };
     size_t stored = 0;
     for (const Case& c : cases) {
@@ -78,7 +84,36 @@ TEST_F(TimeTableFrmTest, AddingChecksTheTexts) {
         EXPECT_EQ(console->Db().TimeTableRows().size(), stored);
     }
     // Stored and listed as typed.
-    EXPECT_EQ(Listed(), (std::vector<std::string>{"星期一 8:00 8:45 A1", "星期一 9:40 8:00 A1"}));
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"星期一 8:00 8:45 A1", "星期一 9:40 10:00 *"}));
+}
+
+// Two classes may share the room: an overlapping row is stored, listed and
+// named in a warning; touching periods and other weekdays are no overlap.
+TEST_F(TimeTableFrmTest, AnOverlappingRowIsStoredWithAWarning) {
+    Add(0, "A", "8:00", "9:00");
+    struct Case {
+        int weekIndex;
+        const char* group;
+        const char* begin;
+        const char* end;
+        const char* warning;  // nullptr: none
+    } cases[] = {
+        {0, "B", "9:00", "10:00", nullptr},
+        {1, "B", "8:00", "9:00", nullptr},
+        {0, "C", "8:30", "9:30",
+         "已添加。注意：与以下时间段重叠：\n星期一 8:00-9:00 A\n星期一 9:00-10:00 B"},
+    };
+    size_t stored = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.group) + " " + c.begin);
+        prompter.messages.clear();
+        Add(c.weekIndex, c.group, c.begin, c.end);
+        EXPECT_EQ(prompter.messages,
+                  c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
+        EXPECT_EQ(console->Db().TimeTableRows().size(), ++stored);
+        EXPECT_EQ(Frm().Model().rowCount(), static_cast<int>(stored));
+        EXPECT_TRUE(Frm().Edit3->text().isEmpty());
+    }
 }
 
 TEST_F(TimeTableFrmTest, ListedByWeekdayThenBeginTime) {
