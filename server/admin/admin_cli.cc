@@ -216,6 +216,11 @@ class Admin {
         if (IsSafetyCommand(a)) return RunSafetyCommand(*db_, a, out_);
 #ifdef ZAVU_ADMIN_WITH_QT
         if (area == "student" && verb == "cards") return RunCardsCommand(*db_, a, out_, err_);
+#else
+        // The cards are drawn with Qt's PDF writer, which this build lacks.
+        if (area == "student" && verb == "cards")
+            throw Refusal(
+                AdminTr("AdminCli", "这个版本不能打印登录卡片：需要带窗口（Qt）的版本。"));
 #endif
         if (area == "class") return Class(verb, a);
         if (area == "student") return Student(verb, a);

@@ -390,5 +390,16 @@ TEST(HeadlessProgramTest, ServesTheConsolesDatabaseWithItsStoredFoldersAndPort) 
     EXPECT_NE(unknown.output.rfind("port ", 0), 0u) << "never started serving";
 }
 
+#ifndef ZAVU_ADMIN_WITH_QT
+// Without Qt there is no PDF writer: the command says so and writes nothing.
+TEST_F(AdminCliTest, CardsSayTheyNeedTheBuildWithQt) {
+    ASSERT_EQ(Run({"class", "add", "A1"}).code, 0);
+    const Outcome o = Run({"student", "cards", "A1", "--pdf", tmp_.File("c.pdf")});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_THAT(o.err, HasSubstr("Qt"));
+    EXPECT_FALSE(fs::exists(tmp_.File("c.pdf")));
+}
+#endif
+
 }  // namespace
 }  // namespace zavu
