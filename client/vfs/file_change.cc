@@ -244,8 +244,11 @@ bool TFileInfo::DeleteFile(std::string_view fileName) {
             if (!MayLeaveTheTree(*entry, 1)) return false;
             if (!entry->SyncDeleteFile()) {
                 const bool refused = GetLastError() == ERROR_ACCESS_DENIED;
-                SetLastError(refused ? WhyDeleteRefused(*this, *entry) : ERROR_UNEXP_NET_ERR);
-                return false;
+                // Never sent: deleting it here is all there is to do.
+                if (!(refused && entry->OnlyHere())) {
+                    SetLastError(refused ? WhyDeleteRefused(*this, *entry) : ERROR_UNEXP_NET_ERR);
+                    return false;
+                }
             }
             if (!entry->Detached()) context_.Retire(entry->parent_->Remove(entry));
             return true;
@@ -257,6 +260,14 @@ bool TFileInfo::DeleteFile(std::string_view fileName) {
             return false;
         }
     }
+}
+
+bool TFileInfo::OnlyHere() {
+    // A modified file the server does not list was made here and not yet
+    // sent (or its upload failed): a MOVE or DELETE of it is refused there,
+    // and its close sends it under whatever name it has by then.
+    return !FIsDir && FModified && parent_ != nullptr &&
+           parent_->ListedOnServer(FFileName) != std::optional<bool>(true);
 }
 
 bool TFileInfo::Rename(std::string_view newFileName, std::string_view newFullName) {
@@ -353,10 +364,7 @@ bool TFileInfo::MoveFile(std::string_view fileName, std::string_view newFileName
     // A file that never reached the server (made here, or under a name
     // that is not uploaded) cannot move there: its close sends it under
     // the new name instead.
-    if (!moved && GetLastError() == ERROR_ACCESS_DENIED && !entry->FIsDir && entry->FModified &&
-        entry->parent_->ListedOnServer(entry->FFileName) == false) {
-        moved = true;
-    }
+    if (!moved && GetLastError() == ERROR_ACCESS_DENIED && entry->OnlyHere()) moved = true;
     if (replaced != nullptr) {
         replaced->busy_ = Busy::kNone;
         context_.TransferEnded();

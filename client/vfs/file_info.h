@@ -190,6 +190,8 @@ class TFileInfo {
     // Whether the server's listing of this list's folder holds `name`
     // exactly; nullopt when it could not be listed.
     std::optional<bool> ListedOnServer(std::string_view name);
+    // A modified file that the server does not hold under its name.
+    bool OnlyHere();
     // On a child list: Relist when it was listed more than kRelistAfter ago,
     // so that what others put on the server shows. True when nothing was due.
     bool RelistIfStale();

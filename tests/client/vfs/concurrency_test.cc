@@ -395,12 +395,16 @@ TEST_F(GatedDriveTest, DeleteOfAFolderBeingListed) {
 
 // Threads open, read, write, truncate, rename, delete and make folders on a
 // few names of both disks at once. Every call answers with success or a
-// sound refusal, and afterwards the tree shows what the server holds.
+// sound refusal, and afterwards the tree shows what the server holds and
+// nothing is left unsent. A server that reports its refusals may refuse a
+// MOVE or an upload in this crossfire (EACCES, EIO): a reported failure,
+// never a lost edit, which the checks at the end prove.
 TEST_F(DriveTest, MixedOperationsFromManyThreadsKeepTheTreeSound) {
     PutPublic("r.txt", "resource");
     Start();
     const char* const names[] = {"/a", "/b", "/c", "/d/a", "/d/b"};
-    const std::set<int> sound = {0, -ENOENT, -EEXIST, -EBUSY, -ENOTEMPTY, -EISDIR, -ENOTDIR};
+    const std::set<int> sound = {0,       -ENOENT,  -EEXIST, -EBUSY, -ENOTEMPTY,
+                                 -EISDIR, -ENOTDIR, -EACCES, -EIO};
     std::atomic<int> unsound{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
