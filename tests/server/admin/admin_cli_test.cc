@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "tests/server/admin/admin_run.h"
 
 namespace zavu {
 namespace {
@@ -24,23 +25,11 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testing::TempDir;
 
-struct Outcome {
-    int code = -1;
-    std::string out, err;
-};
+using test::Outcome;
 
 class AdminCliTest : public ::testing::Test {
   protected:
-    Outcome Run(const std::vector<std::string>& args) {
-        std::ostringstream out, err;
-        ZavuDiskDbOptions options;
-        options.passwordCost = PasswordCost::Minimal();
-        Outcome o;
-        o.code = RunAdminCommand(db_, args, out, err, options);
-        o.out = out.str();
-        o.err = err.str();
-        return o;
-    }
+    Outcome Run(const std::vector<std::string>& args) { return test::RunAdmin(db_, args); }
     // A fresh store on the same file, as the running server would see it.
     std::unique_ptr<TZavuDiskDb> Open() {
         ZavuDiskDbOptions options;

@@ -14,6 +14,7 @@
 #include "server/db/db_test_util.h"
 #include "server/versions/version_store.h"
 #include "support/temp_dir.h"
+#include "tests/server/admin/admin_run.h"
 
 namespace zavu {
 namespace {
@@ -27,10 +28,7 @@ void TestWrite(const fs::path& file, const std::string& content) {
     std::ofstream(file, std::ios::binary) << content;
 }
 
-struct Outcome {
-    int code = -1;
-    std::string out, err;
-};
+using test::Outcome;
 
 class AdminSafetyTest : public ::testing::Test {
   protected:
@@ -42,16 +40,7 @@ class AdminSafetyTest : public ::testing::Test {
         ASSERT_EQ(Run({"student", "add", "A1", tmp.File("names")}).code, 0);
         ASSERT_EQ(Run({"settings", "set", "root", root.string()}).code, 0);
     }
-    Outcome Run(const std::vector<std::string>& args) {
-        std::ostringstream out, err;
-        ZavuDiskDbOptions options;
-        options.passwordCost = PasswordCost::Minimal();
-        Outcome o;
-        o.code = RunAdminCommand(db, args, out, err, options);
-        o.out = out.str();
-        o.err = err.str();
-        return o;
-    }
+    Outcome Run(const std::vector<std::string>& args) { return test::RunAdmin(db, args); }
     std::unique_ptr<TZavuDiskDb> Open() { return std::make_unique<TZavuDiskDb>(db); }
     // Keeps `content` as a version of bob's `path` at `time`.
     void Keep(const std::string& path, const std::string& content, std::int64_t time) {

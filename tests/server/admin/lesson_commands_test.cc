@@ -11,6 +11,7 @@
 #include "server/admin/admin_cli.h"
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
+#include "tests/server/admin/admin_run.h"
 
 namespace zavu {
 namespace {
@@ -22,10 +23,7 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
-struct Outcome {
-    int code = -1;
-    std::string out, err;
-};
+using test::Outcome;
 
 class LessonCommandsTest : public ::testing::Test {
   protected:
@@ -38,16 +36,7 @@ class LessonCommandsTest : public ::testing::Test {
         ASSERT_EQ(Run({"student", "add", "A1", tmp_.File("names.txt")}).code, 0);
         WriteFile(Teacher() / "task.txt", "task");
     }
-    Outcome Run(const std::vector<std::string>& args) {
-        std::ostringstream out, err;
-        ZavuDiskDbOptions options;
-        options.passwordCost = PasswordCost::Minimal();
-        Outcome o;
-        o.code = RunAdminCommand(db_, args, out, err, options);
-        o.out = out.str();
-        o.err = err.str();
-        return o;
-    }
+    Outcome Run(const std::vector<std::string>& args) { return test::RunAdmin(db_, args); }
     fs::path Own(const std::string& student) const { return root_ / "A1" / student; }
     fs::path Teacher() const { return tmp_.path() / "teacher"; }
 

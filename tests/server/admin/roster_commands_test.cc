@@ -12,16 +12,14 @@
 #include "server/db/db_test_util.h"
 #include "server/db/roster.h"
 #include "support/temp_dir.h"
+#include "tests/server/admin/admin_run.h"
 
 namespace zavu {
 namespace {
 
 using ::testing::HasSubstr;
 
-struct Outcome {
-    int code = -1;
-    std::string out, err;
-};
+using test::Outcome;
 
 class RosterCommandsTest : public ::testing::Test {
   protected:
@@ -42,12 +40,7 @@ class RosterCommandsTest : public ::testing::Test {
         return TZavuDiskDb::OpenOrCreate(db_, testing::FastOptions(clock));
     }
     Outcome Run(const std::vector<std::string>& args) {
-        std::ostringstream out, err;
-        Outcome o;
-        o.code = RunAdminCommand(db_, args, out, err, testing::FastOptions(clock));
-        o.out = out.str();
-        o.err = err.str();
-        return o;
+        return test::RunAdmin(db_, args, testing::FastOptions(clock));
     }
 
     std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
