@@ -265,9 +265,10 @@ bool TFileInfo::DeleteFile(std::string_view fileName) {
 bool TFileInfo::OnlyHere() {
     // A modified file the server does not list was made here and not yet
     // sent (or its upload failed): a MOVE or DELETE of it is refused there,
-    // and its close sends it under whatever name it has by then.
+    // and its close sends it under whatever name it has by then. A listing
+    // that fails proves nothing: the refusal then stands.
     return !FIsDir && FModified && parent_ != nullptr &&
-           parent_->ListedOnServer(FFileName) != std::optional<bool>(true);
+           parent_->ListedOnServer(FFileName) == std::optional<bool>(false);
 }
 
 bool TFileInfo::Rename(std::string_view newFileName, std::string_view newFullName) {
