@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -202,16 +203,17 @@ TEST_F(ZavuClientTest, LineListReplies) {
     EXPECT_EQ(raw.Data(), "A1\r\nb2\r\nC3\r\n");
 }
 
-// Count the loopback connections to the server left in TIME_WAIT, by side.
+// The loopback connections to the server in TIME_WAIT, by side, each known
+// by its other end's port.
 struct TimeWaits {
-    int serverSide = 0;  // local port is the server's
-    int clientSide = 0;  // remote port is the server's
+    std::set<unsigned> serverSide;  // local port is the server's
+    std::set<unsigned> clientSide;  // remote port is the server's
 };
 
-TimeWaits CountTimeWaits(int serverPort) {
-    TimeWaits counts;
+TimeWaits ListTimeWaits(int serverPort) {
+    TimeWaits found;
     std::FILE* f = std::fopen("/proc/net/tcp", "r");
-    if (f == nullptr) return counts;
+    if (f == nullptr) return found;
     char line[512];
     std::fgets(line, sizeof line, f);  // header
     while (std::fgets(line, sizeof line, f) != nullptr) {
@@ -219,20 +221,26 @@ TimeWaits CountTimeWaits(int serverPort) {
         if (std::sscanf(line, " %*d: %*8x:%x %*8x:%x %x", &localPort, &remotePort, &state) != 3)
             continue;
         if (state != 0x06) continue;  // TIME_WAIT
-        if (localPort == static_cast<unsigned>(serverPort)) ++counts.serverSide;
-        if (remotePort == static_cast<unsigned>(serverPort)) ++counts.clientSide;
+        if (localPort == static_cast<unsigned>(serverPort)) found.serverSide.insert(remotePort);
+        if (remotePort == static_cast<unsigned>(serverPort)) found.clientSide.insert(localPort);
     }
     std::fclose(f);
-    return counts;
+    return found;
+}
+
+std::size_t CountNew(const std::set<unsigned>& after, const std::set<unsigned>& before) {
+    std::size_t count = 0;
+    for (unsigned port : after) count += before.count(port) == 0 ? 1 : 0;
+    return count;
 }
 
 // The server closes first, so the TIME_WAIT of every connection stays on
 // its side and the client's ports are free again at once.
 TEST_F(ZavuClientTest, ConnectionsLeaveTheirTimeWaitOnTheServer) {
     server_.WriteFile("f.txt", "x");
-    // Other tests may have left TIME_WAITs toward a port of the same number
-    // earlier: count only what this test adds.
-    auto before = CountTimeWaits(server_.Port());
+    // Connections of other tests to a port of the same number may still be
+    // in TIME_WAIT, and may end during this test: only new ends count.
+    auto before = ListTimeWaits(server_.Port());
     auto client = Client();
     std::vector<char> buf;
     MemoryStream stream("y");
@@ -242,9 +250,9 @@ TEST_F(ZavuClientTest, ConnectionsLeaveTheirTimeWaitOnTheServer) {
         ASSERT_TRUE(client.GetFile(stream, server_.Wire("f.txt")));
         ASSERT_TRUE(client.PutFile(stream, server_.Wire("f.txt")));
     }
-    auto counts = CountTimeWaits(server_.Port());
-    EXPECT_EQ(counts.clientSide - before.clientSide, 0);
-    EXPECT_GE(counts.serverSide - before.serverSide, 100);
+    auto after = ListTimeWaits(server_.Port());
+    EXPECT_EQ(CountNew(after.clientSide, before.clientSide), 0u);
+    EXPECT_GE(CountNew(after.serverSide, before.serverSide), 100u);
 }
 
 }  // namespace

@@ -183,13 +183,22 @@ TEST_F(AttributesTest, ModeAndTimeShowAfterAFreshListingAndSurviveAReplacingPut)
 
 TEST_F(AttributesTest, SetAttrWaitsForNoUploadOfTheFile) {
     // While a PUT writes the file, its own copy would replace any change.
-    auto upload = test::Connect(srv.port());
-    std::string head = "PUT " + z + "\\run.sh\r\n" + test::StreamFrame("0123456789").substr(0, 7);
-    ASSERT_TRUE(net::WriteAll(upload.get(), head.data(), head.size()));
+    const std::string head =
+        "PUT " + z + "\\run.sh\r\n" + test::StreamFrame("0123456789").substr(0, 7);
+    auto startUpload = [&] {
+        auto fd = test::Connect(srv.port());
+        EXPECT_TRUE(fd && net::WriteAll(fd.get(), head.data(), head.size()));
+        return fd;
+    };
+    auto upload = startUpload();
     bool refused = false;
     for (int i = 0; i < 200 && !refused; ++i) {
         refused = End("SETATTR " + z + "\\run.sh 755 -") == "reset";
-        if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (refused) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // A SETATTR that came first held the file for a moment and so
+        // turned the upload away (its end is readable): send it again.
+        if (net::WaitReadable(upload.get(), 0)) upload = startUpload();
     }
     EXPECT_TRUE(refused);
     ASSERT_TRUE(net::WriteAll(upload.get(), "3456789", 7));
