@@ -2,8 +2,11 @@
 // the first use of an archive takes (the GET of the whole archive, then the
 // subtree built from its directory), how long the tree build alone takes,
 // and the first read of one entry through the drive beside `unzip -p` of the
-// same entry, in interleaved rounds. Driven by bench/zip_bench.sh.
+// same entry, in interleaved rounds. With --walk, the time of a walk that
+// lists every folder and looks up every entry of the archive, as `find`
+// does. Driven by bench/zip_bench.sh.
 // Usage: zip_folder_bench ARCHIVE ENTRY [ROUNDS]
+//        zip_folder_bench --walk ARCHIVE [ROUNDS]
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,10 +125,60 @@ int Run(const std::string& archive, const std::string& entry, int rounds) {
     return 0;
 }
 
+// Lists `path` and every folder below it, looking each entry up by its
+// path; the number of entries, or -1 on a failure.
+long Walk(Drive& drive, const std::string& path) {
+    std::vector<DirEntry> entries;
+    if (drive.List(path, entries) != 0) return -1;
+    long count = 0;
+    for (const auto& entry : entries) {
+        const std::string child = path + "/" + entry.name;
+        NodeAttr attr;
+        if (drive.Stat(child, attr) != 0) return -1;
+        ++count;
+        if (attr.isDir) {
+            long below = Walk(drive, child);
+            if (below < 0) return -1;
+            count += below;
+        }
+    }
+    return count;
+}
+
+int RunWalk(const std::string& archive, int rounds) {
+    test::TestServer server;
+    const std::string local = server.MakeStudentFolder("A1", "s1");
+    server.SetLogin("127.0.0.1", "A1", "s1");
+    std::filesystem::copy_file(archive, local + "/walk.zip");
+    auto settings = std::make_shared<ConnectionSettings>(
+        ConnectionSettings::Values{"127.0.0.1", server.port(), 60000, 936});
+    std::vector<double> walks;
+    long count = 0;
+    for (int round = 0; round < rounds; ++round) {
+        zavu::testing::TempDir cache;
+        TFileSystem fs(server.StudentFolder("A1", "s1"), "",
+                       FileSystemOptions{cache.path(), cache.path() / "unsent", settings});
+        Drive drive(fs, 0);
+        auto start = Clock::now();
+        count = Walk(drive, "/walk.zip");
+        walks.push_back(Since(start));
+        if (count < 0) {
+            std::fprintf(stderr, "the walk failed\n");
+            return 1;
+        }
+        std::printf("round %d: %ld entries walked in %.1f ms\n", round + 1, count, walks.back());
+    }
+    std::printf("median over %d rounds: walk of %ld entries %.1f ms\n", rounds, count,
+                Median(walks));
+    return 0;
+}
+
 }  // namespace
 }  // namespace zavu
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "--walk")
+        return zavu::RunWalk(argv[2], argc > 3 ? std::atoi(argv[3]) : 5);
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s ARCHIVE ENTRY [ROUNDS]\n", argv[0]);
         return 2;

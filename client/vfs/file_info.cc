@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <mutex>
+#include <set>
 
 #include "client/vfs/file_mask.h"
 #include "client/vfs/last_error.h"
@@ -34,9 +38,23 @@ std::string CutToUtf16Units(const std::string& text, std::size_t units) {
     return text.substr(0, i);
 }
 
-// Names that cannot stand as one component of a drive path.
+// Names that cannot stand as one component of a drive path. A name of
+// more than NAME_MAX bytes (within the record's 259 UTF-16 units) would be
+// listed but could never be opened through the mount.
 bool UsableName(const std::string& name) {
-    return !name.empty() && name.find_first_of("\\/") == std::string::npos && IsValidUtf8(name);
+    return !name.empty() && name.size() <= NAME_MAX &&
+           name.find_first_of("\\/") == std::string::npos && IsValidUtf8(name);
+}
+
+// Says once per name that a server name is not shown, so that the reason
+// for a missing file can be found without a listing's worth of lines.
+void TellNotShown(const std::string& name) {
+    static std::mutex mutex;
+    static std::set<std::string> told;
+    std::lock_guard lock(mutex);
+    if (told.size() >= 1000 || !told.insert(name).second) return;
+    std::fprintf(stderr, "zavuclient: a name on the server cannot be shown here: %.60s...\n",
+                 IsValidUtf8(name) ? name.c_str() : "(not UTF-8)");
 }
 
 }  // namespace
@@ -209,7 +227,10 @@ bool TFileInfo::LoadListing(const std::vector<char>& records) {
     if (!decoded) return false;
     for (const auto& record : *decoded) {
         if (record.cFileName == "." || record.cFileName == "..") continue;
-        if (!UsableName(record.cFileName)) continue;
+        if (!UsableName(record.cFileName)) {
+            TellNotShown(record.cFileName);
+            continue;
+        }
         // A folder holds one entry of a name; a second one could never be
         // found by it.
         if (byName_.count(record.cFileName) != 0) continue;

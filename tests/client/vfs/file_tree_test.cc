@@ -141,6 +141,18 @@ TEST_F(TreeTest, DotsAndUnusableNamesAreDropped) {
     EXPECT_EQ(root_.Items(0)->FullName(), "/srv/s1\\\\ok");
 }
 
+TEST_F(TreeTest, NamesLongerThanTheMountOpensAreLeftOut) {
+    // 85 and 86 CJK characters: 255 and 258 bytes, both well within the
+    // record's 259 UTF-16 units.
+    std::string fits, tooLong;
+    for (int i = 0; i < 85; ++i) fits += "\u6587";
+    tooLong = fits + "\u6587";
+    List(&root_,
+         {Record(tooLong, kFile), Record(fits, kFile), Record(std::string(256, 'a'), kDir)});
+    ASSERT_EQ(root_.Count(), 1u);
+    EXPECT_EQ(root_.Items(0)->FileName(), fits);
+}
+
 TEST_F(TreeTest, ZipFileBecomesUnopenedArchive) {
     List(&root_, {Record("Photos.ZIP", kFile | 0x01, 1234), Record("old.zip", kDir | 0x02)});
     TFileInfo* photos = root_.ThisFindFile("Photos.ZIP");

@@ -6,10 +6,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "client/vfs/last_error.h"
 #include "client/vfs/zip_entry_name.h"
 #include "client/vfs/zip_file_info.h"
+#include "common/text.h"
 #include "vfs_test_util.h"
 #include "zip_test_util.h"
 
@@ -112,10 +115,60 @@ TEST(ZipEntryNameTest, PathsStayInsideTheFolder) {
         {"c:x.txt", std::nullopt},
         {"C:\\x", std::nullopt},
         {"1:x", "1:x"},
-        {std::string(4096, 'a'), std::string(4096, 'a')},
         {std::string(4097, 'a'), std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(ArchivePath(c.name), c.path) << c.name;
+}
+
+// Components of a path, split at "\".
+std::vector<std::string> Components(const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = path.find('\\', start);
+        parts.push_back(path.substr(start, end - start));
+        if (end == std::string::npos) return parts;
+        start = end + 1;
+    }
+}
+
+TEST(ZipEntryNameTest, DeepPathsAndLongNamesStayReachable) {
+    std::string deep, deepFolder;
+    for (int i = 0; i < 2000; ++i) deep += std::string(1, static_cast<char>('a' + i % 26)) + "/";
+    deepFolder = deep;
+    deep += "f.txt";
+    // The first 63 folders stay; the rest of the path is the last name.
+    auto parts = Components(*ArchivePath(deep));
+    ASSERT_EQ(parts.size(), 64u);
+    EXPECT_EQ(parts[62], "k");  // the 63rd letter
+    EXPECT_TRUE(parts[63].starts_with("l\u2215m\u2215n")) << parts[63];
+    auto folderParts = Components(*ArchivePath(deepFolder));
+    ASSERT_EQ(folderParts.size(), 65u);  // a folder's entry ends in an empty name
+    EXPECT_EQ(folderParts.back(), "");
+    EXPECT_NE(folderParts[63], parts[63]);
+
+    // Exactly 64 levels are kept as they are.
+    std::string sixtyFour;
+    for (int i = 0; i < 63; ++i) sixtyFour += "f/";
+    EXPECT_EQ(Components(*ArchivePath(sixtyFour + "x")).back(), "x");
+
+    // A name longer than the mount allows is cut, on a character boundary,
+    // and two such names that share their start stay two names.
+    const std::string longA = std::string(300, 'a'), longB = std::string(300, 'a') + "b";
+    const std::string wide = std::string(1, 'x') + [] {
+        std::string s;
+        for (int i = 0; i < 100; ++i) s += "\u4e2d";  // 3 bytes each
+        return s;
+    }();
+    for (const std::string& name : {longA, longB, wide}) {
+        auto fitted = *ArchivePath("dir/" + name);
+        auto last = Components(fitted).back();
+        EXPECT_LE(last.size(), 255u) << name;
+        EXPECT_TRUE(IsValidUtf8(last)) << name;
+        EXPECT_EQ(Components(fitted)[0], "dir");
+    }
+    EXPECT_NE(*ArchivePath(longA), *ArchivePath(longB));
+    EXPECT_EQ(*ArchivePath(std::string(255, 'n')), std::string(255, 'n'));
 }
 
 TEST_F(ZipFolderTest, BothWritersBuildTheSameTree) {
@@ -213,7 +266,7 @@ TEST_F(ZipFolderTest, HostileNamesNameNothingOutsideTheFolder) {
     });
 }
 
-TEST_F(ZipFolderTest, DeepNamesBuildNoDeeperThanAPathCanReach) {
+TEST_F(ZipFolderTest, DeepNamesBuildNoDeeperThanSixtyFourLevels) {
     std::string deep, tooDeep;
     for (int i = 0; i < 2000; ++i) deep += "d/";
     for (int i = 0; i < 2100; ++i) tooDeep += "t/";
@@ -225,8 +278,8 @@ TEST_F(ZipFolderTest, DeepNamesBuildNoDeeperThanAPathCanReach) {
          list = list->Items(0)->Child()) {
         ++depth;
     }
-    EXPECT_EQ(depth, 2001);
-    top.reset();  // freeing 2000 levels does not exhaust the stack either
+    EXPECT_EQ(depth, 64);  // the 64th level holds the rest of the path in one name
+    top.reset();           // freeing 2000 levels does not exhaust the stack either
 }
 
 TEST_F(ZipFolderTest, DamagedDirectoryShowsTheEntriesBeforeTheDamage) {
