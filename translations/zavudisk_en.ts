@@ -1165,6 +1165,18 @@ Only this class may log in now.</translation>
         <source>结果</source>
         <translation>Result</translation>
     </message>
+    <message>
+        <source>课程表已暂停：所有班级都可以登录</source>
+        <translation>Time table paused: every class may log in</translation>
+    </message>
+    <message>
+        <source>当前无课</source>
+        <translation>No lesson now</translation>
+    </message>
+    <message>
+        <source>当前上课：%1（至 %2）</source>
+        <translation>Lesson now: %1 (until %2)</translation>
+    </message>
 </context>
 <context>
     <name>Lessons</name>
