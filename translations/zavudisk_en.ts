@@ -326,6 +326,7 @@
       settings set restore-logins-minutes 分钟数（服务端停止少于这么久才恢复登录）
       settings set syslog-to-all 0|1（1：所有机器都能读取日志）
       settings set force-first-change on|off（初始密码登录后须先改密码）
+      settings set collect-path 文件夹（收取作业的默认位置；不能在学生文件夹或资源文件夹中）
       logout 地址（结束这台机器上的登录）
       roster [班级]（谁已登录；默认为时间表现在的班级）
       log [--since &quot;YYYY-MM-DD HH:MM&quot;] [--class 班级] [--csv]（登录记录，保留 30 天）
@@ -349,6 +350,7 @@
       settings set restore-logins-minutes MINUTES (logins come back only after a shorter stop)
       settings set syslog-to-all 0|1 (1: every machine may read the log)
       settings set force-first-change on|off (a login with the initial password must choose a new one first)
+      settings set collect-path FOLDER (where collected work goes by default; never inside the student folders or the resources folder)
       logout ADDRESS (ends the login on that machine)
       roster [CLASS] (who is logged in; the time table's class by default)
       log [--since &quot;YYYY-MM-DD HH:MM&quot;] [--class CLASS] [--csv] (the login log, kept 30 days)
@@ -410,6 +412,18 @@
     <message>
         <source>已写入 %1 张卡片。</source>
         <translation>%1 cards written.</translation>
+    </message>
+    <message>
+        <source>收取文件夹%1在学生文件夹或资源文件夹中：学生会看到收上来的作业</source>
+        <translation>The collection folder %1 is inside the student folders or the resources folder: students would see the collected work</translation>
+    </message>
+    <message>
+        <source>已保存收取文件夹。</source>
+        <translation>Collection folder saved.</translation>
+    </message>
+    <message>
+        <source>这个版本不能打印登录卡片：需要带窗口（Qt）的版本。</source>
+        <translation>This build cannot print login cards: it needs the build with windows (Qt).</translation>
     </message>
 </context>
 <context>
@@ -577,6 +591,30 @@
     <message>
         <source>无法连接服务器 %1，列表中没有它的班级。</source>
         <translation>Cannot reach the server %1, so its classes are missing from the list.</translation>
+    </message>
+    <message>
+        <source>设置新密码</source>
+        <translation>Choose a new password</translation>
+    </message>
+    <message>
+        <source>你还在使用老师发的初始密码，请先设置新密码。</source>
+        <translation>You are still using the initial password from your teacher. Please choose a new password first.</translation>
+    </message>
+    <message>
+        <source>新密码不能与初始密码相同!</source>
+        <translation>The new password must differ from the initial password!</translation>
+    </message>
+    <message>
+        <source>服务器拒绝了新密码，请换一个新密码。</source>
+        <translation>The server refused the new password. Please choose another one.</translation>
+    </message>
+    <message>
+        <source>新密码已保存，但服务器没有确认，请用新密码重新登陆。</source>
+        <translation>The new password was saved, but the server did not confirm it. Please log in again with the new password.</translation>
+    </message>
+    <message>
+        <source>密码没有修改，请重新登陆。</source>
+        <translation>The password was not changed. Please log in again.</translation>
     </message>
 </context>
 <context>
@@ -1126,6 +1164,18 @@ Only this class may log in now.</translation>
     <message>
         <source>结果</source>
         <translation>Result</translation>
+    </message>
+    <message>
+        <source>课程表已暂停：所有班级都可以登录</source>
+        <translation>Time table paused: every class may log in</translation>
+    </message>
+    <message>
+        <source>当前无课</source>
+        <translation>No lesson now</translation>
+    </message>
+    <message>
+        <source>当前上课：%1（至 %2）</source>
+        <translation>Lesson now: %1 (until %2)</translation>
     </message>
 </context>
 <context>

@@ -26,6 +26,7 @@
 #include "server/db/simple_db.h"
 #include "server/db/student_batch.h"
 #include "server/db/timetable_check.h"
+#include "server/lessons/collect.h"
 
 namespace zavu {
 
@@ -434,6 +435,9 @@ class Admin {
                  << "port\t" << db_->Port() << '\n';
             for (const LoginSetting& setting : kLoginSettings)
                 out_ << setting.name << '\t' << setting.show(*db_) << '\n';
+            const std::string collect = db_->CollectPath();
+            out_ << "collect-path\t"
+                 << (collect.empty() ? DefaultCollectDir(s.root).string() : collect) << '\n';
             out_ << "database\t" << dbPath_ << '\n';
             return 0;
         }
@@ -457,6 +461,23 @@ class Admin {
                      << '\n';
             }
             out_ << AdminTr("AdminCli", "已保存；服务端下次启动时生效。") << '\n';
+            return 0;
+        }
+        if (key == "collect-path" || key == "CollectPath") {
+            if (!fs::path(value).is_absolute()) {
+                throw Refusal(
+                    Fill(AdminTr("AdminCli", "文件夹必须是完整路径（以 / 开头）：%1"), {value}));
+            }
+            // The same rule as each collection's: never where students look.
+            const Setting s = ReadSetting(*db_);
+            if (CollectDirSeenByStudents(value, s.root, s.publicPath, Groups(*db_))) {
+                throw Refusal(Fill(AdminTr("AdminCli",
+                                           "收取文件夹%1在学生文件夹或资源文件夹中："
+                                           "学生会看到收上来的作业"),
+                                   {Quote(value)}));
+            }
+            db_->SetCollectPath(fs::path(value).lexically_normal().string());
+            out_ << AdminTr("AdminCli", "已保存收取文件夹。") << '\n';
             return 0;
         }
         if (key == "initial-password") {
@@ -544,6 +565,8 @@ std::string HeadlessUsage() {
                "分钟数（服务端停止少于这么久才恢复登录）\n"
                "      settings set syslog-to-all 0|1（1：所有机器都能读取日志）\n"
                "      settings set force-first-change on|off（初始密码登录后须先改密码）\n"
+               "      settings set collect-path 文件夹（收取作业的默认位置；不能在学生文件夹或"
+               "资源文件夹中）\n"
                "      logout 地址（结束这台机器上的登录）\n"
                "      roster [班级]（谁已登录；默认为时间表现在的班级）\n"
                "      log [--since \"YYYY-MM-DD HH:MM\"] [--class 班级] [--csv]（登录记录，保留 30 "

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -137,12 +138,20 @@ fs::path DefaultCollectDir(const fs::path& root) {
     return folder.parent_path() / "collected";
 }
 
+bool CollectDirSeenByStudents(const fs::path& dir, const fs::path& root, const fs::path& publicPath,
+                              const std::vector<std::string>& groups) {
+    const fs::path folder = fs::absolute(dir).lexically_normal();
+    if (IsWithin(folder, root) || IsWithin(folder, publicPath)) return true;
+    return std::any_of(groups.begin(), groups.end(),
+                       [&](const std::string& group) { return IsWithin(folder / group, root); });
+}
+
 CollectReport Collect(const ClassRoom& room, const std::string& folder,
                       const CollectOptions& options) {
     CheckClassRoom(room);
     if (!IsSafeEntryName(folder)) throw LessonRefusal(Kind::kBadName, folder);
     const fs::path dir = fs::absolute(options.dir).lexically_normal();
-    if (IsWithin(dir / room.group, room.root) || IsWithin(dir, room.publicPath)) {
+    if (CollectDirSeenByStudents(dir, room.root, room.publicPath, {room.group})) {
         throw LessonRefusal(Kind::kInsideStudentRoot, options.dir.string());
     }
     std::error_code ec;

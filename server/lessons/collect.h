@@ -47,6 +47,12 @@ std::optional<std::time_t> ParseDeadline(std::string_view text);
 // beside the student root.
 std::filesystem::path DefaultCollectDir(const std::filesystem::path& root);
 
+// Whether collections under `dir` would lie where students see them: in
+// the resources folder, or (for any of `groups`) in the student root.
+bool CollectDirSeenByStudents(const std::filesystem::path& dir, const std::filesystem::path& root,
+                              const std::filesystem::path& publicPath,
+                              const std::vector<std::string>& groups);
+
 // Collects `folder` of every student of `room`. Throws LessonRefusal,
 // having changed nothing, for a class without students, a folder name
 // that is not one name, a DIR inside the student root or the resources

@@ -10,6 +10,7 @@
 #include "client/net/zavu_client.h"
 #include "common/wire/commands.h"
 #include "platform/local_clock.h"
+#include "translations/noop.h"
 
 namespace zavu {
 
@@ -38,6 +39,7 @@ struct LoginAnswer {
     std::optional<std::vector<std::string>> lines;  // none: no connection
     ScheduleAnswer schedule;                        // a refused login: the time table's word
     std::set<std::string> offered;                  // an accepted one: EXTLIST
+    bool mustChange = false;                        // MUSTCHANGE said "yes"
 };
 
 LoginAnswer AskLogin(TZavuClient client, const LoginRequest& request) {
@@ -49,6 +51,7 @@ LoginAnswer AskLogin(TZavuClient client, const LoginRequest& request) {
     answer.lines = std::move(lines);
     if (ParseLoginReply(*answer.lines)) {
         answer.offered = AskExtensions(client);
+        if (answer.offered.contains("MUSTCHANGE")) answer.mustChange = AskMustChange(client);
     } else {
         // The time table's answer does not depend on the password, so it
         // tells nothing about it; a seed server does not know the command.
@@ -58,6 +61,16 @@ LoginAnswer AskLogin(TZavuClient client, const LoginRequest& request) {
 }
 
 }  // namespace
+
+std::optional<std::string> CheckFirstPassword(std::string_view loginPassword,
+                                              std::string_view newPassword,
+                                              std::string_view repeated) {
+    if (auto problem = CheckPasswordChange(loginPassword, loginPassword, newPassword, repeated))
+        return problem;
+    if (newPassword == loginPassword)
+        return QT_TRANSLATE_NOOP("Client", "新密码不能与初始密码相同!");
+    return std::nullopt;
+}
 
 void CancelAllTransfers() {
     // The one place that cuts every exchange of this process.
@@ -136,11 +149,30 @@ LoginOutcome LoginFlow::LogIn(const LoginRequest& request) {
     session_->SetOffered(offered_);
     if (Stopped()) return result;
 
+    if (answer->mustChange) {
+        // The drives wait for the new password; the clock need not.
+        reply_ = *reply;
+        result.status = LoginStatus::kMustChange;
+    } else {
+        Mount(*reply, result);
+    }
+
+    if (policy_.setClock && config.SetClock) {
+        try {
+            platform::SetLocalClock(reply->serverTime);
+        } catch (const std::exception& e) {
+            result.clockError = e.what();
+        }
+    }
+    return result;
+}
+
+void LoginFlow::Mount(const LoginReply& reply, LoginOutcome& result) {
+    const ClientConfig& config = login_.config;
     result.status = LoginStatus::kMountFailed;
     try {
         if (mount_) {
-            disks_ =
-                mount_(MountRequest{*reply, config, request.server, request.cacheDir, session_});
+            disks_ = mount_(MountRequest{reply, config, login_.server, login_.cacheDir, session_});
         }
     } catch (const std::exception& e) {
         result.mountError = e.what();
@@ -161,15 +193,54 @@ LoginOutcome LoginFlow::LogIn(const LoginRequest& request) {
             disks_.reset();
         }
     }
+}
 
-    if (policy_.setClock && config.SetClock) {
-        try {
-            platform::SetLocalClock(reply->serverTime);
-        } catch (const std::exception& e) {
-            result.clockError = e.what();
-        }
+LoginFlow::FirstChange LoginFlow::ChangeFirstPassword(const std::string& newPassword) {
+    FirstChange change;
+    change.login.status = LoginStatus::kMustChange;
+    if (!accepted_ || !reply_) {
+        change.password = PasswordOutcome::kNotLoggedIn;
+        return change;
     }
-    return result;
+    change.password = ChangePassword(login_.password, newPassword);
+    if (change.password == PasswordOutcome::kRefused) return change;
+    if (change.password != PasswordOutcome::kChanged) {
+        DropLogin();
+        change.login.status = LoginStatus::kRefused;
+        return change;
+    }
+    // Mount only once the server itself no longer asks for a change.
+    TZavuClient client = Client(login_);
+    std::vector<std::string> lines;
+    const bool answered = client.DoCommand("MUSTCHANGE", lines);
+    if (lines != std::vector<std::string>{"no"}) {
+        DropLogin();
+        change.login.status = answered ? LoginStatus::kRefused : LoginStatus::kUnreachable;
+        return change;
+    }
+    const LoginReply reply = *reply_;
+    reply_.reset();
+    if (Stopped()) {
+        change.login.status = LoginStatus::kStopped;
+        return change;
+    }
+    Mount(reply, change.login);
+    return change;
+}
+
+void LoginFlow::AbandonLogin() {
+    if (accepted_ && !disks_) DropLogin();
+}
+
+void LoginFlow::DropLogin() {
+    if (offered_.contains("LOGOUT")) {
+        TZavuClient client = Client(login_);
+        SendLogout(client);
+    }
+    accepted_ = false;
+    reply_.reset();
+    offered_.clear();
+    session_.reset();
 }
 
 std::optional<bool> LoginFlow::LoginWorks(const std::string& password) {

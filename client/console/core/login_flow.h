@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/console/core/client_config.h"
@@ -42,6 +43,9 @@ enum class LoginStatus {
     kClassClosed,  // the time table does not admit the class now (SCHEDULE)
     kMountFailed,  // the server took the login, the drives did not come up
     kStopped,      // Stop() came first; nothing is left mounted
+    // The server took the login with the initial password and wants a new
+    // one first (MUSTCHANGE): nothing is mounted until ChangeFirstPassword.
+    kMustChange,
 };
 
 struct LoginRequest {
@@ -74,6 +78,12 @@ enum class PasswordOutcome {
     kRefused,        // the server kept the old password
     kUnconfirmed,    // sent, but neither password can be proven now
 };
+
+// The new password of a first change, typed twice: nullopt when it may be
+// sent, else the (translatable) reason. It must differ from the login's.
+std::optional<std::string> CheckFirstPassword(std::string_view loginPassword,
+                                              std::string_view newPassword,
+                                              std::string_view repeated);
 
 // Cuts every server exchange of the process, running and later ones.
 void CancelAllTransfers();
@@ -108,6 +118,18 @@ class LoginFlow {
     // Extension words the server offered after the login.
     const std::set<std::string>& Offered() const { return offered_; }
 
+    // After kMustChange: PASSWD from the password of the login to
+    // `newPassword`, then MUSTCHANGE again and the mount only on "no". On
+    // kRefused the login stays for another try (status kMustChange); any
+    // other failure ends the login (LOGOUT) so that LogIn may run again.
+    struct FirstChange {
+        PasswordOutcome password = PasswordOutcome::kUnreachable;
+        LoginOutcome login;  // kLoggedIn or kMountFailed once the change was taken
+    };
+    FirstChange ChangeFirstPassword(const std::string& newPassword);
+    // After kMustChange: the student gave up; LOGOUT, nothing mounted.
+    void AbandonLogin();
+
     // Changes the password of the accepted login: PASSWD where offered,
     // else CHGPSW proven by a LOGIN with the new password (and, failing
     // that, with the old one) from this address.
@@ -122,6 +144,10 @@ class LoginFlow {
     TZavuClient Client(const LoginRequest& request) const;
     // LOGIN from this address; nullopt when the server could not be asked.
     std::optional<bool> LoginWorks(const std::string& password);
+    // The drives for the accepted login, by the shell's policy.
+    void Mount(const LoginReply& reply, LoginOutcome& result);
+    // LOGOUT and forget the accepted login.
+    void DropLogin();
 
     // Whether the flow still exists, for the thread of an abandoned login.
     struct Alive {
@@ -146,6 +172,8 @@ class LoginFlow {
     bool accepted_ = false;
     LoginRequest login_;
     std::set<std::string> offered_;
+    // The accepted LOGIN's reply, kept while a first change is owed.
+    std::optional<LoginReply> reply_;
     // Shared with the drives, which log in again after an outage.
     std::shared_ptr<ServerSession> session_;
     bool ended_ = false;

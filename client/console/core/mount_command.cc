@@ -99,6 +99,9 @@ std::string MountUsage() {
            "Logs in to the zavuDisk server and mounts the student's own disk (read-write)\n"
            "and the class resources (read-only) as two folders, in the foreground.\n"
            "The password is read from the first line of standard input.\n"
+           "A student who still has the initial password while the server requires a\n"
+           "change first is refused (exit 1, nothing mounted): the new password is chosen\n"
+           "in the login window.\n"
            "\n"
            "  --server HOST[:PORT]  the server (port 18783 when omitted)\n"
            "  --class CLASS         the class to log in to\n"
@@ -232,6 +235,12 @@ int RunMountCommand(const std::vector<std::string>& args, std::istream& in, std:
             return 1;
         case LoginStatus::kMountFailed:
             err << "zavuclient mount: " << result.mountError << "\n";
+            return 1;
+        case LoginStatus::kMustChange:
+            // No one to ask twice here; the flow's end logs out.
+            err << "zavuclient mount: " << parsed.name << " still has the initial password and "
+                << "the server requires a new one first; choose it in the zavuDisk login "
+                   "window, then mount again\n";
             return 1;
     }
     if (!result.rescued.empty()) {

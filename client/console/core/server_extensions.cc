@@ -54,6 +54,11 @@ PasswdAnswer AskPasswd(TZavuClient& client, std::string_view className, std::str
     return PasswdAnswer::kNoAnswer;
 }
 
+bool AskMustChange(TZavuClient& client) {
+    std::vector<std::string> lines;
+    return client.DoCommand("MUSTCHANGE", lines) && !lines.empty() && lines[0] == "yes";
+}
+
 std::string HexPassword(std::string_view password) {
     if (password.empty()) return "-";
     static constexpr char kDigits[] = "0123456789abcdef";

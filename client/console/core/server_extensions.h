@@ -1,5 +1,6 @@
 // The extension commands the student program sends beyond the seed's
-// (docs/protocol.md): EXTLIST, SCHEDULE, PASSWD and LOGOUT. A server that
+// (docs/protocol.md): EXTLIST, SCHEDULE, PASSWD, MUSTCHANGE and
+// LOGOUT. A server that
 // does not know one closes without a reply, which reads here as "not
 // offered" and never as an error of its own.
 //
@@ -26,6 +27,10 @@ ScheduleAnswer AskSchedule(TZavuClient& client, std::string_view className);
 enum class PasswdAnswer { kNoAnswer, kOk, kWrongPassword, kNotLoggedIn, kRefused };
 PasswdAnswer AskPasswd(TZavuClient& client, std::string_view className, std::string_view name,
                        std::string_view oldPassword, std::string_view newPassword);
+
+// MUSTCHANGE: true only on "yes" (the login must choose a new password
+// before the drives mount); "no", silence or anything else read as false.
+bool AskMustChange(TZavuClient& client);
 
 // A password as it travels in an extension line: lower-case hex of its
 // UTF-8 bytes, "-" when empty.

@@ -306,17 +306,97 @@ void TClientFrm::LoginReplied(const LoginOutcome& result) {
             Button1->setEnabled(true);
             prompter_.Error(this, Q(result.mountError));
             break;
+        case LoginStatus::kMustChange:
+            if (!result.clockError.empty()) prompter_.Error(this, Q(result.clockError));
+            AskFirstPassword();
+            return;
         case LoginStatus::kLoggedIn:
-            Button1->setEnabled(true);
-            ServerLabel->hide();
-            disks_ = flow_->Disks();
-            HideToTray();
-            if (services_.openUrl) services_.openUrl(QUrl::fromLocalFile(Q(disks_->OwnDiskDir())));
-            pendingTimer_.start();
+            TakeLogin();
             break;
     }
     // A bad date line: the login stays in force.
     if (!result.clockError.empty()) prompter_.Error(this, Q(result.clockError));
+}
+
+void TClientFrm::TakeLogin() {
+    Button1->setEnabled(true);
+    ServerLabel->hide();
+    disks_ = flow_->Disks();
+    HideToTray();
+    if (services_.openUrl) services_.openUrl(QUrl::fromLocalFile(Q(disks_->OwnDiskDir())));
+    pendingTimer_.start();
+}
+
+void TClientFrm::AskFirstPassword() {
+    const std::string login = S(PasswordEdit->text());
+    for (;;) {
+        PasswordDialog dialog(this, PasswordDialog::Purpose::kFirstChange);
+        if (prompter_.Exec(dialog) != QDialog::Accepted) {
+            // Nothing is mounted; the server forgets the login.
+            ++pendingRequests_;
+            tasks_.Run<bool>(
+                [flow = flow_.get()] {
+                    flow->AbandonLogin();
+                    return true;
+                },
+                [this](bool) {
+                    --pendingRequests_;
+                    SetLoginFieldsEnabled(true);
+                });
+            return;
+        }
+        const std::string fresh = S(dialog.NewEdit->text());
+        if (auto problem = CheckFirstPassword(login, fresh, S(dialog.RepeatEdit->text()))) {
+            prompter_.Message(this, Tr(*problem));
+            continue;
+        }
+        ++pendingRequests_;
+        loginPending_ = true;
+        tasks_.Run<LoginFlow::FirstChange>(
+            [flow = flow_.get(), fresh] { return flow->ChangeFirstPassword(fresh); },
+            [this, fresh](const LoginFlow::FirstChange& change) {
+                FirstChangeReplied(change, fresh);
+            });
+        return;
+    }
+}
+
+void TClientFrm::FirstChangeReplied(const LoginFlow::FirstChange& change,
+                                    const std::string& fresh) {
+    --pendingRequests_;
+    loginPending_ = false;
+    if (change.password == PasswordOutcome::kChanged) {
+        // The field holds what the server now takes, for a later change.
+        PasswordEdit->setText(Q(fresh));
+    }
+    TellUnsent(change.login.rescued);
+    switch (change.login.status) {
+        case LoginStatus::kStopped:
+            return;  // the window is closing
+        case LoginStatus::kMustChange:
+            prompter_.Message(this, QCoreApplication::translate(
+                                        "Client", "服务器拒绝了新密码，请换一个新密码。"));
+            AskFirstPassword();
+            return;
+        case LoginStatus::kLoggedIn:
+            TakeLogin();
+            return;
+        case LoginStatus::kMountFailed:
+            Button1->setEnabled(true);
+            prompter_.Error(this, Q(change.login.mountError));
+            return;
+        case LoginStatus::kUnreachable:
+        case LoginStatus::kRefused:
+        case LoginStatus::kClassClosed:
+            break;
+    }
+    // The login was ended: the student starts again from the login window.
+    SetLoginFieldsEnabled(true);
+    prompter_.Message(this,
+                      change.password == PasswordOutcome::kChanged
+                          ? QCoreApplication::translate(
+                                "Client", "新密码已保存，但服务器没有确认，请用新密码重新登陆。")
+                          : QCoreApplication::translate("Client", "密码没有修改，请重新登陆。"));
 }
 
 void TClientFrm::Button1Click() {

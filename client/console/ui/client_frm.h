@@ -4,7 +4,7 @@
 // for the password change and the exit. Closing it by other means only
 // hides it. Its one-shot timer runs the start-up sequence.
 //
-// Server round trips (ULIST, LOGIN, the mount, CHGPSW) run off the window's
+// Server round trips (ULIST, LOGIN, the mount, CHGPSW, PASSWD) run off the window's
 // thread; their effects happen in the window's thread in the order of a
 // blocking call.
 //
@@ -104,6 +104,11 @@ class TClientFrm : public QWidget {
     void AddGroups(std::vector<std::string> entries);
     void SetLoginFieldsEnabled(bool enabled);
     void LoginReplied(const LoginOutcome& result);
+    // The server wants a new password before the drives mount.
+    void AskFirstPassword();
+    void FirstChangeReplied(const LoginFlow::FirstChange& change, const std::string& fresh);
+    // The drives are up: hide, open the own disk, watch pending edits.
+    void TakeLogin();
     void PasswordReplied(PasswordOutcome outcome);
     std::string JoinServers() const;
     void ShowUnreachable();

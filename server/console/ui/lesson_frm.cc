@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "server/console/app/lesson_models.h"
+#include "server/console/app/lesson_now.h"
 #include "server/console/app/server_console.h"
 #include "server/console/ui/ui_style.h"
 
@@ -18,6 +19,21 @@ namespace zavu {
 namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+QString NowText(const LessonNow& now) {
+    switch (now.state) {
+        case LessonNow::State::kPaused:
+            return QCoreApplication::translate("Console", "课程表已暂停：所有班级都可以登录");
+        case LessonNow::State::kNone:
+            return QCoreApplication::translate("Console", "当前无课");
+        case LessonNow::State::kOpen:
+            break;
+    }
+    QStringList names;
+    for (const std::string& name : now.classes) names << Q(name);
+    return QCoreApplication::translate("Console", "当前上课：%1（至 %2）")
+        .arg(names.join(QStringLiteral("、")), Q(now.until));
+}
 
 }  // namespace
 
@@ -28,6 +44,7 @@ TLessonFrm::TLessonFrm(ServerConsole& console, QWidget* parent)
     setWindowIcon(ProgramIcon());
     resize(720, 520);
 
+    NowLabel = new QLabel(this);
     ClassBox = new QComboBox(this);
     ClassBox->setMinimumWidth(200);
     FollowButton = new QPushButton(QCoreApplication::translate("Console", "按课程表"), this);
@@ -47,6 +64,7 @@ TLessonFrm::TLessonFrm(ServerConsole& console, QWidget* parent)
     top->addWidget(FollowButton);
     top->addStretch();
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(NowLabel);
     layout->addLayout(top);
     layout->addWidget(Hint);
     layout->addWidget(Table, 1);
@@ -75,8 +93,12 @@ void TLessonFrm::hideEvent(QHideEvent* event) {
 
 void TLessonFrm::Refresh() {
     try {
+        const std::vector<std::string> classes = FConsole.Groups();
+        const LocalTime local = FConsole.Db().GetClock().Now();
+        NowLabel->setText(NowText(LessonAt(FConsole.TimeTableRows(), classes, local.weekday,
+                                           local.msOfDay, FConsole.Paused())));
         QStringList groups;
-        for (const std::string& g : FConsole.Groups()) groups << Q(g);
+        for (const std::string& g : classes) groups << Q(g);
         QStringList shown;
         for (int i = 0; i < ClassBox->count(); ++i) shown << ClassBox->itemText(i);
         if (shown != groups) {

@@ -1,7 +1,8 @@
 // TLessonFrm: the "课堂" panel. The roster of the class the time table
 // admits now (or the one the teacher picks), refreshed every two seconds
 // while the window is shown. When the time table is paused or admits
-// several classes, the panel asks which one.
+// several classes, the panel asks which one. Its top line tells which
+// classes the time table admits now and until when.
 //
 // Thread-safety: user-interface thread only.
 #pragma once
@@ -29,6 +30,7 @@ class TLessonFrm : public QWidget {
     void Refresh();
     RosterModel& Model() { return *FModel; }
 
+    QLabel* NowLabel;  // "当前上课：7A（至 10:45）", "当前无课", or paused
     QComboBox* ClassBox;
     QPushButton* FollowButton;  // "按课程表": back to the time table's class
     QLabel* Hint;

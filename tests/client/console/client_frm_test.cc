@@ -285,6 +285,54 @@ TEST_F(TwoServersTest, PasswordChangeChecksThenChangesAndEndsTheProgram) {
     EXPECT_GE(login->size(), 5u) << "the new password works at the next start";
 }
 
+TEST_F(TwoServersTest, AnInitialPasswordMustBeReplacedBeforeTheDrivesMount) {
+    std::vector<std::string> names{"新生"};
+    first->store().AddUser(names, "A1", first->rootPath());  // keeps the initial password
+    first->store().SetForceFirstChange(true);
+    const std::string initial = first->store().InitialPassword();
+    Configure("127.0.0.1");
+    Start();
+    ASSERT_TRUE(ClassesArrived(2));
+    Choose("A1(127.0.0.1)");
+
+    auto answer = [](std::string fresh, std::string repeated) {
+        return [=](QDialog& dialog) {
+            auto& d = dynamic_cast<PasswordDialog&>(dialog);
+            EXPECT_EQ(d.windowTitle(), "设置新密码");
+            EXPECT_FALSE(d.OldEdit->isVisibleTo(&d)) << "the old one is the one just typed";
+            EXPECT_TRUE(d.Hint && d.Hint->isVisibleTo(&d));
+            EXPECT_EQ(d.NewEdit->echoMode(), QLineEdit::Password);
+            d.NewEdit->setText(QString::fromStdString(fresh));
+            d.RepeatEdit->setText(QString::fromStdString(repeated));
+            return static_cast<int>(QDialog::Accepted);
+        };
+    };
+    // Typos are asked again; cancelling logs out and mounts nothing.
+    prompter.dialogs.push_back(answer("fresh", "frehs"));
+    prompter.dialogs.push_back(answer(initial, initial));
+    prompter.dialogs.push_back([](QDialog&) { return static_cast<int>(QDialog::Rejected); });
+    Fill("新生", initial);
+    window->Button2Click();
+    ASSERT_TRUE(WaitUntil([&] { return prompter.dialogs.empty() && !window->Busy(); }));
+    EXPECT_EQ(prompter.messages, (Strings{"二次输入的新密码不一致!", "新密码不能与初始密码相同!"}));
+    EXPECT_TRUE(mounts.empty());
+    EXPECT_FALSE(window->LoggedIn());
+    EXPECT_TRUE(window->Button2->isEnabled()) << "the login window is back";
+    EXPECT_EQ(first->Lines("WHOAMI"), Strings{}) << "LOGOUT was sent";
+
+    prompter.messages.clear();
+    prompter.dialogs.push_back(answer("新密码 1", "新密码 1"));
+    window->Button2Click();
+    ASSERT_TRUE(WaitUntil([&] { return window->LoggedIn(); }));
+    EXPECT_EQ(mounts.size(), 1u);
+    EXPECT_TRUE(prompter.messages.empty()) << prompter.messages.front();
+    EXPECT_EQ(window->PasswordEdit->text(), "新密码 1");
+    EXPECT_EQ(first->Login("A1", "新生", initial, "127.0.0.2"), Strings{});
+    auto fresh = first->Login("A1", "新生", "新密码 1", "127.0.0.2");
+    ASSERT_TRUE(fresh);
+    EXPECT_GE(fresh->size(), 5u);
+}
+
 TEST_F(TwoServersTest, CloseOnlyHidesTheTrayBringsItBackAndExitWaitsForEdits) {
     Configure("127.0.0.1");
     Start();

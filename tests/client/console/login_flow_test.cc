@@ -150,6 +150,65 @@ TEST_F(LoginFlowTest, RefusedAndUnreachableLoginsMountNothing) {
     EXPECT_EQ(clockSets, 0);
 }
 
+TEST_F(LoginFlowTest, AnInitialPasswordIsChangedBeforeTheDrivesMount) {
+    std::vector<std::string> names{"s2"};
+    server->store().AddUser(names, "A1", server->rootPath());  // keeps the initial password
+    server->store().SetForceFirstChange(true);
+    const std::string initial = server->store().InitialPassword();
+    std::atomic<int> shutdowns = 0;
+    int mounts = 0;
+    LoginFlow flow(kWindow, [&](const MountRequest&) -> std::unique_ptr<MountedDisks> {
+        ++mounts;
+        return std::make_unique<ReportedDisks>(Drive::kMounted, Drive::kMounted, shutdowns);
+    });
+    LoginRequest request = Request(initial);
+    request.name = "s2";
+    EXPECT_EQ(flow.LogIn(request).status, LoginStatus::kMustChange);
+    EXPECT_EQ(mounts, 0) << "no drive before the new password";
+    EXPECT_EQ(flow.Disks(), nullptr);
+    EXPECT_EQ(clockSets, 1) << "the clock follows the login, not the mount";
+
+    const LoginFlow::FirstChange change = flow.ChangeFirstPassword("新的 pw");
+    EXPECT_EQ(change.password, PasswordOutcome::kChanged);
+    EXPECT_EQ(change.login.status, LoginStatus::kLoggedIn);
+    EXPECT_EQ(mounts, 1);
+    EXPECT_NE(flow.Disks(), nullptr);
+    EXPECT_EQ(server->Login("A1", "s2", initial, "127.0.0.2"), std::vector<std::string>{});
+    auto fresh = server->Login("A1", "s2", "新的 pw", "127.0.0.2");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->size(), 7u);
+
+    // s1 chose a password long ago: the setting changes nothing for them.
+    LoginFlow other(kWindow, [&](const MountRequest&) -> std::unique_ptr<MountedDisks> {
+        ++mounts;
+        return std::make_unique<ReportedDisks>(Drive::kMounted, Drive::kMounted, shutdowns);
+    });
+    EXPECT_EQ(other.LogIn(Request("pw1")).status, LoginStatus::kLoggedIn);
+    EXPECT_EQ(mounts, 2);
+}
+
+TEST_F(LoginFlowTest, AGivenUpFirstChangeLogsOutAndKeepsTheInitialPassword) {
+    std::vector<std::string> names{"s2"};
+    server->store().AddUser(names, "A1", server->rootPath());
+    server->store().SetForceFirstChange(true);
+    const std::string initial = server->store().InitialPassword();
+    int mounts = 0;
+    LoginFlow flow(kCommand, [&](const MountRequest&) -> std::unique_ptr<MountedDisks> {
+        ++mounts;
+        return nullptr;
+    });
+    LoginRequest request = Request(initial);
+    request.name = "s2";
+    ASSERT_EQ(flow.LogIn(request).status, LoginStatus::kMustChange);
+    EXPECT_EQ(server->Lines("WHOAMI"), (std::vector<std::string>{"A1", "s2"}));
+    flow.AbandonLogin();
+    EXPECT_EQ(server->Lines("WHOAMI"), std::vector<std::string>{}) << "LOGOUT was sent";
+    EXPECT_FALSE(flow.Accepted());
+    EXPECT_EQ(mounts, 0);
+    // The same flow may log in again; the password is still the initial one.
+    EXPECT_EQ(flow.LogIn(request).status, LoginStatus::kMustChange);
+}
+
 // A server of one student, "A1"/"s1", that speaks the extensions (ours) or
 // closes every unknown command in order (a seed server).
 struct PeerState {
@@ -158,6 +217,12 @@ struct PeerState {
     std::optional<std::vector<std::string>> schedule;  // SCHEDULE's reply; none: silence
     std::string passwd = "ok";                         // PASSWD's word; empty: silence
     bool takesChgPsw = true;
+    // MUSTCHANGE's word before and after a PASSWD that said ok; empty:
+    // silence. Not listed in EXTLIST unless `mustChangeListed`.
+    bool mustChangeListed = false;
+    std::string mustChange = "yes";
+    std::string mustChangeAfter = "no";
+    bool changed = false;
 };
 
 ExtensionServer::Handler Serve(PeerState& state, std::mutex& mutex) {
@@ -173,13 +238,23 @@ ExtensionServer::Handler Serve(PeerState& state, std::mutex& mutex) {
         }
         if (!state.extensions) return std::nullopt;
         if (line == "EXTLIST") {
-            return ExtensionServer::List({"EXTLIST", "WHOAMI", "SCHEDULE", "PASSWD", "LOGOUT"});
+            std::vector<std::string> words{"EXTLIST", "WHOAMI", "SCHEDULE", "PASSWD", "LOGOUT"};
+            if (state.mustChangeListed) words.push_back("MUSTCHANGE");
+            return ExtensionServer::List(words);
+        }
+        if (line == "MUSTCHANGE" && state.mustChangeListed) {
+            const std::string& word = state.changed ? state.mustChangeAfter : state.mustChange;
+            if (word.empty()) return std::nullopt;
+            return ExtensionServer::List({word});
         }
         if (line.starts_with("SCHEDULE ") && state.schedule) {
             return ExtensionServer::List(*state.schedule);
         }
         if (line.starts_with("PASSWD ") && !state.passwd.empty()) {
-            if (state.passwd == "ok") state.password = "new pw";
+            if (state.passwd == "ok") {
+                state.password = "new pw";
+                state.changed = true;
+            }
             return ExtensionServer::List({state.passwd});
         }
         return std::nullopt;
@@ -278,6 +353,74 @@ TEST_F(ExtensionFlowTest, APasswordChangeIsReportedOnlyOnceProven) {
     EXPECT_TRUE(server.Received("PASSWD A1 s1 707731 6e6577207077"))
         << "passwords travel as hex, a space included";
     EXPECT_TRUE(server.Received("CHGPSW A1 s1 new pw"));
+}
+
+TEST_F(ExtensionFlowTest, TheDrivesMountOnlyWhenNoChangeIsOwed) {
+    struct Case {
+        const char* what;
+        bool listed;
+        const char* mustChange;  // the answer after the login
+        const char* passwd;      // PASSWD's word; empty: silence
+        const char* after;       // MUSTCHANGE after a PASSWD ok
+        LoginStatus atLogin;
+        PasswordOutcome password;  // of ChangeFirstPassword, when asked
+        LoginStatus afterChange;
+        bool loggedOut;
+    } cases[] = {
+        {"seed-style server", false, "yes", "ok", "no", LoginStatus::kLoggedIn,
+         PasswordOutcome::kChanged, LoginStatus::kLoggedIn, false},
+        {"no change owed", true, "no", "ok", "no", LoginStatus::kLoggedIn,
+         PasswordOutcome::kChanged, LoginStatus::kLoggedIn, false},
+        {"MUSTCHANGE silent", true, "", "ok", "no", LoginStatus::kLoggedIn,
+         PasswordOutcome::kChanged, LoginStatus::kLoggedIn, false},
+        {"changed", true, "yes", "ok", "no", LoginStatus::kMustChange, PasswordOutcome::kChanged,
+         LoginStatus::kLoggedIn, false},
+        {"new password refused: ask again", true, "yes", "refused", "no", LoginStatus::kMustChange,
+         PasswordOutcome::kRefused, LoginStatus::kMustChange, false},
+        {"wrong password", true, "yes", "wrong-password", "no", LoginStatus::kMustChange,
+         PasswordOutcome::kWrongPassword, LoginStatus::kRefused, true},
+        {"not logged in", true, "yes", "not-logged-in", "no", LoginStatus::kMustChange,
+         PasswordOutcome::kNotLoggedIn, LoginStatus::kRefused, true},
+        {"PASSWD silent", true, "yes", "", "no", LoginStatus::kMustChange,
+         PasswordOutcome::kUnreachable, LoginStatus::kRefused, true},
+        {"still owed after ok", true, "yes", "ok", "yes", LoginStatus::kMustChange,
+         PasswordOutcome::kChanged, LoginStatus::kRefused, true},
+        {"silent after ok", true, "yes", "ok", "", LoginStatus::kMustChange,
+         PasswordOutcome::kChanged, LoginStatus::kUnreachable, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard lock(mutex);
+            state = PeerState{};
+            state.mustChangeListed = c.listed;
+            state.mustChange = c.mustChange;
+            state.passwd = c.passwd;
+            state.mustChangeAfter = c.after;
+        }
+        int mounts = 0;
+        LoginFlow flow(kCommand, [&](const MountRequest&) -> std::unique_ptr<MountedDisks> {
+            ++mounts;
+            return std::make_unique<ReportedDisks>(Drive::kMounted, Drive::kMounted, shutdowns);
+        });
+        ASSERT_EQ(flow.LogIn(Request("pw1")).status, c.atLogin);
+        if (c.atLogin != LoginStatus::kMustChange) {
+            EXPECT_EQ(mounts, 1);
+            continue;
+        }
+        EXPECT_EQ(mounts, 0);
+        const size_t before = server.Lines().size();
+        const LoginFlow::FirstChange change = flow.ChangeFirstPassword("new pw");
+        EXPECT_EQ(change.password, c.password);
+        EXPECT_EQ(change.login.status, c.afterChange);
+        EXPECT_EQ(mounts, c.afterChange == LoginStatus::kLoggedIn ? 1 : 0);
+        EXPECT_EQ(flow.Accepted(), !c.loggedOut);
+        const auto lines = server.Lines();
+        EXPECT_EQ(std::count(lines.begin() + static_cast<long>(before), lines.end(), "LOGOUT"),
+                  c.loggedOut ? 1 : 0);
+    }
+    EXPECT_TRUE(server.Received("PASSWD A1 s1 707731 6e6577207077"))
+        << "the password of the login is the old one";
 }
 
 TEST_F(ExtensionFlowTest, TheEndLogsOutAfterTheUploadsWhereOffered) {

@@ -337,5 +337,21 @@ TEST_F(MountCommand, OwnAndResourcesFoldersCanBeChosen) {
     ExpectNothingLeft();
 }
 
+TEST_F(MountCommand, AnInitialPasswordTheServerWantsChangedMountsNothingAndLogsOut) {
+    std::vector<std::string> names{"bob"};
+    server_.store().AddUser(names, kGroup, server_.rootPath());  // keeps the initial password
+    server_.store().SetForceFirstChange(true);
+    std::vector<std::string> args = Args(server_.port());
+    args.back() = "bob";
+    ChildProcess client = Client(args, Env(), server_.store().InitialPassword() + "\n");
+    EXPECT_EQ(client.Wait(), 1);
+    const std::string err = client.Stderr();
+    EXPECT_NE(err.find("initial password"), std::string::npos) << err;
+    EXPECT_NE(err.find("login window"), std::string::npos) << err;
+    EXPECT_EQ(client.Stdout(), "");
+    EXPECT_EQ(server_.Lines("WHOAMI"), std::vector<std::string>{}) << "the login was ended";
+    ExpectNothingLeft();
+}
+
 }  // namespace
 }  // namespace zavu::test

@@ -251,6 +251,46 @@ TEST_F(AdminCliTest, LoginSettingsAreChecked) {
     EXPECT_EQ(db->SeedPasswordChange(), TZavuDiskDb::kSeedChangeAlways);
 }
 
+// Collections must never land where students see them, also through a
+// link or a class whose name makes the path reach into the student root.
+TEST_F(AdminCliTest, TheCollectFolderIsNeverWhereStudentsLook) {
+    const fs::path top = tmp_.path();
+    fs::create_directories(top / "zavu/students");
+    fs::create_directories(top / "zavu/resources");
+    fs::create_directory_symlink(top / "zavu/students", top / "link");
+    ASSERT_EQ(Run({"settings", "set", "root", (top / "zavu/students").string()}).code, 0);
+    ASSERT_EQ(Run({"settings", "set", "public", (top / "zavu/resources").string()}).code, 0);
+    ASSERT_EQ(Run({"class", "add", "A1"}).code, 0);
+    EXPECT_THAT(Run({"settings", "show"}).out,
+                HasSubstr("collect-path\t" + (top / "zavu/collected").string() + "\n"))
+        << "the default beside the root";
+    struct Case {
+        std::string value;
+        int code;
+    } cases[] = {
+        {(top / "work").string(), 0},
+        {(top / "zavu/students").string(), 1},
+        {(top / "zavu/students/A1/作业").string(), 1},
+        {(top / "zavu/resources/c").string(), 1},
+        {(top / "link/x").string(), 1},
+        {(top / "zavu/students/../collected2").string(), 0},
+        {"collected", 1},
+        {"", 1},
+    };
+    std::string stored;
+    for (const auto& c : cases) {
+        const Outcome o = Run({"settings", "set", "collect-path", c.value});
+        EXPECT_EQ(o.code, c.code) << c.value << o.err;
+        if (c.code == 0) stored = fs::path(c.value).lexically_normal().string();
+        EXPECT_EQ(Open()->CollectPath(), stored) << c.value << ": a refusal keeps the old one";
+    }
+    EXPECT_THAT(Run({"settings", "show"}).out, HasSubstr("collect-path\t" + stored + "\n"));
+    // A class named like the root's folder would put its collections in it.
+    ASSERT_EQ(Run({"class", "add", "students"}).code, 0);
+    EXPECT_EQ(Run({"settings", "set", "CollectPath", (top / "zavu").string()}).code, 1);
+    EXPECT_EQ(Run({"settings", "set", "CollectPath", (top / "work").string()}).code, 0);
+}
+
 TEST_F(AdminCliTest, LogoutRemovesTheSavedLoginOfAnAddress) {
     ASSERT_EQ(Run({"class", "list"}).code, 0);  // makes the store
     {

@@ -57,6 +57,7 @@ TEST_F(LessonFrmTest, ShowsTheLessonsClassAndFollowsLoginsLive) {
     EXPECT_TRUE(panel.Timer->isActive());
     EXPECT_LE(panel.Timer->interval(), 2000);
     EXPECT_EQ(panel.ClassBox->currentText(), "7A");
+    EXPECT_EQ(panel.NowLabel->text(), "当前上课：7A（至 10:00）");
     using Lines = std::vector<std::string>;
     EXPECT_EQ(Rows(), (Lines{"li|未登录|", "an|已登录|127.0.0.2", "zhou|已登录|127.0.0.3"}));
     EXPECT_FALSE(panel.Model().Text(1, RosterModel::kSince).isEmpty());
@@ -76,6 +77,7 @@ TEST_F(LessonFrmTest, AsksWhichClassWhileTheTimeTableIsPaused) {
     panel.show();
     EXPECT_EQ(panel.ClassBox->currentIndex(), -1);
     EXPECT_TRUE(panel.Hint->text().contains("7A、7B")) << panel.Hint->text().toStdString();
+    EXPECT_EQ(panel.NowLabel->text(), "课程表已暂停：所有班级都可以登录");
     EXPECT_EQ(panel.Model().rowCount(), 0);
 
     panel.ClassBox->setCurrentIndex(panel.ClassBox->findText("7B"));

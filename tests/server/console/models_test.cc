@@ -2,6 +2,7 @@
 // table's key comparison.
 #include <gtest/gtest.h>
 
+#include "server/console/app/lesson_now.h"
 #include "server/console/app/student_list_model.h"
 #include "server/console/app/time_table_model.h"
 
@@ -75,6 +76,60 @@ TEST(TimeTableModelTest, CompareByWeekdayThenBeginTime) {
     EXPECT_EQ(WeekdayName(1), QStringLiteral("星期一"));
     EXPECT_EQ(WeekdayName(5), QStringLiteral("星期五"));
     EXPECT_EQ(WeekdayName(6), QStringLiteral("6"));
+}
+
+TEST(LessonNowTest, TheClassesAdmittedNowAndUntilWhen) {
+    const std::vector<std::string> classes{"7A", "7B", "8A"};
+    auto row = [](std::int64_t week, const char* begin, const char* end, const char* group) {
+        TimeTableRow r;
+        r.Week = week;
+        r.BeginTime = begin;
+        r.EndTime = end;
+        r.GroupName = group;
+        return r;
+    };
+    const std::vector<TimeTableRow> rows{
+        row(1, "8:00", "8:45", "7A"),
+        row(1, "8:45", "9:30", "7A"),  // a double lesson
+        row(1, "9:40", "10:25", "7B，8A"),
+        row(1, "10:00", "11:00", "8A"),  // overlaps: the earlier row wins
+        row(2, "8:00", "8:45", "*"),
+        row(3, "8:00", "7:00", "7B"),  // reversed: admits nobody
+        row(3, "8:00", "9:00", "8A"),
+        row(4, "x", "9:00", "7A"),  // unreadable
+    };
+    using State = LessonNow::State;
+    using Names = std::vector<std::string>;
+    constexpr int kMinute = 60 * 1000;
+    auto at = [](int h, int m) { return (h * 60 + m) * kMinute; };
+    struct Case {
+        const char* what;
+        int weekday, ms;
+        bool paused;
+        State state;
+        Names classes;
+        const char* until;
+    } cases[] = {
+        {"in a double lesson", 1, at(8, 10), false, State::kOpen, {"7A"}, "09:30"},
+        {"its second half", 1, at(9, 0), false, State::kOpen, {"7A"}, "09:30"},
+        {"the first moment is not inside", 1, at(8, 0), false, State::kNone, {}, ""},
+        {"the break", 1, at(9, 35), false, State::kNone, {}, ""},
+        {"a row of two classes", 1, at(9, 50), false, State::kOpen, {"7B", "8A"}, "10:25"},
+        {"an overlap: table order", 1, at(10, 10), false, State::kOpen, {"7B", "8A"}, "10:25"},
+        {"after the overlap", 1, at(10, 30), false, State::kOpen, {"8A"}, "11:00"},
+        {"every class", 2, at(8, 30), false, State::kOpen, classes, "08:45"},
+        {"another weekday", 5, at(8, 30), false, State::kNone, {}, ""},
+        {"a reversed row is skipped", 3, at(8, 30), false, State::kOpen, {"8A"}, "09:00"},
+        {"an unreadable row admits nobody", 4, at(8, 30), false, State::kNone, {}, ""},
+        {"paused", 5, at(8, 30), true, State::kPaused, classes, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LessonNow now = LessonAt(rows, classes, c.weekday, c.ms, c.paused);
+        EXPECT_EQ(now.state, c.state);
+        EXPECT_EQ(now.classes, c.classes);
+        EXPECT_EQ(now.until, c.until);
+    }
 }
 
 }  // namespace
