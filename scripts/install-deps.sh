@@ -11,7 +11,7 @@ qt6-base-dev qt6-base-dev-tools libgl-dev libvulkan-dev qt6-image-formats-plugin
 fuse3 libfuse3-dev kmod
 xvfb xauth x11-apps imagemagick fonts-noto-cjk qt6-translations-l10n desktop-file-utils xdg-user-dirs libglib2.0-bin poppler-utils
 hyperfine socat zip unzip python3 procps iproute2 time
-fio sshfs openssh-server openssh-client attr util-linux
+fio sshfs openssh-server openssh-client attr util-linux rsync
 clang libclang-rt-14-dev
 qt6-l10n-tools dpkg-dev fakeroot file debootstrap lintian nftables
 "
