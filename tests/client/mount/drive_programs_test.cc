@@ -81,6 +81,34 @@ ls
     EXPECT_EQ(Tree(ServerOwn()), expected);
 }
 
+// rsync -a compares size and modification time: a second run, also after
+// a fresh mount with an emptied cache, finds nothing to send.
+TEST_F(DrivePrograms, RsyncTwiceAcrossARemountSendsNothingTheSecondTime) {
+    const fs::path source = tmp_.path() / "rsync-source";
+    for (int i = 0; i < 40; ++i)
+        Put(source / ("d" + std::to_string(i % 4)) / ("f" + std::to_string(i) + ".txt"),
+            std::string(static_cast<std::size_t>(i * 37), 'x'));
+    ::chmod((source / "d0" / "f0.txt").c_str(), 0755);
+    auto sent = [&] {
+        ShResult r = Sh("rsync -a --stats '" + source.string() +
+                        "/' copy/ | "
+                        "sed -n 's/^Number of regular files transferred: //p'");
+        EXPECT_EQ(r.status, 0) << r.output;
+        return r.output;
+    };
+    Mount();
+    EXPECT_EQ(sent(), "40\n");
+    EXPECT_EQ(sent(), "0\n");
+    Unmount();
+    fs::remove_all(tmp_.path() / "cache");
+    Mount();
+    EXPECT_EQ(sent(), "0\n");
+    Unmount();
+    EXPECT_EQ(Tree(ServerOwn() / "copy"), Tree(source));
+    EXPECT_TRUE((fs::status(ServerOwn() / "copy" / "d0" / "f0.txt").permissions() &
+                 fs::perms::owner_exec) != fs::perms::none);
+}
+
 TEST_F(DrivePrograms, TarAndUnzipUnpackWholeTrees) {
     fs::path source = tmp_.path() / "source";
     std::map<std::string, std::string> files;
