@@ -1,5 +1,5 @@
 // The extension commands for the own disk as a Linux file system
-// (docs/protocol.md): SETATTR, LISTX and SPACE.
+// (docs/protocol.md): SETATTR, PUTATTR, LISTX and SPACE.
 #include <algorithm>
 
 #include "common/net/socket_io.h"
@@ -13,6 +13,15 @@ void TZavuServer::DoReqSetAttr(Connection& c, const std::string& param, const Se
     auto request = ParseSetAttr(param);
     if (!request || !SetAttributes(*request, AccessFor(*c.user, s), files_.InUse()))
         ResetPeer(c.fd);
+}
+
+// A PUT that also sets the mode and time of the stored file: an upload and
+// its attributes in one connection instead of two.
+void TZavuServer::DoReqPutAttr(Connection& c, const std::string& param, const ServerSettings& s) {
+    auto request = ParseSetAttr(param);
+    if (!request) return ResetPeer(c.fd);  // the data is not read
+    StoredAttr attr{request->mode, request->mtime};
+    files_.Put(c.fd, c.stallMs, c.pending, request->path, AccessFor(*c.user, s), &attr);
 }
 
 void TZavuServer::DoReqListX(Connection& c, const std::string& param, const ServerSettings& s) {

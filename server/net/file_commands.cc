@@ -23,6 +23,16 @@
 namespace zavu {
 namespace {
 
+// The owner keeps reading the file whatever the bits say, as SETATTR does.
+bool SetStoredAttr(int fd, const StoredAttr& attr) {
+    if (attr.mode && ::fchmod(fd, (*attr.mode & 0777) | S_IRUSR) != 0) return false;
+    if (attr.mtime) {
+        struct timespec times[2] = {{0, UTIME_OMIT}, wire::FileTimeToTimespec(*attr.mtime)};
+        if (::futimens(fd, times) != 0) return false;
+    }
+    return true;
+}
+
 constexpr std::size_t kSendBuffer = 256 * 1024;
 
 // A path that passed the access check: its folder, opened, and the
@@ -203,16 +213,16 @@ void FileCommands::Get(int sock, int stallMs, std::string_view path, const Acces
 }
 
 void FileCommands::Put(int sock, int stallMs, std::string_view pending, std::string_view path,
-                       const Access& access) {
+                       const Access& access, const StoredAttr* attr) {
     // The orderly close is the only "stored" the client hears, so every
     // other end must differ from it. The temporary file and the hold are
     // gone by now: a retry finds the file free and the space back.
     if (access.safety) access.safety->NoteRefusal(access.peer, Refusal::kNone);
-    if (!Store(sock, stallMs, pending, path, access)) ResetPeer(sock);
+    if (!Store(sock, stallMs, pending, path, access, attr)) ResetPeer(sock);
 }
 
 bool FileCommands::Store(int sock, int stallMs, std::string_view pending, std::string_view path,
-                         const Access& access) {
+                         const Access& access, const StoredAttr* attr) {
     auto target = LocateEntry(path, access.ownRoot);
     if (!target || !Creatable(*target)) return false;
     auto parent = target->area.OpenParent(target->rel);
@@ -228,6 +238,7 @@ bool FileCommands::Store(int sock, int stallMs, std::string_view pending, std::s
     if (!ReceiveStreamFrame(sock, stallMs, pending, temp.fd()) ||
         !Admitted(access, *target, parent.get(), temp.fd(), existing))
         return false;
+    if (attr && !SetStoredAttr(temp.fd(), *attr)) return false;
     KeepOld(access, *target, parent.get(), VersionOp::kPut);
     return temp.Commit(name);
 }

@@ -8,7 +8,10 @@
 // the table of files in use, which has its own lock.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +38,13 @@ struct Access {
 // follows every command: how a command without a reply says "not done".
 void ResetPeer(int sock);
 
+// What an upload may set on the stored file besides its content: the
+// permission bits (0777 at most) and the modification time.
+struct StoredAttr {
+    std::optional<mode_t> mode;
+    std::optional<wire::FileTime> mtime;
+};
+
 // One listed entry: its find record and its POSIX type and permission
 // bits (S_IFREG or S_IFDIR and 0777; 0 for any other kind of entry).
 struct ListedEntry {
@@ -57,8 +67,10 @@ class FileCommands {
     // `pending`: the bytes that already followed the command line. Only a
     // stored file ends with the orderly close; anything else (refused,
     // in use, a missing folder, a failure) ends with a reset.
+    // `attr`, when given, is set on the new file before it takes the name,
+    // so that no listing ever shows the content without them.
     void Put(int sock, int stallMs, std::string_view pending, std::string_view path,
-             const Access& access);
+             const Access& access, const StoredAttr* attr = nullptr);
     // Each true when carried out: a folder that already exists counts as
     // made; a missing source, a non-empty folder or a target that could not
     // be removed is a failure.
@@ -70,7 +82,7 @@ class FileCommands {
 
   private:
     bool Store(int sock, int stallMs, std::string_view pending, std::string_view path,
-               const Access& access);
+               const Access& access, const StoredAttr* attr);
 
     FilesInUse inUse_;
 };

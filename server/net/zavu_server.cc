@@ -443,6 +443,7 @@ void TZavuServer::Dispatch(Connection& c, const std::string& word, const std::st
     if (word == "PASSWD") return DoReqPasswd(c, param, settings);
     if (word == "LOGOUT") return DoReqLogout(c, param, settings);
     if (word == "SETATTR") return DoReqSetAttr(c, param, settings);
+    if (word == "PUTATTR") return DoReqPutAttr(c, param, settings);
     if (word == "LISTX") return DoReqListX(c, param, settings);
     if (word == "SPACE") return DoReqSpace(c, param, settings);
     if (word == "LASTERR") return DoReqLastErr(c, param, settings);

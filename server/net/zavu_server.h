@@ -147,6 +147,7 @@ class TZavuServer {
     void DoReqLogout(Connection& c, const std::string& param, const ServerSettings& settings);
     void DoReqMustChange(Connection& c, const std::string& param, const ServerSettings& settings);
     void DoReqSetAttr(Connection& c, const std::string& param, const ServerSettings& settings);
+    void DoReqPutAttr(Connection& c, const std::string& param, const ServerSettings& settings);
     void DoReqListX(Connection& c, const std::string& param, const ServerSettings& settings);
     void DoReqSpace(Connection& c, const std::string& param, const ServerSettings& settings);
     void DoReqLastErr(Connection& c, const std::string& param, const ServerSettings& settings);

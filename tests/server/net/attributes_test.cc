@@ -181,6 +181,43 @@ TEST_F(AttributesTest, ModeAndTimeShowAfterAFreshListingAndSurviveAReplacingPut)
     EXPECT_EQ(ListX(z + "\\new.txt")["new.txt"] & 0111u, 0u);
 }
 
+TEST_F(AttributesTest, PutAttrStoresContentModeAndTimeInOneConnection) {
+    const std::string t = std::to_string(kTime);
+    struct Case {
+        std::string line;  // after "PUTATTR "
+        bool stored;
+        const char* file;  // below the own folder
+        mode_t mode;       // expected when stored
+        bool timeSet;
+    } cases[] = {
+        {z + "\\run.sh 755 " + t, true, "/run.sh", 0755, true},
+        {z + "\\my notes.txt 600 -", true, "/my notes.txt", 0600, false},
+        {z + "\\sub\\new file.bin - " + t, true, "/sub/new file.bin", 0644, true},
+        {z + "\\plain.txt - -", true, "/plain.txt", 0644, false},
+        {z + "\\run.sh 4755 -", false, "/run.sh", 0, false},  // set-user-id
+        {z + "\\run.sh 755", false, "/run.sh", 0, false},
+        {z + "\\missing\\x 644 -", false, "/missing/x", 0, false},
+        {srv.StudentFolder("7A", "wang") + "\\x.sh 755 -", false, "/../wang/x.sh", 0, false},
+    };
+    for (const auto& c : cases) {
+        const auto before = TestServer::ReadFile(own + c.file);
+        const bool reset = test::SendEndsWithReset(
+            srv.port(), "PUTATTR " + c.line + "\r\n" + test::StreamFrame("new bytes"));
+        EXPECT_EQ(reset, !c.stored) << c.line;
+        if (!c.stored) {
+            EXPECT_EQ(TestServer::ReadFile(own + c.file), before) << c.line;
+            continue;
+        }
+        EXPECT_EQ(TestServer::ReadFile(own + c.file), "new bytes") << c.line;
+        EXPECT_EQ(Mode(own + c.file) & 07777, c.mode) << c.line;
+        EXPECT_EQ(MTime(own + c.file) == kTime, c.timeSet) << c.line;
+    }
+    // The owner's read bit stays, as with SETATTR.
+    EXPECT_FALSE(test::SendEndsWithReset(
+        srv.port(), "PUTATTR " + z + "\\run.sh 0 -\r\n" + test::StreamFrame("x")));
+    EXPECT_EQ(Mode(own + "/run.sh") & 07777, 0400u);
+}
+
 TEST_F(AttributesTest, SetAttrWaitsForNoUploadOfTheFile) {
     // While a PUT writes the file, its own copy would replace any change.
     const std::string head =
