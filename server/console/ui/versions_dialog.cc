@@ -1,0 +1,119 @@
+#include "server/console/ui/versions_dialog.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <cerrno>
+#include <cstring>
+
+#include "server/versions/size_text.h"
+
+namespace zavu {
+namespace {
+
+QString Tr(const char* text) { return QCoreApplication::translate("Console", text); }
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+QString OperationText(const std::string& op) {
+    if (op == "delete") return Tr("删除");
+    if (op == "move") return Tr("移动");
+    return Tr("覆盖");
+}
+
+}  // namespace
+
+VersionsDialog::VersionsDialog(TZavuDiskDb& store, Owner owner, const QString& shownName,
+                               QWidget* parent)
+    : QDialog(parent), store_(store), owner_(std::move(owner)) {
+    setWindowTitle(Tr("历史版本") + QStringLiteral(" - ") + shownName);
+    resize(640, 400);
+    model_ = new QStandardItemModel(0, kColumnCount, this);
+    model_->setHorizontalHeaderLabels({Tr("路径"), Tr("时间"), Tr("操作"), Tr("大小")});
+    filter_ = new QSortFilterProxyModel(this);
+    filter_->setSourceModel(model_);
+    filter_->setFilterKeyColumn(kPath);
+    filter_->setFilterCaseSensitivity(Qt::CaseInsensitive);
+
+    SearchEdit = new QLineEdit(this);
+    SearchEdit->setPlaceholderText(Tr("按路径查找"));
+    Table = new QTableView(this);
+    Table->setModel(filter_);
+    Table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    Table->setSelectionMode(QAbstractItemView::SingleSelection);
+    Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Table->verticalHeader()->hide();
+    Table->horizontalHeader()->setSectionResizeMode(kPath, QHeaderView::Stretch);
+    RestoreButton = new QPushButton(Tr("恢复"), this);
+    ResultLabel = new QLabel(this);
+    ResultLabel->setWordWrap(true);
+
+    auto* column = new QVBoxLayout(this);
+    column->addWidget(SearchEdit);
+    column->addWidget(Table, 1);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(ResultLabel, 1);
+    bottom->addWidget(RestoreButton);
+    column->addLayout(bottom);
+
+    connect(SearchEdit, &QLineEdit::textChanged, filter_,
+            &QSortFilterProxyModel::setFilterFixedString);
+    connect(RestoreButton, &QPushButton::clicked, this, [this] { RestoreSelected(); });
+    Reload();
+}
+
+void VersionsDialog::Reload() {
+    model_->removeRows(0, model_->rowCount());
+    versions_.clear();
+    auto places = SafetyPlacesOf(store_);
+    if (!places) {
+        ShowResult(Tr("版本文件夹没有设置好（不能在学生文件夹或资源文件夹里）"), false);
+        return;
+    }
+    versions_ = StudentVersions(*places, owner_);
+    // Newest first: that is what a teacher looks for.
+    for (std::size_t i = versions_.size(); i-- > 0;) {
+        const Version& v = versions_[i];
+        QList<QStandardItem*> row{
+            new QStandardItem(Q(v.path)), new QStandardItem(Q(LocalTimeText(v.time))),
+            new QStandardItem(OperationText(v.op)), new QStandardItem(Q(SizeText(v.size)))};
+        row[kPath]->setData(static_cast<qulonglong>(i));
+        model_->appendRow(row);
+    }
+}
+
+int VersionsDialog::ShownRows() const { return filter_->rowCount(); }
+
+bool VersionsDialog::RestoreSelected() {
+    const QModelIndexList rows = Table->selectionModel()->selectedRows(kPath);
+    if (rows.isEmpty()) {
+        ShowResult(Tr("请先选择一个版本"), false);
+        return false;
+    }
+    const auto at = filter_->mapToSource(rows.first()).siblingAtColumn(kPath);
+    const Version& version = versions_.at(model_->itemFromIndex(at)->data().toULongLong());
+    auto places = SafetyPlacesOf(store_);
+    std::optional<std::string> written;
+    if (places) written = RestoreStudentVersion(*places, owner_, version);
+    if (!written) {
+        ShowResult(Tr("不能恢复%1：%2").arg(Q(version.path), Q(std::strerror(errno))), false);
+        return false;
+    }
+    ShowResult(Tr("已把%1（%2）恢复为%3")
+                   .arg(Q(version.path), Q(LocalTimeText(version.time)), Q(*written)),
+               true);
+    return true;
+}
+
+void VersionsDialog::ShowResult(const QString& text, bool ok) {
+    ResultLabel->setText(text);
+    ResultLabel->setStyleSheet(ok ? QString() : QStringLiteral("color: red"));
+}
+
+}  // namespace zavu
