@@ -18,13 +18,12 @@
 namespace zavu {
 namespace {
 
-QString Tr(const char* text) { return QCoreApplication::translate("Console", text); }
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 QString OperationText(const std::string& op) {
-    if (op == "delete") return Tr("删除");
-    if (op == "move") return Tr("移动");
-    return Tr("覆盖");
+    if (op == "delete") return QCoreApplication::translate("Console", "已删除");
+    if (op == "move") return QCoreApplication::translate("Console", "已移动");
+    return QCoreApplication::translate("Console", "已覆盖");
 }
 
 }  // namespace
@@ -32,17 +31,21 @@ QString OperationText(const std::string& op) {
 VersionsDialog::VersionsDialog(TZavuDiskDb& store, Owner owner, const QString& shownName,
                                QWidget* parent)
     : QDialog(parent), store_(store), owner_(std::move(owner)) {
-    setWindowTitle(Tr("历史版本") + QStringLiteral(" - ") + shownName);
+    setWindowTitle(QCoreApplication::translate("Console", "历史版本") + QStringLiteral(" - ") +
+                   shownName);
     resize(640, 400);
     model_ = new QStandardItemModel(0, kColumnCount, this);
-    model_->setHorizontalHeaderLabels({Tr("路径"), Tr("时间"), Tr("操作"), Tr("大小")});
+    model_->setHorizontalHeaderLabels({QCoreApplication::translate("Console", "路径"),
+                                       QCoreApplication::translate("Console", "时间"),
+                                       QCoreApplication::translate("Console", "操作"),
+                                       QCoreApplication::translate("Console", "大小")});
     filter_ = new QSortFilterProxyModel(this);
     filter_->setSourceModel(model_);
     filter_->setFilterKeyColumn(kPath);
     filter_->setFilterCaseSensitivity(Qt::CaseInsensitive);
 
     SearchEdit = new QLineEdit(this);
-    SearchEdit->setPlaceholderText(Tr("按路径查找"));
+    SearchEdit->setPlaceholderText(QCoreApplication::translate("Console", "按路径查找"));
     Table = new QTableView(this);
     Table->setModel(filter_);
     Table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -50,7 +53,7 @@ VersionsDialog::VersionsDialog(TZavuDiskDb& store, Owner owner, const QString& s
     Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Table->verticalHeader()->hide();
     Table->horizontalHeader()->setSectionResizeMode(kPath, QHeaderView::Stretch);
-    RestoreButton = new QPushButton(Tr("恢复"), this);
+    RestoreButton = new QPushButton(QCoreApplication::translate("Console", "恢复"), this);
     ResultLabel = new QLabel(this);
     ResultLabel->setWordWrap(true);
 
@@ -73,7 +76,9 @@ void VersionsDialog::Reload() {
     versions_.clear();
     auto places = SafetyPlacesOf(store_);
     if (!places) {
-        ShowResult(Tr("版本文件夹没有设置好（不能在学生文件夹或资源文件夹里）"), false);
+        ShowResult(QCoreApplication::translate(
+                       "Console", "版本文件夹没有设置好（不能在学生文件夹或资源文件夹里）"),
+                   false);
         return;
     }
     versions_ = StudentVersions(*places, owner_);
@@ -93,7 +98,7 @@ int VersionsDialog::ShownRows() const { return filter_->rowCount(); }
 bool VersionsDialog::RestoreSelected() {
     const QModelIndexList rows = Table->selectionModel()->selectedRows(kPath);
     if (rows.isEmpty()) {
-        ShowResult(Tr("请先选择一个版本"), false);
+        ShowResult(QCoreApplication::translate("Console", "请先选择一个版本"), false);
         return false;
     }
     const auto at = filter_->mapToSource(rows.first()).siblingAtColumn(kPath);
@@ -102,10 +107,12 @@ bool VersionsDialog::RestoreSelected() {
     std::optional<std::string> written;
     if (places) written = RestoreStudentVersion(*places, owner_, version);
     if (!written) {
-        ShowResult(Tr("不能恢复%1：%2").arg(Q(version.path), Q(std::strerror(errno))), false);
+        ShowResult(QCoreApplication::translate("Console", "不能恢复%1：%2")
+                       .arg(Q(version.path), Q(std::strerror(errno))),
+                   false);
         return false;
     }
-    ShowResult(Tr("已把%1（%2）恢复为%3")
+    ShowResult(QCoreApplication::translate("Console", "已把%1（%2）恢复为%3")
                    .arg(Q(version.path), Q(LocalTimeText(version.time)), Q(*written)),
                true);
     return true;
