@@ -77,6 +77,11 @@ TSMainFrm::TSMainFrm(ServerConsole& console, Prompter& prompter,
     Timer1->setInterval(1000);
     connect(Timer1, &QTimer::timeout, this, &TSMainFrm::Timer1Timer);
     Timer1->start();
+    // The disk fills while the window is open: look again now and then.
+    auto* reserveTimer = new QTimer(this);
+    reserveTimer->setInterval(30000);
+    connect(reserveTimer, &QTimer::timeout, this, &TSMainFrm::RefreshReserve);
+    reserveTimer->start();
 
     connect(FPackJob, &PackJobRunner::progress, this, &TSMainFrm::PackProgressed);
     connect(FPackJob, &PackJobRunner::finished, this, &TSMainFrm::PackFinished);
