@@ -71,16 +71,26 @@ VersionsDialog::VersionsDialog(TZavuDiskDb& store, Owner owner, const QString& s
     Reload();
 }
 
-void VersionsDialog::Reload() {
-    model_->removeRows(0, model_->rowCount());
-    versions_.clear();
-    auto places = SafetyPlacesOf(store_);
-    if (!places) {
+std::optional<SafetyPlaces> VersionsDialog::Places() {
+    std::optional<SafetyPlaces> places;
+    try {
+        places = SafetyPlacesOf(store_);
+    } catch (const std::exception& e) {
+        ShowResult(Q(e.what()), false);  // the store failed
+        return std::nullopt;
+    }
+    if (!places)
         ShowResult(QCoreApplication::translate(
                        "Console", "版本文件夹没有设置好（不能在学生文件夹或资源文件夹里）"),
                    false);
-        return;
-    }
+    return places;
+}
+
+void VersionsDialog::Reload() {
+    model_->removeRows(0, model_->rowCount());
+    versions_.clear();
+    auto places = Places();
+    if (!places) return;
     versions_ = StudentVersions(*places, owner_);
     // Newest first: that is what a teacher looks for.
     for (std::size_t i = versions_.size(); i-- > 0;) {
@@ -103,9 +113,9 @@ bool VersionsDialog::RestoreSelected() {
     }
     const auto at = filter_->mapToSource(rows.first()).siblingAtColumn(kPath);
     const Version& version = versions_.at(model_->itemFromIndex(at)->data().toULongLong());
-    auto places = SafetyPlacesOf(store_);
-    std::optional<std::string> written;
-    if (places) written = RestoreStudentVersion(*places, owner_, version);
+    auto places = Places();
+    if (!places) return false;
+    auto written = RestoreStudentVersion(*places, owner_, version);
     if (!written) {
         ShowResult(QCoreApplication::translate("Console", "不能恢复%1：%2")
                        .arg(Q(version.path), Q(std::strerror(errno))),

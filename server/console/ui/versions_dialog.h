@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QDialog>
+#include <optional>
 #include <vector>
 
 #include "server/versions/student_safety.h"
@@ -43,6 +44,9 @@ class VersionsDialog : public QDialog {
     QLabel* ResultLabel;
 
   private:
+    // The folders of the store's settings; nullopt (and the reason shown)
+    // when they are not usable or the store failed.
+    std::optional<SafetyPlaces> Places();
     void ShowResult(const QString& text, bool ok);
 
     TZavuDiskDb& store_;

@@ -107,6 +107,20 @@ TEST_F(VersionsUiTest, RestoreGivesTheOldContentBackWithoutOverwriting) {
     }
 }
 
+TEST_F(VersionsUiTest, AVersionsFolderStudentsCouldReachShowsNothingAndSaysWhy) {
+    StartWithClass("bob");
+    const UserRow bob = console->Users("A1").at(0);
+    Write(Folder(bob) / "a.txt", "a1");
+    KeepNow(bob, "a.txt");
+    // Inside the student root: a student named like the folders could read it.
+    console->Db().SetSafetyValue("VersionsPath", "students/A1");
+    VersionsDialog dialog(console->Db(), {"A1", bob.UserId}, "bob");
+    EXPECT_EQ(dialog.ShownRows(), 0);
+    EXPECT_NE(dialog.ResultLabel->text().indexOf("版本文件夹"), -1)
+        << dialog.ResultLabel->text().toStdString();
+    EXPECT_NE(dialog.ResultLabel->styleSheet().indexOf("red"), -1);
+}
+
 TEST_F(VersionsUiTest, TheMainWindowOpensTheDialogForTheChosenStudent) {
     StartWithClass("bob\namy");
     Main().RefreshListView("A1");
