@@ -616,6 +616,14 @@
         <source>密码没有修改，请重新登陆。</source>
         <translation>The password was not changed. Please log in again.</translation>
     </message>
+    <message>
+        <source>云盘空间快满了：已用 %1 / 共 %2（%3%）</source>
+        <translation>Your disk is nearly full: %1 of %2 used (%3%)</translation>
+    </message>
+    <message>
+        <source>云盘空间：已用 %1 / 共 %2</source>
+        <translation>Disk space: %1 of %2 used</translation>
+    </message>
 </context>
 <context>
     <name>Console</name>
@@ -1176,6 +1184,70 @@ Only this class may log in now.</translation>
     <message>
         <source>当前上课：%1（至 %2）</source>
         <translation>Lesson now: %1 (until %2)</translation>
+    </message>
+    <message>
+        <source>历史版本</source>
+        <translation>History</translation>
+    </message>
+    <message>
+        <source>上传被拒绝：服务器的磁盘快满了</source>
+        <translation>Uploads refused: the server's disk is nearly full</translation>
+    </message>
+    <message>
+        <source>用量</source>
+        <translation>Use</translation>
+    </message>
+    <message>
+        <source>无限额</source>
+        <translation>no quota</translation>
+    </message>
+    <message>
+        <source>不能恢复%1：%2</source>
+        <translation>Cannot restore %1: %2</translation>
+    </message>
+    <message>
+        <source>已删除</source>
+        <translation>Deleted</translation>
+    </message>
+    <message>
+        <source>大小</source>
+        <translation>Size</translation>
+    </message>
+    <message>
+        <source>已把%1（%2）恢复为%3</source>
+        <translation>Restored %1 (%2) as %3</translation>
+    </message>
+    <message>
+        <source>恢复</source>
+        <translation>Restore</translation>
+    </message>
+    <message>
+        <source>按路径查找</source>
+        <translation>Find by path</translation>
+    </message>
+    <message>
+        <source>操作</source>
+        <translation>Operation</translation>
+    </message>
+    <message>
+        <source>已移动</source>
+        <translation>Moved</translation>
+    </message>
+    <message>
+        <source>已覆盖</source>
+        <translation>Saved over</translation>
+    </message>
+    <message>
+        <source>请先选择一个版本</source>
+        <translation>Choose a version first</translation>
+    </message>
+    <message>
+        <source>路径</source>
+        <translation>Path</translation>
+    </message>
+    <message>
+        <source>版本文件夹没有设置好（不能在学生文件夹或资源文件夹里）</source>
+        <translation>The versions folder is not set up (it may not lie in the students' folder or the resources folder)</translation>
     </message>
 </context>
 <context>

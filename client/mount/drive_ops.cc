@@ -90,6 +90,10 @@ std::string_view LastName(std::string_view path) { return path.substr(path.rfind
 // the tree itself, so "A.TXT" can then be made beside a.txt, as on the
 // server. Fills the entry's attributes and spelling ("" for the root).
 int LookUp(const char* path, NodeAttr& attr, std::string& spelling) {
+    if (TheDrive().InVersions(path)) {
+        spelling = LastName(path);
+        return TheDrive().Stat(path, attr);
+    }
     std::string drivePath;
     if (int err = Drive::ToDrivePath(path, drivePath)) return err;
     wire::FindData data;

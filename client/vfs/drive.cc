@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "client/vfs/history_folder.h"
 #include "client/vfs/last_error.h"
 #include "common/text.h"
 
@@ -33,6 +34,28 @@ NodeAttr NodeAttrOf(const wire::FindData& data) {
     return attr;
 }
 
+Drive::Drive(TFileSystem& fileSystem, int rootIndex)
+    : fs_(fileSystem),
+      rootIndex_(rootIndex),
+      versions_(rootIndex != 0
+                    ? nullptr
+                    : std::make_unique<HistoryFolder>(
+                          fileSystem.Context().Server(),
+                          [&fileSystem] {
+                              wire::FindData data;
+                              return fileSystem.Stat(0, "\\" + std::string(HistoryFolder::kName),
+                                                     data) == ERROR_SUCCESS;
+                          },
+                          fileSystem.Context().CacheDir().string())) {}
+
+Drive::~Drive() = default;
+
+bool Drive::InVersions(std::string_view path) const { return versions_ && versions_->Owns(path); }
+
+bool Drive::VersionHandle(std::uint32_t handle) const {
+    return versions_ && HistoryFolder::IsHandle(handle);
+}
+
 int Drive::ToDrivePath(std::string_view path, std::string& drivePath) {
     drivePath.clear();
     std::size_t start = 0;
@@ -55,6 +78,7 @@ int Drive::ToDrivePath(std::string_view path, std::string& drivePath) {
 }
 
 int Drive::Stat(std::string_view path, NodeAttr& attr) {
+    if (InVersions(path)) return versions_->Stat(path, attr);
     std::string drivePath;
     if (int err = ToDrivePath(path, drivePath)) return err;
     wire::FindData data;
@@ -65,12 +89,14 @@ int Drive::Stat(std::string_view path, NodeAttr& attr) {
 
 int Drive::SetAttr(std::string_view path, std::optional<std::uint32_t> mode,
                    std::optional<wire::FileTime> mtime) {
+    if (InVersions(path)) return -EROFS;
     std::string drivePath;
     if (int err = ToDrivePath(path, drivePath)) return err;
     return Errno(fs_.SetAttr(rootIndex_, drivePath, mode, mtime));
 }
 
 int Drive::List(std::string_view path, std::vector<DirEntry>& entries) {
+    if (InVersions(path)) return versions_->List(path, entries);
     std::string drivePath;
     if (int err = ToDrivePath(path, drivePath)) return err;
     fs_.Refresh(rootIndex_, drivePath);
@@ -79,10 +105,12 @@ int Drive::List(std::string_view path, std::vector<DirEntry>& entries) {
     entries.clear();
     entries.reserve(found.size());
     for (const auto& data : found) entries.push_back({data.cFileName, NodeAttrOf(data)});
+    if (versions_ && drivePath == "\\") versions_->AddToRoot(entries);
     return 0;
 }
 
 OpenResult Drive::Open(std::string_view path, std::uint32_t disposition, OpenAccess access) {
+    if (InVersions(path)) return versions_->Open(path, access, disposition != OPEN_EXISTING);
     OpenResult result;
     std::string drivePath;
     if ((result.error = ToDrivePath(path, drivePath)) != 0) return result;
@@ -107,6 +135,7 @@ OpenResult Drive::Open(std::string_view path, std::uint32_t disposition, OpenAcc
 std::int64_t Drive::ReadAt(std::uint32_t handle, void* buffer, std::size_t size,
                            std::int64_t offset) {
     if (offset < 0) return -EINVAL;
+    if (VersionHandle(handle)) return versions_->ReadAt(handle, buffer, size, offset);
     std::uint32_t done = 0;
     auto want = static_cast<std::uint32_t>(std::min(size, kMaxTransfer));
     if (std::uint32_t code = fs_.ReadAt(rootIndex_, handle, buffer, want, offset, done)) {
@@ -118,6 +147,7 @@ std::int64_t Drive::ReadAt(std::uint32_t handle, void* buffer, std::size_t size,
 std::int64_t Drive::WriteAt(std::uint32_t handle, const void* buffer, std::size_t size,
                             std::int64_t offset, bool append) {
     if (offset < 0) return -EINVAL;
+    if (VersionHandle(handle)) return -EROFS;
     std::uint32_t done = 0;
     auto want = static_cast<std::uint32_t>(std::min(size, kMaxTransfer));
     // An append learns its end in the tree (TFileInfo::Append checks it).
@@ -129,6 +159,7 @@ std::int64_t Drive::WriteAt(std::uint32_t handle, const void* buffer, std::size_
 }
 
 int Drive::Truncate(std::uint32_t handle, std::int64_t size) {
+    if (VersionHandle(handle)) return -EROFS;
     if (size < 0) return -EINVAL;
     if (PastMaxFileSize(size, 0)) return -EFBIG;
     return Errno(fs_.Resize(rootIndex_, handle, size));
@@ -146,11 +177,18 @@ int Drive::Truncate(std::string_view path, std::int64_t size) {
     return err != 0 ? err : closed;
 }
 
-int Drive::Flush(std::uint32_t handle) { return Errno(fs_.Flush(rootIndex_, handle)); }
+int Drive::Flush(std::uint32_t handle) {
+    if (VersionHandle(handle)) return 0;
+    return Errno(fs_.Flush(rootIndex_, handle));
+}
 
-int Drive::Release(std::uint32_t handle) { return Errno(fs_.Close(rootIndex_, handle)); }
+int Drive::Release(std::uint32_t handle) {
+    if (VersionHandle(handle)) return versions_->Release(handle);
+    return Errno(fs_.Close(rootIndex_, handle));
+}
 
 int Drive::Mkdir(std::string_view path) {
+    if (InVersions(path)) return -EROFS;
     std::string drivePath;
     if (int err = ToDrivePath(path, drivePath)) return err;
     if (drivePath == "\\") return -EEXIST;
@@ -158,12 +196,14 @@ int Drive::Mkdir(std::string_view path) {
 }
 
 int Drive::Unlink(std::string_view path) {
+    if (InVersions(path)) return -EROFS;
     std::string drivePath;
     if (int err = ToDrivePath(path, drivePath)) return err;
     return Errno(fs_.Remove(rootIndex_, drivePath, false));
 }
 
 int Drive::Rmdir(std::string_view path) {
+    if (InVersions(path)) return -EROFS;
     std::string drivePath;
     if (int err = ToDrivePath(path, drivePath)) return err;
     if (drivePath == "\\") return -EBUSY;
@@ -171,6 +211,7 @@ int Drive::Rmdir(std::string_view path) {
 }
 
 int Drive::Rename(std::string_view from, std::string_view to, bool replace) {
+    if (InVersions(from) || InVersions(to)) return -EROFS;
     std::string oldPath, newPath;
     if (int err = ToDrivePath(from, oldPath)) return err;
     if (int err = ToDrivePath(to, newPath)) return err;

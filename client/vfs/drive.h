@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,8 @@
 #include "client/vfs/file_system.h"
 
 namespace zavu {
+
+class HistoryFolder;
 
 inline constexpr std::size_t kMaxNameBytes = 255;
 
@@ -60,7 +63,9 @@ struct OpenResult {
 class Drive {
   public:
     // RootIndex 0: the student's own disk; 1: the class-resources disk.
-    Drive(TFileSystem& fileSystem, int rootIndex) : fs_(fileSystem), rootIndex_(rootIndex) {}
+    // The own disk also shows the read-only versions folder (HistoryFolder).
+    Drive(TFileSystem& fileSystem, int rootIndex);
+    ~Drive();
 
     int Stat(std::string_view path, NodeAttr& attr);
     // The whole folder in one call, so that readdir needs no stat per entry.
@@ -106,9 +111,15 @@ class Drive {
     // a name the protocol cannot carry.
     static int ToDrivePath(std::string_view path, std::string& drivePath);
 
+    // Whether the path is in the versions folder, which the tree never sees.
+    bool InVersions(std::string_view path) const;
+
   private:
+    bool VersionHandle(std::uint32_t handle) const;
+
     TFileSystem& fs_;
     const int rootIndex_;
+    const std::unique_ptr<HistoryFolder> versions_;  // own disk only
 };
 
 // The attributes of a find record.

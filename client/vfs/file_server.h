@@ -73,6 +73,11 @@ class FileServer {
     // The figures of a disk (0 own, 1 resources); nullopt when the server
     // does not tell them.
     virtual std::optional<SpaceFigures> Space(int /*rootIndex*/) { return std::nullopt; }
+    // The student's kept versions, VLIST's lines; nullopt when the server
+    // does not offer them or did not answer.
+    virtual std::optional<std::vector<std::string>> VersionList() { return std::nullopt; }
+    // The content of one version (VGET) into the stream from position 0.
+    virtual bool VersionGet(const std::string& /*id*/, ByteStream& /*into*/) { return false; }
 };
 
 class ZavuFileServer : public FileServer {
@@ -96,6 +101,8 @@ class ZavuFileServer : public FileServer {
     // Answers from the last SPACE for a few seconds, so that `df` in a loop
     // costs the server one command now and then.
     std::optional<SpaceFigures> Space(int rootIndex) override;
+    std::optional<std::vector<std::string>> VersionList() override;
+    bool VersionGet(const std::string& id, ByteStream& into) override;
 
     static constexpr std::chrono::seconds kSpaceKeep{5};
 

@@ -133,6 +133,7 @@ class TFileSystem {
 
     // What the server says a disk can still take; nullopt when it does not.
     std::optional<SpaceFigures> Space(int RootIndex);
+    VfsContext& Context() const { return *context_; }
 
     // The root node of a disk; none for an empty root path.
     TFileInfo* Root(int RootIndex) const;

@@ -13,11 +13,10 @@
 #include "server/versions/restore.h"
 #include "server/versions/safety_net.h"
 #include "server/versions/size_text.h"
+#include "server/versions/student_safety.h"
 
 namespace zavu {
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string Quote(const std::string& text) { return "“" + text + "”"; }
 
@@ -39,15 +38,6 @@ void NeedArgs(const std::vector<std::string>& args, std::size_t low, std::size_t
 std::string Shown(std::string text) {
     for (char& c : text)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    return text;
-}
-
-std::string LocalTimeText(std::int64_t unixTime) {
-    std::time_t t = static_cast<std::time_t>(unixTime);
-    std::tm local{};
-    ::localtime_r(&t, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return text;
 }
 
@@ -86,21 +76,13 @@ class SafetyAdmin {
     }
 
   private:
-    // The store's student root and the versions folder beside it.
-    struct Places {
-        std::string root, versions;
-    };
     // `configured`: a VersionsPath to check instead of the stored one.
-    Places Where(std::optional<std::string> configured = std::nullopt) {
-        std::string root, publicPath;
-        int groupList = 0, userList = 0, autoRun = 0;
-        db_.GetSetting(root, publicPath, groupList, userList, autoRun);
-        auto versions =
-            VersionsFolder(configured.value_or(db_.Safety().versionsPath), root, {publicPath});
-        if (!versions)
+    SafetyPlaces Where(std::optional<std::string> configured = std::nullopt) {
+        auto places = SafetyPlacesOf(db_, std::move(configured));
+        if (!places)
             throw AdminRefusal(
                 AdminTr("AdminCli", "版本文件夹没有设置好（不能在学生文件夹或资源文件夹里）"));
-        return {root, *versions};
+        return *places;
     }
 
     // The path as versions name it: "/" separated, no "." or empty parts.
@@ -124,9 +106,7 @@ class SafetyAdmin {
         NeedArgs(a, 3, 4);
         Owner owner = NeedOwner(a[1], a[2]);
         const std::string only = a.size() == 4 ? Normal(a[3]) : "";
-        VersionStore store(Where().versions, {});
-        for (const Version& v : store.List(owner)) {
-            if (a.size() == 4 && v.path != only) continue;
+        for (const Version& v : StudentVersions(Where(), owner, only)) {
             out_ << Shown(v.path) << '\t' << LocalTimeText(v.time) << '\t' << v.op << '\t' << v.size
                  << '\n';
         }
@@ -157,18 +137,11 @@ class SafetyAdmin {
         }
         path = Normal(path);
 
-        Places places = Where();
-        VersionStore store(places.versions, {});
-        auto version = PickVersion(store.List(owner), path, until);
+        SafetyPlaces places = Where();
+        auto version = PickVersion(StudentVersions(places, owner, path), path, until);
         if (!version)
             throw AdminRefusal(Fill(AdminTr("AdminCli", "%1没有保留的版本"), {Quote(path)}));
-        std::string target = path;
-        if (newName) {
-            auto slash = target.rfind('/');
-            target = (slash == std::string::npos ? "" : target.substr(0, slash + 1)) + *newName;
-        }
-        const std::string folder = (fs::path(places.root) / owner.group / owner.name).string();
-        auto written = RestoreVersion(store, owner, *version, folder, target);
+        auto written = RestoreStudentVersion(places, owner, *version, newName);
         if (!written)
             throw AdminRefusal(
                 Fill(AdminTr("AdminCli", "不能恢复%1：%2"), {Quote(path), std::strerror(errno)}));
@@ -232,15 +205,9 @@ class SafetyAdmin {
     int Usage(const std::vector<std::string>& a) {
         NeedArgs(a, 3, 3);
         NeedClass(a[2]);
-        std::string root, publicPath;
-        int groupList = 0, userList = 0, autoRun = 0;
-        db_.GetSetting(root, publicPath, groupList, userList, autoRun);
-        for (const UserRow& row : db_.Users(a[2])) {
-            std::int64_t used =
-                root.empty() ? 0 : FolderUsage((fs::path(root) / a[2] / row.UserId).string());
-            auto quota = db_.QuotaOf(a[2], row.UserId);
-            out_ << row.UserName << '\t' << SizeText(used) << '\t' << QuotaText(quota);
-            if (quota && used > *quota) out_ << '\t' << AdminTr("AdminCli", "超出限额");
+        for (const StudentUse& use : ClassUsage(db_, a[2])) {
+            out_ << use.row.UserName << '\t' << SizeText(use.used) << '\t' << QuotaText(use.quota);
+            if (use.quota && use.used > *use.quota) out_ << '\t' << AdminTr("AdminCli", "超出限额");
             out_ << '\n';
         }
         return 0;

@@ -203,13 +203,17 @@ void FileCommands::Get(int sock, int stallMs, std::string_view path, const Acces
     if (!hold) return;
     // O_NONBLOCK: a FIFO must not stall the open; it is refused below.
     auto file = target->area.Open(target->rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (file) SendWholeFile(sock, stallMs, file.get());
+}
+
+bool SendWholeFile(int sock, int stallMs, int fd) {
     struct stat st {};
-    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     auto size = static_cast<std::uint64_t>(st.st_size);
     auto length = wire::EncodeStreamFrameLength(size);
-    if (!length) return;  // 2 GiB and more cannot travel in a frame
-    if (!net::WriteAll(sock, length->data(), length->size(), stallMs)) return;
-    SendFileBody(sock, stallMs, file.get(), size);
+    if (!length) return false;  // 2 GiB and more cannot travel in a frame
+    if (!net::WriteAll(sock, length->data(), length->size(), stallMs)) return false;
+    return SendFileBody(sock, stallMs, fd, size);
 }
 
 void FileCommands::Put(int sock, int stallMs, std::string_view pending, std::string_view path,

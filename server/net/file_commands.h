@@ -52,6 +52,10 @@ struct ListedEntry {
     std::uint32_t mode = 0;
 };
 
+// Sends a regular file's whole content as GET's stream frame; false (and
+// nothing or part sent) for anything else or a failure.
+bool SendWholeFile(int sock, int stallMs, int fd);
+
 class FileCommands {
   public:
     // The entries a LIST of the pattern shows, in its order; empty when

@@ -448,6 +448,8 @@ void TZavuServer::Dispatch(Connection& c, const std::string& word, const std::st
     if (word == "SPACE") return DoReqSpace(c, param, settings);
     if (word == "LASTERR") return DoReqLastErr(c, param, settings);
     if (word == "MUSTCHANGE") return DoReqMustChange(c, param, settings);
+    if (word == "VLIST") return DoReqVList(c, param, settings);
+    if (word == "VGET") return DoReqVGet(c, param, settings);
 }
 
 Access TZavuServer::AccessFor(const TZavuUser& user, const ServerSettings& settings) {

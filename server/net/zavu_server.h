@@ -151,6 +151,13 @@ class TZavuServer {
     void DoReqListX(Connection& c, const std::string& param, const ServerSettings& settings);
     void DoReqSpace(Connection& c, const std::string& param, const ServerSettings& settings);
     void DoReqLastErr(Connection& c, const std::string& param, const ServerSettings& settings);
+    // The logged-in student's own kept versions: VLIST and VGET.
+    void DoReqVList(Connection& c, const std::string& param, const ServerSettings& settings);
+    void DoReqVGet(Connection& c, const std::string& param, const ServerSettings& settings);
+    // The versions folder and the logged-in student; nullopt when not
+    // logged in or there is no usable versions folder.
+    std::optional<std::pair<std::string, Owner>> OwnVersions(Connection& c,
+                                                             const ServerSettings& settings);
 
     // Versions, quotas and the disk reserve; options set before Start.
     SafetyNet& Safety() { return safety_; }

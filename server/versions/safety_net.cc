@@ -80,6 +80,12 @@ std::optional<FreeSpace> StatvfsFreeSpace(int fd) {
                      static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize};
 }
 
+bool BelowReserve(const std::optional<FreeSpace>& space, int percent) {
+    return space && space->total > 0 &&
+           static_cast<long double>(space->free) * 100 <
+               static_cast<long double>(space->total) * percent;
+}
+
 std::int64_t FolderUsage(int folderFd, const std::function<bool(const char*)>& skip) {
     return UsageBelow(folderFd, 0, skip);
 }
@@ -138,10 +144,7 @@ Refusal SafetyNet::CheckUpload(const ChangePlace& place, int ownFd, int folderFd
     }
     // The data is on the disk already, so the reading counts it.
     auto space = reader ? reader(folderFd) : StatvfsFreeSpace(folderFd);
-    if (space && space->total > 0 &&
-        static_cast<long double>(space->free) * 100 <
-            static_cast<long double>(space->total) * settings.freeSpacePercent)
-        return Refusal::kSpace;
+    if (BelowReserve(space, settings.freeSpacePercent)) return Refusal::kSpace;
     auto quota = store->QuotaOf(place.owner.group, place.owner.name);
     if (!quota) return Refusal::kNone;
     struct stat data {};

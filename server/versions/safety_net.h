@@ -36,6 +36,8 @@ struct FreeSpace {
 };
 using FreeSpaceReader = std::function<std::optional<FreeSpace>(int fd)>;
 std::optional<FreeSpace> StatvfsFreeSpace(int fd);
+// Whether `space` keeps less free than `percent` of its total.
+bool BelowReserve(const std::optional<FreeSpace>& space, int percent);
 
 // Bytes of the regular files below a folder (links not followed; names for
 // which `skip` is true left out).

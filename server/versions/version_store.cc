@@ -142,7 +142,10 @@ std::string VersionStore::NewId(VersionOp op) const {
 std::string VersionStore::Keep(const Owner& owner, const std::string& path, int dirFd,
                                const std::string& name, VersionOp op, const KeepLimits& limits) {
     struct stat st {};
-    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    // An empty file holds nothing to lose; a program that saves by
+    // creating the file first would leave one such version per save.
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size == 0)
         return {};
     auto folder = OwnerFolder(owner, true);
     if (!folder) return {};

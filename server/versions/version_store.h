@@ -58,7 +58,7 @@ class VersionStore {
 
     // Keeps the regular file `name` of folder `dirFd` as a version of
     // `path`, then prunes the owner's versions. The id, or "" when nothing
-    // was kept (not a regular file, a bad owner, no room).
+    // was kept (not a regular file, an empty one, a bad owner, no room).
     std::string Keep(const Owner& owner, const std::string& path, int dirFd,
                      const std::string& name, VersionOp op, const KeepLimits& limits);
     // Removes one version (a keep whose operation then failed).

@@ -3,18 +3,21 @@
 // behind it (session_mount.h) is the same for the window and `zavuclient
 // mount`, and tests put a recording fake in its place.
 //
-// Thread-safety: PendingEdits may be called from any thread while Shutdown
-// runs in another; everything else from one thread at a time.
+// Thread-safety: PendingEdits and OwnSpace may be called from any thread
+// while Shutdown runs in another; everything else from one thread at a
+// time.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "client/console/core/client_config.h"
 #include "client/console/core/login_reply.h"
+#include "client/vfs/file_server.h"
 #include "client/vfs/server_session.h"
 
 namespace zavu {
@@ -46,6 +49,10 @@ class MountedDisks {
     virtual std::vector<std::filesystem::path> Rescued() const { return {}; }
     // Files changed on the disks that the server has not received yet.
     virtual int PendingEdits() const = 0;
+    // The own disk's space as the server tells it (SPACE); nullopt when it
+    // does not. Asks the server: not on the window's thread. May be called
+    // while Shutdown runs, like PendingEdits.
+    virtual std::optional<SpaceFigures> OwnSpace() const { return std::nullopt; }
     // Sends what waits, saves what still cannot be sent, unmounts the
     // resources and then the own disk, empties the cache. Returns the
     // saved copies. Runs once.

@@ -28,6 +28,10 @@ class SessionDisks : public MountedDisks {
         if (count >= 0) last_ = count;
         return last_;
     }
+    std::optional<SpaceFigures> OwnSpace() const override {
+        TFileSystem* files = session_->FileSystem();
+        return files != nullptr ? files->Space(0) : std::nullopt;
+    }
     std::vector<std::filesystem::path> Shutdown() override { return session_->Shutdown(); }
 
   private:

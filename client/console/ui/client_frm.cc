@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <thread>
 
+#include "client/console/core/disk_use.h"
 #include "client/console/core/login_reply.h"
 #include "client/console/ui/client_prompter.h"
 #include "client/console/ui/client_style.h"
@@ -123,6 +125,8 @@ void TClientFrm::BuildControls() {
     PendingLabel->hide();
     ServerLabel = label(QString(), 135, 182, 244);
     ServerLabel->hide();
+    SpaceLabel = label(QString(), 8, 4, 403);
+    SpaceLabel->hide();
 
     GroupBox = new QComboBox(this);
     GroupBox->setGeometry(168, 21, 211, 21);
@@ -325,6 +329,7 @@ void TClientFrm::TakeLogin() {
     HideToTray();
     if (services_.openUrl) services_.openUrl(QUrl::fromLocalFile(Q(disks_->OwnDiskDir())));
     pendingTimer_.start();
+    RefreshSpace();
 }
 
 void TClientFrm::AskFirstPassword() {
@@ -466,6 +471,7 @@ void TClientFrm::ShowAndActivate() {
     show();
     raise();
     activateWindow();
+    RefreshSpace();
 }
 
 void TClientFrm::EndOfSession() {
@@ -573,6 +579,35 @@ void TClientFrm::ShowPending() {
     PendingLabel->setVisible(count > 0);
     TrayIcon1->setToolTip(count > 0 ? QStringLiteral("Lumora\n") + PendingText(count)
                                     : QStringLiteral("Lumora"));
+}
+
+void TClientFrm::RefreshSpace() {
+    if (!disks_) return;
+    tasks_.Run<std::optional<SpaceFigures>>(
+        [disks = disks_] { return disks->OwnSpace(); },
+        [this](std::optional<SpaceFigures> space) { ShowSpace(space); });
+}
+
+void TClientFrm::ShowSpace(const std::optional<SpaceFigures>& space) {
+    const auto use = disks_ ? DiskUseOf(space) : std::nullopt;
+    SpaceLabel->setVisible(use.has_value());
+    if (!use) return;
+    const QLocale locale;
+    const QString used =
+        locale.formattedDataSize(static_cast<qint64>(use->used), 1, QLocale::DataSizeIecFormat);
+    const QString total =
+        locale.formattedDataSize(static_cast<qint64>(use->total), 1, QLocale::DataSizeIecFormat);
+    if (use->nearlyFull) {
+        SpaceLabel->setText(
+            QCoreApplication::translate("Client", "云盘空间快满了：已用 %1 / 共 %2（%3%）")
+                .arg(used, total)
+                .arg(use->percent));
+        SpaceLabel->setStyleSheet(QStringLiteral("color: red; font-weight: bold"));
+    } else {
+        SpaceLabel->setText(
+            QCoreApplication::translate("Client", "云盘空间：已用 %1 / 共 %2").arg(used, total));
+        SpaceLabel->setStyleSheet(QString());
+    }
 }
 
 }  // namespace zavu

@@ -72,6 +72,9 @@ class TClientFrm : public QWidget {
     QLabel* PendingLabel;
     // Which servers did not give their class list; hidden while all did.
     QLabel* ServerLabel;
+    // The own disk's use of its quota after login, red from 90 %; hidden
+    // while the server does not tell.
+    QLabel* SpaceLabel;
 
     void Timer1Timer();
     void GroupBoxChange();
@@ -115,6 +118,9 @@ class TClientFrm : public QWidget {
     void HideToTray();
     void FormClose();
     void ShowPending();
+    // Asks the server for the own disk's space off the window's thread.
+    void RefreshSpace();
+    void ShowSpace(const std::optional<SpaceFigures>& space);
     // Where edits that did not reach the server were saved.
     void TellUnsent(const std::vector<std::filesystem::path>& unsent);
 

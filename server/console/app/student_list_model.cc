@@ -1,14 +1,20 @@
 #include "server/console/app/student_list_model.h"
 
+#include <QColor>
 #include <QCoreApplication>
 #include <algorithm>
+
+#include "server/versions/size_text.h"
 
 namespace zavu {
 
 namespace {
-const char* const kHeaders[] = {
-    "Id", QT_TRANSLATE_NOOP("Console", "班级"), QT_TRANSLATE_NOOP("Console", "姓名"),
-    QT_TRANSLATE_NOOP("Console", "登陆ID"), QT_TRANSLATE_NOOP("Console", "密码")};
+const char* const kHeaders[] = {"Id",
+                                QT_TRANSLATE_NOOP("Console", "班级"),
+                                QT_TRANSLATE_NOOP("Console", "姓名"),
+                                QT_TRANSLATE_NOOP("Console", "登陆ID"),
+                                QT_TRANSLATE_NOOP("Console", "密码"),
+                                QT_TRANSLATE_NOOP("Console", "用量")};
 }
 
 StudentListModel::StudentListModel(QObject* parent) : QAbstractTableModel(parent) {
@@ -37,14 +43,36 @@ QString StudentListModel::Text(int row, int column) const {
         case kPassword:
             return r.hasInitialPassword ? QCoreApplication::translate("Console", "初始密码")
                                         : QCoreApplication::translate("Console", "已修改");
+        case kUse: {
+            auto use = usage_.find(r.UserId);
+            if (use == usage_.end()) return {};
+            const QString quota = use->second.quota
+                                      ? QString::fromStdString(SizeText(*use->second.quota))
+                                      : QCoreApplication::translate("Console", "无限额");
+            return QStringLiteral("%1 / %2").arg(QString::fromStdString(SizeText(use->second.used)),
+                                                 quota);
+        }
         default:
             return {};
     }
 }
 
+bool StudentListModel::NearFull(int row) const {
+    auto use = usage_.find(Row(row).UserId);
+    return use != usage_.end() && NearQuota(use->second.used, use->second.quota);
+}
+
+void StudentListModel::SetUsage(const std::vector<StudentUse>& uses) {
+    usage_.clear();
+    for (const StudentUse& use : uses) usage_[use.row.UserId] = use;
+    if (!rows_.empty()) emit dataChanged(index(0, kUse), index(rowCount() - 1, kUse));
+}
+
 QVariant StudentListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || role != Qt::DisplayRole) return {};
-    return Text(index.row(), index.column());
+    if (!index.isValid()) return {};
+    if (role == Qt::DisplayRole) return Text(index.row(), index.column());
+    if (role == Qt::ForegroundRole && NearFull(index.row())) return QColor(Qt::red);
+    return {};
 }
 
 QVariant StudentListModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -64,7 +92,10 @@ void StudentListModel::SetRows(std::vector<UserRow> rows) {
     endResetModel();
 }
 
-void StudentListModel::Clear() { SetRows({}); }
+void StudentListModel::Clear() {
+    usage_.clear();
+    SetRows({});
+}
 
 void StudentListModel::ColumnClicked(int column) {
     if (column < 0 || column >= kColumnCount) return;

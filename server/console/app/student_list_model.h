@@ -1,5 +1,6 @@
 // StudentListModel: the students of one class as the main window lists them
-// (columns "Id", "班级", "姓名", "登陆ID", "密码"). Sorting follows the
+// (columns "Id", "班级", "姓名", "登陆ID", "密码", "用量"; the use is red
+// from 90 % of the student's quota). Sorting follows the
 // window's rule: one column, compared as text by the user's locale with
 // letter case significant (Ids too, so "10" sorts before "9"), times SortWay.
 //
@@ -9,16 +10,18 @@
 #include <QAbstractTableModel>
 #include <QCollator>
 #include <QString>
+#include <map>
 #include <vector>
 
 #include "server/db/zavu_disk_db.h"
+#include "server/versions/student_safety.h"
 
 namespace zavu {
 
 class StudentListModel : public QAbstractTableModel {
     Q_OBJECT
   public:
-    enum Column { kId = 0, kGroup, kName, kUserId, kPassword, kColumnCount };
+    enum Column { kId = 0, kGroup, kName, kUserId, kPassword, kUse, kColumnCount };
 
     explicit StudentListModel(QObject* parent = nullptr);
 
@@ -30,6 +33,11 @@ class StudentListModel : public QAbstractTableModel {
     // A reload: the rows in table order, then sorted by name ascending.
     void SetRows(std::vector<UserRow> rows);
     void Clear();
+    // Each student's use and quota, by login id (a row without one shows
+    // nothing in "用量").
+    void SetUsage(const std::vector<StudentUse>& uses);
+    // Whether the row's student uses 90 % or more of the quota.
+    bool NearFull(int row) const;
     // A header click: that column, the direction flipped from the last one.
     void ColumnClicked(int column);
 
@@ -46,6 +54,7 @@ class StudentListModel : public QAbstractTableModel {
     void Sort();
 
     std::vector<UserRow> rows_;
+    std::map<std::string, StudentUse> usage_;  // by UserId
     int sortCol_ = kName;
     int sortWay_ = 1;
     QCollator collator_;

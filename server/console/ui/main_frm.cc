@@ -28,6 +28,7 @@
 #include "server/console/ui/settings_dialog.h"
 #include "server/console/ui/time_table_frm.h"
 #include "server/console/ui/ui_style.h"
+#include "server/console/ui/versions_dialog.h"
 
 namespace zavu {
 
@@ -76,6 +77,11 @@ TSMainFrm::TSMainFrm(ServerConsole& console, Prompter& prompter,
     Timer1->setInterval(1000);
     connect(Timer1, &QTimer::timeout, this, &TSMainFrm::Timer1Timer);
     Timer1->start();
+    // The disk fills while the window is open: look again now and then.
+    auto* reserveTimer = new QTimer(this);
+    reserveTimer->setInterval(30000);
+    connect(reserveTimer, &QTimer::timeout, this, &TSMainFrm::RefreshReserve);
+    reserveTimer->start();
 
     connect(FPackJob, &PackJobRunner::progress, this, &TSMainFrm::PackProgressed);
     connect(FPackJob, &PackJobRunner::finished, this, &TSMainFrm::PackFinished);
@@ -248,6 +254,11 @@ void TSMainFrm::BuildLowerPanel() {
     Button7 = new QPushButton(QCoreApplication::translate("Console", "添加"), panel);
     Button8 = new QPushButton(QCoreApplication::translate("Console", "删除"), panel);
     ResetButton = new QPushButton(QCoreApplication::translate("Console", "重置密码"), panel);
+    VersionsButton = new QPushButton(QCoreApplication::translate("Console", "历史版本"), panel);
+    ReserveLabel =
+        new QLabel(QCoreApplication::translate("Console", "上传被拒绝：服务器的磁盘快满了"), panel);
+    ReserveLabel->setStyleSheet(QStringLiteral("color: red; font-weight: bold"));
+    ReserveLabel->hide();
     for (QPushButton* button : {Button9, Button7, Button8}) button->setMinimumWidth(64);
 
     Label6 = new LinkLabel(
@@ -279,7 +290,9 @@ void TSMainFrm::BuildLowerPanel() {
     students->addWidget(Button8);
     students->addSpacing(16);
     students->addWidget(ResetButton);
+    students->addWidget(VersionsButton);
     column->addLayout(students);
+    column->addWidget(ReserveLabel);
     column->addWidget(Label6);
 
     connect(ComboBox1, &QComboBox::activated, this, [this](int index) {
@@ -293,6 +306,7 @@ void TSMainFrm::BuildLowerPanel() {
     connect(Button8, &QPushButton::clicked, this, &TSMainFrm::Button8Click);
     connect(Button9, &QPushButton::clicked, this, &TSMainFrm::Button9Click);
     connect(ResetButton, &QPushButton::clicked, this, &TSMainFrm::ResetButtonClick);
+    connect(VersionsButton, &QPushButton::clicked, this, &TSMainFrm::VersionsButtonClick);
     connect(Label9, &LinkLabel::clicked, this, &TSMainFrm::Label9Click);
     connect(Label6, &LinkLabel::clicked, this, [this] {
         if (!FMoney) return;
@@ -354,6 +368,7 @@ void TSMainFrm::Timer1Timer() {
         }
     });
     RefreshAddress();
+    RefreshReserve();
     // Not listening: the teacher has been told and needs the window.
     if (!FConsole.ListenError().empty()) return;
     // A folder on a disk that is not there: tell the teacher and stay.
@@ -372,6 +387,24 @@ void TSMainFrm::RefreshAddress() { addressLabel_->setText(Q(FConsole.AddressText
 void TSMainFrm::RefreshListView(const QString& group) {
     FModel->Clear();
     Guarded([&] { FModel->SetRows(FConsole.Users(S(group))); });
+    Guarded([&] { FModel->SetUsage(ClassUsage(FConsole.Db(), S(group))); });
+    RefreshReserve();
+}
+
+void TSMainFrm::RefreshReserve() {
+    bool below = false;
+    Guarded([&] { below = BelowReserve(FConsole.Db()); });
+    ReserveLabel->setVisible(below);
+}
+
+void TSMainFrm::VersionsButtonClick() {
+    const int row = SelectedRow();
+    if (row < 0) return;
+    const UserRow& student = FModel->Row(row);
+    auto* dialog = new VersionsDialog(FConsole.Db(), {student.GroupName, student.UserId},
+                                      Q(student.UserName), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
 }
 
 void TSMainFrm::HideToTray() {

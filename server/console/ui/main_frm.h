@@ -87,11 +87,13 @@ class TSMainFrm : public QWidget {
     QTableView* ListView1;
     QLabel* Label5;
     QLineEdit* Edit1;
-    QPushButton* Button9;      // "查找"
-    QPushButton* Button7;      // "添加"
-    QPushButton* Button8;      // "删除"
-    QPushButton* ResetButton;  // "重置密码"
-    LinkLabel* Label6;         // credit line, "打赏作者"
+    QPushButton* Button9;         // "查找"
+    QPushButton* Button7;         // "添加"
+    QPushButton* Button8;         // "删除"
+    QPushButton* ResetButton;     // "重置密码"
+    QPushButton* VersionsButton;  // "历史版本" of the selected student
+    QLabel* ReserveLabel;         // red while the server's disk is below its reserve
+    LinkLabel* Label6;            // credit line, "打赏作者"
     QSystemTrayIcon* TrayIcon;
     QTimer* Timer1;
 
@@ -127,6 +129,8 @@ class TSMainFrm : public QWidget {
     void Button8Click();
     void Button9Click();
     void ResetButtonClick();
+    void VersionsButtonClick();
+    void RefreshReserve();
     void Label9Click();
     void Button6Click();
     void AddStudents();

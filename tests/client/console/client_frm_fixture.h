@@ -76,6 +76,14 @@ class FakeDisks : public MountedDisks {
         return ownMounted && resourcesMounted ? "" : "mount refused";
     }
     int PendingEdits() const override { return pending; }
+    std::optional<SpaceFigures> OwnSpace() const override {
+        std::lock_guard lock(spaceMutex_);
+        return space_;
+    }
+    void SetSpace(std::optional<SpaceFigures> space) {
+        std::lock_guard lock(spaceMutex_);
+        space_ = space;
+    }
     std::vector<std::filesystem::path> Shutdown() override {
         ++shutdowns;
         QThread::msleep(300);  // long enough for the progress window to show
@@ -91,6 +99,8 @@ class FakeDisks : public MountedDisks {
 
   private:
     std::filesystem::path own_;
+    mutable std::mutex spaceMutex_;
+    std::optional<SpaceFigures> space_;  // guarded by spaceMutex_
 };
 
 class ClientFrmTest : public ::testing::Test {

@@ -374,6 +374,48 @@ TEST_F(TwoServersTest, CloseOnlyHidesTheTrayBringsItBackAndExitWaitsForEdits) {
     EXPECT_EQ(disks_->shutdowns, 1) << "a later end of session does nothing more";
 }
 
+TEST_F(TwoServersTest, TheWindowShowsTheQuotaAndWarnsFromNinetyPercent) {
+    Configure("127.0.0.1");
+    Start();
+    ASSERT_TRUE(ClassesArrived(2));
+    Choose("A1(127.0.0.1)");
+    Fill("s1", "pw1");
+    window->Button2Click();
+    ASSERT_TRUE(WaitUntil([&] { return window->LoggedIn(); }));
+    constexpr std::uint64_t kMiB = 1 << 20;
+    struct Case {
+        const char* what;
+        std::optional<SpaceFigures> space;
+        const char* text;  // "" : hidden
+        bool red;
+    } cases[] = {
+        {"half", SpaceFigures{800 * kMiB, 400 * kMiB}, "云盘空间：已用 400.0 MiB / 共 800.0 MiB",
+         false},
+        {"90 %", SpaceFigures{kMiB, kMiB / 10},
+         "云盘空间快满了：已用 921.6 KiB / 共 1.0 MiB（90%）", true},
+        {"just below 90 %", SpaceFigures{kMiB, kMiB / 10 + 1},
+         "云盘空间：已用 921.6 KiB / 共 1.0 MiB", false},
+        {"over", SpaceFigures{kMiB, 0}, "云盘空间快满了：已用 1.0 MiB / 共 1.0 MiB（100%）", true},
+        {"a quota of nothing", SpaceFigures{0, 0},
+         "云盘空间快满了：已用 0 bytes / 共 0 bytes（100%）", true},
+        {"a basic server", std::nullopt, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        disks_->SetSpace(c.space);
+        window->ShowAndActivate();
+        if (*c.text == 0) {
+            EXPECT_TRUE(WaitUntil([&] { return window->SpaceLabel->isHidden(); }, 3000));
+            continue;
+        }
+        EXPECT_TRUE(WaitUntil(
+            [&] { return window->SpaceLabel->text() == QString::fromUtf8(c.text); }, 3000))
+            << window->SpaceLabel->text().toStdString();
+        EXPECT_FALSE(window->SpaceLabel->isHidden());
+        EXPECT_EQ(window->SpaceLabel->styleSheet().contains("red"), c.red);
+    }
+}
+
 TEST_F(TwoServersTest, EndOfDesktopSessionDoesWhatExitDoes) {
     Configure("127.0.0.1");
     Start();

@@ -17,7 +17,8 @@ namespace zavu::test {
 
 class DriveTest : public ::testing::Test {
   protected:
-    DriveTest() {
+    // `options`: a store, for what the server keeps there (versions, quotas).
+    explicit DriveTest(TestServerOptions options = {}) : server_(std::move(options)) {
         student_ = server_.MakeStudentFolder("A1", "s1");
         server_.SetLogin("127.0.0.1", "A1", "s1");
         settings_ = std::make_shared<ConnectionSettings>(

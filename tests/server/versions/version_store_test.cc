@@ -91,7 +91,7 @@ TEST_F(VersionStoreTest, KeepsALinkOrACopyThatOutlivesTheReplacedFile) {
     }
 }
 
-TEST_F(VersionStoreTest, KeepsNothingButRegularFilesOfValidOwners) {
+TEST_F(VersionStoreTest, KeepsNothingButNonEmptyRegularFilesOfValidOwners) {
     VersionStore store(root, clock);
     fs::create_directories(student / "folder");
     net::UniqueFd folder(::open(student.c_str(), O_PATH | O_DIRECTORY));
@@ -99,6 +99,8 @@ TEST_F(VersionStoreTest, KeepsNothingButRegularFilesOfValidOwners) {
     EXPECT_EQ(store.Keep(owner, "gone", folder.get(), "gone", VersionOp::kDelete, {}), "");
     fs::create_symlink("/etc/passwd", student / "link");
     EXPECT_EQ(store.Keep(owner, "link", folder.get(), "link", VersionOp::kDelete, {}), "");
+    std::ofstream(student / "empty.txt").flush();
+    EXPECT_EQ(store.Keep(owner, "empty.txt", folder.get(), "empty.txt", VersionOp::kPut, {}), "");
     std::ofstream(student / "a.txt") << "a";
     for (const Owner& bad : {Owner{"..", "bob"}, Owner{"A1", "x/y"}, Owner{"A1", ""}})
         EXPECT_EQ(store.Keep(bad, "a.txt", folder.get(), "a.txt", VersionOp::kPut, {}), "")
