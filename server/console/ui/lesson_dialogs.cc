@@ -24,7 +24,6 @@ namespace zavu {
 namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
-QString Tr(const char* text) { return QCoreApplication::translate("Console", text); }
 
 // A light red behind a row that needs the teacher's eye.
 const QColor kMarked(255, 221, 221);
@@ -43,7 +42,7 @@ TLessonJobDlg::TLessonJobDlg(ServerConsole& console, Prompter& prompter, const Q
     ClassBox->setMinimumWidth(200);
     StartButton = new QPushButton(start, this);
     StartButton->setDefault(true);
-    auto* close = new QPushButton(Tr("关闭"), this);
+    auto* close = new QPushButton(QCoreApplication::translate("Console", "关闭"), this);
     Results = new QTableWidget(this);
     Results->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Results->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -54,7 +53,7 @@ TLessonJobDlg::TLessonJobDlg(ServerConsole& console, Prompter& prompter, const Q
     Total->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     Form = new QFormLayout;
-    Form->addRow(Tr("班级："), ClassBox);
+    Form->addRow(QCoreApplication::translate("Console", "班级："), ClassBox);
     Buttons = new QHBoxLayout;
     Buttons->addStretch();
     Buttons->addWidget(StartButton);
@@ -67,7 +66,7 @@ TLessonJobDlg::TLessonJobDlg(ServerConsole& console, Prompter& prompter, const Q
 
     connect(StartButton, &QPushButton::clicked, this, [this] {
         if (ClassBox->currentText().isEmpty()) {
-            FPrompter.Error(this, Tr("请选择班级。"));
+            FPrompter.Error(this, QCoreApplication::translate("Console", "请选择班级。"));
             return;
         }
         Start();
@@ -86,7 +85,7 @@ QString TLessonJobDlg::Text(QLineEdit* edit) const { return edit->text().trimmed
 
 void TLessonJobDlg::Run(std::function<void()> work, std::function<void()> show) {
     StartButton->setEnabled(false);
-    Total->setText(Tr("正在复制，请稍候……"));
+    Total->setText(QCoreApplication::translate("Console", "正在复制，请稍候……"));
     FJobs.Run(this, std::move(work), [this, show = std::move(show)] {
         StartButton->setEnabled(true);
         show();
@@ -122,32 +121,37 @@ bool TLessonJobDlg::ShowPlacement(const PlacementView& view) {
         rows.push_back({row.student, row.result});
         marked.push_back(!row.ok);
     }
-    ShowRows({Tr("学生"), Tr("结果")}, rows, marked);
+    ShowRows({QCoreApplication::translate("Console", "学生"),
+              QCoreApplication::translate("Console", "结果")},
+             rows, marked);
     Total->setText(Q(view.total));
     return true;
 }
 
 THandOutDlg::THandOutDlg(ServerConsole& console, Prompter& prompter, QWidget* parent)
-    : TLessonJobDlg(console, prompter, Tr("分发文件"), Tr("分发"), parent) {
+    : TLessonJobDlg(console, prompter, QCoreApplication::translate("Console", "分发文件"),
+                    QCoreApplication::translate("Console", "分发"), parent) {
     SourceEdit = new QLineEdit(this);
-    FileButton = new QPushButton(Tr("选择文件..."), this);
-    FolderButton = new QPushButton(Tr("选择文件夹..."), this);
+    FileButton = new QPushButton(QCoreApplication::translate("Console", "选择文件..."), this);
+    FolderButton = new QPushButton(QCoreApplication::translate("Console", "选择文件夹..."), this);
     NameEdit = new QLineEdit(this);
-    NameEdit->setPlaceholderText(Tr("不填：使用原来的名称"));
+    NameEdit->setPlaceholderText(QCoreApplication::translate("Console", "不填：使用原来的名称"));
     auto* source = new QHBoxLayout;
     source->addWidget(SourceEdit, 1);
     source->addWidget(FileButton);
     source->addWidget(FolderButton);
-    Form->addRow(Tr("文件或文件夹："), source);
-    Form->addRow(Tr("在学生文件夹中的名称："), NameEdit);
+    Form->addRow(QCoreApplication::translate("Console", "文件或文件夹："), source);
+    Form->addRow(QCoreApplication::translate("Console", "在学生文件夹中的名称："), NameEdit);
 
     connect(FileButton, &QPushButton::clicked, this, [this] {
-        if (auto file = FPrompter.ChooseOpenFile(this, Tr("选择要分发的文件"))) {
+        if (auto file = FPrompter.ChooseOpenFile(
+                this, QCoreApplication::translate("Console", "选择要分发的文件"))) {
             SourceEdit->setText(*file);
         }
     });
     connect(FolderButton, &QPushButton::clicked, this, [this] {
-        if (auto folder = FPrompter.ChooseFolder(this, Tr("选择要分发的文件夹"))) {
+        if (auto folder = FPrompter.ChooseFolder(
+                this, QCoreApplication::translate("Console", "选择要分发的文件夹"))) {
             SourceEdit->setText(*folder);
         }
     });
@@ -155,7 +159,8 @@ THandOutDlg::THandOutDlg(ServerConsole& console, Prompter& prompter, QWidget* pa
 
 void THandOutDlg::Start() {
     if (Text(SourceEdit).isEmpty()) {
-        FPrompter.Error(this, Tr("请选择要分发的文件或文件夹。"));
+        FPrompter.Error(this,
+                        QCoreApplication::translate("Console", "请选择要分发的文件或文件夹。"));
         return;
     }
     auto view = std::make_shared<PlacementView>();
@@ -166,18 +171,21 @@ void THandOutDlg::Start() {
 }
 
 TCollectDlg::TCollectDlg(ServerConsole& console, Prompter& prompter, QWidget* parent)
-    : TLessonJobDlg(console, prompter, Tr("收取作业"), Tr("收取"), parent),
+    : TLessonJobDlg(console, prompter, QCoreApplication::translate("Console", "收取作业"),
+                    QCoreApplication::translate("Console", "收取"), parent),
       OpenFolder(
           [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); }) {
     FolderEdit = new QLineEdit(this);
-    FolderEdit->setPlaceholderText(Tr("学生文件夹中的文件夹名，例如：作业"));
+    FolderEdit->setPlaceholderText(
+        QCoreApplication::translate("Console", "学生文件夹中的文件夹名，例如：作业"));
     DeadlineEdit = new QLineEdit(this);
-    DeadlineEdit->setPlaceholderText(Tr("可不填，例如：2024-03-05 16:00"));
-    ZipBox = new QCheckBox(Tr("另存为一个压缩包"), this);
-    OpenButton = new QPushButton(Tr("打开收取文件夹"), this);
+    DeadlineEdit->setPlaceholderText(
+        QCoreApplication::translate("Console", "可不填，例如：2024-03-05 16:00"));
+    ZipBox = new QCheckBox(QCoreApplication::translate("Console", "另存为一个压缩包"), this);
+    OpenButton = new QPushButton(QCoreApplication::translate("Console", "打开收取文件夹"), this);
     OpenButton->setEnabled(false);
-    Form->addRow(Tr("文件夹："), FolderEdit);
-    Form->addRow(Tr("截止时间："), DeadlineEdit);
+    Form->addRow(QCoreApplication::translate("Console", "文件夹："), FolderEdit);
+    Form->addRow(QCoreApplication::translate("Console", "截止时间："), DeadlineEdit);
     Form->addRow(QString(), ZipBox);
     Buttons->insertWidget(0, OpenButton);
 
@@ -188,7 +196,7 @@ TCollectDlg::TCollectDlg(ServerConsole& console, Prompter& prompter, QWidget* pa
 
 void TCollectDlg::Start() {
     if (Text(FolderEdit).isEmpty()) {
-        FPrompter.Error(this, Tr("请填写要收取的文件夹名。"));
+        FPrompter.Error(this, QCoreApplication::translate("Console", "请填写要收取的文件夹名。"));
         return;
     }
     auto view = std::make_shared<CollectView>();
@@ -212,9 +220,11 @@ void TCollectDlg::Start() {
             const std::vector<std::vector<std::string>> rows(view->rows.begin() + 1,
                                                              view->rows.end());
             ShowRows(header, rows, view->missing);
-            QString total = Tr("收取到%1").arg(FCollection) + "\n" + Q(view->total);
+            QString total = QCoreApplication::translate("Console", "收取到%1").arg(FCollection) +
+                            "\n" + Q(view->total);
             if (!view->archive.empty()) {
-                total += "\n" + Tr("压缩包：%1").arg(Q(view->archive.string()));
+                total += "\n" + QCoreApplication::translate("Console", "压缩包：%1")
+                                    .arg(Q(view->archive.string()));
             }
             for (const std::string& problem : view->problems) total += "\n" + Q(problem);
             Total->setText(total);
@@ -222,19 +232,22 @@ void TCollectDlg::Start() {
 }
 
 TReturnDlg::TReturnDlg(ServerConsole& console, Prompter& prompter, QWidget* parent)
-    : TLessonJobDlg(console, prompter, Tr("发回批改"), Tr("发回"), parent) {
+    : TLessonJobDlg(console, prompter, QCoreApplication::translate("Console", "发回批改"),
+                    QCoreApplication::translate("Console", "发回"), parent) {
     CollectionEdit = new QLineEdit(this);
-    ChooseButton = new QPushButton(Tr("选择..."), this);
+    ChooseButton = new QPushButton(QCoreApplication::translate("Console", "选择..."), this);
     NameEdit = new QLineEdit(this);
-    NameEdit->setPlaceholderText(Tr("不填：“批改-”加收取的文件夹名"));
+    NameEdit->setPlaceholderText(
+        QCoreApplication::translate("Console", "不填：“批改-”加收取的文件夹名"));
     auto* collection = new QHBoxLayout;
     collection->addWidget(CollectionEdit, 1);
     collection->addWidget(ChooseButton);
-    Form->addRow(Tr("收取文件夹："), collection);
-    Form->addRow(Tr("在学生文件夹中的名称："), NameEdit);
+    Form->addRow(QCoreApplication::translate("Console", "收取文件夹："), collection);
+    Form->addRow(QCoreApplication::translate("Console", "在学生文件夹中的名称："), NameEdit);
 
     connect(ChooseButton, &QPushButton::clicked, this, [this] {
-        if (auto folder = FPrompter.ChooseFolder(this, Tr("选择批改好的收取文件夹"))) {
+        if (auto folder = FPrompter.ChooseFolder(
+                this, QCoreApplication::translate("Console", "选择批改好的收取文件夹"))) {
             CollectionEdit->setText(*folder);
         }
     });
@@ -242,7 +255,7 @@ TReturnDlg::TReturnDlg(ServerConsole& console, Prompter& prompter, QWidget* pare
 
 void TReturnDlg::Start() {
     if (Text(CollectionEdit).isEmpty()) {
-        FPrompter.Error(this, Tr("请选择收取文件夹。"));
+        FPrompter.Error(this, QCoreApplication::translate("Console", "请选择收取文件夹。"));
         return;
     }
     auto view = std::make_shared<PlacementView>();
