@@ -1,7 +1,7 @@
 // Renders the student's login window, its class list dropped down, the
 // password dialog and the forced first change into PNG files, for the
-// documentation. Run it under
-// xvfb-run so a real X server draws the drop-down list:
+// documentation. Run it under xvfb-run so a real X server draws the
+// drop-down list:
 //   xvfb-run -a -s "-screen 0 800x600x24" zavu_client_screenshots docs/
 #include <QApplication>
 #include <QComboBox>
