@@ -69,7 +69,7 @@ CollectView CollectFromClass(TZavuDiskDb& db, const std::string& group, const st
         view.collection = report.collection;
         view.rows = SummaryTable(report.students, options.deadline, options.words);
         for (const CollectedStudent& s : report.students) {
-            view.missing.push_back(s.state == CollectedStudent::State::kMissing);
+            view.missing.push_back(s.state != CollectedStudent::State::kHandedIn);
         }
         view.problems = CollectProblems(report);
         view.total = CollectTotal(report);

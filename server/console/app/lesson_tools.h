@@ -38,7 +38,7 @@ struct CollectView {
     std::string refusal;  // why nothing was done; "" when it ran
     std::filesystem::path collection;
     SummaryRows rows;                   // the summary, header first
-    std::vector<bool> missing;          // per student: nothing handed in
+    std::vector<bool> missing;          // per student: not handed in whole
     std::vector<std::string> problems;  // what could not be collected
     std::string total;
     std::filesystem::path archive;  // with zip, when written

@@ -63,6 +63,10 @@ class LessonDialogsTest : public ConsoleTest {
         ASSERT_TRUE(dialog.isVisible());
         dialog.ClassBox->setCurrentIndex(dialog.ClassBox->findText(group));
         dialog.StartButton->click();
+        // The copying runs on the worker: the window's thread is free and
+        // the button waits for the result.
+        EXPECT_TRUE(dialog.Busy());
+        EXPECT_FALSE(dialog.StartButton->isEnabled());
         dialog.WaitForIdle();
         EXPECT_TRUE(dialog.StartButton->isEnabled());
     }
