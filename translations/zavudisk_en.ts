@@ -1249,6 +1249,146 @@ Only this class may log in now.</translation>
         <source>版本文件夹没有设置好（不能在学生文件夹或资源文件夹里）</source>
         <translation>The versions folder is not set up (it may not lie in the students' folder or the resources folder)</translation>
     </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>请选择班级。</source>
+        <translation>Please choose a class.</translation>
+    </message>
+    <message>
+        <source>正在复制，请稍候……</source>
+        <translation>Copying, please wait…</translation>
+    </message>
+    <message>
+        <source>学生</source>
+        <translation>Student</translation>
+    </message>
+    <message>
+        <source>分发文件</source>
+        <translation>Hand out files</translation>
+    </message>
+    <message>
+        <source>分发</source>
+        <translation>Hand out</translation>
+    </message>
+    <message>
+        <source>选择文件...</source>
+        <translation>Choose file...</translation>
+    </message>
+    <message>
+        <source>选择文件夹...</source>
+        <translation>Choose folder...</translation>
+    </message>
+    <message>
+        <source>不填：使用原来的名称</source>
+        <translation>Empty: keep the original name</translation>
+    </message>
+    <message>
+        <source>文件或文件夹：</source>
+        <translation>File or folder:</translation>
+    </message>
+    <message>
+        <source>在学生文件夹中的名称：</source>
+        <translation>Name in the students' folders:</translation>
+    </message>
+    <message>
+        <source>选择要分发的文件</source>
+        <translation>Choose the file to hand out</translation>
+    </message>
+    <message>
+        <source>选择要分发的文件夹</source>
+        <translation>Choose the folder to hand out</translation>
+    </message>
+    <message>
+        <source>请选择要分发的文件或文件夹。</source>
+        <translation>Please choose the file or folder to hand out.</translation>
+    </message>
+    <message>
+        <source>收取作业</source>
+        <translation>Collect work</translation>
+    </message>
+    <message>
+        <source>收取</source>
+        <translation>Collect</translation>
+    </message>
+    <message>
+        <source>学生文件夹中的文件夹名，例如：作业</source>
+        <translation>Folder name in the students' folders, e.g. Homework</translation>
+    </message>
+    <message>
+        <source>可不填，例如：2024-03-05 16:00</source>
+        <translation>Optional, e.g. 2024-03-05 16:00</translation>
+    </message>
+    <message>
+        <source>另存为一个压缩包</source>
+        <translation>Also save as one archive</translation>
+    </message>
+    <message>
+        <source>打开收取文件夹</source>
+        <translation>Open collection folder</translation>
+    </message>
+    <message>
+        <source>文件夹：</source>
+        <translation>Folder:</translation>
+    </message>
+    <message>
+        <source>截止时间：</source>
+        <translation>Deadline:</translation>
+    </message>
+    <message>
+        <source>请填写要收取的文件夹名。</source>
+        <translation>Please enter the name of the folder to collect.</translation>
+    </message>
+    <message>
+        <source>收取到%1</source>
+        <translation>Collected into %1</translation>
+    </message>
+    <message>
+        <source>压缩包：%1</source>
+        <translation>Archive: %1</translation>
+    </message>
+    <message>
+        <source>发回批改</source>
+        <translation>Return marked work</translation>
+    </message>
+    <message>
+        <source>发回</source>
+        <translation>Return</translation>
+    </message>
+    <message>
+        <source>选择...</source>
+        <translation>Choose...</translation>
+    </message>
+    <message>
+        <source>不填：“批改-”加收取的文件夹名</source>
+        <translation>Empty: &quot;批改-&quot; and the collected folder's name</translation>
+    </message>
+    <message>
+        <source>收取文件夹：</source>
+        <translation>Collection folder:</translation>
+    </message>
+    <message>
+        <source>选择批改好的收取文件夹</source>
+        <translation>Choose the marked collection folder</translation>
+    </message>
+    <message>
+        <source>请选择收取文件夹。</source>
+        <translation>Please choose the collection folder.</translation>
+    </message>
+    <message>
+        <source>分发文件...</source>
+        <translation>Hand out files...</translation>
+    </message>
+    <message>
+        <source>收取作业...</source>
+        <translation>Collect work...</translation>
+    </message>
+    <message>
+        <source>发回批改...</source>
+        <translation>Return marked work...</translation>
+    </message>
 </context>
 <context>
     <name>Lessons</name>

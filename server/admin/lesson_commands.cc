@@ -61,7 +61,121 @@ std::optional<std::string> Value(const CommandLine& line, const std::string& key
     return it->second;
 }
 
-std::string RefusalText(const LessonRefusal& e) {
+class Lessons {
+  public:
+    Lessons(const std::string& dbPath, ZavuDiskDbOptions options, std::ostream& out,
+            std::ostream& err, std::time_t now)
+        : db_(TZavuDiskDb::OpenOrCreate(dbPath, std::move(options))),
+          out_(out),
+          err_(err),
+          now_(now) {}
+
+    int Run(const std::vector<std::string>& args) {
+        if (args[0] == "handout") return HandOutCommand(args);
+        if (args[0] == "collect") return CollectCommand(args);
+        return ReturnCommand(args);
+    }
+
+  private:
+    ClassRoom Room(const std::string& group) { return ReadClassRoom(*db_, group); }
+
+    static void NeedWords(const CommandLine& line, std::size_t count) {
+        if (line.words.size() != count) throw Refused(AdminTr("Lessons", "参数个数不对"), true);
+    }
+
+    // One line per student, then the total; failures on standard error.
+    int Placed(const PlacementReport& report) {
+        for (const PlacementLine& line : PlacementLines(report)) {
+            switch (line.kind) {
+                case PlacementLine::Kind::kPlaced:
+                case PlacementLine::Kind::kNotInCollection:
+                    out_ << line.student << '\t' << line.text << '\n';
+                    break;
+                case PlacementLine::Kind::kFailed:
+                case PlacementLine::Kind::kStranger:
+                    err_ << line.text << '\n';
+                    break;
+            }
+        }
+        out_ << PlacementTotal(report) << '\n';
+        return report.Complete() ? kDone : kPartly;
+    }
+
+    int HandOutCommand(const std::vector<std::string>& args) {
+        const CommandLine line = Parse(args, {"--as"}, false);
+        NeedWords(line, 2);
+        return Placed(HandOut(Room(line.words[0]), line.words[1], Value(line, "--as")));
+    }
+
+    int ReturnCommand(const std::vector<std::string>& args) {
+        const CommandLine line = Parse(args, {"--as"}, false);
+        NeedWords(line, 2);
+        return Placed(ReturnWork(Room(line.words[0]), line.words[1], Value(line, "--as")));
+    }
+
+    int CollectCommand(const std::vector<std::string>& args) {
+        const CommandLine line = Parse(args, {"--to", "--deadline"}, true);
+        NeedWords(line, 2);
+        const ClassRoom room = Room(line.words[0]);
+        CollectOptions options;
+        options.now = now_;
+        options.zip = line.zip;
+        options.words = LessonSummaryWords();
+        if (auto deadline = Value(line, "--deadline")) options.deadline = ReadDeadline(*deadline);
+        options.dir = Value(line, "--to").value_or(StoredCollectDir(*db_, room).string());
+        const CollectReport report = Collect(room, line.words[1], options);
+
+        out_ << Fill(AdminTr("Lessons", "收取到%1"), {Quote(report.collection.string())}) << '\n';
+        out_ << PlainTable(SummaryTable(report.students, options.deadline, options.words));
+        out_ << CollectTotal(report) << '\n';
+        if (report.archive && report.archive->ok()) {
+            out_ << Fill(AdminTr("Lessons", "压缩包：%1"),
+                         {Quote(report.archive->archive.string())})
+                 << '\n';
+        }
+        for (const std::string& problem : CollectProblems(report)) err_ << problem << '\n';
+        return report.Complete() ? kDone : kPartly;
+    }
+
+    std::unique_ptr<TZavuDiskDb> db_;
+    std::ostream& out_;
+    std::ostream& err_;
+    const std::time_t now_;
+};
+
+}  // namespace
+
+ClassRoom ReadClassRoom(TZavuDiskDb& db, const std::string& group) {
+    std::vector<std::string> groups;
+    db.GroupListAdmin(groups);
+    if (std::find(groups.begin(), groups.end(), group) == groups.end()) {
+        throw std::runtime_error(Fill(AdminTr("Lessons", "没有班级%1"), {Quote(group)}));
+    }
+    ClassRoom room;
+    room.group = group;
+    std::string root, publicPath;
+    int groupList = 0, userList = 0, autoRun = 0;
+    db.GetSetting(root, publicPath, groupList, userList, autoRun);
+    room.root = root;
+    room.publicPath = publicPath;
+    db.UserList(group, room.students);
+    return room;
+}
+
+std::filesystem::path StoredCollectDir(TZavuDiskDb& db, const ClassRoom& room) {
+    const std::string stored = db.CollectPath();
+    return stored.empty() ? DefaultCollectDir(room.root) : std::filesystem::path(stored);
+}
+
+std::time_t ReadDeadline(const std::string& text) {
+    if (auto deadline = ParseDeadline(text)) return *deadline;
+    throw std::runtime_error(Fill(AdminTr("Lessons",
+                                          "截止时间要写成 \"YYYY-MM-DD HH:MM\"，例如 \"2024-03-05 "
+                                          "16:00\"：%1"),
+                                  {text}));
+}
+
+std::string LessonRefusalText(const LessonRefusal& e) {
     const std::string what = Quote(e.detail());
     switch (e.kind()) {
         case Kind::kNoStudents:
@@ -87,12 +201,16 @@ std::string RefusalText(const LessonRefusal& e) {
     return e.what();
 }
 
-std::string FailureText(const CopyFailure& f) {
+namespace {
+
+std::string CopyFailureText(const CopyFailure& f) {
     const std::string reason = std::strerror(f.error);
     return f.path.empty() ? reason : Quote(f.path) + " " + reason;
 }
 
-SummaryWords Words() {
+}  // namespace
+
+SummaryWords LessonSummaryWords() {
     SummaryWords w;
     w.header = {AdminTr("Lessons", "姓名"),     AdminTr("Lessons", "已交"),
                 AdminTr("Lessons", "文件数"),   AdminTr("Lessons", "字节数"),
@@ -106,149 +224,69 @@ SummaryWords Words() {
     return w;
 }
 
-class Lessons {
-  public:
-    Lessons(const std::string& dbPath, ZavuDiskDbOptions options, std::ostream& out,
-            std::ostream& err, std::time_t now)
-        : db_(TZavuDiskDb::OpenOrCreate(dbPath, std::move(options))),
-          out_(out),
-          err_(err),
-          now_(now) {}
-
-    int Run(const std::vector<std::string>& args) {
-        if (args[0] == "handout") return HandOutCommand(args);
-        if (args[0] == "collect") return CollectCommand(args);
-        return ReturnCommand(args);
+std::vector<PlacementLine> PlacementLines(const PlacementReport& report) {
+    using K = PlacementLine::Kind;
+    std::vector<PlacementLine> lines;
+    for (const StudentPlacement& s : report.students) {
+        if (s.outcome.ok()) {
+            lines.push_back({K::kPlaced, s.student, s.outcome.name});
+        } else {
+            lines.push_back({K::kFailed, s.student,
+                             Fill(AdminTr("Lessons", "未能复制给%1：%2"),
+                                  {Quote(s.student), CopyFailureText(s.outcome.failure)})});
+        }
     }
-
-  private:
-    ClassRoom Room(const std::string& group) {
-        std::vector<std::string> groups;
-        db_->GroupListAdmin(groups);
-        if (std::find(groups.begin(), groups.end(), group) == groups.end()) {
-            throw Refused(Fill(AdminTr("Lessons", "没有班级%1"), {Quote(group)}));
-        }
-        ClassRoom room;
-        room.group = group;
-        std::string root, publicPath;
-        int groupList = 0, userList = 0, autoRun = 0;
-        db_->GetSetting(root, publicPath, groupList, userList, autoRun);
-        room.root = root;
-        room.publicPath = publicPath;
-        db_->UserList(group, room.students);
-        return room;
+    for (const std::string& s : report.nothingToReturn) {
+        lines.push_back(
+            {K::kNotInCollection, s, AdminTr("Lessons", "（收取中没有这名学生的文件夹）")});
     }
-
-    static void NeedWords(const CommandLine& line, std::size_t count) {
-        if (line.words.size() != count) throw Refused(AdminTr("Lessons", "参数个数不对"), true);
+    for (const std::string& s : report.strangers) {
+        lines.push_back(
+            {K::kStranger, s,
+             Fill(AdminTr("Lessons", "注意：%1不是这个班级的学生，没有退回。"), {Quote(s)})});
     }
+    return lines;
+}
 
-    // One line per student, then the total; failures on standard error.
-    int Placed(const PlacementReport& report) {
-        for (const StudentPlacement& s : report.students) {
-            if (s.outcome.ok()) {
-                out_ << s.student << '\t' << s.outcome.name << '\n';
-            } else {
-                err_ << Fill(AdminTr("Lessons", "未能复制给%1：%2"),
-                             {Quote(s.student), FailureText(s.outcome.failure)})
-                     << '\n';
-            }
+std::string PlacementTotal(const PlacementReport& report) {
+    return Fill(AdminTr("Lessons", "共 %1 名学生，已复制给 %2 名。"),
+                {std::to_string(report.students.size()), std::to_string(report.Placed())});
+}
+
+std::string CollectTotal(const CollectReport& report) {
+    const auto handedIn = std::count_if(
+        report.students.begin(), report.students.end(),
+        [](const CollectedStudent& s) { return s.state == CollectedStudent::State::kHandedIn; });
+    return Fill(AdminTr("Lessons", "共 %1 名学生，%2 名已交。"),
+                {std::to_string(report.students.size()), std::to_string(handedIn)});
+}
+
+std::vector<std::string> CollectProblems(const CollectReport& report) {
+    std::vector<std::string> problems;
+    for (const CollectedStudent& s : report.students) {
+        for (const CopyFailure& f : s.failures) {
+            problems.push_back(
+                Fill(AdminTr("Lessons", "未能收取%1的%2"), {Quote(s.student), CopyFailureText(f)}));
         }
-        for (const std::string& s : report.nothingToReturn) {
-            out_ << s << '\t' << AdminTr("Lessons", "（收取中没有这名学生的文件夹）") << '\n';
+        if (s.state == CollectedStudent::State::kNotReached) {
+            problems.push_back(
+                Fill(AdminTr("Lessons", "未能收取%1：磁盘已满"), {Quote(s.student)}));
         }
-        for (const std::string& s : report.strangers) {
-            err_ << Fill(AdminTr("Lessons", "注意：%1不是这个班级的学生，没有退回。"), {Quote(s)})
-                 << '\n';
-        }
-        out_ << Fill(AdminTr("Lessons", "共 %1 名学生，已复制给 %2 名。"),
-                     {std::to_string(report.students.size()), std::to_string(report.Placed())})
-             << '\n';
-        return report.Complete() ? kDone : kPartly;
     }
-
-    int HandOutCommand(const std::vector<std::string>& args) {
-        const CommandLine line = Parse(args, {"--as"}, false);
-        NeedWords(line, 2);
-        return Placed(HandOut(Room(line.words[0]), line.words[1], Value(line, "--as")));
+    if (report.summaryError != 0) {
+        problems.push_back(Fill(AdminTr("Lessons", "无法写入 summary.csv：%1"),
+                                {std::strerror(report.summaryError)}));
     }
-
-    int ReturnCommand(const std::vector<std::string>& args) {
-        const CommandLine line = Parse(args, {"--as"}, false);
-        NeedWords(line, 2);
-        return Placed(ReturnWork(Room(line.words[0]), line.words[1], Value(line, "--as")));
+    if (report.archive && !report.archive->ok()) {
+        problems.push_back(
+            Fill(AdminTr("Lessons", "无法写入压缩包：%1"), {report.archive->message}));
     }
-
-    int CollectCommand(const std::vector<std::string>& args) {
-        const CommandLine line = Parse(args, {"--to", "--deadline"}, true);
-        NeedWords(line, 2);
-        const ClassRoom room = Room(line.words[0]);
-        CollectOptions options;
-        options.now = now_;
-        options.zip = line.zip;
-        options.words = Words();
-        if (auto deadline = Value(line, "--deadline")) {
-            options.deadline = ParseDeadline(*deadline);
-            if (!options.deadline) {
-                throw Refused(Fill(AdminTr("Lessons",
-                                           "截止时间要写成 \"YYYY-MM-DD HH:MM\"，例如 \"2024-03-05 "
-                                           "16:00\"：%1"),
-                                   {*deadline}));
-            }
-        }
-        const std::string stored = db_->CollectPath();
-        options.dir =
-            Value(line, "--to")
-                .value_or(stored.empty() ? DefaultCollectDir(room.root).string() : stored);
-        const CollectReport report = Collect(room, line.words[1], options);
-
-        out_ << Fill(AdminTr("Lessons", "收取到%1"), {Quote(report.collection.string())}) << '\n';
-        out_ << PlainTable(SummaryTable(report.students, options.deadline, options.words));
-        const auto handedIn = std::count_if(
-            report.students.begin(), report.students.end(), [](const CollectedStudent& s) {
-                return s.state == CollectedStudent::State::kHandedIn;
-            });
-        out_ << Fill(AdminTr("Lessons", "共 %1 名学生，%2 名已交。"),
-                     {std::to_string(report.students.size()), std::to_string(handedIn)})
-             << '\n';
-        for (const CollectedStudent& s : report.students) {
-            for (const CopyFailure& f : s.failures) {
-                err_ << Fill(AdminTr("Lessons", "未能收取%1的%2"),
-                             {Quote(s.student), FailureText(f)})
-                     << '\n';
-            }
-            if (s.state == CollectedStudent::State::kNotReached) {
-                err_ << Fill(AdminTr("Lessons", "未能收取%1：磁盘已满"), {Quote(s.student)})
-                     << '\n';
-            }
-        }
-        if (report.summaryError != 0) {
-            err_ << Fill(AdminTr("Lessons", "无法写入 summary.csv：%1"),
-                         {std::strerror(report.summaryError)})
-                 << '\n';
-        }
-        if (report.archive && report.archive->ok()) {
-            out_ << Fill(AdminTr("Lessons", "压缩包：%1"),
-                         {Quote(report.archive->archive.string())})
-                 << '\n';
-        } else if (report.archive) {
-            err_ << Fill(AdminTr("Lessons", "无法写入压缩包：%1"), {report.archive->message})
-                 << '\n';
-        }
-        if (report.Complete()) return kDone;
-        err_ << Fill(AdminTr("Lessons", "这次收取不完整，见%1。"),
-                     {Quote((report.collection / "INCOMPLETE.txt").string())})
-             << '\n';
-        return kPartly;
+    if (!report.Complete()) {
+        problems.push_back(Fill(AdminTr("Lessons", "这次收取不完整，见%1。"),
+                                {Quote((report.collection / "INCOMPLETE.txt").string())}));
     }
-
-    std::unique_ptr<TZavuDiskDb> db_;
-    std::ostream& out_;
-    std::ostream& err_;
-    const std::time_t now_;
-};
-
-}  // namespace
+    return problems;
+}
 
 bool IsLessonCommand(std::string_view word) {
     return word == "handout" || word == "collect" || word == "return";
@@ -273,7 +311,7 @@ int RunLessonCommand(const std::string& dbPath, const std::vector<std::string>& 
         if (e.showUsage) err << LessonUsage();
         return kRefused;
     } catch (const LessonRefusal& e) {
-        err << "zavuserver-headless: " << RefusalText(e) << '\n';
+        err << "zavuserver-headless: " << LessonRefusalText(e) << '\n';
         return kRefused;
     } catch (const std::exception& e) {
         err << "zavuserver-headless: " << e.what() << '\n';

@@ -1,6 +1,7 @@
-// Renders the student's login window, its class list dropped down and the
-// password dialog into PNG files, for the documentation. Run it under
-// xvfb-run so a real X server draws the drop-down list:
+// Renders the student's login window, its class list dropped down, the
+// password dialog and the forced first change into PNG files, for the
+// documentation. Run it under xvfb-run so a real X server draws the
+// drop-down list:
 //   xvfb-run -a -s "-screen 0 800x600x24" zavu_client_screenshots docs/
 #include <QApplication>
 #include <QComboBox>
@@ -76,5 +77,14 @@ int main(int argc, char** argv) {
     dialog.show();
     Settle();
     ok = dialog.grab().save(out.filePath("client-password.png")) && ok;
+    dialog.hide();
+
+    // What a student with the initial password sees when the teacher has
+    // the first change forced.
+    zavu::PasswordDialog first(&window, zavu::PasswordDialog::Purpose::kFirstChange);
+    first.NewEdit->setText(QStringLiteral("newpass"));
+    first.show();
+    Settle();
+    ok = first.grab().save(out.filePath("client-first-password.png")) && ok;
     return ok ? 0 : 1;
 }

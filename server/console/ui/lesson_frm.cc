@@ -13,6 +13,7 @@
 #include "server/console/app/lesson_models.h"
 #include "server/console/app/lesson_now.h"
 #include "server/console/app/server_console.h"
+#include "server/console/ui/lesson_dialogs.h"
 #include "server/console/ui/ui_style.h"
 
 namespace zavu {
@@ -37,7 +38,7 @@ QString NowText(const LessonNow& now) {
 
 }  // namespace
 
-TLessonFrm::TLessonFrm(ServerConsole& console, QWidget* parent)
+TLessonFrm::TLessonFrm(ServerConsole& console, Prompter& prompter, QWidget* parent)
     : QWidget(parent, Qt::Window), FConsole(console), FModel(new RosterModel(this)) {
     setWindowTitle(QCoreApplication::translate("Console", "课堂"));
     setFont(ConsoleFont());
@@ -57,15 +58,27 @@ TLessonFrm::TLessonFrm(ServerConsole& console, QWidget* parent)
     Table->horizontalHeader()->setStretchLastSection(true);
     Timer = new QTimer(this);
     Timer->setInterval(kRefreshMs);
+    HandOutButton = new QPushButton(QCoreApplication::translate("Console", "分发文件..."), this);
+    CollectButton = new QPushButton(QCoreApplication::translate("Console", "收取作业..."), this);
+    ReturnButton = new QPushButton(QCoreApplication::translate("Console", "发回批改..."), this);
+    HandOut = new THandOutDlg(console, prompter, this);
+    CollectWork = new TCollectDlg(console, prompter, this);
+    ReturnWork = new TReturnDlg(console, prompter, this);
 
     auto* top = new QHBoxLayout;
     top->addWidget(new QLabel(QCoreApplication::translate("Console", "班级："), this));
     top->addWidget(ClassBox);
     top->addWidget(FollowButton);
     top->addStretch();
+    auto* tools = new QHBoxLayout;
+    tools->addWidget(HandOutButton);
+    tools->addWidget(CollectButton);
+    tools->addWidget(ReturnButton);
+    tools->addStretch();
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(NowLabel);
     layout->addLayout(top);
+    layout->addLayout(tools);
     layout->addWidget(Hint);
     layout->addWidget(Table, 1);
 
@@ -78,6 +91,18 @@ TLessonFrm::TLessonFrm(ServerConsole& console, QWidget* parent)
         FChosen.clear();
         Refresh();
     });
+    connect(HandOutButton, &QPushButton::clicked, this, [this] { Open(HandOut); });
+    connect(CollectButton, &QPushButton::clicked, this, [this] { Open(CollectWork); });
+    connect(ReturnButton, &QPushButton::clicked, this, [this] { Open(ReturnWork); });
+}
+
+void TLessonFrm::Open(TLessonJobDlg* dialog) {
+    QStringList groups;
+    for (int i = 0; i < ClassBox->count(); ++i) groups << ClassBox->itemText(i);
+    dialog->SetClasses(groups, ClassBox->currentText());
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
 }
 
 void TLessonFrm::showEvent(QShowEvent* event) {

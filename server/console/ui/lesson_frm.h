@@ -2,7 +2,8 @@
 // admits now (or the one the teacher picks), refreshed every two seconds
 // while the window is shown. When the time table is paused or admits
 // several classes, the panel asks which one. Its top line tells which
-// classes the time table admits now and until when.
+// classes the time table admits now and until when. Its buttons open the
+// hand-out, collect and return dialogs for the class shown.
 //
 // Thread-safety: user-interface thread only.
 #pragma once
@@ -17,15 +18,20 @@ class QTimer;
 
 namespace zavu {
 
+class Prompter;
 class RosterModel;
 class ServerConsole;
+class TCollectDlg;
+class THandOutDlg;
+class TLessonJobDlg;
+class TReturnDlg;
 
 class TLessonFrm : public QWidget {
     Q_OBJECT
   public:
     static constexpr int kRefreshMs = 2000;
 
-    explicit TLessonFrm(ServerConsole& console, QWidget* parent = nullptr);
+    TLessonFrm(ServerConsole& console, Prompter& prompter, QWidget* parent = nullptr);
 
     void Refresh();
     RosterModel& Model() { return *FModel; }
@@ -36,12 +42,21 @@ class TLessonFrm : public QWidget {
     QLabel* Hint;
     QTableView* Table;
     QTimer* Timer;
+    QPushButton* HandOutButton;  // "分发文件..."
+    QPushButton* CollectButton;  // "收取作业..."
+    QPushButton* ReturnButton;   // "发回批改..."
+    THandOutDlg* HandOut;
+    TCollectDlg* CollectWork;
+    TReturnDlg* ReturnWork;
 
   protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
   private:
+    // Shows `dialog` for the class the panel shows.
+    void Open(TLessonJobDlg* dialog);
+
     ServerConsole& FConsole;
     RosterModel* FModel;
     QString FChosen;  // the teacher's pick; empty: follow the time table

@@ -99,4 +99,12 @@ std::optional<QString> Prompter::ChooseSaveFile(QWidget* parent, const QString& 
     return dialog.selectedFiles().constFirst();
 }
 
+std::optional<QString> Prompter::ChooseOpenFile(QWidget* parent, const QString& title) {
+    QFileDialog dialog(parent, title);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::ReadOnly);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
 }  // namespace zavu

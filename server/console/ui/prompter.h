@@ -35,6 +35,8 @@ class Prompter {
     // A file to write, suggested by name; nullopt when cancelled.
     virtual std::optional<QString> ChooseSaveFile(QWidget* parent, const QString& title,
                                                   const QString& suggested);
+    // An existing local file; nullopt when cancelled.
+    virtual std::optional<QString> ChooseOpenFile(QWidget* parent, const QString& title);
 };
 
 // The width a window needs so that `title` is not cut in its title bar.

@@ -19,7 +19,7 @@ ServerProgram::ServerProgram(ServerConsole& console, Prompter& prompter,
       timeTable_(std::make_unique<TTimeTableFrm>(console, prompter)),
       log_(std::make_unique<TLogFrm>(SysLog(), &console.Db(), &prompter)),
       money_(std::make_unique<TMoneyFrm>()),
-      lesson_(std::make_unique<TLessonFrm>(console)) {
+      lesson_(std::make_unique<TLessonFrm>(console, prompter)) {
     main_->SetWindows(addUser_.get(), timeTable_.get(), log_.get(), money_.get());
     main_->SetLessonWindow(lesson_.get());
 }

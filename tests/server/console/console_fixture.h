@@ -59,6 +59,10 @@ class ScriptedPrompter : public Prompter {
         asked.push_back(title.toStdString() + "|" + suggested.toStdString());
         return Take(saveFiles, "save file");
     }
+    std::optional<QString> ChooseOpenFile(QWidget*, const QString& title) override {
+        asked.push_back(title.toStdString());
+        return Take(files, "file");
+    }
     int Exec(QDialog& dialog) override {
         if (dialogs.empty()) {
             ADD_FAILURE() << "unexpected modal dialog";
@@ -83,7 +87,7 @@ class ScriptedPrompter : public Prompter {
         QString value;
         bool cancelled = false;
     };
-    std::deque<Answer> inputs, folders, saveFiles;
+    std::deque<Answer> inputs, folders, saveFiles, files;
     std::deque<std::function<int(QDialog&)>> dialogs;
     std::vector<std::string> messages, errors, confirmed, asked;
 
