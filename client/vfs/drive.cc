@@ -82,6 +82,16 @@ int Drive::List(std::string_view path, std::vector<DirEntry>& entries) {
     return 0;
 }
 
+int Drive::ReadDir(std::uint32_t handle, std::string_view path, bool fromStart,
+                   std::shared_ptr<const std::vector<DirEntry>>& listing) {
+    if (!fromStart && (listing = fs_.Listing(handle)) != nullptr) return 0;
+    auto fresh = std::make_shared<std::vector<DirEntry>>();
+    if (int err = List(path, *fresh)) return err;
+    if (!fs_.KeepListing(handle, fresh)) return -EBADF;
+    listing = std::move(fresh);
+    return 0;
+}
+
 OpenResult Drive::Open(std::string_view path, std::uint32_t disposition, OpenAccess access) {
     OpenResult result;
     std::string drivePath;

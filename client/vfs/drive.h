@@ -21,31 +21,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "client/vfs/file_system.h"
+#include "client/vfs/node_attr.h"
 
 namespace zavu {
 
 inline constexpr std::size_t kMaxNameBytes = 255;
-
-struct NodeAttr {
-    std::uint32_t attributes = 0;  // Windows attribute bits (0x10 folder, 0x01 read-only)
-    std::int64_t size = 0;
-    wire::FileTime creationTime = 0;  // 100 ns since 1601-01-01 UTC
-    wire::FileTime accessTime = 0;
-    wire::FileTime writeTime = 0;
-    bool isDir = false;
-    std::uint32_t mode = 0;  // st_mode as kept by the server or set here; 0 unknown
-};
-
-struct DirEntry {
-    std::string name;
-    NodeAttr attr;
-};
 
 enum class OpenAccess { kRead, kWrite, kFolder };
 
@@ -65,6 +52,10 @@ class Drive {
     int Stat(std::string_view path, NodeAttr& attr);
     // The whole folder in one call, so that readdir needs no stat per entry.
     int List(std::string_view path, std::vector<DirEntry>& entries);
+    // The listing a folder handle's reads page through: taken anew (and kept
+    // with the handle) when `fromStart`, else the one kept.
+    int ReadDir(std::uint32_t handle, std::string_view path, bool fromStart,
+                std::shared_ptr<const std::vector<DirEntry>>& listing);
 
     // `disposition` is one of CREATE_NEW ... TRUNCATE_EXISTING. A folder
     // open needs a folder (-ENOTDIR otherwise); an open for writing of an
@@ -110,8 +101,5 @@ class Drive {
     TFileSystem& fs_;
     const int rootIndex_;
 };
-
-// The attributes of a find record.
-NodeAttr NodeAttrOf(const wire::FindData& data);
 
 }  // namespace zavu
