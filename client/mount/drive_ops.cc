@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "client/vfs/last_error.h"
 #include "common/wire/find_data.h"
 
 namespace zavu {
@@ -58,36 +57,16 @@ std::string_view LastName(std::string_view path) { return path.substr(path.rfind
 // spelling: every entry is shown under its own spelling only, or "A.TXT"
 // would cache a second, stale copy of a.txt. Changes name exact entries in
 // the tree itself, so "A.TXT" can then be made beside a.txt, as on the
-// server. Fills the entry's attributes and spelling ("" for the root).
-int LookUp(const char* path, NodeAttr& attr, std::string& spelling) {
-    std::string drivePath;
-    if (int err = Drive::ToDrivePath(path, drivePath)) return err;
-    wire::FindData data;
-    const DriveOptions& options = Options();
-    // A name looked up in a folder listed a while ago may have come, gone
-    // or changed on the server.
-    if (drivePath != "\\") {
-        const std::size_t cut = drivePath.rfind('\\');
-        options.fileSystem.Refresh(options.rootIndex, cut == 0 ? "\\" : drivePath.substr(0, cut));
-    }
-    if (std::uint32_t code = options.fileSystem.Stat(options.rootIndex, drivePath, data)) {
-        return LastErrorToErrno(code);
-    }
-    attr = NodeAttrOf(data);
-    spelling = data.cFileName;
-    return 0;
-}
-
+// server.
 bool SpelledAsIs(std::string_view path, const std::string& spelling) {
     return path == "/" || LastName(path) == spelling;
 }
 
 int Getattr(const char* path, struct stat* st, fuse_file_info*) {
-    NodeAttr attr;
-    std::string spelling;
-    if (int err = LookUp(path, attr, spelling)) return err;
-    if (!SpelledAsIs(path, spelling)) return -ENOENT;
-    FillEntryStat(attr, *st);
+    DirEntry entry;
+    if (int err = TheDrive().LookUp(path, entry)) return err;
+    if (!SpelledAsIs(path, entry.name)) return -ENOENT;
+    FillEntryStat(entry.attr, *st);
     return 0;
 }
 
@@ -243,7 +222,7 @@ int Statfs(const char*, struct statvfs* st) {
     const DriveOptions& options = Options();
     struct statvfs cache {};
     if (::statvfs(options.cacheDir.c_str(), &cache) == 0) *st = cache;
-    if (auto figures = options.fileSystem.Space(options.rootIndex)) {
+    if (auto figures = TheDrive().Space()) {
         constexpr unsigned long kBlock = 4096;
         st->f_bsize = kBlock;
         st->f_frsize = kBlock;

@@ -63,6 +63,20 @@ int Drive::Stat(std::string_view path, NodeAttr& attr) {
     return 0;
 }
 
+int Drive::LookUp(std::string_view path, DirEntry& entry) {
+    std::string drivePath;
+    if (int err = ToDrivePath(path, drivePath)) return err;
+    if (drivePath != "\\") {
+        const std::size_t cut = drivePath.rfind('\\');
+        fs_.Refresh(rootIndex_, cut == 0 ? "\\" : drivePath.substr(0, cut));
+    }
+    wire::FindData data;
+    if (std::uint32_t code = fs_.Stat(rootIndex_, drivePath, data)) return Errno(code);
+    entry.name = data.cFileName;
+    entry.attr = NodeAttrOf(data);
+    return 0;
+}
+
 int Drive::SetAttr(std::string_view path, std::optional<std::uint32_t> mode,
                    std::optional<wire::FileTime> mtime) {
     std::string drivePath;

@@ -50,6 +50,11 @@ class Drive {
     Drive(TFileSystem& fileSystem, int rootIndex) : fs_(fileSystem), rootIndex_(rootIndex) {}
 
     int Stat(std::string_view path, NodeAttr& attr);
+    // The entry a lookup of `path` finds: its attributes and its own
+    // spelling ("" for the root), which may differ from the path's in letter
+    // case. The folder is listed again first when its listing is stale, so
+    // that a name that came, went or changed on the server shows.
+    int LookUp(std::string_view path, DirEntry& entry);
     // The whole folder in one call, so that readdir needs no stat per entry.
     int List(std::string_view path, std::vector<DirEntry>& entries);
     // The listing a folder handle's reads page through: taken anew (and kept
@@ -90,6 +95,9 @@ class Drive {
     // chmod and utimens: either may be absent.
     int SetAttr(std::string_view path, std::optional<std::uint32_t> mode,
                 std::optional<wire::FileTime> mtime);
+
+    // What the server says the disk can still take; nullopt when it does not.
+    std::optional<SpaceFigures> Space() { return fs_.Space(rootIndex_); }
 
     int RootIndex() const { return rootIndex_; }
 
