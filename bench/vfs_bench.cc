@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "client/vfs/drive.h"
-#include "client/vfs/file_system.h"
+#include "client/vfs/zavu_calls.h"
 #include "support/server_fixture.h"
 
 namespace zavu {
@@ -41,8 +41,8 @@ struct Tree {
         std::filesystem::create_directories(cache);
         auto settings = std::make_shared<ConnectionSettings>(
             ConnectionSettings::Values{"127.0.0.1", server.port(), 5000, 936});
-        fs = std::make_unique<TFileSystem>(server.StudentFolder("A1", "s1"), "",
-                                           FileSystemOptions{cache, cache / "unsent", settings});
+        fs = std::make_unique<ZavuCalls>(server.StudentFolder("A1", "s1"), "",
+                                         FileSystemOptions{cache, cache / "unsent", settings});
         for (int f = 0; f < folders; ++f) {
             std::vector<wire::FindData> entries;
             fs->ZavuFindFiles(0, "\\dir" + std::to_string(f) + "\\*", entries);
@@ -56,7 +56,7 @@ struct Tree {
 
     test::TestServer server;
     std::filesystem::path cache;
-    std::unique_ptr<TFileSystem> fs;
+    std::unique_ptr<ZavuCalls> fs;
 };
 
 // Attribute lookup of every entry of one loaded folder of range(0) entries.

@@ -7,13 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 
-#include "client/vfs/last_error.h"
 #include "common/wire/find_data.h"
 
 namespace zavu {
@@ -23,34 +19,7 @@ DriveOptions& Options() { return *static_cast<DriveOptions*>(fuse_get_context()-
 
 Drive& TheDrive() { return Options().drive; }
 
-std::uint32_t Handle(const fuse_file_info* fi) { return OpenContextOf(fi).handle; }
-
-// The contexts of opens not released yet, per drive. A session that ends
-// while a program still holds a file gets no release for it, so the
-// drive's end (Destroy) frees what is left.
-std::mutex gOpenMutex;
-std::unordered_map<const void*, std::unordered_set<OpenContext*>> gOpen;  // guarded by gOpenMutex
-
-void Track(fuse_file_info* fi, std::unique_ptr<OpenContext> context) {
-    std::lock_guard lock(gOpenMutex);
-    gOpen[&Options()].insert(context.get());
-    SetOpenContext(fi, context.release());
-}
-
-std::unique_ptr<OpenContext> Untrack(const fuse_file_info* fi) {
-    std::unique_ptr<OpenContext> context(&OpenContextOf(fi));
-    std::lock_guard lock(gOpenMutex);
-    gOpen[&Options()].erase(context.get());
-    return context;
-}
-
-void Destroy(void* data) {
-    std::lock_guard lock(gOpenMutex);
-    auto it = gOpen.find(data);
-    if (it == gOpen.end()) return;
-    for (OpenContext* context : it->second) delete context;
-    gOpen.erase(it);
-}
+std::uint32_t Handle(const fuse_file_info* fi) { return OpenHandleOf(fi); }
 
 void FillEntryStat(const NodeAttr& attr, struct stat& st) {
     const DriveOptions& options = Options();
@@ -88,40 +57,16 @@ std::string_view LastName(std::string_view path) { return path.substr(path.rfind
 // spelling: every entry is shown under its own spelling only, or "A.TXT"
 // would cache a second, stale copy of a.txt. Changes name exact entries in
 // the tree itself, so "A.TXT" can then be made beside a.txt, as on the
-// server. Fills the entry's attributes and spelling ("" for the root).
-int LookUp(const char* path, NodeAttr& attr, std::string& spelling) {
-    if (TheDrive().InVersions(path)) {
-        spelling = LastName(path);
-        return TheDrive().Stat(path, attr);
-    }
-    std::string drivePath;
-    if (int err = Drive::ToDrivePath(path, drivePath)) return err;
-    wire::FindData data;
-    const DriveOptions& options = Options();
-    // A name looked up in a folder listed a while ago may have come, gone
-    // or changed on the server.
-    if (drivePath != "\\") {
-        const std::size_t cut = drivePath.rfind('\\');
-        options.fileSystem.Refresh(options.rootIndex, cut == 0 ? "\\" : drivePath.substr(0, cut));
-    }
-    if (std::uint32_t code = options.fileSystem.Stat(options.rootIndex, drivePath, data)) {
-        return LastErrorToErrno(code);
-    }
-    attr = NodeAttrOf(data);
-    spelling = data.cFileName;
-    return 0;
-}
-
+// server.
 bool SpelledAsIs(std::string_view path, const std::string& spelling) {
     return path == "/" || LastName(path) == spelling;
 }
 
 int Getattr(const char* path, struct stat* st, fuse_file_info*) {
-    NodeAttr attr;
-    std::string spelling;
-    if (int err = LookUp(path, attr, spelling)) return err;
-    if (!SpelledAsIs(path, spelling)) return -ENOENT;
-    FillEntryStat(attr, *st);
+    DirEntry entry;
+    if (int err = TheDrive().LookUp(path, entry)) return err;
+    if (!SpelledAsIs(path, entry.name)) return -ENOENT;
+    FillEntryStat(entry.attr, *st);
     return 0;
 }
 
@@ -143,10 +88,7 @@ int OpenAs(const char* path, fuse_file_info* fi, std::uint32_t disposition) {
             return err;
         }
     }
-    auto context = std::make_unique<OpenContext>();
-    context->handle = opened.handle;
-    context->writable = writable;
-    Track(fi, std::move(context));
+    SetOpenHandle(fi, opened.handle, writable);
     fi->keep_cache = 1;
     // A write-only handle (a copy, a save) goes straight to the cache file:
     // a second copy in the kernel's page cache would cost time and memory,
@@ -194,22 +136,17 @@ int Truncate(const char* path, off_t size, fuse_file_info* fi) {
 // its own close did not fail.
 int Flush(const char*, fuse_file_info* fi) {
     int err = TheDrive().Flush(Handle(fi));
-    return OpenContextOf(fi).writable ? err : 0;
+    return OpenedForWriting(fi) ? err : 0;
 }
 
 int Fsync(const char*, int, fuse_file_info* fi) { return TheDrive().Flush(Handle(fi)); }
 
-int Release(const char*, fuse_file_info* fi) {
-    auto context = Untrack(fi);
-    return TheDrive().Release(context->handle);
-}
+int Release(const char*, fuse_file_info* fi) { return TheDrive().Release(Handle(fi)); }
 
 int Opendir(const char* path, fuse_file_info* fi) {
     OpenResult opened = TheDrive().Open(path, OPEN_EXISTING, OpenAccess::kFolder);
     if (opened.error != 0) return opened.error;
-    auto context = std::make_unique<OpenContext>();
-    context->handle = opened.handle;
-    Track(fi, std::move(context));
+    SetOpenHandle(fi, opened.handle, false);
     return 0;
 }
 
@@ -217,18 +154,16 @@ int Opendir(const char* path, fuse_file_info* fi) {
 // the folder is read from its start.
 int Readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, fuse_file_info* fi,
             fuse_readdir_flags flags) {
-    OpenContext& context = OpenContextOf(fi);
-    if (offset == 0) {
-        if (int err = TheDrive().List(path, context.listing)) return err;
-    }
+    std::shared_ptr<const std::vector<DirEntry>> listing;
+    if (int err = TheDrive().ReadDir(Handle(fi), path, offset == 0, listing)) return err;
     const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
-    const off_t end = static_cast<off_t>(context.listing.size()) + 2;
+    const off_t end = static_cast<off_t>(listing->size()) + 2;
     for (off_t i = offset; i < end; ++i) {
         if (i < 2) {
             if (fill(buffer, i == 0 ? "." : "..", nullptr, i + 1, fuse_fill_dir_flags{})) break;
             continue;
         }
-        const DirEntry& entry = context.listing[static_cast<std::size_t>(i - 2)];
+        const DirEntry& entry = (*listing)[static_cast<std::size_t>(i - 2)];
         struct stat st;
         FillEntryStat(entry.attr, st);
         auto fillFlags = plus ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags{};
@@ -237,10 +172,7 @@ int Readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, 
     return 0;
 }
 
-int Releasedir(const char*, fuse_file_info* fi) {
-    auto context = Untrack(fi);
-    return TheDrive().Release(context->handle);
-}
+int Releasedir(const char*, fuse_file_info* fi) { return TheDrive().Release(Handle(fi)); }
 
 int Mkdir(const char* path, mode_t) { return TheDrive().Mkdir(path); }
 int Unlink(const char* path) { return TheDrive().Unlink(path); }
@@ -290,7 +222,7 @@ int Statfs(const char*, struct statvfs* st) {
     const DriveOptions& options = Options();
     struct statvfs cache {};
     if (::statvfs(options.cacheDir.c_str(), &cache) == 0) *st = cache;
-    if (auto figures = options.fileSystem.Space(options.rootIndex)) {
+    if (auto figures = TheDrive().Space()) {
         constexpr unsigned long kBlock = 4096;
         st->f_bsize = kBlock;
         st->f_frsize = kBlock;
@@ -311,7 +243,6 @@ int Statfs(const char*, struct statvfs* st) {
 fuse_operations MakeOperations() {
     fuse_operations ops{};
     ops.init = Init;
-    ops.destroy = Destroy;
     ops.getattr = Getattr;
     ops.open = Open;
     ops.create = Create;

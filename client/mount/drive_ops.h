@@ -3,8 +3,8 @@
 // hands back the result; no tree logic lives here.
 //
 // Thread-safety: the callbacks run on the session's workers, many at once,
-// for both drives; they keep no state beyond the per-open context and the
-// options record, which they only read.
+// for both drives; they keep no state beyond an open's handle in
+// fuse_file_info::fh and the options record, which they only read.
 #pragma once
 
 #include <sys/types.h>
@@ -21,9 +21,8 @@ namespace zavu {
 // The options record of one drive: the session's private data, reaching
 // every operation. Filled by ZavudiskMain; constant while mounted.
 struct DriveOptions {
-    DriveOptions(TFileSystem& files, int index) : fileSystem(files), drive(files, index) {}
-    TFileSystem& fileSystem;  // for an entry's own spelling (Stat)
-    Drive drive;              // the disk of rootIndex
+    DriveOptions(TFileSystem& files, int index) : drive(files, index) {}
+    Drive drive;  // the disk of rootIndex: everything the operations reach
     int rootIndex = 0;
     std::string rootDirectory;  // unused on Linux, kept as given
     std::string mountPoint;

@@ -45,6 +45,9 @@ void InstallWakeHandler() {
         sigemptyset(&action.sa_mask);
         action.sa_flags = 0;  // no SA_RESTART: the read must return
         sigaction(kWakeSignal, &action, nullptr);
+        // A cache file past the file-size limit fails its write with EFBIG,
+        // which the program hears; the signal would end every drive.
+        signal(SIGXFSZ, SIG_IGN);
     });
 }
 

@@ -1,7 +1,7 @@
 // The small interface the drives use of libfuse3, in the shape the Windows
 // library offered: mount a folder and serve it in one blocking call per
 // drive (FuseMain), end that call by the folder's path (FuseUnmount), keep
-// one context per open in fuse_file_info::fh (OpenContextOf).
+// an open's tree handle in fuse_file_info::fh (OpenHandleOf).
 //
 // Thread-safety: FuseMain runs on the drive's own thread and serves on a
 // fixed set of worker threads it starts; FuseUnmount may be called from any
@@ -47,20 +47,17 @@ bool FuseUnmount(const std::string& mountPoint, int graceMs = 3000);
 // otherwise fusermount3 -u -z). False when that failed.
 bool DetachMount(const std::string& mountPoint);
 
-// The per-open context: the open handle of the tree, and for a folder the
-// listing the readdir calls of that open page through.
-struct OpenContext {
-    std::uint32_t handle = kInvalidHandle;
-    bool writable = false;  // opened for writing (a flush request does not say)
-    std::vector<DirEntry> listing;
-};
+// fuse_file_info::fh of an open: the tree's open handle, and whether the
+// open may write (a flush request does not say). Everything else an open
+// keeps lives in the tree's one open table (TFileSystem).
+inline constexpr std::uint64_t kWritableOpen = std::uint64_t{1} << 32;
 
-// The one typed access to fuse_file_info::fh.
-inline OpenContext& OpenContextOf(const fuse_file_info* fi) {
-    return *reinterpret_cast<OpenContext*>(static_cast<std::uintptr_t>(fi->fh));
+inline std::uint32_t OpenHandleOf(const fuse_file_info* fi) {
+    return static_cast<std::uint32_t>(fi->fh);
 }
-inline void SetOpenContext(fuse_file_info* fi, OpenContext* context) {
-    fi->fh = reinterpret_cast<std::uintptr_t>(context);
+inline bool OpenedForWriting(const fuse_file_info* fi) { return (fi->fh & kWritableOpen) != 0; }
+inline void SetOpenHandle(fuse_file_info* fi, std::uint32_t handle, bool writable) {
+    fi->fh = handle | (writable ? kWritableOpen : 0);
 }
 
 // "a,b\c" as one value of a -o option list: "," and "\" escaped.

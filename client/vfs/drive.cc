@@ -87,6 +87,24 @@ int Drive::Stat(std::string_view path, NodeAttr& attr) {
     return 0;
 }
 
+int Drive::LookUp(std::string_view path, DirEntry& entry) {
+    if (InVersions(path)) {
+        entry.name = std::string(path.substr(path.rfind('/') + 1));
+        return versions_->Stat(path, entry.attr);
+    }
+    std::string drivePath;
+    if (int err = ToDrivePath(path, drivePath)) return err;
+    if (drivePath != "\\") {
+        const std::size_t cut = drivePath.rfind('\\');
+        fs_.Refresh(rootIndex_, cut == 0 ? "\\" : drivePath.substr(0, cut));
+    }
+    wire::FindData data;
+    if (std::uint32_t code = fs_.Stat(rootIndex_, drivePath, data)) return Errno(code);
+    entry.name = data.cFileName;
+    entry.attr = NodeAttrOf(data);
+    return 0;
+}
+
 int Drive::SetAttr(std::string_view path, std::optional<std::uint32_t> mode,
                    std::optional<wire::FileTime> mtime) {
     if (InVersions(path)) return -EROFS;
@@ -106,6 +124,16 @@ int Drive::List(std::string_view path, std::vector<DirEntry>& entries) {
     entries.reserve(found.size());
     for (const auto& data : found) entries.push_back({data.cFileName, NodeAttrOf(data)});
     if (versions_ && drivePath == "\\") versions_->AddToRoot(entries);
+    return 0;
+}
+
+int Drive::ReadDir(std::uint32_t handle, std::string_view path, bool fromStart,
+                   std::shared_ptr<const std::vector<DirEntry>>& listing) {
+    if (!fromStart && (listing = fs_.Listing(handle)) != nullptr) return 0;
+    auto fresh = std::make_shared<std::vector<DirEntry>>();
+    if (int err = List(path, *fresh)) return err;
+    if (!fs_.KeepListing(handle, fresh)) return -EBADF;
+    listing = std::move(fresh);
     return 0;
 }
 

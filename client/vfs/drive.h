@@ -28,27 +28,13 @@
 #include <vector>
 
 #include "client/vfs/file_system.h"
+#include "client/vfs/node_attr.h"
 
 namespace zavu {
 
 class HistoryFolder;
 
 inline constexpr std::size_t kMaxNameBytes = 255;
-
-struct NodeAttr {
-    std::uint32_t attributes = 0;  // Windows attribute bits (0x10 folder, 0x01 read-only)
-    std::int64_t size = 0;
-    wire::FileTime creationTime = 0;  // 100 ns since 1601-01-01 UTC
-    wire::FileTime accessTime = 0;
-    wire::FileTime writeTime = 0;
-    bool isDir = false;
-    std::uint32_t mode = 0;  // st_mode as kept by the server or set here; 0 unknown
-};
-
-struct DirEntry {
-    std::string name;
-    NodeAttr attr;
-};
 
 enum class OpenAccess { kRead, kWrite, kFolder };
 
@@ -68,8 +54,17 @@ class Drive {
     ~Drive();
 
     int Stat(std::string_view path, NodeAttr& attr);
+    // The entry a lookup of `path` finds: its attributes and its own
+    // spelling ("" for the root), which may differ from the path's in letter
+    // case. The folder is listed again first when its listing is stale, so
+    // that a name that came, went or changed on the server shows.
+    int LookUp(std::string_view path, DirEntry& entry);
     // The whole folder in one call, so that readdir needs no stat per entry.
     int List(std::string_view path, std::vector<DirEntry>& entries);
+    // The listing a folder handle's reads page through: taken anew (and kept
+    // with the handle) when `fromStart`, else the one kept.
+    int ReadDir(std::uint32_t handle, std::string_view path, bool fromStart,
+                std::shared_ptr<const std::vector<DirEntry>>& listing);
 
     // `disposition` is one of CREATE_NEW ... TRUNCATE_EXISTING. A folder
     // open needs a folder (-ENOTDIR otherwise); an open for writing of an
@@ -105,6 +100,9 @@ class Drive {
     int SetAttr(std::string_view path, std::optional<std::uint32_t> mode,
                 std::optional<wire::FileTime> mtime);
 
+    // What the server says the disk can still take; nullopt when it does not.
+    std::optional<SpaceFigures> Space() { return fs_.Space(rootIndex_); }
+
     int RootIndex() const { return rootIndex_; }
 
     // The drive path ("\a\b.txt") of a mount path, or a negative errno for
@@ -121,8 +119,5 @@ class Drive {
     const int rootIndex_;
     const std::unique_ptr<HistoryFolder> versions_;  // own disk only
 };
-
-// The attributes of a find record.
-NodeAttr NodeAttrOf(const wire::FindData& data);
 
 }  // namespace zavu

@@ -283,7 +283,7 @@ bool TFileInfo::Rename(std::string_view newFileName, std::string_view newFullNam
 void TFileInfo::RenameSubtree() {
     if (!FChild) return;
     FChild->FFullName = FFullName;
-    for (const auto& item : FChild->items_) {
+    for (const auto& item : FChild->children_.Entries()) {
         item->FFullName = FFullName + "\\" + item->FFileName;
         item->RenameSubtree();
     }

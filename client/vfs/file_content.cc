@@ -76,7 +76,7 @@ bool TFileInfo::Read(void* buffer, std::uint32_t bufferLength, std::uint32_t& re
         count = ::pread(FCache->Fd(), buffer, want, offset);
     } while (count < 0 && errno == EINTR);
     if (count < 0) {
-        SetLastError(ERROR_READ_FAULT);
+        SetLastError(ErrnoToLastError(errno));
         return false;
     }
     readLength = static_cast<std::uint32_t>(count);

@@ -1,5 +1,5 @@
-// TFileInfo: construction, the child-list part with its name index, the
-// path walk and the lookups.
+// TFileInfo: construction, the child-list part (its entries and name
+// index are a ChildList), the path walk and the lookups.
 #include "client/vfs/file_info.h"
 
 #include <sys/stat.h>
@@ -165,60 +165,18 @@ void TFileInfo::SetRenameOnClose(PendingMove move, TFileInfo* rootManager) {
 
 // ---- Child list ----
 
-void TFileInfo::IndexName(TFileInfo* entry) {
-    for (NameSlot* slot :
-         {&byName_[entry->FFileName], &byFoldedName_[AsciiLower(entry->FFileName)]}) {
-        if (slot->count++ == 0 || entry->sequence_ < slot->first->sequence_) slot->first = entry;
-    }
-}
-
-void TFileInfo::UnindexName(TFileInfo* entry, const std::string& name) {
-    Unindex(byName_, name, entry, false);
-    Unindex(byFoldedName_, AsciiLower(name), entry, true);
-}
-
-void TFileInfo::Unindex(NameIndex& index, const std::string& key, TFileInfo* entry, bool folded) {
-    auto it = index.find(key);
-    if (it == index.end()) return;
-    if (--it->second.count == 0) {
-        index.erase(it);
-        return;
-    }
-    if (it->second.first != entry) return;
-    // Rare: several entries share the key; find the next in order.
-    TFileInfo* next = nullptr;
-    for (const auto& item : items_) {
-        if (item.get() != entry &&
-            (folded ? AsciiLower(item->FFileName) : item->FFileName) == key &&
-            (next == nullptr || item->sequence_ < next->sequence_)) {
-            next = item.get();
-        }
-    }
-    it->second.first = next;
-}
-
 void TFileInfo::Reindex(TFileInfo* entry, const std::string& oldName) {
-    UnindexName(entry, oldName);
-    IndexName(entry);
+    children_.Renamed(entry, oldName);
 }
 
 TFileInfo* TFileInfo::Add(std::unique_ptr<TFileInfo> entry) {
-    TFileInfo* raw = entry.get();
-    raw->parent_ = this;
-    raw->sequence_ = nextSequence_++;
-    items_.push_back(std::move(entry));
-    IndexName(raw);
-    return raw;
+    entry->parent_ = this;
+    return children_.Add(std::move(entry));
 }
 
 std::unique_ptr<TFileInfo> TFileInfo::Remove(TFileInfo* entry) {
-    auto it = std::find_if(items_.begin(), items_.end(),
-                           [entry](const auto& item) { return item.get() == entry; });
-    if (it == items_.end()) return nullptr;
-    std::unique_ptr<TFileInfo> owned = std::move(*it);
-    items_.erase(it);
-    UnindexName(entry, entry->FFileName);
-    entry->parent_ = nullptr;
+    std::unique_ptr<TFileInfo> owned = children_.Remove(entry);
+    if (owned) entry->parent_ = nullptr;
     return owned;
 }
 
@@ -233,7 +191,7 @@ bool TFileInfo::LoadListing(const std::vector<char>& records) {
         }
         // A folder holds one entry of a name; a second one could never be
         // found by it.
-        if (byName_.count(record.cFileName) != 0) continue;
+        if (children_.Find(record.cFileName, false) != nullptr) continue;
         Add(std::make_unique<TFileInfo>(context_, record, FFullName));
     }
     return true;
@@ -304,11 +262,7 @@ TFileInfo* TFileInfo::GetDirectory(std::string_view path, std::string& lastFilen
 }
 
 TFileInfo* TFileInfo::ThisFindFile(std::string_view fileName, NameMatch match) const {
-    auto it = byName_.find(std::string(fileName));
-    if (it != byName_.end()) return it->second.first;
-    if (match != NameMatch::kExactElseFolded) return nullptr;
-    it = byFoldedName_.find(AsciiLower(fileName));
-    return it == byFoldedName_.end() ? nullptr : it->second.first;
+    return children_.Find(fileName, match == NameMatch::kExactElseFolded);
 }
 
 TFileInfo* TFileInfo::FindFile(std::string_view path, NameMatch match) {
@@ -324,7 +278,7 @@ bool TFileInfo::FindFile(std::string_view path, std::vector<wire::FindData>& fou
     std::string mask;
     TFileInfo* list = GetDirectory(path, mask, NameMatch::kExactElseFolded);
     if (list == nullptr) return GetLastError() != ERROR_UNEXP_NET_ERR;
-    for (const auto& item : list->items_) {
+    for (const auto& item : list->children_.Entries()) {
         if (!MatchesMask(item->FFileName, mask)) continue;
         FileInfoToFindData(*item, found.emplace_back());
     }

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "client/net/byte_stream.h"
+#include "client/vfs/child_list.h"
 #include "client/vfs/vfs_context.h"
 #include "common/wire/find_data.h"
 
@@ -135,8 +136,8 @@ class TFileInfo {
     TFileInfo* Owner() const { return owner_; }
 
     // ---- The list part (child lists) ----
-    std::size_t Count() const { return items_.size(); }
-    TFileInfo* Items(std::size_t index) const { return items_[index].get(); }
+    std::size_t Count() const { return children_.Count(); }
+    TFileInfo* Items(std::size_t index) const { return children_.At(index); }
     // Appends an entry and takes ownership.
     TFileInfo* Add(std::unique_ptr<TFileInfo> entry);
     // Takes an entry out of the list and hands back ownership.
@@ -342,24 +343,13 @@ class TFileInfo {
   private:
     friend class FileInfoTestPeer;
 
-    struct NameSlot {
-        TFileInfo* first = nullptr;  // the first entry in list order
-        std::uint32_t count = 0;     // entries with this key
-    };
-    using NameIndex = std::unordered_map<std::string, NameSlot>;
-    void IndexName(TFileInfo* entry);
-    void UnindexName(TFileInfo* entry, const std::string& name);
-    void Unindex(NameIndex& index, const std::string& key, TFileInfo* entry, bool folded);
+    friend class ChildList;
 
     TFileInfo* parent_ = nullptr;  // entry: its child list
     TFileInfo* owner_ = nullptr;   // child list: its folder
     std::uint64_t sequence_ = 0;   // entry: order within its child list
 
-    // Child list part.
-    std::vector<std::unique_ptr<TFileInfo>> items_;
-    NameIndex byName_;        // by the name as spelled
-    NameIndex byFoldedName_;  // by the name with ASCII letter case folded
-    std::uint64_t nextSequence_ = 0;
+    ChildList children_;  // child list part
 };
 
 // Keeps a node and every folder above it alive while the tree lock is

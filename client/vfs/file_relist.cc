@@ -54,7 +54,7 @@ bool TFileInfo::Relist() {
     std::unordered_map<std::string, const wire::FindData*> onServer;
     for (const auto& record : *decoded) onServer.emplace(record.cFileName, &record);
     std::vector<TFileInfo*> gone;
-    for (const auto& item : items_) {
+    for (const auto& item : children_.Entries()) {
         if (onServer.count(item->FFileName) == 0 && !HoldsLocalWork(*item)) {
             gone.push_back(item.get());
         }
@@ -63,7 +63,7 @@ bool TFileInfo::Relist() {
 
     // Files nobody here works on take the server's size, time and mode; a
     // changed content is fetched again at the next read.
-    for (const auto& item : items_) {
+    for (const auto& item : children_.Entries()) {
         if (item->FIsDir || HoldsLocalWork(*item) || item->pendingMode_ || item->pendingTime_) {
             continue;
         }
@@ -83,7 +83,7 @@ bool TFileInfo::Relist() {
     }
 
     std::unordered_set<std::string> here;
-    for (const auto& item : items_) here.insert(item->FFileName);
+    for (const auto& item : children_.Entries()) here.insert(item->FFileName);
     std::vector<char> added;
     for (const auto& record : *decoded) {
         if (here.count(record.cFileName) > 0) continue;

@@ -19,7 +19,7 @@ using Lookup = std::optional<std::optional<wire::FindData>>;
 Lookup ListEntry(const ConnectionSettings& settings, const std::string& path) {
     std::vector<char> records;
     // A pattern without wildcards names the one entry.
-    if (!settings.MakeClient().DoCommand("LIST " + path, records)) return std::nullopt;
+    if (!ClientFor(settings).DoCommand("LIST " + path, records)) return std::nullopt;
     auto decoded = wire::DecodeListingRecords(std::string_view(records.data(), records.size()));
     if (!decoded) return std::nullopt;
     const std::string name = path.substr(path.rfind('\\') + 1);
@@ -61,8 +61,8 @@ bool ZavuFileServer::List(const std::string& folder, std::vector<char>& records)
     std::vector<std::uint32_t> modes;
     const std::string line = wire::ListCommand(folder);
     if (session_->Offers("LISTX")) {
-        if (!settings_->MakeClient().DoListX("LISTX" + line.substr(4), reply, modes)) return false;
-    } else if (!settings_->MakeClient().DoCommand(line, reply)) {
+        if (!ClientFor(*settings_).DoListX("LISTX" + line.substr(4), reply, modes)) return false;
+    } else if (!ClientFor(*settings_).DoCommand(line, reply)) {
         return false;
     }
     // Only a LISTX value is a mode: whatever else a server put in the
@@ -77,7 +77,7 @@ bool ZavuFileServer::List(const std::string& folder, std::vector<char>& records)
 }
 
 bool ZavuFileServer::Get(const std::string& path, ByteStream& into, std::int64_t limit) {
-    return settings_->MakeClient().GetFile(into, path, limit);
+    return ClientFor(*settings_).GetFile(into, path, limit);
 }
 
 bool ZavuFileServer::LoggedInAgain() {
@@ -107,7 +107,7 @@ bool ZavuFileServer::RefusedForSpace() {
     // Only our server resets a refused upload and keeps its reason.
     if (!session_->Extended() || !session_->Offers("LASTERR")) return false;
     std::vector<std::string> lines;
-    if (!settings_->MakeClient().DoCommand("LASTERR", lines) || lines.size() != 1) return false;
+    if (!ClientFor(*settings_).DoCommand("LASTERR", lines) || lines.size() != 1) return false;
     return lines[0] == "quota" || lines[0] == "space";
 }
 
@@ -118,9 +118,9 @@ bool ZavuFileServer::RefusedForSpace() {
 // coarse times (FAT: 2 s) may thus take a quick second upload for a lost
 // one; it stays pending and is sent again, which loses nothing.
 bool ZavuFileServer::PutOnce(const std::string& path, ByteStream& from) {
-    if (session_->Extended()) return settings_->MakeClient().PutFile(from, path);
+    if (session_->Extended()) return ClientFor(*settings_).PutFile(from, path);
     const Lookup before = ListEntry(*settings_, path);
-    if (!before || !settings_->MakeClient().PutFile(from, path)) return false;
+    if (!before || !ClientFor(*settings_).PutFile(from, path)) return false;
     const Lookup after = ListEntry(*settings_, path);
     if (!after || !*after) return false;
     const wire::FindData& now = **after;
@@ -133,7 +133,7 @@ ChangeOutcome ZavuFileServer::Change(const std::string& line) {
     // A failed login shows in the command's own outcome.
     bool loggedIn = session_->LoginDue() && session_->LogIn();
     for (;;) {
-        switch (settings_->MakeClient().DoCommandEnd(line)) {
+        switch (ClientFor(*settings_).DoCommandEnd(line)) {
             case TZavuClient::CommandEnd::kOrderly:
                 return ChangeOutcome::kDone;
             case TZavuClient::CommandEnd::kNotSent:
@@ -187,7 +187,7 @@ std::optional<SpaceFigures> ZavuFileServer::Space(int rootIndex) {
     std::vector<std::string> lines;
     // An empty reply (the login ended) or none at all leaves the caller's
     // own figures; the next call after the pause asks again.
-    if (session_->Offers("SPACE") && settings_->MakeClient().DoCommand("SPACE", lines)) {
+    if (session_->Offers("SPACE") && ClientFor(*settings_).DoCommand("SPACE", lines)) {
         answer.disks[0] = ParseSpaceLine(lines, "own");
         answer.disks[1] = ParseSpaceLine(lines, "resources");
     }

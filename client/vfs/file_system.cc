@@ -13,11 +13,6 @@
 namespace zavu {
 namespace {
 
-std::uint32_t High(std::int64_t size) {
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(size) >> 32);
-}
-std::uint32_t Low(std::int64_t size) { return static_cast<std::uint32_t>(size); }
-
 bool ValidIndex(int rootIndex) { return rootIndex == 0 || rootIndex == 1; }
 
 // The error a failed tree call left; never success.
@@ -33,19 +28,14 @@ std::uint32_t UploadFailure(std::uint32_t code) {
     return ERROR_UNEXP_NET_ERR;
 }
 
-// A read may take an entry spelled otherwise; an open that may change the
-// file names its exact entry.
-NameMatch OpenMatch(std::uint32_t disposition, bool writes) {
+}  // namespace
+
+NameMatch TFileSystem::OpenMatch(std::uint32_t disposition, bool writes) {
+    // A read may take an entry spelled otherwise; an open that may change
+    // the file names its exact entry.
     return disposition == OPEN_EXISTING && !writes ? NameMatch::kExactElseFolded
                                                    : NameMatch::kExact;
 }
-
-// Access rights that let a handle change or delete the file: GENERIC_WRITE,
-// GENERIC_ALL, MAXIMUM_ALLOWED, DELETE, FILE_WRITE_DATA, FILE_APPEND_DATA.
-constexpr std::uint32_t kChangeAccess =
-    0x40000000 | 0x10000000 | 0x02000000 | 0x00010000 | 0x0002 | 0x0004;
-
-}  // namespace
 
 TFileSystem::TFileSystem(const std::string& root0, const std::string& root1,
                          FileSystemOptions options)
@@ -86,7 +76,7 @@ TFileInfo* TFileSystem::RootList(int RootIndex) {
 
 std::uint32_t TFileSystem::CreateOpenInfo(std::uint32_t aFileInfo) {
     std::uint32_t handle = ++openHandleCounter_;
-    FOpenDic[handle] = TSysOpenInfo{aFileInfo, handle, 0};
+    FOpenDic[handle] = TSysOpenInfo{aFileInfo, nullptr};
     return handle;
 }
 
@@ -97,14 +87,19 @@ std::uint32_t TFileSystem::OpenInfoToFileInfo(std::uint32_t aOpenInfo) const {
     return it == FOpenDic.end() ? 0 : it->second.hFileInfo;
 }
 
-void TFileSystem::SetPosition(std::uint32_t aOpenInfo, std::int64_t aPosition) {
-    auto it = FOpenDic.find(aOpenInfo);
-    if (it != FOpenDic.end()) it->second.Position = aPosition;
+std::shared_ptr<const std::vector<DirEntry>> TFileSystem::Listing(std::uint32_t hFile) const {
+    std::unique_lock lock(FileInfoListLock);
+    auto it = FOpenDic.find(hFile);
+    return it == FOpenDic.end() ? nullptr : it->second.listing;
 }
 
-std::int64_t TFileSystem::GetPosition(std::uint32_t aOpenInfo) const {
-    auto it = FOpenDic.find(aOpenInfo);
-    return it == FOpenDic.end() ? 0 : it->second.Position;
+bool TFileSystem::KeepListing(std::uint32_t hFile,
+                              std::shared_ptr<const std::vector<DirEntry>> listing) {
+    std::unique_lock lock(FileInfoListLock);
+    auto it = FOpenDic.find(hFile);
+    if (it == FOpenDic.end()) return false;
+    it->second.listing = std::move(listing);
+    return true;
 }
 
 TFileInfo* TFileSystem::NodeOfHandle(int RootIndex, std::uint32_t hFile) {
@@ -128,26 +123,6 @@ TFileInfo* TFileSystem::FileOfHandle(int RootIndex, std::uint32_t hFile) {
 }
 
 // ---- File operations ----
-
-std::uint32_t TFileSystem::ZavuCreateFileW(int RootIndex, std::string_view lpFileName,
-                                           std::uint32_t dwDesiredAccess, std::uint32_t, void*,
-                                           std::uint32_t dwCreationDisposition, std::uint32_t,
-                                           void*) {
-    std::unique_lock lock(FileInfoListLock);
-    OpenOutcome opened =
-        OpenLocked(RootIndex, lpFileName, dwCreationDisposition, false,
-                   OpenMatch(dwCreationDisposition, (dwDesiredAccess & kChangeAccess) != 0));
-    if (opened.error != ERROR_SUCCESS) {
-        SetLastError(opened.error);
-        return kInvalidHandle;
-    }
-    // As Windows does, an existing file opened by a creating disposition says so.
-    const bool creating =
-        dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS;
-    const bool collision = creating && opened.existed && !opened.isDir;
-    SetLastError(collision ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-    return opened.handle;
-}
 
 TFileSystem::OpenOutcome TFileSystem::OpenLocked(int RootIndex, std::string_view path,
                                                  std::uint32_t disposition, bool forWriting,
@@ -189,189 +164,11 @@ TFileSystem::OpenOutcome TFileSystem::OpenLocked(int RootIndex, std::string_view
     return out;
 }
 
-bool TFileSystem::ZavuCloseHandle(int RootIndex, std::uint32_t Handle, bool DeleteOnClose) {
-    std::unique_lock lock(FileInfoListLock);
-    std::uint32_t nodeHandle = OpenInfoToFileInfo(Handle);
-    TFileInfo* root = Root(RootIndex);
-    SetLastError(ERROR_SUCCESS);
-    if (root != nullptr && nodeHandle != 0 && nodeHandle != root->Handle() &&
-        root->Child() != nullptr) {
-        root->Child()->CloseOpenFile(nodeHandle, DeleteOnClose);
-    }
-    CloseOpenInfo(Handle);
-    return true;
-}
-
-bool TFileSystem::ZavuReadFile(int RootIndex, std::uint32_t hFile, void* Buffer,
-                               std::uint32_t nNumberOfBytesToRead,
-                               std::uint32_t& lpNumberOfBytesRead) {
-    std::unique_lock lock(FileInfoListLock);
-    std::int64_t position = GetPosition(hFile);
-    TFileInfo* node = FileOfHandle(RootIndex, hFile);
-    return node != nullptr &&
-           node->Read(Buffer, nNumberOfBytesToRead, lpNumberOfBytesRead, position);
-}
-
-bool TFileSystem::ZavuWriteFile(int RootIndex, std::uint32_t hFile, const void* Buffer,
-                                std::uint32_t nNumberOfBytesToWrite,
-                                std::uint32_t& lpNumberOfBytesWritten, void*) {
-    std::unique_lock lock(FileInfoListLock);
-    std::int64_t position = GetPosition(hFile);
-    TFileInfo* node = FileOfHandle(RootIndex, hFile);
-    return node != nullptr &&
-           node->Write(Buffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten, position);
-}
-
-bool TFileSystem::ZavuSetFilePointerEx(int RootIndex, std::uint32_t hFile,
-                                       std::int64_t liDistanceToMove,
-                                       std::int64_t* lpNewFilePointer, std::uint32_t dwMoveMethod) {
-    std::unique_lock lock(FileInfoListLock);
-    auto it = FOpenDic.find(hFile);
-    if (it == FOpenDic.end()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return false;
-    }
-    std::int64_t base = 0;
-    switch (dwMoveMethod) {
-        case FILE_BEGIN:
-            break;
-        case FILE_CURRENT:
-            base = it->second.Position;
-            break;
-        case FILE_END: {
-            TFileInfo* root = Root(RootIndex);
-            TFileInfo* node = nullptr;
-            if (root != nullptr && it->second.hFileInfo == root->Handle()) {
-                node = root;
-            } else if (root != nullptr && root->Child() != nullptr) {
-                node = root->Child()->FindFileByHandle(it->second.hFileInfo);
-            }
-            base = node != nullptr ? node->Size() : 0;
-            break;
-        }
-        default:
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return false;
-    }
-    std::int64_t position = base + liDistanceToMove;
-    if (position >= 0) {
-        it->second.Position = position;
-        if (lpNewFilePointer != nullptr) *lpNewFilePointer = position;
-    }
-    return true;
-}
-
-bool TFileSystem::ZavuSetEndOfFile(int RootIndex, std::uint32_t hFile) {
-    std::unique_lock lock(FileInfoListLock);
-    std::int64_t position = GetPosition(hFile);
-    TFileInfo* node = FileOfHandle(RootIndex, hFile);
-    return node != nullptr && node->SetSize(position);
-}
-
-std::uint32_t TFileSystem::ZavuGetFileSize(int RootIndex, std::uint32_t hFile,
-                                           std::uint32_t* lpFileSizeHigh) {
-    std::unique_lock lock(FileInfoListLock);
-    TFileInfo* node = FileOfHandle(RootIndex, hFile);
-    if (node == nullptr) return 0;
-    if (lpFileSizeHigh != nullptr) *lpFileSizeHigh = High(node->Size());
-    return Low(node->Size());
-}
-
-bool TFileSystem::ZavuGetFileSizeEx(int RootIndex, std::uint32_t hFile, std::int64_t& fileSize) {
-    std::unique_lock lock(FileInfoListLock);
-    TFileInfo* node = FileOfHandle(RootIndex, hFile);
-    if (node != nullptr) fileSize = node->Size();
-    return true;
-}
-
-bool TFileSystem::ZavuGetFileInformationByHandle(int RootIndex, std::uint32_t hFile,
-                                                 ByHandleFileInformation& info) {
-    std::unique_lock lock(FileInfoListLock);
-    TFileInfo* root = Root(RootIndex);
-    std::uint32_t nodeHandle = OpenInfoToFileInfo(hFile);
-    TFileInfo* node = root != nullptr && nodeHandle != 0 && nodeHandle == root->Handle()
-                          ? root
-                          : NodeOfHandle(RootIndex, hFile);
-    if (node == nullptr) return false;
-    info.dwFileAttributes = node->FileAttributes();
-    info.ftCreationTime = node->CreationTime();
-    info.ftLastAccessTime = node->LastAccessTime();
-    info.ftLastWriteTime = node->LastWriteTime();
-    info.dwVolumeSerialNumber = 0;
-    info.nFileSizeHigh = High(node->Size());
-    info.nFileSizeLow = Low(node->Size());
-    info.nNumberOfLinks = 0;
-    info.nFileIndexHigh = 0;
-    return true;
-}
-
-bool TFileSystem::ZavuFlushFileBuffers(int, std::uint32_t) { return true; }
-
-bool TFileSystem::ZavuFindFiles(int RootIndex, std::string_view aFileName, std::vector<char>& Buf) {
-    std::unique_lock lock(FileInfoListLock);
-    TFileInfo* list = RootList(RootIndex);
-    return list != nullptr && list->FindFile(aFileName, Buf);
-}
-
-bool TFileSystem::ZavuFindFiles(int RootIndex, std::string_view aFileName,
-                                std::vector<wire::FindData>& entries) {
-    std::unique_lock lock(FileInfoListLock);
-    TFileInfo* list = RootList(RootIndex);
-    return list != nullptr && list->FindFile(aFileName, entries);
-}
-
-std::uint32_t TFileSystem::ZavuGetFileAttributesW(int RootIndex, std::string_view aFileName) {
-    std::unique_lock lock(FileInfoListLock);
-    if (Root(RootIndex) == nullptr) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return kInvalidHandle;
-    }
-    if (aFileName == "\\") return wire::FILE_ATTRIBUTE_DIRECTORY;
-    TFileInfo* list = RootList(RootIndex);
-    return list != nullptr ? list->GetFileAttributesW(aFileName) : kInvalidHandle;
-}
-
-bool TFileSystem::ZavuGetFindData(int RootIndex, std::string_view aFileName, wire::FindData& data) {
-    std::unique_lock lock(FileInfoListLock);
-    TFileInfo* root = Root(RootIndex);
-    if (root == nullptr) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return false;
-    }
-    TFileInfo* node = root;
-    if (aFileName != "\\") {
-        TFileInfo* list = RootList(RootIndex);
-        node = list != nullptr ? list->FindFile(aFileName, NameMatch::kExactElseFolded) : nullptr;
-        if (node == nullptr) return false;
-    }
-    FileInfoToFindData(*node, data);
-    return true;
-}
-
-bool TFileSystem::ZavuCreateDirectoryW(int RootIndex, std::string_view aFileName) {
-    std::unique_lock lock(FileInfoListLock);
-    TFileInfo* list = RootList(RootIndex);
-    std::string last;
-    TFileInfo* folder = list != nullptr ? list->GetDirectory(aFileName, last) : nullptr;
-    return folder != nullptr && folder->CreateDirectoryW(last);
-}
-
-bool TFileSystem::ZavuDeleteFile(int RootIndex, std::string_view FileName) {
-    std::unique_lock lock(FileInfoListLock);
-    return DeleteLocked(RootIndex, FileName);
-}
-
 bool TFileSystem::DeleteLocked(int RootIndex, std::string_view path) {
     TFileInfo* list = RootList(RootIndex);
     std::string last;
     TFileInfo* folder = list != nullptr ? list->GetDirectory(path, last) : nullptr;
     return folder != nullptr && folder->DeleteFile(last);
-}
-
-bool TFileSystem::ZavuMoveFile(int RootIndex, std::uint32_t hFile, std::string_view Filename,
-                               std::string_view NewFileName, bool ReplaceIfExisting) {
-    std::unique_lock lock(FileInfoListLock);
-    return RecordMove(RootIndex, hFile, Filename, NewFileName, ReplaceIfExisting);
 }
 
 bool TFileSystem::RecordMove(int RootIndex, std::uint32_t hFile, std::string_view from,
@@ -456,8 +253,17 @@ std::uint32_t TFileSystem::CloseLocked(int RootIndex, std::uint32_t hFile) {
 }
 
 std::uint32_t TFileSystem::Stat(int RootIndex, std::string_view path, wire::FindData& data) {
+    std::unique_lock lock(FileInfoListLock);
     SetLastError(ERROR_SUCCESS);
-    return ZavuGetFindData(RootIndex, path, data) ? ERROR_SUCCESS : Failure();
+    TFileInfo* node = Root(RootIndex);
+    if (node == nullptr) return ERROR_PATH_NOT_FOUND;
+    if (path != "\\") {
+        TFileInfo* list = RootList(RootIndex);
+        node = list != nullptr ? list->FindFile(path, NameMatch::kExactElseFolded) : nullptr;
+        if (node == nullptr) return Failure();
+    }
+    FileInfoToFindData(*node, data);
+    return ERROR_SUCCESS;
 }
 
 void TFileSystem::Refresh(int RootIndex, std::string_view folder) {
@@ -515,8 +321,12 @@ std::uint32_t TFileSystem::Remove(int RootIndex, std::string_view path, bool fol
 }
 
 std::uint32_t TFileSystem::MakeFolder(int RootIndex, std::string_view path) {
+    std::unique_lock lock(FileInfoListLock);
     SetLastError(ERROR_SUCCESS);
-    return ZavuCreateDirectoryW(RootIndex, path) ? ERROR_SUCCESS : Failure();
+    TFileInfo* list = RootList(RootIndex);
+    std::string last;
+    TFileInfo* folder = list != nullptr ? list->GetDirectory(path, last) : nullptr;
+    return folder != nullptr && folder->CreateDirectoryW(last) ? ERROR_SUCCESS : Failure();
 }
 
 std::uint32_t TFileSystem::Rename(int RootIndex, std::string_view from, std::string_view to,

@@ -1,13 +1,12 @@
-// TFileSystem: the one object through which the drive mounts reach the
-// trees of the two disks (RootIndex 0: the student's own disk, 1: the
-// class-resources disk). Operations mirror the Windows file functions and
-// report failure the Windows way: a false or invalid result plus the
-// thread's last error (GetLastError(), client/vfs/last_error.h), which the
-// mount turns into -errno with LastErrorToErrno.
+// TFileSystem: the trees of the two disks (RootIndex 0: the student's own
+// disk, 1: the class-resources disk) and the one table of open handles.
+// Its operations return values and the error of their failure (a Windows
+// code that LastErrorToErrno turns into the errno it stands for); the
+// mount reaches them through Drive (client/vfs/drive.h), which refuses the
+// names the protocol cannot carry. The Windows-style calls with a file
+// pointer live apart, in ZavuCalls (client/vfs/zavu_calls.h).
 //
-// Paths are drive paths in UTF-8: "\" for the root, else "\a\b.txt". The
-// POSIX mount reaches it through Drive (client/vfs/drive.h), which refuses
-// the names the protocol cannot carry.
+// Paths are drive paths in UTF-8: "\" for the root, else "\a\b.txt".
 //
 // Thread-safety: any thread may call any operation. Every operation holds
 // FileInfoListLock while it reads or changes the trees or the handle table,
@@ -32,32 +31,16 @@
 #include "client/vfs/file_info.h"
 #include "client/vfs/file_server.h"
 #include "client/vfs/last_error.h"
+#include "client/vfs/node_attr.h"
 #include "client/vfs/vfs_context.h"
 
 namespace zavu {
 
-// Move methods of ZavuSetFilePointerEx.
-inline constexpr std::uint32_t FILE_BEGIN = 0;
-inline constexpr std::uint32_t FILE_CURRENT = 1;
-inline constexpr std::uint32_t FILE_END = 2;
-
-struct ByHandleFileInformation {
-    std::uint32_t dwFileAttributes = 0;
-    wire::FileTime ftCreationTime = 0;
-    wire::FileTime ftLastAccessTime = 0;
-    wire::FileTime ftLastWriteTime = 0;
-    std::uint32_t dwVolumeSerialNumber = 0;
-    std::uint32_t nFileSizeHigh = 0;
-    std::uint32_t nFileSizeLow = 0;
-    std::uint32_t nNumberOfLinks = 0;
-    std::uint32_t nFileIndexHigh = 0;
-    std::uint32_t nFileIndexLow = 0;
-};
-
+// One open handle: the node it opened, and for a folder the listing its
+// readdir calls page through (taken when a read starts at the beginning).
 struct TSysOpenInfo {
     std::uint32_t hFileInfo = 0;  // node handle
-    std::uint32_t hOpenInfo = 0;  // the open handle itself
-    std::int64_t Position = 0;
+    std::shared_ptr<const std::vector<DirEntry>> listing;
 };
 
 struct FileSystemOptions {
@@ -76,51 +59,6 @@ class TFileSystem {
     ~TFileSystem();
     TFileSystem(const TFileSystem&) = delete;
     TFileSystem& operator=(const TFileSystem&) = delete;
-
-    // Open handles (from 1001), or 0xFFFFFFFF. Access only decides whether
-    // an OPEN_EXISTING may find the entry spelled otherwise (NameMatch): not
-    // when it asks to write or delete. Share mode, security attributes,
-    // flags and template are ignored.
-    std::uint32_t ZavuCreateFileW(int RootIndex, std::string_view lpFileName,
-                                  std::uint32_t dwDesiredAccess, std::uint32_t dwShareMode,
-                                  void* lpSecurityAttributes, std::uint32_t dwCreationDisposition,
-                                  std::uint32_t dwFlagsAndAttributes, void* hTemplateFile);
-    // Always true. Carries out a waiting move and sends a modified file;
-    // leaves last error 0, or the error of a waiting move that failed.
-    bool ZavuCloseHandle(int RootIndex, std::uint32_t Handle, bool DeleteOnClose);
-    // Reads at the handle's position, which does not advance. A read at or
-    // past the end fails with ERROR_HANDLE_EOF.
-    bool ZavuReadFile(int RootIndex, std::uint32_t hFile, void* Buffer,
-                      std::uint32_t nNumberOfBytesToRead, std::uint32_t& lpNumberOfBytesRead);
-    bool ZavuWriteFile(int RootIndex, std::uint32_t hFile, const void* Buffer,
-                       std::uint32_t nNumberOfBytesToWrite, std::uint32_t& lpNumberOfBytesWritten,
-                       void* lpOverlapped);
-    bool ZavuSetFilePointerEx(int RootIndex, std::uint32_t hFile, std::int64_t liDistanceToMove,
-                              std::int64_t* lpNewFilePointer, std::uint32_t dwMoveMethod);
-    // Cuts or extends the file at the handle's position.
-    bool ZavuSetEndOfFile(int RootIndex, std::uint32_t hFile);
-    std::uint32_t ZavuGetFileSize(int RootIndex, std::uint32_t hFile,
-                                  std::uint32_t* lpFileSizeHigh);
-    bool ZavuGetFileSizeEx(int RootIndex, std::uint32_t hFile, std::int64_t& fileSize);
-    bool ZavuGetFileInformationByHandle(int RootIndex, std::uint32_t hFile,
-                                        ByHandleFileInformation& lpFileInformation);
-    bool ZavuFlushFileBuffers(int RootIndex, std::uint32_t hFile);
-    // 592-byte find records of the folder's entries matching the mask that
-    // ends the path ("\docs\*"). True and nothing for a missing folder;
-    // false (59) when the folder could not be listed.
-    bool ZavuFindFiles(int RootIndex, std::string_view aFileName, std::vector<char>& Buf);
-    // The same, decoded, for the FUSE layer.
-    bool ZavuFindFiles(int RootIndex, std::string_view aFileName,
-                       std::vector<wire::FindData>& entries);
-    std::uint32_t ZavuGetFileAttributesW(int RootIndex, std::string_view aFileName);
-    // The find record of the entry a path names ("\" included), for
-    // getattr without opening; false with the last error when missing.
-    bool ZavuGetFindData(int RootIndex, std::string_view aFileName, wire::FindData& data);
-    bool ZavuCreateDirectoryW(int RootIndex, std::string_view aFileName);
-    bool ZavuDeleteFile(int RootIndex, std::string_view FileName);
-    // Records a move on the handle's node; the next close carries it out.
-    bool ZavuMoveFile(int RootIndex, std::uint32_t hFile, std::string_view Filename,
-                      std::string_view NewFileName, bool ReplaceIfExisting);
 
     // Before the program ends: sends every modified file once more and
     // copies what still cannot be sent into the unsent folder. Returns the
@@ -183,14 +121,20 @@ class TFileSystem {
     // carries the move out and its result reaches the caller.
     std::uint32_t Rename(int RootIndex, std::string_view from, std::string_view to, bool replace);
 
+    // The listing a folder handle's readdir pages through; none when the
+    // handle has none yet or is unknown.
+    std::shared_ptr<const std::vector<DirEntry>> Listing(std::uint32_t hFile) const;
+    // False for an unknown handle.
+    bool KeepListing(std::uint32_t hFile, std::shared_ptr<const std::vector<DirEntry>> listing);
+
+  protected:
     // ---- The open-handle table; callers hold FileInfoListLock ----
+    // Open handles count from 1001.
     std::uint32_t CreateOpenInfo(std::uint32_t aFileInfo);
     void CloseOpenInfo(std::uint32_t aOpenInfo);
+    // The node handle of an open handle; 0 when unknown.
     std::uint32_t OpenInfoToFileInfo(std::uint32_t aOpenInfo) const;
-    void SetPosition(std::uint32_t aOpenInfo, std::int64_t aPosition);
-    std::int64_t GetPosition(std::uint32_t aOpenInfo) const;
 
-  private:
     // The root's child list (listing it when needed), or none with the
     // last error set.
     TFileInfo* RootList(int RootIndex);
@@ -200,6 +144,10 @@ class TFileSystem {
     // The same, and refuses folders (last error 336).
     TFileInfo* FileOfHandle(int RootIndex, std::uint32_t hFile);
     std::filesystem::path SaveUnsent(TFileInfo& node);
+
+    // How an open finds its entry: only one that neither writes nor creates
+    // nor empties may find it spelled otherwise.
+    static NameMatch OpenMatch(std::uint32_t disposition, bool writes);
 
     // The operations for callers that hold FileInfoListLock.
     OpenOutcome OpenLocked(int RootIndex, std::string_view path, std::uint32_t disposition,
@@ -214,11 +162,12 @@ class TFileSystem {
     const std::unique_ptr<VfsContext> context_;
 
     // Guards both trees, the nodes, the context's handle index and the
-    // table below. Not re-entrant: an operation calls the *Locked forms.
+    // open table. Not re-entrant: an operation calls the *Locked forms.
     // Lock order: FileInfoListLock, then ConnectionSettings' lock (a leaf,
     // taken only to copy the settings). Released for every server exchange.
     std::mutex& FileInfoListLock;
 
+  private:
     // Guarded by FileInfoListLock. The roots are made in the constructor
     // and live as long as the file system.
     std::array<std::unique_ptr<TFileInfo>, 2> FRoot;

@@ -11,22 +11,23 @@ void SetLastError(std::uint32_t code) { tLastError = code; }
 std::uint32_t GetLastError() { return tLastError; }
 
 std::uint32_t ErrnoToLastError(int err) {
+    // Where a Windows code says exactly the same, the Windows-style calls
+    // get it; every other errno travels as itself.
     switch (err) {
         case ENOSPC:
-        case EDQUOT:
             return ERROR_DISK_FULL;
         case EACCES:
-        case EPERM:
-        case EROFS:
             return ERROR_ACCESS_DENIED;
         case ENOENT:
             return ERROR_PATH_NOT_FOUND;  // the cache folder itself is missing
         default:
-            return ERROR_WRITE_FAULT;
+            if (err <= 0 || err > 0xFFFF) err = EIO;
+            return kErrnoCodeBit | static_cast<std::uint32_t>(err);
     }
 }
 
 int LastErrorToErrno(std::uint32_t code) {
+    if ((code & kErrnoCodeBit) != 0) return -static_cast<int>(code & 0xFFFF);
     switch (code) {
         case ERROR_SUCCESS:
         case ERROR_HANDLE_EOF:

@@ -1,7 +1,9 @@
 // The thread's last error of the file tree: Windows error codes, as the
-// drive operations expect them, kept per thread. Errors cross into the tree
-// from errno in ErrnoToLastError and leave it for FUSE in LastErrorToErrno;
-// nowhere else.
+// Windows-style calls expect them, kept per thread. Errors cross into the
+// tree from errno in ErrnoToLastError and leave it for FUSE in
+// LastErrorToErrno; nowhere else. A failure of the cache's own file system
+// keeps its errno on the way (ErrnoCode), so that a program hears EROFS,
+// EFBIG, EMFILE or ENOSPC as the system said it, not a stand-in.
 // Thread-safety: each thread sees only its own value.
 #pragma once
 
@@ -36,7 +38,12 @@ inline constexpr std::uint32_t ERROR_DISK_QUOTA_EXCEEDED = 1295;  // the server 
 void SetLastError(std::uint32_t code);
 std::uint32_t GetLastError();
 
-// errno of a failed local file operation (the cache) as a last error.
+// Codes with this bit carry an errno in their low 16 bits. Windows leaves
+// the bit to applications, so no system code has it.
+inline constexpr std::uint32_t kErrnoCodeBit = 0x20000000;
+
+// errno of a failed local file operation (the cache) as a last error that
+// LastErrorToErrno turns back into the same errno; 0 (none told) is EIO.
 std::uint32_t ErrnoToLastError(int err);
 
 // The negative errno that FUSE answers for a last error. ERROR_SUCCESS and

@@ -5,6 +5,11 @@
 #include "common/wire/commands.h"
 
 namespace zavu {
+
+TZavuClient ClientFor(const ConnectionSettings& settings) {
+    ConnectionSettings::Values v = settings.Get();
+    return TZavuClient(v.host, v.port, v.timeOutMs, CodePage(v.codePage));
+}
 namespace {
 
 // A LOGIN reply that admits the student has the student's folder and
@@ -31,7 +36,7 @@ void ServerSession::Probe() {
     std::vector<std::string> words;
     // Silence, or no answer at all, leaves the basic commands: they are
     // safe with every server, ours included.
-    if (!settings_->MakeClient().DoCommand("EXTLIST", words)) words.clear();
+    if (!ClientFor(*settings_).DoCommand("EXTLIST", words)) words.clear();
     std::lock_guard lock(mutex_);
     offered_.emplace(words.begin(), words.end());
 }
@@ -60,11 +65,11 @@ bool ServerSession::LogIn() {
     }
     if (!credentials) return false;
     std::vector<std::string> reply;
-    const bool admitted =
-        settings_->MakeClient().DoCommand(
-            wire::LoginCommand(credentials->group, credentials->id, credentials->password),
-            reply) &&
-        reply.size() >= kLoginReplyLines;
+    const bool admitted = ClientFor(*settings_)
+                              .DoCommand(wire::LoginCommand(credentials->group, credentials->id,
+                                                            credentials->password),
+                                         reply) &&
+                          reply.size() >= kLoginReplyLines;
     if (!admitted) {
         MarkLoginDue();
         return false;
@@ -91,7 +96,7 @@ bool ServerSession::LoginDue() const {
 std::optional<bool> ServerSession::LoggedInAsUs() {
     if (!Offers("WHOAMI")) return std::nullopt;
     std::vector<std::string> lines;
-    if (!settings_->MakeClient().DoCommand("WHOAMI", lines)) return std::nullopt;
+    if (!ClientFor(*settings_).DoCommand("WHOAMI", lines)) return std::nullopt;
     std::lock_guard lock(mutex_);
     return credentials_ && lines.size() == 2 && lines[0] == credentials_->group &&
            lines[1] == credentials_->id;

@@ -19,9 +19,15 @@
 #include <string>
 #include <string_view>
 
+#include "client/net/zavu_client.h"
 #include "client/vfs/vfs_context.h"
 
 namespace zavu {
+
+// A protocol client for one command with the settings' current values. The
+// server's adapters (ServerSession, ZavuFileServer) make their clients here;
+// the tree itself never sees one.
+TZavuClient ClientFor(const ConnectionSettings& settings);
 
 struct LoginCredentials {
     std::string group;     // class

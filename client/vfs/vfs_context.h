@@ -19,7 +19,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "client/net/zavu_client.h"
 #include "common/codepage.h"
 
 namespace zavu {
@@ -48,12 +47,6 @@ class ConnectionSettings {
     void Set(Values values) {
         std::lock_guard lock(mutex_);
         values_ = std::move(values);
-    }
-
-    // A client for one command with the current values.
-    TZavuClient MakeClient() const {
-        Values v = Get();
-        return TZavuClient(v.host, v.port, v.timeOutMs, CodePage(v.codePage));
     }
 
   private:

@@ -5,8 +5,8 @@
 
 #include <atomic>
 
-#include "client/vfs/file_system.h"
 #include "client/vfs/last_error.h"
+#include "client/vfs/zavu_calls.h"
 #include "scripted_peer.h"
 #include "vfs_test_util.h"
 
@@ -58,7 +58,7 @@ class BadPeerTest : public ::testing::Test {
     }
 
     void Start() {
-        fs_ = std::make_unique<TFileSystem>(
+        fs_ = std::make_unique<ZavuCalls>(
             "/srv/s1", "", FileSystemOptions{cache_.path(), cache_.path(), settings_});
     }
     std::size_t Entries(const std::string& path) {
@@ -71,7 +71,7 @@ class BadPeerTest : public ::testing::Test {
     test::ScriptedPeer peer_;
     std::shared_ptr<ConnectionSettings> settings_;
     test::TempDir cache_;
-    std::unique_ptr<TFileSystem> fs_;
+    std::unique_ptr<ZavuCalls> fs_;
 };
 
 TEST_F(BadPeerTest, ListingFailuresLeaveTheFolderToBeListedAgain) {

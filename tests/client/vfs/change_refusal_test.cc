@@ -8,8 +8,8 @@
 #include <functional>
 
 #include "client/vfs/file_server.h"
-#include "client/vfs/file_system.h"
 #include "client/vfs/last_error.h"
+#include "client/vfs/zavu_calls.h"
 #include "tests/client/vfs/conforming_peer.h"
 #include "tests/client/vfs/vfs_test_util.h"
 
@@ -42,7 +42,7 @@ class World {
         auto session = std::make_shared<ServerSession>(settings);
         session->Remember({kGroup, kId, "pw"});
         EXPECT_TRUE(session->LogIn());
-        fs_ = std::make_unique<TFileSystem>(
+        fs_ = std::make_unique<ZavuCalls>(
             ConformingPeer::Folder(kGroup, kId), "",
             FileSystemOptions{cache_.path(), cache_.path() / "unsent", settings,
                               std::make_shared<ZavuFileServer>(settings, session)});
@@ -62,7 +62,7 @@ class World {
 
     TempDir cache_;
     ConformingPeer peer_;
-    std::unique_ptr<TFileSystem> fs_;
+    std::unique_ptr<ZavuCalls> fs_;
 };
 
 class ChangeRefusalTest : public ::testing::Test, protected World {};

@@ -2,13 +2,12 @@
 // each disposition, lazy listing and fetching, the upload rule at close,
 // waiting moves, deletes, folders, and the mended faults (fetch before the
 // first write, retried uploads, the unsent folder).
-#include "client/vfs/file_system.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "client/vfs/last_error.h"
+#include "client/vfs/zavu_calls.h"
 #include "support/server_fixture.h"
 #include "vfs_test_util.h"
 
@@ -28,7 +27,7 @@ class FileSystemTest : public ::testing::Test {
     }
 
     void Start(bool withPublic = true) {
-        fs_ = std::make_unique<TFileSystem>(
+        fs_ = std::make_unique<ZavuCalls>(
             server_.StudentFolder("A1", "s1"), withPublic ? server_.publicPath() : "",
             FileSystemOptions{cache_.path(), unsent_.path() / "unsent", settings_});
     }
@@ -95,7 +94,7 @@ class FileSystemTest : public ::testing::Test {
     std::shared_ptr<ConnectionSettings> settings_;
     test::TempDir cache_;
     test::TempDir unsent_;
-    std::unique_ptr<TFileSystem> fs_;
+    std::unique_ptr<ZavuCalls> fs_;
 };
 
 TEST_F(FileSystemTest, FirstOpenIs1001AndMissingRootsFailAsMissing) {

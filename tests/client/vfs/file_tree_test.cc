@@ -114,6 +114,19 @@ TEST(LastErrorTest, ErrnoTable) {
     EXPECT_EQ(GetLastError(), 183u);
 }
 
+// A failure of the cache's file system reaches FUSE as the errno it was,
+// never as a stand-in such as EACCES or EIO.
+TEST(LastErrorTest, CacheErrnoTravelsUnchanged) {
+    for (int err : {EROFS, EFBIG, EMFILE, ENFILE, ENOSPC, EDQUOT, EACCES, EPERM, ENOENT, EIO}) {
+        std::uint32_t code = ErrnoToLastError(err);
+        EXPECT_NE(code, ERROR_SUCCESS);
+        EXPECT_EQ(LastErrorToErrno(code), -err) << err;
+    }
+    // An errno nobody set, or out of range, is still a failure.
+    EXPECT_EQ(LastErrorToErrno(ErrnoToLastError(0)), -EIO);
+    EXPECT_EQ(LastErrorToErrno(ErrnoToLastError(0x10000)), -EIO);
+}
+
 TEST_F(TreeTest, ListingKeepsWholeRecordsOnly) {
     auto one = ListingBytes({Record("a.txt", kFile)});
     auto plus8 = ListingBytes({Record("a.txt", kFile)}, 8);

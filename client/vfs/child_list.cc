@@ -1,0 +1,76 @@
+#include "client/vfs/child_list.h"
+
+#include <algorithm>
+
+#include "client/vfs/file_info.h"
+#include "common/text.h"
+
+namespace zavu {
+
+ChildList::ChildList() = default;
+ChildList::~ChildList() = default;
+
+void ChildList::Index(TFileInfo* entry) {
+    for (NameSlot* slot :
+         {&byName_[entry->FFileName], &byFoldedName_[AsciiLower(entry->FFileName)]}) {
+        if (slot->count++ == 0 || entry->sequence_ < slot->first->sequence_) slot->first = entry;
+    }
+}
+
+void ChildList::Unindex(TFileInfo* entry, const std::string& name) {
+    Unindex(byName_, name, entry, false);
+    Unindex(byFoldedName_, AsciiLower(name), entry, true);
+}
+
+void ChildList::Unindex(NameIndex& index, const std::string& key, TFileInfo* entry, bool folded) {
+    auto it = index.find(key);
+    if (it == index.end()) return;
+    if (--it->second.count == 0) {
+        index.erase(it);
+        return;
+    }
+    if (it->second.first != entry) return;
+    // Rare: several entries share the key; find the next in order.
+    TFileInfo* next = nullptr;
+    for (const auto& item : items_) {
+        if (item.get() != entry &&
+            (folded ? AsciiLower(item->FFileName) : item->FFileName) == key &&
+            (next == nullptr || item->sequence_ < next->sequence_)) {
+            next = item.get();
+        }
+    }
+    it->second.first = next;
+}
+
+void ChildList::Renamed(TFileInfo* entry, const std::string& oldName) {
+    Unindex(entry, oldName);
+    Index(entry);
+}
+
+TFileInfo* ChildList::Add(std::unique_ptr<TFileInfo> entry) {
+    TFileInfo* raw = entry.get();
+    raw->sequence_ = nextSequence_++;
+    items_.push_back(std::move(entry));
+    Index(raw);
+    return raw;
+}
+
+std::unique_ptr<TFileInfo> ChildList::Remove(TFileInfo* entry) {
+    auto it = std::find_if(items_.begin(), items_.end(),
+                           [entry](const auto& item) { return item.get() == entry; });
+    if (it == items_.end()) return nullptr;
+    std::unique_ptr<TFileInfo> owned = std::move(*it);
+    items_.erase(it);
+    Unindex(entry, entry->FFileName);
+    return owned;
+}
+
+TFileInfo* ChildList::Find(std::string_view name, bool folded) const {
+    auto it = byName_.find(std::string(name));
+    if (it != byName_.end()) return it->second.first;
+    if (!folded) return nullptr;
+    it = byFoldedName_.find(AsciiLower(name));
+    return it == byFoldedName_.end() ? nullptr : it->second.first;
+}
+
+}  // namespace zavu

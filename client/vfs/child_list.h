@@ -1,0 +1,58 @@
+// ChildList: the entries of one folder in list order (the server's listing,
+// then entries made here, appended), owned, with an index from the name as
+// spelled and one from the ASCII-folded name to the first entry of that
+// name in list order, so that lookups do not scan.
+//
+// Thread-safety: none of its own; the tree lock guards it with its node.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace zavu {
+
+class TFileInfo;
+
+class ChildList {
+  public:
+    ChildList();
+    ~ChildList();
+    ChildList(const ChildList&) = delete;
+    ChildList& operator=(const ChildList&) = delete;
+
+    std::size_t Count() const { return items_.size(); }
+    TFileInfo* At(std::size_t index) const { return items_[index].get(); }
+    const std::vector<std::unique_ptr<TFileInfo>>& Entries() const { return items_; }
+
+    // Appends an entry and takes ownership.
+    TFileInfo* Add(std::unique_ptr<TFileInfo> entry);
+    // Takes an entry out and hands back ownership; none when not held.
+    std::unique_ptr<TFileInfo> Remove(TFileInfo* entry);
+    // An entry held here changed its name from `oldName`.
+    void Renamed(TFileInfo* entry, const std::string& oldName);
+
+    // The first entry, in list order, spelled exactly so; with `folded`,
+    // else the first whose name matches with ASCII letter case folded.
+    TFileInfo* Find(std::string_view name, bool folded) const;
+
+  private:
+    struct NameSlot {
+        TFileInfo* first = nullptr;  // the first entry in list order
+        std::uint32_t count = 0;     // entries with this key
+    };
+    using NameIndex = std::unordered_map<std::string, NameSlot>;
+    void Index(TFileInfo* entry);
+    void Unindex(TFileInfo* entry, const std::string& name);
+    void Unindex(NameIndex& index, const std::string& key, TFileInfo* entry, bool folded);
+
+    std::vector<std::unique_ptr<TFileInfo>> items_;
+    NameIndex byName_;        // by the name as spelled
+    NameIndex byFoldedName_;  // by the name with ASCII letter case folded
+    std::uint64_t nextSequence_ = 0;
+};
+
+}  // namespace zavu

@@ -1,0 +1,217 @@
+#include "client/vfs/zavu_calls.h"
+
+#include "client/vfs/last_error.h"
+
+namespace zavu {
+namespace {
+
+std::uint32_t High(std::int64_t size) {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(size) >> 32);
+}
+std::uint32_t Low(std::int64_t size) { return static_cast<std::uint32_t>(size); }
+
+// Access rights that let a handle change or delete the file: GENERIC_WRITE,
+// GENERIC_ALL, MAXIMUM_ALLOWED, DELETE, FILE_WRITE_DATA, FILE_APPEND_DATA.
+constexpr std::uint32_t kChangeAccess =
+    0x40000000 | 0x10000000 | 0x02000000 | 0x00010000 | 0x0002 | 0x0004;
+
+}  // namespace
+
+std::int64_t ZavuCalls::GetPosition(std::uint32_t hFile) const {
+    std::unique_lock lock(FileInfoListLock);
+    return Position(hFile);
+}
+
+std::int64_t ZavuCalls::Position(std::uint32_t hFile) const {
+    auto it = positions_.find(hFile);
+    return it == positions_.end() ? 0 : it->second;
+}
+
+std::uint32_t ZavuCalls::ZavuCreateFileW(int RootIndex, std::string_view lpFileName,
+                                         std::uint32_t dwDesiredAccess, std::uint32_t, void*,
+                                         std::uint32_t dwCreationDisposition, std::uint32_t,
+                                         void*) {
+    std::unique_lock lock(FileInfoListLock);
+    OpenOutcome opened =
+        OpenLocked(RootIndex, lpFileName, dwCreationDisposition, false,
+                   OpenMatch(dwCreationDisposition, (dwDesiredAccess & kChangeAccess) != 0));
+    if (opened.error != ERROR_SUCCESS) {
+        SetLastError(opened.error);
+        return kInvalidHandle;
+    }
+    // As Windows does, an existing file opened by a creating disposition says so.
+    const bool creating =
+        dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS;
+    const bool collision = creating && opened.existed && !opened.isDir;
+    positions_[opened.handle] = 0;
+    SetLastError(collision ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return opened.handle;
+}
+
+bool ZavuCalls::ZavuCloseHandle(int RootIndex, std::uint32_t Handle, bool DeleteOnClose) {
+    std::unique_lock lock(FileInfoListLock);
+    std::uint32_t nodeHandle = OpenInfoToFileInfo(Handle);
+    TFileInfo* root = Root(RootIndex);
+    SetLastError(ERROR_SUCCESS);
+    if (root != nullptr && nodeHandle != 0 && nodeHandle != root->Handle() &&
+        root->Child() != nullptr) {
+        root->Child()->CloseOpenFile(nodeHandle, DeleteOnClose);
+    }
+    CloseOpenInfo(Handle);
+    positions_.erase(Handle);
+    return true;
+}
+
+bool ZavuCalls::ZavuReadFile(int RootIndex, std::uint32_t hFile, void* Buffer,
+                             std::uint32_t nNumberOfBytesToRead,
+                             std::uint32_t& lpNumberOfBytesRead) {
+    std::unique_lock lock(FileInfoListLock);
+    std::int64_t position = Position(hFile);
+    TFileInfo* node = FileOfHandle(RootIndex, hFile);
+    return node != nullptr &&
+           node->Read(Buffer, nNumberOfBytesToRead, lpNumberOfBytesRead, position);
+}
+
+bool ZavuCalls::ZavuWriteFile(int RootIndex, std::uint32_t hFile, const void* Buffer,
+                              std::uint32_t nNumberOfBytesToWrite,
+                              std::uint32_t& lpNumberOfBytesWritten, void*) {
+    std::unique_lock lock(FileInfoListLock);
+    std::int64_t position = Position(hFile);
+    TFileInfo* node = FileOfHandle(RootIndex, hFile);
+    return node != nullptr &&
+           node->Write(Buffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten, position);
+}
+
+bool ZavuCalls::ZavuSetFilePointerEx(int RootIndex, std::uint32_t hFile,
+                                     std::int64_t liDistanceToMove, std::int64_t* lpNewFilePointer,
+                                     std::uint32_t dwMoveMethod) {
+    std::unique_lock lock(FileInfoListLock);
+    const std::uint32_t nodeHandle = OpenInfoToFileInfo(hFile);
+    if (nodeHandle == 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    std::int64_t base = 0;
+    switch (dwMoveMethod) {
+        case FILE_BEGIN:
+            break;
+        case FILE_CURRENT:
+            base = Position(hFile);
+            break;
+        case FILE_END: {
+            TFileInfo* root = Root(RootIndex);
+            TFileInfo* node = nullptr;
+            if (root != nullptr && nodeHandle == root->Handle()) {
+                node = root;
+            } else if (root != nullptr && root->Child() != nullptr) {
+                node = root->Child()->FindFileByHandle(nodeHandle);
+            }
+            base = node != nullptr ? node->Size() : 0;
+            break;
+        }
+        default:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return false;
+    }
+    std::int64_t position = base + liDistanceToMove;
+    if (position >= 0) {
+        positions_[hFile] = position;
+        if (lpNewFilePointer != nullptr) *lpNewFilePointer = position;
+    }
+    return true;
+}
+
+bool ZavuCalls::ZavuSetEndOfFile(int RootIndex, std::uint32_t hFile) {
+    std::unique_lock lock(FileInfoListLock);
+    std::int64_t position = Position(hFile);
+    TFileInfo* node = FileOfHandle(RootIndex, hFile);
+    return node != nullptr && node->SetSize(position);
+}
+
+std::uint32_t ZavuCalls::ZavuGetFileSize(int RootIndex, std::uint32_t hFile,
+                                         std::uint32_t* lpFileSizeHigh) {
+    std::unique_lock lock(FileInfoListLock);
+    TFileInfo* node = FileOfHandle(RootIndex, hFile);
+    if (node == nullptr) return 0;
+    if (lpFileSizeHigh != nullptr) *lpFileSizeHigh = High(node->Size());
+    return Low(node->Size());
+}
+
+bool ZavuCalls::ZavuGetFileSizeEx(int RootIndex, std::uint32_t hFile, std::int64_t& fileSize) {
+    std::unique_lock lock(FileInfoListLock);
+    TFileInfo* node = FileOfHandle(RootIndex, hFile);
+    if (node != nullptr) fileSize = node->Size();
+    return true;
+}
+
+bool ZavuCalls::ZavuGetFileInformationByHandle(int RootIndex, std::uint32_t hFile,
+                                               ByHandleFileInformation& info) {
+    std::unique_lock lock(FileInfoListLock);
+    TFileInfo* root = Root(RootIndex);
+    std::uint32_t nodeHandle = OpenInfoToFileInfo(hFile);
+    TFileInfo* node = root != nullptr && nodeHandle != 0 && nodeHandle == root->Handle()
+                          ? root
+                          : NodeOfHandle(RootIndex, hFile);
+    if (node == nullptr) return false;
+    info.dwFileAttributes = node->FileAttributes();
+    info.ftCreationTime = node->CreationTime();
+    info.ftLastAccessTime = node->LastAccessTime();
+    info.ftLastWriteTime = node->LastWriteTime();
+    info.dwVolumeSerialNumber = 0;
+    info.nFileSizeHigh = High(node->Size());
+    info.nFileSizeLow = Low(node->Size());
+    info.nNumberOfLinks = 0;
+    info.nFileIndexHigh = 0;
+    return true;
+}
+
+bool ZavuCalls::ZavuFlushFileBuffers(int, std::uint32_t) { return true; }
+
+bool ZavuCalls::ZavuFindFiles(int RootIndex, std::string_view aFileName, std::vector<char>& Buf) {
+    std::unique_lock lock(FileInfoListLock);
+    TFileInfo* list = RootList(RootIndex);
+    return list != nullptr && list->FindFile(aFileName, Buf);
+}
+
+bool ZavuCalls::ZavuFindFiles(int RootIndex, std::string_view aFileName,
+                              std::vector<wire::FindData>& entries) {
+    std::unique_lock lock(FileInfoListLock);
+    TFileInfo* list = RootList(RootIndex);
+    return list != nullptr && list->FindFile(aFileName, entries);
+}
+
+std::uint32_t ZavuCalls::ZavuGetFileAttributesW(int RootIndex, std::string_view aFileName) {
+    std::unique_lock lock(FileInfoListLock);
+    if (Root(RootIndex) == nullptr) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return kInvalidHandle;
+    }
+    if (aFileName == "\\") return wire::FILE_ATTRIBUTE_DIRECTORY;
+    TFileInfo* list = RootList(RootIndex);
+    return list != nullptr ? list->GetFileAttributesW(aFileName) : kInvalidHandle;
+}
+
+bool ZavuCalls::ZavuGetFindData(int RootIndex, std::string_view aFileName, wire::FindData& data) {
+    std::uint32_t code = Stat(RootIndex, aFileName, data);
+    SetLastError(code);
+    return code == ERROR_SUCCESS;
+}
+
+bool ZavuCalls::ZavuCreateDirectoryW(int RootIndex, std::string_view aFileName) {
+    std::uint32_t code = MakeFolder(RootIndex, aFileName);
+    SetLastError(code);
+    return code == ERROR_SUCCESS;
+}
+
+bool ZavuCalls::ZavuDeleteFile(int RootIndex, std::string_view FileName) {
+    std::unique_lock lock(FileInfoListLock);
+    return DeleteLocked(RootIndex, FileName);
+}
+
+bool ZavuCalls::ZavuMoveFile(int RootIndex, std::uint32_t hFile, std::string_view Filename,
+                             std::string_view NewFileName, bool ReplaceIfExisting) {
+    std::unique_lock lock(FileInfoListLock);
+    return RecordMove(RootIndex, hFile, Filename, NewFileName, ReplaceIfExisting);
+}
+
+}  // namespace zavu

@@ -1,0 +1,99 @@
+// ZavuCalls: the Windows-style file calls of the drive library, with a
+// file pointer per open handle, over the trees of a TFileSystem. No program
+// of the client uses them (the drives go through Drive); the tree's tests
+// and the tree benchmark drive the nodes through them. Failure is told the
+// Windows way: a false or invalid result plus the thread's last error
+// (GetLastError(), client/vfs/last_error.h).
+//
+// Thread-safety: as TFileSystem; the file pointers are guarded by its tree
+// lock.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "client/vfs/file_system.h"
+
+namespace zavu {
+
+// Move methods of ZavuSetFilePointerEx.
+inline constexpr std::uint32_t FILE_BEGIN = 0;
+inline constexpr std::uint32_t FILE_CURRENT = 1;
+inline constexpr std::uint32_t FILE_END = 2;
+
+struct ByHandleFileInformation {
+    std::uint32_t dwFileAttributes = 0;
+    wire::FileTime ftCreationTime = 0;
+    wire::FileTime ftLastAccessTime = 0;
+    wire::FileTime ftLastWriteTime = 0;
+    std::uint32_t dwVolumeSerialNumber = 0;
+    std::uint32_t nFileSizeHigh = 0;
+    std::uint32_t nFileSizeLow = 0;
+    std::uint32_t nNumberOfLinks = 0;
+    std::uint32_t nFileIndexHigh = 0;
+    std::uint32_t nFileIndexLow = 0;
+};
+
+class ZavuCalls : public TFileSystem {
+  public:
+    using TFileSystem::TFileSystem;
+
+    // Open handles (from 1001), or 0xFFFFFFFF. Access only decides whether
+    // an OPEN_EXISTING may find the entry spelled otherwise (NameMatch): not
+    // when it asks to write or delete. Share mode, security attributes,
+    // flags and template are ignored.
+    std::uint32_t ZavuCreateFileW(int RootIndex, std::string_view lpFileName,
+                                  std::uint32_t dwDesiredAccess, std::uint32_t dwShareMode,
+                                  void* lpSecurityAttributes, std::uint32_t dwCreationDisposition,
+                                  std::uint32_t dwFlagsAndAttributes, void* hTemplateFile);
+    // Always true. Carries out a waiting move and sends a modified file;
+    // leaves last error 0, or the error of a waiting move that failed.
+    bool ZavuCloseHandle(int RootIndex, std::uint32_t Handle, bool DeleteOnClose);
+    // Reads at the handle's position, which does not advance. A read at or
+    // past the end fails with ERROR_HANDLE_EOF.
+    bool ZavuReadFile(int RootIndex, std::uint32_t hFile, void* Buffer,
+                      std::uint32_t nNumberOfBytesToRead, std::uint32_t& lpNumberOfBytesRead);
+    bool ZavuWriteFile(int RootIndex, std::uint32_t hFile, const void* Buffer,
+                       std::uint32_t nNumberOfBytesToWrite, std::uint32_t& lpNumberOfBytesWritten,
+                       void* lpOverlapped);
+    bool ZavuSetFilePointerEx(int RootIndex, std::uint32_t hFile, std::int64_t liDistanceToMove,
+                              std::int64_t* lpNewFilePointer, std::uint32_t dwMoveMethod);
+    // Cuts or extends the file at the handle's position.
+    bool ZavuSetEndOfFile(int RootIndex, std::uint32_t hFile);
+    std::uint32_t ZavuGetFileSize(int RootIndex, std::uint32_t hFile,
+                                  std::uint32_t* lpFileSizeHigh);
+    bool ZavuGetFileSizeEx(int RootIndex, std::uint32_t hFile, std::int64_t& fileSize);
+    bool ZavuGetFileInformationByHandle(int RootIndex, std::uint32_t hFile,
+                                        ByHandleFileInformation& lpFileInformation);
+    bool ZavuFlushFileBuffers(int RootIndex, std::uint32_t hFile);
+    // 592-byte find records of the folder's entries matching the mask that
+    // ends the path ("\docs\*"). True and nothing for a missing folder;
+    // false (59) when the folder could not be listed.
+    bool ZavuFindFiles(int RootIndex, std::string_view aFileName, std::vector<char>& Buf);
+    // The same, decoded.
+    bool ZavuFindFiles(int RootIndex, std::string_view aFileName,
+                       std::vector<wire::FindData>& entries);
+    std::uint32_t ZavuGetFileAttributesW(int RootIndex, std::string_view aFileName);
+    // The find record of the entry a path names ("\" included); false with
+    // the last error when missing.
+    bool ZavuGetFindData(int RootIndex, std::string_view aFileName, wire::FindData& data);
+    bool ZavuCreateDirectoryW(int RootIndex, std::string_view aFileName);
+    bool ZavuDeleteFile(int RootIndex, std::string_view FileName);
+    // Records a move on the handle's node; the next close carries it out.
+    bool ZavuMoveFile(int RootIndex, std::uint32_t hFile, std::string_view Filename,
+                      std::string_view NewFileName, bool ReplaceIfExisting);
+
+    // The handle's file pointer; 0 for a handle not made here.
+    std::int64_t GetPosition(std::uint32_t hFile) const;
+
+  private:
+    std::int64_t Position(std::uint32_t hFile) const;  // FileInfoListLock held
+
+    // The file pointer of each open handle made here; guarded by
+    // FileInfoListLock.
+    std::unordered_map<std::uint32_t, std::int64_t> positions_;
+};
+
+}  // namespace zavu
