@@ -132,7 +132,9 @@ int Drive::ReadDir(std::uint32_t handle, std::string_view path, bool fromStart,
     if (!fromStart && (listing = fs_.Listing(handle)) != nullptr) return 0;
     auto fresh = std::make_shared<std::vector<DirEntry>>();
     if (int err = List(path, *fresh)) return err;
-    if (!fs_.KeepListing(handle, fresh)) return -EBADF;
+    // The history folder's handles are not the tree's: each read of it
+    // lists it again.
+    if (!VersionHandle(handle) && !fs_.KeepListing(handle, fresh)) return -EBADF;
     listing = std::move(fresh);
     return 0;
 }

@@ -199,12 +199,12 @@ std::optional<SpaceFigures> ZavuFileServer::Space(int rootIndex) {
 std::optional<std::vector<std::string>> ZavuFileServer::VersionList() {
     if (!session_->Offers("VLIST")) return std::nullopt;
     std::vector<std::string> lines;
-    if (!settings_->MakeClient().DoCommand("VLIST", lines)) return std::nullopt;
+    if (!ClientFor(*settings_).DoCommand("VLIST", lines)) return std::nullopt;
     return lines;
 }
 
 bool ZavuFileServer::VersionGet(const std::string& id, ByteStream& into) {
-    return session_->Offers("VGET") && settings_->MakeClient().DoCommand("VGET " + id, into);
+    return session_->Offers("VGET") && ClientFor(*settings_).DoCommand("VGET " + id, into);
 }
 
 }  // namespace zavu
