@@ -198,6 +198,8 @@ class TFileInfo {
     bool RelistIfStale();
     // Whether this child list mirrors a server folder (an archive's does not).
     virtual bool FollowsServer() const { return true; }
+    // An archive inside an archive: shown as a folder, never unpacked.
+    virtual bool InnerArchive() const { return false; }
     // Five seconds: with the kernel's one-second entry and attribute times,
     // a change on the server shows within about six seconds, while `ls` in
     // a loop or a build that looks names up costs at most one LIST per

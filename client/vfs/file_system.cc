@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "client/vfs/last_error.h"
@@ -296,6 +297,10 @@ std::uint32_t TFileSystem::ListFolder(int RootIndex, std::string_view path,
     TFileInfo* list = RootList(RootIndex);
     if (list != nullptr && path != "\\") {
         TFileInfo* folder = list->FindFile(path, NameMatch::kExactElseFolded);
+        // Listing an archive inside an archive says that it is not unpacked,
+        // so that a copy of the outer one does not end in an empty folder
+        // without a word.
+        if (folder != nullptr && folder->InnerArchive()) return ErrnoToLastError(EOPNOTSUPP);
         list = folder != nullptr ? folder->GetChild() : nullptr;
     }
     if (list == nullptr) return Failure();

@@ -45,6 +45,7 @@ void TZipFileInfo::ExecuteZipFileOne(std::int32_t aZipIndex, std::string_view aN
             entry->FZipIndex = aZipIndex;
             entry->FZipFile = aZipFile;
             entry->FSize = static_cast<std::int64_t>(*size);
+            entry->innerArchive_ = entry->IsDir();
             return;
         }
         auto* folder = static_cast<TZipFileInfo*>(list->ThisFindFile(head));

@@ -50,6 +50,7 @@ class TZipFileInfo : public TFileInfo {
                                   std::uint32_t dwCreationDisposition) override;
     bool FileCanMove() override;
     bool FollowsServer() const override { return false; }
+    bool InnerArchive() const override { return innerArchive_; }
     bool Write(const void* buffer, std::uint32_t bufferLength, std::uint32_t& writeLength,
                std::int64_t offset) override;
     bool SetSize(std::int64_t value) override;
@@ -67,7 +68,8 @@ class TZipFileInfo : public TFileInfo {
   private:
     std::shared_ptr<ZipArchive> FZipFile;  // shared by the archive's nodes
     std::int32_t FZipIndex = -1;
-    bool damaged_ = false;  // extraction failed its checks
+    bool innerArchive_ = false;  // a file entry the ".zip" rule made a folder
+    bool damaged_ = false;       // extraction failed its checks
 };
 
 // The top child list of the archive in `file` (the archive node's cache

@@ -222,7 +222,8 @@ TEST_F(DrivePrograms, ZipArchivesReadAsFolders) {
     fs::path source = tmp_.path() / "zsrc";
     Put(source / "inside" / "a.txt", "zipped a");
     Put(source / "b.txt", "zipped b");
-    ASSERT_EQ(Sh("zip -qr pack.zip inside b.txt", source).status, 0);
+    ASSERT_EQ(
+        Sh("zip -q inner.zip b.txt && zip -qr pack.zip inside b.txt inner.zip", source).status, 0);
     fs::copy_file(source / "pack.zip", ServerOwn() / "pack.zip");
     fs::copy_file(source / "pack.zip", ServerResources() / "pack.zip");
     Mount();
@@ -249,6 +250,14 @@ TEST_F(DrivePrograms, ZipArchivesReadAsFolders) {
     int fd = ::open((own_ / "pack.zip/b.txt").c_str(), O_RDONLY);
     EXPECT_GE(fd, 0) << "reading stays allowed";
     if (fd >= 0) ::close(fd);
+
+    // Copying the archive's folder says that the archive inside it is not
+    // unpacked, and copies everything else.
+    ShResult copied = Sh("cp -r pack.zip copy 2>&1; echo rc=$?");
+    EXPECT_NE(copied.output.find("inner.zip"), std::string::npos) << copied.output;
+    EXPECT_NE(copied.output.find("not supported"), std::string::npos) << copied.output;
+    EXPECT_NE(copied.output.find("rc=1"), std::string::npos) << copied.output;
+    EXPECT_EQ(Slurp(own_ / "copy" / "inside" / "a.txt"), "zipped a");
 }
 
 }  // namespace

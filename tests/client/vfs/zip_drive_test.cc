@@ -112,9 +112,14 @@ TEST_F(ZipDriveTest, ArchiveReadsAsAFolderAndTravelsOnce) {
     EXPECT_EQ(ReadAll("/Work.ZIP/docs/b.txt"), "bravo!!");
     EXPECT_EQ(ReadAll("/work.zip/README"), "top");
     EXPECT_EQ(ReadAll("/work.zip/empty"), "");
-    // An archive inside shows as a folder without entries, read-only too.
-    EXPECT_EQ(Names("/Work.ZIP/inner.zip"), "");
+    // An archive inside shows as a folder, read-only too; listing it says
+    // that it is not unpacked, so that copying the outer one is not
+    // silently short of it.
+    ASSERT_EQ(drive.Stat("/Work.ZIP/inner.zip", attr), 0);
+    EXPECT_TRUE(attr.isDir);
+    EXPECT_EQ(Names("/Work.ZIP/inner.zip"), "error " + std::to_string(-EOPNOTSUPP));
     EXPECT_EQ(drive.Open("/Work.ZIP/inner.zip/x.txt", CREATE_NEW).error, -EROFS);
+    EXPECT_EQ(drive.Open("/Work.ZIP/inner.zip/x.txt", OPEN_EXISTING).error, -ENOENT);
     ASSERT_EQ(drive.Stat("/Work.ZIP/docs/a.txt", attr), 0);
     EXPECT_EQ(attr.size, 5);
     EXPECT_FALSE(attr.isDir);

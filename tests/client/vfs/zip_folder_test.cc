@@ -234,6 +234,8 @@ TEST_F(ZipFolderTest, ArchiveInsideShowsAsAFolderWithoutEntries) {
     EXPECT_EQ(Describe(*top), "sub/{inner.ZIP/}");
     TFileInfo* node = top->Items(0)->Child()->Items(0);
     EXPECT_TRUE(node->IsDir());
+    EXPECT_TRUE(node->InnerArchive());
+    EXPECT_FALSE(top->Items(0)->InnerArchive());  // "sub", a folder of the archive
     EXPECT_EQ(node->FileAttributes(), wire::FILE_ATTRIBUTE_DIRECTORY);
     TFileInfo* child = node->GetChild();  // never asks the server
     ASSERT_NE(child, nullptr);
