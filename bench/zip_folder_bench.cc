@@ -66,13 +66,24 @@ bool Unzip(const std::string& archive, const std::string& entry) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-int Run(const std::string& archive, const std::string& entry, int rounds) {
+// A request server on loopback that serves `archive` as the student's
+// file `name`, and the settings to reach it.
+struct ServedArchive {
+    ServedArchive(const std::string& archive, const std::string& name) {
+        const std::string local = server.MakeStudentFolder("A1", "s1");
+        server.SetLogin("127.0.0.1", "A1", "s1");
+        std::filesystem::copy_file(archive, local + "/" + name);
+        settings = std::make_shared<ConnectionSettings>(
+            ConnectionSettings::Values{"127.0.0.1", server.port(), 60000, 936});
+    }
     test::TestServer server;
-    const std::string local = server.MakeStudentFolder("A1", "s1");
-    server.SetLogin("127.0.0.1", "A1", "s1");
-    std::filesystem::copy_file(archive, local + "/big.zip");
-    auto settings = std::make_shared<ConnectionSettings>(
-        ConnectionSettings::Values{"127.0.0.1", server.port(), 60000, 936});
+    std::shared_ptr<ConnectionSettings> settings;
+};
+
+int Run(const std::string& archive, const std::string& entry, int rounds) {
+    ServedArchive served(archive, "big.zip");
+    test::TestServer& server = served.server;
+    auto settings = served.settings;
 
     std::vector<double> firstUse, build, ours, unzip;
     std::string drivePath = "/big.zip/" + entry;
@@ -146,12 +157,9 @@ long Walk(Drive& drive, const std::string& path) {
 }
 
 int RunWalk(const std::string& archive, int rounds) {
-    test::TestServer server;
-    const std::string local = server.MakeStudentFolder("A1", "s1");
-    server.SetLogin("127.0.0.1", "A1", "s1");
-    std::filesystem::copy_file(archive, local + "/walk.zip");
-    auto settings = std::make_shared<ConnectionSettings>(
-        ConnectionSettings::Values{"127.0.0.1", server.port(), 60000, 936});
+    ServedArchive served(archive, "walk.zip");
+    test::TestServer& server = served.server;
+    auto settings = served.settings;
     std::vector<double> walks;
     long count = 0;
     for (int round = 0; round < rounds; ++round) {
