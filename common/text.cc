@@ -111,4 +111,15 @@ bool AsciiEqualsIgnoreCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+std::string HexEncode(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) {
+        hex.push_back(kDigits[b >> 4]);
+        hex.push_back(kDigits[b & 0xF]);
+    }
+    return hex;
+}
+
 }  // namespace zavu

@@ -1,4 +1,5 @@
-// UTF-8 / UTF-16 conversions and ASCII-only case folding. Stateless.
+// UTF-8 / UTF-16 conversions, ASCII-only case folding and hex text.
+// Stateless.
 #pragma once
 
 #include <optional>
@@ -16,5 +17,8 @@ std::optional<std::string> Utf16ToUtf8(std::u16string_view text);
 char AsciiLower(char c);
 std::string AsciiLower(std::string_view text);
 bool AsciiEqualsIgnoreCase(std::string_view a, std::string_view b);
+
+// Two lower-case hex digits per byte.
+std::string HexEncode(std::string_view bytes);
 
 }  // namespace zavu

@@ -2,26 +2,13 @@
 // (docs/protocol.md): VLIST and VGET. Only the logged-in student's
 // versions are reachable; a version is named by its id as VLIST gave it.
 #include "common/codepage.h"
+#include "common/text.h"
 #include "server/db/zavu_disk_db.h"
 #include "server/net/line_reply.h"
 #include "server/net/zavu_server.h"
 #include "server/versions/safety_net.h"
 
 namespace zavu {
-namespace {
-
-std::string Hex(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (unsigned char b : bytes) {
-        text += kDigits[b >> 4];
-        text += kDigits[b & 15];
-    }
-    return text;
-}
-
-}  // namespace
 
 std::optional<std::pair<std::string, Owner>> TZavuServer::OwnVersions(Connection& c,
                                                                       const ServerSettings& s) {
@@ -38,7 +25,7 @@ void TZavuServer::DoReqVList(Connection& c, const std::string&, const ServerSett
     std::vector<std::string> lines;
     for (const Version& v : VersionStore(own->first, {}).List(own->second))
         lines.push_back(v.id + " " + std::to_string(v.size) + " " + std::to_string(v.time) + " " +
-                        v.op + " " + Hex(v.path));
+                        v.op + " " + HexEncode(v.path));
     WriteLineListFrame(c.fd, c.stallMs, lines, CodePage(s.CodePage));
 }
 

@@ -13,6 +13,7 @@
 
 #include "client/net/byte_stream.h"
 #include "client/vfs/unsent_copy.h"
+#include "common/text.h"
 
 namespace zavu {
 namespace fs = std::filesystem;
@@ -20,16 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kJournal = "modified.journal";
-
-std::string Hex(std::string_view text) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : text) {
-        hex.push_back(kDigits[c >> 4]);
-        hex.push_back(kDigits[c & 0xF]);
-    }
-    return hex;
-}
 
 std::optional<std::string> Unhex(std::string_view hex) {
     if (hex.size() % 2 != 0) return std::nullopt;
@@ -122,8 +113,9 @@ void CacheFolder::OpenJournal() {
 }
 
 void CacheFolder::Note(std::uint32_t handle, const std::string& drivePath, bool modified) {
-    const std::string line = modified ? "M " + std::to_string(handle) + " " + Hex(drivePath) + "\n"
-                                      : "D " + std::to_string(handle) + "\n";
+    const std::string line = modified
+                                 ? "M " + std::to_string(handle) + " " + HexEncode(drivePath) + "\n"
+                                 : "D " + std::to_string(handle) + "\n";
     std::lock_guard lock(mutex_);
     // One write per line: a crash tears at most the last one.
     if (journal_ >= 0) [[maybe_unused]]

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "common/text.h"
+
 namespace zavu {
 
 namespace {
@@ -60,15 +62,7 @@ bool AskMustChange(TZavuClient& client) {
 }
 
 std::string HexPassword(std::string_view password) {
-    if (password.empty()) return "-";
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(password.size() * 2);
-    for (unsigned char c : password) {
-        hex.push_back(kDigits[c >> 4]);
-        hex.push_back(kDigits[c & 0xF]);
-    }
-    return hex;
+    return password.empty() ? "-" : HexEncode(password);
 }
 
 void SendLogout(TZavuClient& client) { client.DoCommand("LOGOUT"); }

@@ -55,6 +55,16 @@ class TwoServersTest : public ClientFrmTest {
     bool ClassesArrived(size_t count) {
         return WaitUntil([&] { return static_cast<size_t>(window->GroupBox->count()) >= count; });
     }
+    // The window started against the first server, logged in as s1.
+    bool LogInAsS1() {
+        Configure("127.0.0.1");
+        Start();
+        if (!ClassesArrived(2)) return false;
+        Choose("A1(127.0.0.1)");
+        Fill("s1", "pw1");
+        window->Button2Click();
+        return WaitUntil([&] { return window->LoggedIn(); });
+    }
 
     std::unique_ptr<test::TestServer> first, second;
 };
@@ -245,13 +255,7 @@ TEST_F(TwoServersTest, SetClockZeroLeavesTheClockAndNoTrayMinimises) {
 }
 
 TEST_F(TwoServersTest, PasswordChangeChecksThenChangesAndEndsTheProgram) {
-    Configure("127.0.0.1");
-    Start();
-    ASSERT_TRUE(ClassesArrived(2));
-    Choose("A1(127.0.0.1)");
-    Fill("s1", "pw1");
-    window->Button2Click();
-    ASSERT_TRUE(WaitUntil([&] { return window->LoggedIn(); }));
+    ASSERT_TRUE(LogInAsS1());
 
     auto answer = [](const char* old, const char* fresh, const char* repeated) {
         return [=](QDialog& dialog) {
@@ -375,13 +379,7 @@ TEST_F(TwoServersTest, CloseOnlyHidesTheTrayBringsItBackAndExitWaitsForEdits) {
 }
 
 TEST_F(TwoServersTest, TheWindowShowsTheQuotaAndWarnsFromNinetyPercent) {
-    Configure("127.0.0.1");
-    Start();
-    ASSERT_TRUE(ClassesArrived(2));
-    Choose("A1(127.0.0.1)");
-    Fill("s1", "pw1");
-    window->Button2Click();
-    ASSERT_TRUE(WaitUntil([&] { return window->LoggedIn(); }));
+    ASSERT_TRUE(LogInAsS1());
     constexpr std::uint64_t kMiB = 1 << 20;
     struct Case {
         const char* what;
@@ -417,13 +415,7 @@ TEST_F(TwoServersTest, TheWindowShowsTheQuotaAndWarnsFromNinetyPercent) {
 }
 
 TEST_F(TwoServersTest, EndOfDesktopSessionDoesWhatExitDoes) {
-    Configure("127.0.0.1");
-    Start();
-    ASSERT_TRUE(ClassesArrived(2));
-    Choose("A1(127.0.0.1)");
-    Fill("s1", "pw1");
-    window->Button2Click();
-    ASSERT_TRUE(WaitUntil([&] { return window->LoggedIn(); }));
+    ASSERT_TRUE(LogInAsS1());
     window->EndOfSession();
     EXPECT_EQ(exits, 1);
     EXPECT_EQ(disks_->shutdowns, 1);

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "client/vfs/file_server.h"
+#include "common/text.h"
 #include "drive_fixture.h"
 
 namespace zavu::test {
@@ -16,15 +17,7 @@ namespace {
 
 const std::string kFolder = "/" + std::string(HistoryFolder::kName);
 
-std::string Hex(const std::string& text) {
-    static const char* digits = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : text) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
+std::string Hex(const std::string& text) { return HexEncode(text); }
 
 TEST(VersionLineTest, OnlyWellFormedLinesWithSafeNamesAreRead) {
     struct Case {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "common/text.h"
 #include "server/db/db_test_util.h"
 #include "server/net/hex_password.h"
 #include "tests/support/raw_client.h"
@@ -19,13 +20,7 @@ using Lines = std::vector<std::string>;
 
 std::string Hex(const std::string& text) {
     if (text.empty()) return "-";
-    static const char* digits = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : text) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
+    return HexEncode(text);
 }
 
 class ExtensionTest : public ::testing::Test {
