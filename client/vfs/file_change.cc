@@ -22,16 +22,13 @@ bool IsWithin(const TFileInfo* list, const TFileInfo* folder) {
     return false;
 }
 
-// An entry that a delete or a replacing move may take away: not open, and
-// no folder holding entries (the server keeps those, so the tree must too).
+// An entry that a delete or a replacing move may take away: no folder
+// holding entries (the server keeps those, so the tree must too). An open
+// entry may go, as on Linux: its handles keep the node (TSysOpenInfo).
 // A folder pinned by others than the caller (`ownPins`) is about to receive
 // an entry by a move under way: DELETE has no reply, so a refusal by the
 // server would go unnoticed and the tree would lose that entry.
 bool MayLeaveTheTree(const TFileInfo& entry, std::int32_t ownPins) {
-    if (entry.RefCount() > 0) {
-        SetLastError(ERROR_SHARING_VIOLATION);
-        return false;
-    }
     if (entry.IsDir() &&
         ((entry.Child() != nullptr && entry.Child()->Count() > 0) || entry.Pins() > ownPins)) {
         SetLastError(ERROR_DIR_NOT_EMPTY);
@@ -166,9 +163,7 @@ std::uint32_t TFileInfo::CreateOpenFile(std::string_view fileName,
     return node->FHandle;
 }
 
-bool TFileInfo::CloseOpenFile(std::uint32_t handle, bool deleteOnClose,
-                              std::uint32_t* uploadError) {
-    TFileInfo* node = FindFileByHandle(handle);
+bool TFileInfo::CloseOpenFile(TFileInfo* node, bool deleteOnClose, std::uint32_t* uploadError) {
     if (node == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
@@ -235,7 +230,9 @@ bool TFileInfo::DeleteFile(std::string_view fileName) {
         // Wait for the commands on this path here rather than in the DELETE
         // itself, so that the checks below still hold when it goes.
         while (context_.Clashes({entry->FFullName}, false)) context_.AwaitTransferEnd();
-        if (entry->FIsDir && entry->FRefCount == 0) {
+        // Its handles read on after the DELETE: what they read must be here.
+        if (!entry->KeepContentForHandles()) return false;
+        if (entry->FIsDir) {
             const bool archive = entry->FSize == kUnopenedArchiveSize;
             // A folder that could not be listed may hold anything: keep it.
             if (entry->GetChild() == nullptr && !archive && !entry->Detached()) return false;
@@ -260,6 +257,12 @@ bool TFileInfo::DeleteFile(std::string_view fileName) {
             return false;
         }
     }
+}
+
+bool TFileInfo::KeepContentForHandles() {
+    if (FIsDir || FRefCount == 0 || FContent == Content::kLocal) return true;
+    // An emptied file needs no fetch: its content is nothing.
+    return EnsureContent(FContent == Content::kDropped);
 }
 
 bool TFileInfo::OnlyHere() {
@@ -322,6 +325,10 @@ bool TFileInfo::MoveFile(std::string_view fileName, std::string_view newFileName
         if (existing != nullptr && existing != entry && existing->FIsDir &&
             existing->FSize != kUnopenedArchiveSize && existing->GetChild() == nullptr) {
             return false;
+        }
+        if (existing != nullptr && existing != entry && replaceIfExisting) {
+            NodePin pin(existing);
+            if (!existing->KeepContentForHandles()) return false;
         }
         if (releases == VfsContext::ReleasesOfThisThread()) break;
         if (round == 1000) {
