@@ -66,12 +66,12 @@ assert db.execute("SELECT SUM(mark) FROM marks").fetchone()[0] == 9
 db.close()
 )py");
     auto onDrive = Tree(own_);
-EXPECT_EQ(onDrive.size(), 1u);
-EXPECT_EQ(onDrive.count("marks.db"), 1u);
-Unmount();
-auto onServer = Tree(ServerOwn());
-EXPECT_EQ(onServer.size(), 1u);
-EXPECT_EQ(onServer.count("marks.db"), 1u);
+    EXPECT_EQ(onDrive.size(), 1u);
+    EXPECT_EQ(onDrive.count("marks.db"), 1u);
+    Unmount();
+    auto onServer = Tree(ServerOwn());
+    EXPECT_EQ(onServer.size(), 1u);
+    EXPECT_EQ(onServer.count("marks.db"), 1u);
 }
 
 // The holder is another process: it opens the file, waits for the save and
