@@ -480,9 +480,12 @@ TEST_F(DriveTest, MixedOperationsFromManyThreadsKeepTheTreeSound) {
 // Open files deleted and replaced while other threads write, read and move
 // them: every handle keeps its own node, a private file deleted while open
 // reads back exactly what its thread wrote, and nothing deleted is sent.
-// Disabled: in about one run of three the tree and the server end up
-// disagreeing on one shared name (a name kept in the tree that the server
-// lacks, or the reverse); not yet found which race leaves it.
+// Disabled until mended: on a loaded machine (two runs at once) about one
+// run in ten ends with the tree and the server disagreeing on a shared
+// name (one the tree keeps that the server lacks, or the reverse). It
+// passes 50 of 50 when deletes and replaces of files open in other threads
+// are refused, so such a delete or replace racing another thread's close
+// or upload leaves it; which path is not yet found.
 TEST_F(DriveTest, DISABLED_DeletesAndReplacesOfOpenFilesFromManyThreads) {
     Start();
     const char* const names[] = {"/a", "/b", "/c"};
