@@ -270,8 +270,16 @@ bool TFileInfo::OnlyHere() {
     // sent (or its upload failed): a MOVE or DELETE of it is refused there,
     // and its close sends it under whatever name it has by then. A listing
     // that fails proves nothing: the refusal then stands.
-    return !FIsDir && FModified && parent_ != nullptr &&
-           parent_->ListedOnServer(FFileName) == std::optional<bool>(false);
+    if (FIsDir || !FModified || parent_ == nullptr) return false;
+    // The listing releases the lock: held busy, the file cannot be sent
+    // meanwhile under the name the caller is about to take from it (which
+    // would leave it on the server with no entry in the tree).
+    const Busy was = busy_;
+    busy_ = Busy::kChange;
+    const std::optional<bool> listed = parent_->ListedOnServer(FFileName);
+    busy_ = was;
+    context_.TransferEnded();
+    return listed == std::optional<bool>(false);
 }
 
 bool TFileInfo::Rename(std::string_view newFileName, std::string_view newFullName) {

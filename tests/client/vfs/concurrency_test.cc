@@ -480,13 +480,10 @@ TEST_F(DriveTest, MixedOperationsFromManyThreadsKeepTheTreeSound) {
 // Open files deleted and replaced while other threads write, read and move
 // them: every handle keeps its own node, a private file deleted while open
 // reads back exactly what its thread wrote, and nothing deleted is sent.
-// Disabled until mended: on a loaded machine (two runs at once) about one
-// run in ten ends with the tree and the server disagreeing on a shared
-// name (one the tree keeps that the server lacks, or the reverse). It
-// passes 50 of 50 when deletes and replaces of files open in other threads
-// are refused, so such a delete or replace racing another thread's close
-// or upload leaves it; which path is not yet found.
-TEST_F(DriveTest, DISABLED_DeletesAndReplacesOfOpenFilesFromManyThreads) {
+// (It found that a close could send a file while a move or delete of it
+// listed the folder to see whether the server held it: the file stayed on
+// the server under its old name with no entry in the tree.)
+TEST_F(DriveTest, DeletesAndReplacesOfOpenFilesFromManyThreads) {
     Start();
     const char* const names[] = {"/a", "/b", "/c"};
     // EACCES: a file another thread made a moment ago, not sent yet.
