@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,8 +38,11 @@ void* Init(fuse_conn_info* conn, fuse_config* cfg) {
     cfg->negative_timeout = 1;
     cfg->attr_timeout = 1;
     cfg->use_ino = 0;
-    cfg->hard_remove = 1;  // an open entry is refused, never hidden and renamed
-    cfg->nullpath_ok = 0;
+    // An open file deleted or replaced lives on under a hidden name that
+    // only this mount knows (HiddenFiles); handle operations carry no path
+    // and reach the node by its handle alone.
+    cfg->hard_remove = 0;
+    cfg->nullpath_ok = 1;
     // Listings hand the attributes over with the names, at every readdir.
     conn->want |= FUSE_CAP_READDIRPLUS;
     conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
@@ -62,7 +66,21 @@ bool SpelledAsIs(std::string_view path, const std::string& spelling) {
     return path == "/" || LastName(path) == spelling;
 }
 
-int Getattr(const char* path, struct stat* st, fuse_file_info*) {
+// A file deleted while open, under the name the library hides it by.
+std::optional<std::uint32_t> HiddenHandle(const char* path) {
+    return path != nullptr ? Options().hidden.Find(path) : std::nullopt;
+}
+
+int Getattr(const char* path, struct stat* st, fuse_file_info* fi) {
+    std::optional<std::uint32_t> handle =
+        fi != nullptr ? std::optional<std::uint32_t>(Handle(fi)) : HiddenHandle(path);
+    if (handle) {
+        NodeAttr attr;
+        if (int err = TheDrive().Stat(*handle, attr)) return err;
+        FillEntryStat(attr, *st);
+        return 0;
+    }
+    if (path == nullptr) return -EBADF;
     DirEntry entry;
     if (int err = TheDrive().LookUp(path, entry)) return err;
     if (!SpelledAsIs(path, entry.name)) return -ENOENT;
@@ -111,7 +129,7 @@ int Create(const char* path, mode_t mode, fuse_file_info* fi) {
     // A new file gets the server's default (no exec bits); another mode is
     // kept and goes out after the upload.
     if ((mode & 0777) != kDefaultFileMode && !Options().writeProtect) {
-        TheDrive().SetAttr(path, mode & 0777, std::nullopt);
+        TheDrive().SetAttr(Handle(fi), mode & 0777, std::nullopt);
     }
     return 0;
 }
@@ -155,7 +173,8 @@ int Opendir(const char* path, fuse_file_info* fi) {
 int Readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, fuse_file_info* fi,
             fuse_readdir_flags flags) {
     std::shared_ptr<const std::vector<DirEntry>> listing;
-    if (int err = TheDrive().ReadDir(Handle(fi), path, offset == 0, listing)) return err;
+    const std::string_view folder = path != nullptr ? std::string_view(path) : std::string_view();
+    if (int err = TheDrive().ReadDir(Handle(fi), folder, offset == 0, listing)) return err;
     const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
     const off_t end = static_cast<off_t>(listing->size()) + 2;
     for (off_t i = offset; i < end; ++i) {
@@ -175,7 +194,16 @@ int Readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, 
 int Releasedir(const char*, fuse_file_info* fi) { return TheDrive().Release(Handle(fi)); }
 
 int Mkdir(const char* path, mode_t) { return TheDrive().Mkdir(path); }
-int Unlink(const char* path) { return TheDrive().Unlink(path); }
+
+int Unlink(const char* path) {
+    // The library's own delete of a hidden file after its last close: the
+    // tree deleted it long ago; the handle kept for the name goes now.
+    if (std::optional<std::uint32_t> kept = Options().hidden.Take(path)) {
+        TheDrive().Release(*kept);
+        return 0;
+    }
+    return TheDrive().Unlink(path);
+}
 int Rmdir(const char* path) { return TheDrive().Rmdir(path); }
 
 // The server stores regular files and folders only: links and special
@@ -192,26 +220,51 @@ int Mknod(const char* path, mode_t mode, dev_t) {
     return err != 0 ? err : closed;
 }
 
+// The library hides an open file that a program deletes or replaces by
+// moving it to a hidden name: that move is the delete. A handle opened here
+// keeps the node for the library's calls by the hidden name.
+int HideOpenFile(const char* from, const char* to) {
+    if (Options().writeProtect) return -EROFS;
+    OpenResult kept = TheDrive().Open(from, OPEN_EXISTING, OpenAccess::kWrite);
+    if (kept.error != 0) return kept.error;
+    if (int err = kept.isDir ? -EISDIR : TheDrive().Unlink(from)) {
+        TheDrive().Release(kept.handle);
+        return err;
+    }
+    Options().hidden.Keep(to, kept.handle);
+    return 0;
+}
+
 int Rename(const char* from, const char* to, unsigned int flags) {
     if ((flags & RENAME_EXCHANGE) != 0) return -EINVAL;
     if ((flags & ~RENAME_NOREPLACE) != 0) return -EINVAL;
+    if (flags == 0 && HiddenFiles::IsHiddenName(to)) return HideOpenFile(from, to);
     return TheDrive().Rename(from, to, (flags & RENAME_NOREPLACE) == 0);
 }
 
 // Permission bits and the modification time are kept (set-id and sticky
 // bits are not: the server refuses them); owners are not ours to set, and
 // programs that copy them along must not fail for it.
-int Chmod(const char* path, mode_t mode, fuse_file_info*) {
-    return TheDrive().SetAttr(path, mode & 0777, std::nullopt);
+int SetAttrOf(const char* path, fuse_file_info* fi, std::optional<std::uint32_t> mode,
+              std::optional<wire::FileTime> mtime) {
+    std::optional<std::uint32_t> handle =
+        fi != nullptr ? std::optional<std::uint32_t>(Handle(fi)) : HiddenHandle(path);
+    if (handle) return TheDrive().SetAttr(*handle, mode, mtime);
+    if (path == nullptr) return -EBADF;
+    return TheDrive().SetAttr(path, mode, mtime);
+}
+
+int Chmod(const char* path, mode_t mode, fuse_file_info* fi) {
+    return SetAttrOf(path, fi, mode & 0777, std::nullopt);
 }
 int Chown(const char*, uid_t, gid_t, fuse_file_info*) { return 0; }
 // The access time is not kept. "Now" (touch without a time) changes
 // nothing, as the server's own time of the file stands for it.
-int Utimens(const char* path, const struct timespec tv[2], fuse_file_info*) {
+int Utimens(const char* path, const struct timespec tv[2], fuse_file_info* fi) {
     if (tv == nullptr || tv[1].tv_nsec == UTIME_NOW || tv[1].tv_nsec == UTIME_OMIT) {
         return Options().writeProtect ? -EROFS : 0;
     }
-    return TheDrive().SetAttr(path, std::nullopt, wire::TimespecToFileTime(tv[1]));
+    return SetAttrOf(path, fi, std::nullopt, wire::TimespecToFileTime(tv[1]));
 }
 
 // The own disk shows what the server can still take for the student, the

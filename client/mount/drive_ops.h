@@ -14,6 +14,7 @@
 #include <string>
 
 #include "client/mount/fuse_drive.h"
+#include "client/mount/hidden_files.h"
 #include "client/vfs/drive.h"
 
 namespace zavu {
@@ -31,6 +32,7 @@ struct DriveOptions {
     std::filesystem::path cacheDir;  // statfs reports its file system's space
     uid_t uid = 0;                   // the mounting user owns every entry
     gid_t gid = 0;
+    HiddenFiles hidden;  // open files deleted or replaced, under the library's names
 };
 
 // The operations table, filled once.

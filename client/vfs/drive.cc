@@ -87,6 +87,23 @@ int Drive::Stat(std::string_view path, NodeAttr& attr) {
     return 0;
 }
 
+int Drive::Stat(std::uint32_t handle, NodeAttr& attr) {
+    if (VersionHandle(handle)) {
+        auto path = versions_->PathOf(handle);
+        return path ? versions_->Stat(*path, attr) : -EBADF;
+    }
+    wire::FindData data;
+    if (std::uint32_t code = fs_.StatHandle(rootIndex_, handle, data)) return Errno(code);
+    attr = NodeAttrOf(data);
+    return 0;
+}
+
+int Drive::SetAttr(std::uint32_t handle, std::optional<std::uint32_t> mode,
+                   std::optional<wire::FileTime> mtime) {
+    if (VersionHandle(handle)) return -EROFS;
+    return Errno(fs_.SetAttrHandle(rootIndex_, handle, mode, mtime));
+}
+
 int Drive::LookUp(std::string_view path, DirEntry& entry) {
     if (InVersions(path)) {
         entry.name = std::string(path.substr(path.rfind('/') + 1));
@@ -131,7 +148,19 @@ int Drive::ReadDir(std::uint32_t handle, std::string_view path, bool fromStart,
                    std::shared_ptr<const std::vector<DirEntry>>& listing) {
     if (!fromStart && (listing = fs_.Listing(handle)) != nullptr) return 0;
     auto fresh = std::make_shared<std::vector<DirEntry>>();
-    if (int err = List(path, *fresh)) return err;
+    if (!path.empty()) {
+        if (int err = List(path, *fresh)) return err;
+    } else if (VersionHandle(handle)) {
+        auto opened = versions_->PathOf(handle);
+        if (!opened) return -EBADF;
+        if (int err = List(*opened, *fresh)) return err;
+    } else {
+        std::vector<wire::FindData> found;
+        if (std::uint32_t code = fs_.ListHandle(rootIndex_, handle, found)) return Errno(code);
+        fresh->reserve(found.size() + 1);
+        for (const auto& data : found) fresh->push_back({data.cFileName, NodeAttrOf(data)});
+        if (versions_ && fs_.IsRootHandle(rootIndex_, handle)) versions_->AddToRoot(*fresh);
+    }
     // The history folder's handles are not the tree's: each read of it
     // lists it again.
     if (!VersionHandle(handle) && !fs_.KeepListing(handle, fresh)) return -EBADF;

@@ -54,6 +54,9 @@ class Drive {
     ~Drive();
 
     int Stat(std::string_view path, NodeAttr& attr);
+    // By open handle, for the kernel's operations on an open file, which
+    // carry no path: a file deleted or replaced while open is still found.
+    int Stat(std::uint32_t handle, NodeAttr& attr);
     // The entry a lookup of `path` finds: its attributes and its own
     // spelling ("" for the root), which may differ from the path's in letter
     // case. The folder is listed again first when its listing is stale, so
@@ -62,7 +65,8 @@ class Drive {
     // The whole folder in one call, so that readdir needs no stat per entry.
     int List(std::string_view path, std::vector<DirEntry>& entries);
     // The listing a folder handle's reads page through: taken anew (and kept
-    // with the handle) when `fromStart`, else the one kept.
+    // with the handle) when `fromStart`, else the one kept. An empty `path`
+    // lists the handle's folder (none for one deleted while open).
     int ReadDir(std::uint32_t handle, std::string_view path, bool fromStart,
                 std::shared_ptr<const std::vector<DirEntry>>& listing);
 
@@ -90,6 +94,10 @@ class Drive {
     int Release(std::uint32_t handle);
 
     int Mkdir(std::string_view path);
+    // As on Linux, an open file may be deleted (and replaced by Rename): the
+    // name goes from the drive and the server at once; open handles keep
+    // reading and writing its content until the last closes, and nothing
+    // of it is sent again.
     int Unlink(std::string_view path);
     int Rmdir(std::string_view path);
     // Moves through an open of the old path and its close; `replace` false
@@ -98,6 +106,10 @@ class Drive {
 
     // chmod and utimens: either may be absent.
     int SetAttr(std::string_view path, std::optional<std::uint32_t> mode,
+                std::optional<wire::FileTime> mtime);
+    // The same by open handle; on a file deleted while open they are kept
+    // on it and never sent.
+    int SetAttr(std::uint32_t handle, std::optional<std::uint32_t> mode,
                 std::optional<wire::FileTime> mtime);
 
     // What the server says the disk can still take; nullopt when it does not.

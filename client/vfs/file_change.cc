@@ -22,16 +22,13 @@ bool IsWithin(const TFileInfo* list, const TFileInfo* folder) {
     return false;
 }
 
-// An entry that a delete or a replacing move may take away: not open, and
-// no folder holding entries (the server keeps those, so the tree must too).
+// An entry that a delete or a replacing move may take away: no folder
+// holding entries (the server keeps those, so the tree must too). An open
+// entry may go, as on Linux: its handles keep the node (TSysOpenInfo).
 // A folder pinned by others than the caller (`ownPins`) is about to receive
 // an entry by a move under way: DELETE has no reply, so a refusal by the
 // server would go unnoticed and the tree would lose that entry.
 bool MayLeaveTheTree(const TFileInfo& entry, std::int32_t ownPins) {
-    if (entry.RefCount() > 0) {
-        SetLastError(ERROR_SHARING_VIOLATION);
-        return false;
-    }
     if (entry.IsDir() &&
         ((entry.Child() != nullptr && entry.Child()->Count() > 0) || entry.Pins() > ownPins)) {
         SetLastError(ERROR_DIR_NOT_EMPTY);
@@ -166,9 +163,7 @@ std::uint32_t TFileInfo::CreateOpenFile(std::string_view fileName,
     return node->FHandle;
 }
 
-bool TFileInfo::CloseOpenFile(std::uint32_t handle, bool deleteOnClose,
-                              std::uint32_t* uploadError) {
-    TFileInfo* node = FindFileByHandle(handle);
+bool TFileInfo::CloseOpenFile(TFileInfo* node, bool deleteOnClose, std::uint32_t* uploadError) {
     if (node == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
@@ -235,7 +230,9 @@ bool TFileInfo::DeleteFile(std::string_view fileName) {
         // Wait for the commands on this path here rather than in the DELETE
         // itself, so that the checks below still hold when it goes.
         while (context_.Clashes({entry->FFullName}, false)) context_.AwaitTransferEnd();
-        if (entry->FIsDir && entry->FRefCount == 0) {
+        // Its handles read on after the DELETE: what they read must be here.
+        if (!entry->KeepContentForHandles()) return false;
+        if (entry->FIsDir) {
             const bool archive = entry->FSize == kUnopenedArchiveSize;
             // A folder that could not be listed may hold anything: keep it.
             if (entry->GetChild() == nullptr && !archive && !entry->Detached()) return false;
@@ -262,13 +259,27 @@ bool TFileInfo::DeleteFile(std::string_view fileName) {
     }
 }
 
+bool TFileInfo::KeepContentForHandles() {
+    if (FIsDir || FRefCount == 0 || FContent == Content::kLocal) return true;
+    // An emptied file needs no fetch: its content is nothing.
+    return EnsureContent(FContent == Content::kDropped);
+}
+
 bool TFileInfo::OnlyHere() {
     // A modified file the server does not list was made here and not yet
     // sent (or its upload failed): a MOVE or DELETE of it is refused there,
     // and its close sends it under whatever name it has by then. A listing
     // that fails proves nothing: the refusal then stands.
-    return !FIsDir && FModified && parent_ != nullptr &&
-           parent_->ListedOnServer(FFileName) == std::optional<bool>(false);
+    if (FIsDir || !FModified || parent_ == nullptr) return false;
+    // The listing releases the lock: held busy, the file cannot be sent
+    // meanwhile under the name the caller is about to take from it (which
+    // would leave it on the server with no entry in the tree).
+    const Busy was = busy_;
+    busy_ = Busy::kChange;
+    const std::optional<bool> listed = parent_->ListedOnServer(FFileName);
+    busy_ = was;
+    context_.TransferEnded();
+    return listed == std::optional<bool>(false);
 }
 
 bool TFileInfo::Rename(std::string_view newFileName, std::string_view newFullName) {
@@ -322,6 +333,10 @@ bool TFileInfo::MoveFile(std::string_view fileName, std::string_view newFileName
         if (existing != nullptr && existing != entry && existing->FIsDir &&
             existing->FSize != kUnopenedArchiveSize && existing->GetChild() == nullptr) {
             return false;
+        }
+        if (existing != nullptr && existing != entry && replaceIfExisting) {
+            NodePin pin(existing);
+            if (!existing->KeepContentForHandles()) return false;
         }
         if (releases == VfsContext::ReleasesOfThisThread()) break;
         if (round == 1000) {

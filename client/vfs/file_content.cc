@@ -29,11 +29,14 @@ bool TFileInfo::EnsureContent(bool forWrite) {
     // A fetch under way serves this call too; a change waits for an upload.
     NodePin pin(this);
     AwaitIdle(!forWrite && FContent == Content::kLocal);
-    if (Detached()) {
+    // A node deleted while open keeps its content for its handles; there is
+    // nothing left on the server to fetch.
+    const bool deleted = Detached();
+    if (deleted && FRefCount == 0) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
-    if (FContent == Content::kServer || (FContent == Content::kDropped && !forWrite)) {
+    if (FContent == Content::kServer || (FContent == Content::kDropped && !forWrite && !deleted)) {
         if (!CreateCacheStream()) return false;
         if (!SyncGetFile()) {
             SetLastError(Detached() ? ERROR_FILE_NOT_FOUND : ERROR_UNEXP_NET_ERR);
@@ -140,7 +143,7 @@ bool TFileInfo::SetSize(std::int64_t value) {
 bool TFileInfo::ClearFileData() {
     NodePin pin(this);
     AwaitIdle();  // neither a fetch nor an upload may see the cut
-    if (Detached()) {
+    if (Detached() && FRefCount == 0) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
@@ -216,7 +219,8 @@ bool TFileInfo::SendPendingAttr() {
 void TFileInfo::SetModified(bool value) {
     if (FModified == value) return;
     FModified = value;
-    context_.ModifiedChanged(*this, value);
+    // A deleted file's edits are not journalled: they are never sent.
+    if (!Detached()) context_.ModifiedChanged(*this, value);
 }
 
 // ---- Server commands: each runs with the tree lock released ----

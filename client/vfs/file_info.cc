@@ -119,8 +119,20 @@ bool TFileInfo::Detached() const {
 }
 
 void TFileInfo::MarkRetired() {
+    if (FModified) {
+        FModified = false;  // an edit of a deleted file is never saved as unsent
+        context_.ModifiedChanged(*this, false);
+    }
     retired_ = true;
     if (FHandle != 0) context_.Unregister(FHandle, this);
+}
+
+bool TFileInfo::HeldOpen() const {
+    if (FRefCount > 0) return true;
+    for (std::size_t i = 0; FChild && i < FChild->Count(); ++i) {
+        if (FChild->Items(i)->HeldOpen()) return true;
+    }
+    return false;
 }
 
 void TFileInfo::AwaitIdle(bool reading) {

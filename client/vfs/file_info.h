@@ -122,8 +122,11 @@ class TFileInfo {
     std::int32_t Pins() const { return pins_; }
     // Out of the tree: through its own removal or an ancestor's.
     bool Detached() const;
-    // Taken out of the tree for good; no handle finds it any more.
+    // Taken out of the tree for good; no name finds it any more, only the
+    // handles open on it. Its edits are dropped: it is gone on purpose.
     void MarkRetired();
+    // This node, or one below it, is open.
+    bool HeldOpen() const;
     // Waits until no transfer of this node runs (with `reading`: or only an
     // upload, which reads goes along with). The caller pins the node.
     void AwaitIdle(bool reading = false);
@@ -193,6 +196,10 @@ class TFileInfo {
     std::optional<bool> ListedOnServer(std::string_view name);
     // A modified file that the server does not hold under its name.
     bool OnlyHere();
+    // Before an open file leaves the tree: its content is fetched, as its
+    // handles go on reading it once the server has deleted or replaced it.
+    // False (59) when the fetch failed; the change is then refused.
+    bool KeepContentForHandles();
     // On a child list: Relist when it was listed more than kRelistAfter ago,
     // so that what others put on the server shows. True when nothing was due.
     bool RelistIfStale();
@@ -227,11 +234,12 @@ class TFileInfo {
                                           std::uint32_t dwCreationDisposition);
     virtual std::uint32_t CreateOpenFile(std::string_view fileName,
                                          std::uint32_t dwCreationDisposition);
-    // On the top-level child list. Carries out a waiting move, then sends a
-    // modified file. Leaves last error 0, or the failed move's error;
+    // On the top-level child list, for one handle of `node`. Carries out a
+    // waiting move, then sends a modified file; a node that left the tree
+    // (deleted or replaced while open) sends nothing, and its last close
+    // frees it. Leaves last error 0, or the failed move's error;
     // `uploadError` receives the upload's error (ERROR_SUCCESS when none).
-    bool CloseOpenFile(std::uint32_t handle, bool deleteOnClose,
-                       std::uint32_t* uploadError = nullptr);
+    bool CloseOpenFile(TFileInfo* node, bool deleteOnClose, std::uint32_t* uploadError = nullptr);
     virtual bool CreateDirectoryW(std::string_view fileName);
     virtual bool DeleteFile(std::string_view fileName);
     virtual bool Rename(std::string_view newFileName, std::string_view newFullName);

@@ -75,9 +75,9 @@ TFileInfo* TFileSystem::RootList(int RootIndex) {
 
 // ---- Open-handle table ----
 
-std::uint32_t TFileSystem::CreateOpenInfo(std::uint32_t aFileInfo) {
+std::uint32_t TFileSystem::CreateOpenInfo(TFileInfo* node, int RootIndex) {
     std::uint32_t handle = ++openHandleCounter_;
-    FOpenDic[handle] = TSysOpenInfo{aFileInfo, nullptr};
+    FOpenDic[handle] = TSysOpenInfo{node->Handle(), node, RootIndex, nullptr};
     return handle;
 }
 
@@ -103,14 +103,21 @@ bool TFileSystem::KeepListing(std::uint32_t hFile,
     return true;
 }
 
-TFileInfo* TFileSystem::NodeOfHandle(int RootIndex, std::uint32_t hFile) {
-    TFileInfo* root = Root(RootIndex);
-    std::uint32_t nodeHandle = OpenInfoToFileInfo(hFile);
-    TFileInfo* node = nullptr;
-    if (root != nullptr && nodeHandle != 0 && root->Child() != nullptr) {
-        node = root->Child()->FindFileByHandle(nodeHandle);
+TFileInfo* TFileSystem::AnyNodeOfHandle(int RootIndex, std::uint32_t hFile) {
+    auto it = FOpenDic.find(hFile);
+    if (it == FOpenDic.end() || it->second.rootIndex != RootIndex) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
     }
-    if (node == nullptr) SetLastError(ERROR_INVALID_HANDLE);
+    return it->second.node;
+}
+
+TFileInfo* TFileSystem::NodeOfHandle(int RootIndex, std::uint32_t hFile) {
+    TFileInfo* node = AnyNodeOfHandle(RootIndex, hFile);
+    if (node != nullptr && node == Root(RootIndex)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
     return node;
 }
 
@@ -135,7 +142,7 @@ TFileSystem::OpenOutcome TFileSystem::OpenLocked(int RootIndex, std::string_view
         return out;
     }
     if (path == "\\") {
-        out = {CreateOpenInfo(root->Handle()), true, true, false, ERROR_SUCCESS};
+        out = {CreateOpenInfo(root, RootIndex), true, true, false, ERROR_SUCCESS};
         return out;
     }
     TFileInfo* list = RootList(RootIndex);
@@ -157,7 +164,7 @@ TFileSystem::OpenOutcome TFileSystem::OpenLocked(int RootIndex, std::string_view
     out.existed = out.isDir || disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING ||
                   GetLastError() == ERROR_ALREADY_EXISTS;
     out.modified = node->Modified();
-    out.handle = CreateOpenInfo(nodeHandle);
+    out.handle = CreateOpenInfo(node, RootIndex);
     if (forWriting && !out.isDir && dynamic_cast<TZipFileInfo*>(node) != nullptr) {
         CloseLocked(RootIndex, out.handle);
         return {kInvalidHandle, false, false, false, ERROR_WRITE_PROTECT};
@@ -240,13 +247,13 @@ std::uint32_t TFileSystem::Close(int RootIndex, std::uint32_t hFile) {
 }
 
 std::uint32_t TFileSystem::CloseLocked(int RootIndex, std::uint32_t hFile) {
-    std::uint32_t nodeHandle = OpenInfoToFileInfo(hFile);
+    TFileInfo* node = AnyNodeOfHandle(RootIndex, hFile);
     TFileInfo* root = Root(RootIndex);
-    if (nodeHandle == 0 || root == nullptr) return ERROR_INVALID_HANDLE;
+    if (node == nullptr || root == nullptr) return ERROR_INVALID_HANDLE;
     std::uint32_t error = ERROR_SUCCESS;
-    if (nodeHandle != root->Handle() && root->Child() != nullptr) {
+    if (node != root && root->Child() != nullptr) {
         std::uint32_t uploadError = ERROR_SUCCESS;
-        if (!root->Child()->CloseOpenFile(nodeHandle, false, &uploadError)) error = Failure();
+        if (!root->Child()->CloseOpenFile(node, false, &uploadError)) error = Failure();
         if (error == ERROR_SUCCESS) error = UploadFailure(uploadError);
     }
     CloseOpenInfo(hFile);
@@ -289,6 +296,51 @@ std::uint32_t TFileSystem::SetAttr(int RootIndex, std::string_view path,
     TFileInfo* node = list != nullptr ? list->FindFile(path) : nullptr;
     if (node == nullptr) return Failure();
     return node->SetAttr(mode, mtime) ? ERROR_SUCCESS : Failure();
+}
+
+std::uint32_t TFileSystem::StatHandle(int RootIndex, std::uint32_t hFile, wire::FindData& data) {
+    std::unique_lock lock(FileInfoListLock);
+    TFileInfo* node = AnyNodeOfHandle(RootIndex, hFile);
+    if (node == nullptr) return ERROR_INVALID_HANDLE;
+    FileInfoToFindData(*node, data);
+    return ERROR_SUCCESS;
+}
+
+std::uint32_t TFileSystem::SetAttrHandle(int RootIndex, std::uint32_t hFile,
+                                         std::optional<std::uint32_t> mode,
+                                         std::optional<wire::FileTime> mtime) {
+    std::unique_lock lock(FileInfoListLock);
+    SetLastError(ERROR_SUCCESS);
+    TFileInfo* node = AnyNodeOfHandle(RootIndex, hFile);
+    if (node == nullptr) return ERROR_INVALID_HANDLE;
+    if (RootIndex != 0) return ERROR_WRITE_PROTECT;
+    if (node == Root(RootIndex)) return ERROR_SUCCESS;
+    return node->SetAttr(mode, mtime) ? ERROR_SUCCESS : Failure();
+}
+
+bool TFileSystem::IsRootHandle(int RootIndex, std::uint32_t hFile) {
+    std::unique_lock lock(FileInfoListLock);
+    TFileInfo* node = AnyNodeOfHandle(RootIndex, hFile);
+    return node != nullptr && node == Root(RootIndex);
+}
+
+std::uint32_t TFileSystem::ListHandle(int RootIndex, std::uint32_t hFile,
+                                      std::vector<wire::FindData>& entries) {
+    std::unique_lock lock(FileInfoListLock);
+    entries.clear();
+    TFileInfo* node = AnyNodeOfHandle(RootIndex, hFile);
+    if (node == nullptr) return ERROR_INVALID_HANDLE;
+    if (!node->IsDir()) return ERROR_DIRECTORY;
+    if (node->Detached()) return ERROR_SUCCESS;  // deleted while open: empty, as on Linux
+    NodePin pin(node);
+    if (node->Child() != nullptr) node->Child()->RelistIfStale();
+    TFileInfo* list = node->Detached() ? nullptr : node->GetChild();
+    if (list == nullptr) return node->Detached() ? ERROR_SUCCESS : Failure();
+    entries.reserve(list->Count());
+    for (std::size_t i = 0; i < list->Count(); ++i) {
+        FileInfoToFindData(*list->Items(i), entries.emplace_back());
+    }
+    return ERROR_SUCCESS;
 }
 
 std::uint32_t TFileSystem::ListFolder(int RootIndex, std::string_view path,

@@ -38,8 +38,13 @@ namespace zavu {
 
 // One open handle: the node it opened, and for a folder the listing its
 // readdir calls page through (taken when a read starts at the beginning).
+// The handle holds the node, not its name: a node deleted or replaced while
+// open leaves the tree but lives on (its reference count keeps it) until
+// its last handle closes, and every operation by handle still reaches it.
 struct TSysOpenInfo {
     std::uint32_t hFileInfo = 0;  // node handle
+    TFileInfo* node = nullptr;
+    int rootIndex = 0;
     std::shared_ptr<const std::vector<DirEntry>> listing;
 };
 
@@ -117,6 +122,18 @@ class TFileSystem {
     // Permission bits and/or modification time of an entry (exact name).
     std::uint32_t SetAttr(int RootIndex, std::string_view path, std::optional<std::uint32_t> mode,
                           std::optional<wire::FileTime> mtime);
+
+    // The same three by open handle, for a node that may have left the tree:
+    // its attributes, its attributes set (kept on the node; sent only while
+    // it is in the tree), and a folder's entries (none once it is deleted).
+    std::uint32_t StatHandle(int RootIndex, std::uint32_t hFile, wire::FindData& data);
+    std::uint32_t SetAttrHandle(int RootIndex, std::uint32_t hFile,
+                                std::optional<std::uint32_t> mode,
+                                std::optional<wire::FileTime> mtime);
+    std::uint32_t ListHandle(int RootIndex, std::uint32_t hFile,
+                             std::vector<wire::FindData>& entries);
+    // Whether the handle is one of the disk's root.
+    bool IsRootHandle(int RootIndex, std::uint32_t hFile);
     // Open, ZavuMoveFile and close in one step, so that no other close
     // carries the move out and its result reaches the caller.
     std::uint32_t Rename(int RootIndex, std::string_view from, std::string_view to, bool replace);
@@ -130,7 +147,7 @@ class TFileSystem {
   protected:
     // ---- The open-handle table; callers hold FileInfoListLock ----
     // Open handles count from 1001.
-    std::uint32_t CreateOpenInfo(std::uint32_t aFileInfo);
+    std::uint32_t CreateOpenInfo(TFileInfo* node, int RootIndex);
     void CloseOpenInfo(std::uint32_t aOpenInfo);
     // The node handle of an open handle; 0 when unknown.
     std::uint32_t OpenInfoToFileInfo(std::uint32_t aOpenInfo) const;
@@ -139,8 +156,11 @@ class TFileSystem {
     // last error set.
     TFileInfo* RootList(int RootIndex);
     // The node an open handle opened, below the root; none (last error 6)
-    // when the handle is unknown.
+    // when the handle is unknown or of the other disk. The node may have
+    // left the tree (deleted or replaced while open).
     TFileInfo* NodeOfHandle(int RootIndex, std::uint32_t hFile);
+    // The same, the root's handle giving the root.
+    TFileInfo* AnyNodeOfHandle(int RootIndex, std::uint32_t hFile);
     // The same, and refuses folders (last error 336).
     TFileInfo* FileOfHandle(int RootIndex, std::uint32_t hFile);
     std::filesystem::path SaveUnsent(TFileInfo& node);

@@ -249,7 +249,15 @@ OpenResult HistoryFolder::Open(std::string_view path, OpenAccess access, bool ch
     result.handle = kHandleBit | nextHandle_;
     result.isDir = attr.isDir;
     open_[result.handle] = std::move(content);
+    paths_[result.handle] = std::string(path);
     return result;
+}
+
+std::optional<std::string> HistoryFolder::PathOf(std::uint32_t handle) {
+    std::lock_guard lock(mutex_);
+    auto it = paths_.find(handle);
+    if (it == paths_.end()) return std::nullopt;
+    return it->second;
 }
 
 std::int64_t HistoryFolder::ReadAt(std::uint32_t handle, void* buffer, std::size_t size,
@@ -271,6 +279,7 @@ std::int64_t HistoryFolder::ReadAt(std::uint32_t handle, void* buffer, std::size
 
 int HistoryFolder::Release(std::uint32_t handle) {
     std::lock_guard lock(mutex_);
+    paths_.erase(handle);
     return open_.erase(handle) ? 0 : -EBADF;
 }
 

@@ -64,6 +64,9 @@ class HistoryFolder {
     OpenResult Open(std::string_view path, OpenAccess access, bool changes);
     std::int64_t ReadAt(std::uint32_t handle, void* buffer, std::size_t size, std::int64_t offset);
     int Release(std::uint32_t handle);
+    // The mount path an open handle was opened by (the kernel gives handle
+    // operations no path); nullopt for an unknown handle.
+    std::optional<std::string> PathOf(std::uint32_t handle);
 
   private:
     struct Node {
@@ -91,6 +94,7 @@ class HistoryFolder {
     bool listed_ = false;
     std::chrono::steady_clock::time_point listedAt_{};
     std::map<std::uint32_t, std::shared_ptr<ByteStream>> open_;
+    std::map<std::uint32_t, std::string> paths_;  // of the handles in open_
     std::uint32_t nextHandle_ = 0;
 };
 

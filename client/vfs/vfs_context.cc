@@ -80,10 +80,12 @@ VfsContext::Command::~Command() { context_.running_.erase(entry_); }
 void VfsContext::Retire(std::unique_ptr<TFileInfo> node) {
     if (!node) return;
     node->MarkRetired();
-    if (node->Pins() > 0) retired_.push_back(std::move(node));
+    // Open handles keep using it (POSIX: a deleted open file lives on).
+    if (node->Pins() > 0 || node->HeldOpen()) retired_.push_back(std::move(node));
 }
 
 void VfsContext::Bury(TFileInfo* node) {
+    if (node->Pins() > 0 || node->HeldOpen()) return;
     auto it = std::find_if(retired_.begin(), retired_.end(),
                            [node](const auto& owned) { return owned.get() == node; });
     if (it != retired_.end()) retired_.erase(it);

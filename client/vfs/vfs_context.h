@@ -115,9 +115,10 @@ class VfsContext {
     }
     const std::unordered_map<std::uint32_t, TFileInfo*>& Nodes() const { return handles_; }
 
-    // A node taken out of the tree: freed now, or when its last pin goes.
+    // A node taken out of the tree: freed now, or when its last pin goes
+    // and its last handle closes.
     void Retire(std::unique_ptr<TFileInfo> node);
-    // Frees a retired node whose last pin went.
+    // Frees a retired node that is neither pinned nor open any more.
     void Bury(TFileInfo* node);
 
   private:

@@ -50,12 +50,11 @@ std::uint32_t ZavuCalls::ZavuCreateFileW(int RootIndex, std::string_view lpFileN
 
 bool ZavuCalls::ZavuCloseHandle(int RootIndex, std::uint32_t Handle, bool DeleteOnClose) {
     std::unique_lock lock(FileInfoListLock);
-    std::uint32_t nodeHandle = OpenInfoToFileInfo(Handle);
+    TFileInfo* node = NodeOfHandle(RootIndex, Handle);
     TFileInfo* root = Root(RootIndex);
     SetLastError(ERROR_SUCCESS);
-    if (root != nullptr && nodeHandle != 0 && nodeHandle != root->Handle() &&
-        root->Child() != nullptr) {
-        root->Child()->CloseOpenFile(nodeHandle, DeleteOnClose);
+    if (node != nullptr && root->Child() != nullptr) {
+        root->Child()->CloseOpenFile(node, DeleteOnClose);
     }
     CloseOpenInfo(Handle);
     positions_.erase(Handle);

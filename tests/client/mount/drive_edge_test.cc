@@ -71,19 +71,21 @@ TEST_F(DriveEdges, RootFoldersAndFilesOpenAsTheyAre) {
     EXPECT_EQ(Slurp(own_ / "file.txt"), "data");
 }
 
-TEST_F(DriveEdges, DeleteWhileOpenIsRefusedNeverSilentlyDropped) {
+// As on Linux: the name goes at once, from the drive and the server; the
+// open handle reads on, and the close brings nothing back.
+TEST_F(DriveEdges, DeleteWhileOpenTakesTheNameAndKeepsTheContent) {
     Put(ServerOwn() / "open.txt", "still here");
     Mount();
     int fd = ::open((own_ / "open.txt").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    int error = ErrnoOf([&] { return ::unlink((own_ / "open.txt").c_str()); });
-    EXPECT_NE(error, 0) << "an open file was reported deleted";
-    char buffer[32] = {};
-    EXPECT_EQ(::pread(fd, buffer, sizeof buffer, 0), 10);
-    ::close(fd);
-    EXPECT_TRUE(fs::exists(own_ / "open.txt"));
     EXPECT_EQ(ErrnoOf([&] { return ::unlink((own_ / "open.txt").c_str()); }), 0);
     EXPECT_FALSE(fs::exists(own_ / "open.txt"));
+    EXPECT_FALSE(fs::exists(ServerOwn() / "open.txt"));
+    char buffer[32] = {};
+    EXPECT_EQ(::pread(fd, buffer, sizeof buffer, 0), 10);
+    EXPECT_EQ(std::string(buffer, 10), "still here");
+    EXPECT_EQ(::close(fd), 0);
+    EXPECT_EQ(ErrnoOf([&] { return ::unlink((own_ / "open.txt").c_str()); }), ENOENT);
     Unmount();
     EXPECT_FALSE(fs::exists(ServerOwn() / "open.txt"));
 }

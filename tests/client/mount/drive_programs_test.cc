@@ -11,21 +11,6 @@
 namespace zavu::test {
 namespace {
 
-// Every file (its bytes) and folder ("<dir>") below `root`.
-std::map<std::string, std::string> Tree(const fs::path& root, bool skipGit = false) {
-    std::map<std::string, std::string> tree;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it) {
-        std::string rel = fs::relative(it->path(), root).string();
-        if (skipGit && rel.rfind(".git", 0) == 0) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        tree[rel] = it->is_directory() ? "<dir>" : zavu::testing::ReadFile(it->path());
-    }
-    return tree;
-}
-
 using DrivePrograms = MountFixture;
 
 TEST_F(DrivePrograms, EverydayCommandsLeaveTheRightFilesOnTheServer) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -41,6 +42,21 @@ inline bool IsMounted(const fs::path& folder) {
     std::stringstream text;
     text << in.rdbuf();
     return FindMount(ParseMountInfo(text.str()), MountTablePath(folder)).has_value();
+}
+
+// Every file (its bytes) and folder ("<dir>") below `root`.
+inline std::map<std::string, std::string> Tree(const fs::path& root, bool skipGit = false) {
+    std::map<std::string, std::string> tree;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        std::string rel = fs::relative(it->path(), root).string();
+        if (skipGit && rel.rfind(".git", 0) == 0) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        tree[rel] = it->is_directory() ? "<dir>" : zavu::testing::ReadFile(it->path());
+    }
+    return tree;
 }
 
 class MountFixture : public ::testing::Test {

@@ -14,6 +14,7 @@
 #include "client/console/core/mount_session.h"
 #include "client/mount/drive_ops.h"
 #include "client/mount/fuse_drive.h"
+#include "client/mount/hidden_files.h"
 #include "client/mount/mount_point.h"
 #include "client/mount/request_order.h"
 
@@ -38,6 +39,35 @@ TEST(CreationDisposition, FollowsTheOpenFlags) {
     for (const auto& c : cases) {
         EXPECT_EQ(CreationDisposition(c.flags), c.disposition) << "flags 0" << std::oct << c.flags;
     }
+}
+
+// Only the library's own hidden names stand for a delete of an open file:
+// anything a student could plausibly name a file is renamed as asked.
+TEST(HiddenFiles, KnowsOnlyTheLibrarysNamesAndKeepsHandlesByName) {
+    struct Case {
+        const char* path;
+        bool hidden;
+    } cases[] = {
+        {"/.fuse_hidden0000000200000001", true},
+        {"/d/e/.fuse_hidden0000abcd0000ef01", true},
+        {"/.fuse_hidden000000020000001", false},    // one digit short
+        {"/.fuse_hidden00000002000000011", false},  // one too many
+        {"/.fuse_hidden000000020000000G", false},   // not hex
+        {"/.fuse_hidden0000000A00000001", false},   // the library writes lower case
+        {"/.fuse_hidden0000000200000001/x", false},
+        {"/notes.fuse_hidden0000000200000001", false},
+        {"/.fuse_hidden", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HiddenFiles::IsHiddenName(c.path), c.hidden) << c.path;
+
+    HiddenFiles hidden;
+    hidden.Keep("/d/.fuse_hidden0000000200000001", 1001);
+    // The folder may have moved since: the name alone finds the handle.
+    EXPECT_EQ(hidden.Find("/moved/.fuse_hidden0000000200000001"), 1001u);
+    EXPECT_EQ(hidden.Find("/d/.fuse_hidden0000000200000002"), std::nullopt);
+    EXPECT_EQ(hidden.Take("/d/.fuse_hidden0000000200000001"), 1001u);
+    EXPECT_EQ(hidden.Take("/d/.fuse_hidden0000000200000001"), std::nullopt);
+    EXPECT_EQ(hidden.Find("/d/.fuse_hidden0000000200000001"), std::nullopt);
 }
 
 TEST(FillStat, ModesOwnersSizesAndTimes) {

@@ -477,6 +477,77 @@ TEST_F(DriveTest, MixedOperationsFromManyThreadsKeepTheTreeSound) {
     EXPECT_EQ(shown, held);
 }
 
+// Open files deleted and replaced while other threads write, read and move
+// them: every handle keeps its own node, a private file deleted while open
+// reads back exactly what its thread wrote, and nothing deleted is sent.
+// (It found that a close could send a file while a move or delete of it
+// listed the folder to see whether the server held it: the file stayed on
+// the server under its old name with no entry in the tree.)
+TEST_F(DriveTest, DeletesAndReplacesOfOpenFilesFromManyThreads) {
+    Start();
+    const char* const names[] = {"/a", "/b", "/c"};
+    // EACCES: a file another thread made a moment ago, not sent yet.
+    const std::set<int> sound = {0, -ENOENT, -EEXIST, -EACCES, -EIO};
+    std::atomic<int> unsound{0}, wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 random(static_cast<unsigned>(t) + 11);
+            auto pick = [&] { return std::string(names[random() % std::size(names)]); };
+            auto check = [&](std::int64_t result, const char* what) {
+                if (result < 0 && sound.count(static_cast<int>(result)) == 0) {
+                    ++unsound;
+                    ADD_FAILURE() << what << " gave " << result;
+                }
+            };
+            const std::string mine = "/private" + std::to_string(t);
+            for (int i = 0; i < 40; ++i) {
+                OpenResult shared = own_->Open(pick(), OPEN_ALWAYS, OpenAccess::kWrite);
+                check(shared.error, "open");
+                // As the mount does: a file made here is a change to send.
+                if (shared.error == 0 && !shared.existed) {
+                    check(own_->Truncate(shared.handle, 0), "mark new");
+                }
+                OpenResult own = own_->Open(mine, CREATE_ALWAYS, OpenAccess::kWrite);
+                check(own.error, "open own");
+                if (own.error != 0) continue;
+                const std::string text = "t" + std::to_string(t) + "i" + std::to_string(i);
+                check(own_->WriteAt(own.handle, text.data(), text.size(), 0), "write own");
+                check(own_->Unlink(mine), "unlink own");
+                if (shared.error == 0) {
+                    check(own_->WriteAt(shared.handle, text.data(), text.size(), 0), "write");
+                }
+                check(random() % 2 ? own_->Unlink(pick()) : own_->Rename(pick(), pick(), true),
+                      "delete or replace");
+                check(own_->WriteAt(own.handle, "+", 1, text.size()), "write own after");
+                char buf[32] = {};
+                const std::int64_t n = own_->ReadAt(own.handle, buf, sizeof buf, 0);
+                if (std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0) != text + "+") {
+                    ++wrong;
+                }
+                if (shared.error == 0) {
+                    check(own_->ReadAt(shared.handle, buf, sizeof buf, 0), "read");
+                    check(own_->Release(shared.handle), "release");
+                }
+                check(own_->Release(own.handle), "release own");
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(unsound, 0);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(fs_->FlushAll().empty());
+    std::set<std::string> shown, held;
+    std::vector<DirEntry> entries;
+    ASSERT_EQ(own_->List("/", entries), 0);
+    for (const auto& e : entries) shown.insert(e.name);
+    for (const auto& e : std::filesystem::directory_iterator(student_)) {
+        held.insert(e.path().filename().string());
+    }
+    EXPECT_EQ(shown, held);
+    for (const auto& name : held) EXPECT_EQ(name.rfind("private", 0), std::string::npos) << name;
+}
+
 // A failed upload is reported, kept, and sent when the server is back.
 TEST_F(DriveTest, FailedUploadIsReportedKeptAndSentLater) {
     Start();

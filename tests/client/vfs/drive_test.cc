@@ -124,20 +124,17 @@ TEST_F(DriveTest, FoldersAndRefusedDeletes) {
     EXPECT_EQ(own_->Mkdir("/no/deeper"), -ENOENT);
     EXPECT_TRUE(std::filesystem::is_directory(Local("made")));
 
-    OpenResult open = own_->Open("/file.txt", OPEN_EXISTING);
     struct Case {
         const char* path;
         bool folder;
         int error;
     } cases[] = {
-        {"/full", true, -ENOTEMPTY},  {"/file.txt", true, -ENOTDIR}, {"/made", false, -EISDIR},
-        {"/file.txt", false, -EBUSY},  // open
-        {"/none", false, -ENOENT},    {"/", true, -EBUSY},           {"/made", true, 0},
+        {"/full", true, -ENOTEMPTY}, {"/file.txt", true, -ENOTDIR}, {"/made", false, -EISDIR},
+        {"/none", false, -ENOENT},   {"/", true, -EBUSY},           {"/made", true, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.folder ? own_->Rmdir(c.path) : own_->Unlink(c.path), c.error) << c.path;
     }
-    EXPECT_EQ(own_->Release(open.handle), 0);
     EXPECT_EQ(own_->Unlink("/file.txt"), 0);
     EXPECT_FALSE(Get("file.txt").has_value());
     EXPECT_FALSE(std::filesystem::exists(Local("made")));
@@ -161,7 +158,7 @@ TEST_F(DriveTest, RenameCarriesTheMoveOutAndReportsIt) {
         {"/a.txt", "/b.txt", false, -EEXIST},    {"/none", "/c.txt", false, -ENOENT},
         {"/a.txt", "/no/c.txt", false, -ENOENT}, {"/a.txt", "/empty", true, -EISDIR},
         {"/empty", "/a.txt", true, -ENOTDIR},    {"/d", "/d/e/d2", false, -EINVAL},
-        {"/a.txt", "/open.txt", true, -EBUSY},   {"/a.txt", "/", true, -EACCES},
+        {"/a.txt", "/", true, -EACCES},
     };
     for (const auto& c : refused) {
         EXPECT_EQ(own_->Rename(c.from, c.to, c.replace), c.error) << c.from << " -> " << c.to;
@@ -191,6 +188,74 @@ TEST_F(DriveTest, RenameCarriesTheMoveOutAndReportsIt) {
     for (const auto& entry : entries)
         spelled += entry.name == "B.TXT" ? 1 : entry.name == "b.txt" ? 100 : 0;
     EXPECT_EQ(spelled, 1) << "listed under the new spelling only";
+}
+
+// As on Linux, a file deleted or replaced while open goes from the server
+// at once; its handles read, write, stat, chmod and truncate on until the
+// last close, and nothing of it is sent, not even at the final flush.
+TEST_F(DriveTest, DeletedOrReplacedWhileOpenLivesOnForItsHandles) {
+    Put("gone.txt", "server bytes");
+    Put("target.txt", "old target");
+    Start();
+    OpenResult reader = own_->Open("/gone.txt", OPEN_EXISTING);  // not fetched yet
+    OpenResult writer = own_->Open("/target.txt", OPEN_EXISTING, OpenAccess::kWrite);
+    ASSERT_EQ(reader.error, 0);
+    ASSERT_EQ(writer.error, 0);
+    ASSERT_EQ(own_->WriteAt(writer.handle, "EDIT", 4, 0), 4);  // an unsent edit
+    ASSERT_EQ(WriteAll(*own_, "/new.txt", "new content"), 0);
+    const int putsBefore = Count("PUT");
+
+    EXPECT_EQ(own_->Unlink("/gone.txt"), 0);
+    EXPECT_EQ(own_->Rename("/new.txt", "/target.txt", true), 0);
+    EXPECT_FALSE(Get("gone.txt").has_value());
+    EXPECT_EQ(Get("target.txt"), "new content");
+    NodeAttr attr;
+    EXPECT_EQ(own_->Stat("/gone.txt", attr), -ENOENT);
+    EXPECT_EQ(ReadAll(*own_, "/target.txt"), "new content");
+
+    char buf[64] = {};
+    ASSERT_EQ(own_->ReadAt(reader.handle, buf, sizeof buf, 0), 12);
+    EXPECT_EQ(std::string(buf, 12), "server bytes");
+    ASSERT_EQ(own_->ReadAt(writer.handle, buf, sizeof buf, 0), 10);
+    EXPECT_EQ(std::string(buf, 10), "EDITtarget");
+    EXPECT_EQ(own_->WriteAt(writer.handle, "!", 1, 10), 1);
+    EXPECT_EQ(own_->Truncate(writer.handle, 11), 0);
+    EXPECT_EQ(own_->SetAttr(writer.handle, 0700u, wire::FileTime{116444736000000000}), 0);
+    ASSERT_EQ(own_->Stat(writer.handle, attr), 0);
+    EXPECT_EQ(attr.size, 11);
+    EXPECT_EQ(attr.mode & 0777, 0700u);
+    EXPECT_EQ(own_->Flush(writer.handle), 0);
+    EXPECT_EQ(fs_->PendingEdits(), 0) << "a deleted file's edit waits to be sent";
+
+    EXPECT_EQ(own_->Release(reader.handle), 0);
+    EXPECT_EQ(own_->Release(writer.handle), 0);
+    EXPECT_EQ(own_->Release(writer.handle), -EBADF);
+    EXPECT_TRUE(fs_->FlushAll().empty());
+    EXPECT_EQ(Count("PUT"), putsBefore);
+    EXPECT_EQ(Get("target.txt"), "new content");
+    EXPECT_FALSE(Get("gone.txt").has_value());
+}
+
+// The kernel reads a folder by its handle alone: the root's handle lists
+// the root; a folder deleted while open lists empty, as on Linux.
+TEST_F(DriveTest, FolderHandlesListWithoutAPath) {
+    Put("a.txt", "A");
+    std::filesystem::create_directories(Local("d"));
+    Start();
+    OpenResult root = own_->Open("/", OPEN_EXISTING, OpenAccess::kFolder);
+    OpenResult folder = own_->Open("/d", OPEN_EXISTING, OpenAccess::kFolder);
+    ASSERT_EQ(root.error, 0);
+    ASSERT_EQ(folder.error, 0);
+    std::shared_ptr<const std::vector<DirEntry>> listing;
+    ASSERT_EQ(own_->ReadDir(root.handle, "", true, listing), 0);
+    EXPECT_EQ(listing->size(), 2u);
+    EXPECT_EQ(own_->Rmdir("/d"), 0);
+    EXPECT_FALSE(std::filesystem::exists(Local("d")));
+    ASSERT_EQ(own_->ReadDir(folder.handle, "", true, listing), 0);
+    EXPECT_TRUE(listing->empty());
+    EXPECT_EQ(own_->Release(folder.handle), 0);
+    EXPECT_EQ(own_->Release(root.handle), 0);
+    EXPECT_EQ(own_->ReadDir(folder.handle, "", true, listing), -EBADF);
 }
 
 // Names travel exactly; what the protocol cannot carry never leaves.

@@ -290,13 +290,13 @@ TEST_F(FileSystemTest, DeleteOnCloseSendsNothing) {
     std::uint32_t h = Open("\\gone.txt");
     ASSERT_TRUE(fs_->ZavuMoveFile(0, h, "\\gone.txt", "\\moved.txt", true));
     ASSERT_TRUE(WriteAt(h, 0, "local"));
-    EXPECT_FALSE(fs_->ZavuDeleteFile(0, "\\gone.txt"));  // still open
-    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    // Open: it goes at once, as on Linux, and its waiting move with it.
+    ASSERT_TRUE(fs_->ZavuDeleteFile(0, "\\gone.txt"));
+    EXPECT_FALSE(Get("gone.txt").has_value());
     Close(h, true);
     EXPECT_EQ(Count("PUT"), 0);
     EXPECT_EQ(Count("MOVE"), 0);
-    ASSERT_TRUE(fs_->ZavuDeleteFile(0, "\\gone.txt"));
-    EXPECT_FALSE(Get("gone.txt").has_value());
+    EXPECT_FALSE(fs_->ZavuDeleteFile(0, "\\gone.txt"));
     EXPECT_EQ(fs_->ZavuGetFileAttributesW(0, "\\gone.txt"), 0xFFFFFFFFu);
 }
 
@@ -402,7 +402,6 @@ TEST_F(FileSystemTest, MoveOntoAnExistingTarget) {
         std::uint32_t error;
     } steps[] = {
         {"\\dst.txt", false, ERROR_ALREADY_EXISTS},
-        {"\\dst.txt", true, ERROR_SHARING_VIOLATION},  // the target is open
         {"\\full", true, ERROR_DIR_NOT_EMPTY},
     };
     for (const auto& s : steps) {
@@ -412,10 +411,11 @@ TEST_F(FileSystemTest, MoveOntoAnExistingTarget) {
         h = Open("\\src.txt");
         ASSERT_NE(h, kInvalidHandle);
     }
-    Close(target);
+    // The target open elsewhere is replaced all the same, as on Linux.
     ASSERT_TRUE(fs_->ZavuMoveFile(0, h, "\\src.txt", "\\dst.txt", true));
     Close(h);
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    Close(target);
     EXPECT_EQ(Get("dst.txt"), "new");
     EXPECT_FALSE(Get("src.txt").has_value());
     EXPECT_EQ(Get("full/x.txt"), "x");
