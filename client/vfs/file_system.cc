@@ -16,6 +16,18 @@ namespace {
 
 bool ValidIndex(int rootIndex) { return rootIndex == 0 || rootIndex == 1; }
 
+// Listing an archive inside an archive says that it is not unpacked, so
+// that a copy of the outer one does not end in an empty folder without a
+// word.
+std::uint32_t InnerArchiveRefusal() { return ErrnoToLastError(EOPNOTSUPP); }
+
+void ListInto(TFileInfo& list, std::vector<wire::FindData>& entries) {
+    entries.reserve(entries.size() + list.Count());
+    for (std::size_t i = 0; i < list.Count(); ++i) {
+        FileInfoToFindData(*list.Items(i), entries.emplace_back());
+    }
+}
+
 // The error a failed tree call left; never success.
 std::uint32_t Failure() {
     std::uint32_t code = GetLastError();
@@ -332,14 +344,12 @@ std::uint32_t TFileSystem::ListHandle(int RootIndex, std::uint32_t hFile,
     if (node == nullptr) return ERROR_INVALID_HANDLE;
     if (!node->IsDir()) return ERROR_DIRECTORY;
     if (node->Detached()) return ERROR_SUCCESS;  // deleted while open: empty, as on Linux
+    if (node->InnerArchive()) return InnerArchiveRefusal();
     NodePin pin(node);
     if (node->Child() != nullptr) node->Child()->RelistIfStale();
     TFileInfo* list = node->Detached() ? nullptr : node->GetChild();
     if (list == nullptr) return node->Detached() ? ERROR_SUCCESS : Failure();
-    entries.reserve(list->Count());
-    for (std::size_t i = 0; i < list->Count(); ++i) {
-        FileInfoToFindData(*list->Items(i), entries.emplace_back());
-    }
+    ListInto(*list, entries);
     return ERROR_SUCCESS;
 }
 
@@ -349,18 +359,12 @@ std::uint32_t TFileSystem::ListFolder(int RootIndex, std::string_view path,
     TFileInfo* list = RootList(RootIndex);
     if (list != nullptr && path != "\\") {
         TFileInfo* folder = list->FindFile(path, NameMatch::kExactElseFolded);
-        // Listing an archive inside an archive says that it is not unpacked,
-        // so that a copy of the outer one does not end in an empty folder
-        // without a word.
-        if (folder != nullptr && folder->InnerArchive()) return ErrnoToLastError(EOPNOTSUPP);
+        if (folder != nullptr && folder->InnerArchive()) return InnerArchiveRefusal();
         list = folder != nullptr ? folder->GetChild() : nullptr;
     }
     if (list == nullptr) return Failure();
     entries.clear();
-    entries.reserve(list->Count());
-    for (std::size_t i = 0; i < list->Count(); ++i) {
-        FileInfoToFindData(*list->Items(i), entries.emplace_back());
-    }
+    ListInto(*list, entries);
     return ERROR_SUCCESS;
 }
 

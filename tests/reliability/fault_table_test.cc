@@ -78,8 +78,8 @@ const Row kRows[] = {
     // The file goes on under its new name, with the new content.
     {"RenamedBeforeClose", Fault::kRenamedWhileOpen, Phase::kBeforeClose, Close::kOk,
      Content::kMissing, Content::kMissing},
-    // Deleting an open file is refused; deleted after the close, it stays
-    // deleted: no late upload brings it back.
+    // Deleted while open, it stays deleted: no upload at the close brings
+    // it back.
     {"DeletedBeforeClose", Fault::kDeletedWhileOpen, Phase::kBeforeClose, Close::kOk,
      Content::kMissing, Content::kMissing},
 };
@@ -265,14 +265,10 @@ TEST_P(FaultTable, NothingIsLostOrMixed) {
                     << std::strerror(errno);
                 name = "renamed.txt";
             } else if (row.fault == Fault::kDeletedWhileOpen) {
-                // Refused while open, as Windows refuses it; once closed it goes.
-                EXPECT_EQ(::unlink(work.c_str()), -1);
-                EXPECT_EQ(errno, EBUSY) << std::strerror(errno);
-            }
-            closeFile();
-            if (row.fault == Fault::kDeletedWhileOpen) {
+                // The name goes at once, as on Linux; the close sends nothing.
                 EXPECT_EQ(::unlink(work.c_str()), 0) << std::strerror(errno);
             }
+            closeFile();
             break;
         case Phase::kDuringUpload: {
             std::thread closer(closeFile);
