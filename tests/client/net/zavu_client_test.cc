@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -237,20 +238,29 @@ std::size_t CountNew(const std::set<unsigned>& after, const std::set<unsigned>& 
 // The server closes first, so the TIME_WAIT of every connection stays on
 // its side and the client's ports are free again at once.
 TEST_F(ZavuClientTest, ConnectionsLeaveTheirTimeWaitOnTheServer) {
-    server_.WriteFile("f.txt", "x");
     // Connections of other tests to a port of the same number may still be
-    // in TIME_WAIT, and may end during this test: only new ends count.
-    auto before = ListTimeWaits(server_.Port());
-    auto client = Client();
+    // in TIME_WAIT: a new connection from one of their ports would take over
+    // that entry and count for nothing. A server on a port without such
+    // leftovers shows exactly this test's connections.
+    std::vector<std::unique_ptr<testing::LiveServer>> servers;
+    TimeWaits before;
+    for (int i = 0; i < 20; ++i) {
+        servers.push_back(std::make_unique<testing::LiveServer>());
+        before = ListTimeWaits(servers.back()->Port());
+        if (before.serverSide.empty() && before.clientSide.empty()) break;
+    }
+    testing::LiveServer& server = *servers.back();
+    server.WriteFile("f.txt", "x");
+    TZavuClient client("127.0.0.1", server.Port(), kTimeOutMs);
     std::vector<char> buf;
     MemoryStream stream("y");
     for (int i = 0; i < 25; ++i) {
-        ASSERT_TRUE(client.DoCommand("MKDIR " + server_.Wire("d")));
-        ASSERT_TRUE(client.DoCommand("LIST " + server_.Wire("*"), buf));
-        ASSERT_TRUE(client.GetFile(stream, server_.Wire("f.txt")));
-        ASSERT_TRUE(client.PutFile(stream, server_.Wire("f.txt")));
+        ASSERT_TRUE(client.DoCommand("MKDIR " + server.Wire("d")));
+        ASSERT_TRUE(client.DoCommand("LIST " + server.Wire("*"), buf));
+        ASSERT_TRUE(client.GetFile(stream, server.Wire("f.txt")));
+        ASSERT_TRUE(client.PutFile(stream, server.Wire("f.txt")));
     }
-    auto after = ListTimeWaits(server_.Port());
+    auto after = ListTimeWaits(server.Port());
     EXPECT_EQ(CountNew(after.clientSide, before.clientSide), 0u);
     EXPECT_GE(CountNew(after.serverSide, before.serverSide), 100u);
 }
