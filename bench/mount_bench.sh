@@ -7,6 +7,14 @@
 #
 #   bench/mount_bench.sh [BUILD_DIR]        (default: build; ROUNDS=3)
 #
+# SUITE=small runs only the small-file tests (tar x of 2,000 files, rsync
+# -a of 2,000 files five times back to back, each into a new folder);
+# BUSY=N keeps N CPU-bound processes running beside every timed command,
+# as other work on a student's machine would. The load average before and
+# after is printed with the figures. SERVER_DIR=/dev/shm puts the server's
+# folders (and so what sshfs writes to) on tmpfs, where a sync costs
+# nothing: against a run on disk, it shows what the server's syncs cost.
+#
 # Needs root (sshd for root@127.0.0.1, FUSE mounts), fio-free; sshfs,
 # openssh-server and the targets zavuclient and mount_bench_server.
 # A failed command counts as a failed run and fails its goal.
@@ -15,6 +23,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
 ROUNDS=${ROUNDS:-3}
+SUITE=${SUITE:-all}
+BUSY=${BUSY:-0}
+case $SUITE in all | small) ;; *) echo "SUITE is all or small" >&2; exit 2 ;; esac
 SIZE_MB=256
 CLIENT=$BUILD/client/console/zavuclient
 SERVER=$BUILD/bench/mount_bench_server
@@ -22,8 +33,8 @@ PROBE=$(pwd)/bench/mount_bench_probe.py
 for f in "$CLIENT" "$SERVER"; do
     [ -x "$f" ] || { echo "missing $f: build zavuclient and mount_bench_server" >&2; exit 2; }
 done
-command -v sshfs >/dev/null && [ -x /usr/sbin/sshd ] || {
-    echo "sshfs and openssh-server are needed (scripts/install-deps.sh)" >&2; exit 2; }
+command -v sshfs >/dev/null && [ -x /usr/sbin/sshd ] && command -v rsync >/dev/null || {
+    echo "sshfs, openssh-server and rsync are needed (scripts/install-deps.sh)" >&2; exit 2; }
 
 WORK=$(mktemp -d /tmp/zavu-mount-bench-XXXXXX)
 MNT=$WORK/mnt
@@ -32,9 +43,15 @@ mkdir -p "$MNT" "$LOCAL" "$WORK/home" "$WORK/ssh"
 export HOME=$WORK/home XDG_CONFIG_HOME=$WORK/config XDG_CACHE_HOME=$WORK/cache \
     XDG_DATA_HOME=$WORK/data
 SERVER_PID= SSHD_PID= ZAVU_PID=
+BUSY_PIDS=()
 
+stop_busy() {
+    for pid in "${BUSY_PIDS[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+    BUSY_PIDS=()
+}
 cleanup() {
     set +e
+    stop_busy
     [ -n "$ZAVU_PID" ] && kill -TERM "$ZAVU_PID" 2>/dev/null && wait "$ZAVU_PID" 2>/dev/null
     for m in "$ZOWN" "$ZRES" "$SSHFS"; do
         mountpoint -q "$m" 2>/dev/null && fusermount3 -uz "$m"
@@ -50,7 +67,7 @@ now_ms() { date +%s%3N; }
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # ---- server and data ----
-"$SERVER" > "$WORK/server.out" &
+TMPDIR=${SERVER_DIR:-${TMPDIR:-/tmp}} "$SERVER" > "$WORK/server.out" &
 SERVER_PID=$!
 for _ in $(seq 100); do [ "$(wc -l < "$WORK/server.out")" -ge 3 ] && break; sleep 0.1; done
 PORT=$(awk '$1=="port"{print $2}' "$WORK/server.out")
@@ -58,14 +75,16 @@ OWN=$(awk '$1=="own"{print $2}' "$WORK/server.out")
 PUBLIC=$(awk '$1=="public"{print $2}' "$WORK/server.out")
 [ -n "$PORT" ] && [ -d "$OWN" ] || { echo "server did not start" >&2; exit 1; }
 
-echo "preparing data (${SIZE_MB} MiB files, 10,000-entry tree, 2,000-file tarball)" >&2
-head -c $((SIZE_MB << 20)) /dev/urandom > "$WORK/src.bin"
-cp "$WORK/src.bin" "$OWN/big.bin"
-cp "$WORK/src.bin" "$LOCAL/big.bin"
-python3 - "$OWN/tree10k" "$WORK/tarsrc" "$PUBLIC" "$OWN" <<'EOF'
+echo "preparing data (${SIZE_MB} MiB files, 10,000-entry tree, 2,000 small files)" >&2
+if [ "$SUITE" = all ]; then
+    head -c $((SIZE_MB << 20)) /dev/urandom > "$WORK/src.bin"
+    cp "$WORK/src.bin" "$OWN/big.bin"
+    cp "$WORK/src.bin" "$LOCAL/big.bin"
+fi
+python3 - "$OWN/tree10k" "$WORK/tarsrc" "$PUBLIC" "$OWN" "$SUITE" <<'EOF'
 import os, sys
-tree, tarsrc, public, own = sys.argv[1:5]
-for d in range(100):                      # 100 folders of 99 files: 10,000 entries
+tree, tarsrc, public, own, suite = sys.argv[1:6]
+for d in range(100 if suite == "all" else 0):   # 100 folders of 99 files: 10,000 entries
     os.makedirs("%s/d%02d" % (tree, d))
     for f in range(99):
         with open("%s/d%02d/f%02d.txt" % (tree, d, f), "w") as out:
@@ -81,7 +100,7 @@ for i in range(200):
 for i in range(2000):
     open("%s/other%d" % (own, i), "w").close()
 EOF
-cp -r "$OWN/tree10k" "$LOCAL/tree10k"
+[ "$SUITE" = all ] && cp -r "$OWN/tree10k" "$LOCAL/tree10k"
 tar cf "$WORK/small.tar" -C "$WORK/tarsrc" src
 sync
 
@@ -162,6 +181,11 @@ timed() {
     fi
 }
 
+LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
+for _ in $(seq "$BUSY"); do
+    sh -c 'while :; do :; done' &
+    BUSY_PIDS+=($!)
+done
 TARGETS=(zavudisk sshfs local)
 for round in $(seq "$ROUNDS"); do
     for i in 0 1 2; do
@@ -169,36 +193,57 @@ for round in $(seq "$ROUNDS"); do
         d=$(dir_of "$target")
         echo "round $round: $target" >&2
         case $target in zavudisk) mount_zavu ;; sshfs) mount_sshfs ;; esac
-        timed "$target" cold_read dd if="$d/big.bin" of=/dev/null bs=1M
-        # Page-cache reads are short and swing with what the machine does
-        # meanwhile: each sample is paired with a local-disk read taken
-        # right after it, and the goal compares the pairs.
-        for _ in 1 2 3; do
-            timed "$target" warm_read dd if="$d/big.bin" of=/dev/null bs=1M
-            timed "$target" warm_local dd if="$LOCAL/big.bin" of=/dev/null bs=1M
-        done
-        timed "$target" ls_lR ls -lR "$d/tree10k"
+        if [ "$SUITE" = all ]; then
+            timed "$target" cold_read dd if="$d/big.bin" of=/dev/null bs=1M
+            # Page-cache reads are short and swing with what the machine does
+            # meanwhile: each sample is paired with a local-disk read taken
+            # right after it, and the goal compares the pairs.
+            for _ in 1 2 3; do
+                timed "$target" warm_read dd if="$d/big.bin" of=/dev/null bs=1M
+                timed "$target" warm_local dd if="$LOCAL/big.bin" of=/dev/null bs=1M
+            done
+            timed "$target" ls_lR ls -lR "$d/tree10k"
+        fi
         mkdir -p "$d/tar_${target}_$round"
         timed "$target" tar_x tar xf "$WORK/small.tar" -C "$d/tar_${target}_$round"
-        timed "$target" write dd if="$WORK/src.bin" of="$d/w_${target}_$round.bin" bs=1M
-        # The same write made durable on the server on both network targets:
-        # zavuDisk's server syncs every upload; sshfs syncs on fsync only.
-        timed "$target" write_sync dd if="$WORK/src.bin" of="$d/s_${target}_$round.bin" bs=1M \
-            conv=fsync
+        # rsync -a sets mode and time on every file it writes. Five runs
+        # back to back, each into a new folder: the fifth shows whether the
+        # drive slows down as its tree and the server's folder grow.
+        for run in 1 2 3 4 5; do
+            timed "$target" "rsync_$run" rsync -a "$WORK/tarsrc/src/" \
+                "$d/rsync_${target}_${round}_$run/"
+        done
+        if [ "$SUITE" = all ]; then
+            timed "$target" write dd if="$WORK/src.bin" of="$d/w_${target}_$round.bin" bs=1M
+            # The same write made durable on the server on both network targets:
+            # zavuDisk's server syncs every upload; sshfs syncs on fsync only.
+            timed "$target" write_sync dd if="$WORK/src.bin" of="$d/s_${target}_$round.bin" \
+                bs=1M conv=fsync
+        fi
         case $target in zavudisk) umount_zavu ;; sshfs) umount_sshfs ;; esac
         rm -rf "$OWN/tar_${target}_$round" "$LOCAL/tar_local_$round" \
+            "$OWN"/rsync_"${target}_${round}"_* "$LOCAL"/rsync_local_"${round}"_* \
             "$OWN/w_${target}_$round.bin" "$LOCAL/w_local_$round.bin" \
             "$OWN/s_${target}_$round.bin" "$LOCAL/s_local_$round.bin"
     done
 done
 
+LOAD_AFTER=$(cut -d' ' -f1-3 /proc/loadavg)
+stop_busy
+
 # ---- latency while a 256 MiB write is uploaded at close ----
-echo "latency probe" >&2
-mount_zavu
-python3 "$PROBE" "$WORK/src.bin" "$ZOWN/latency.bin" "$ZRES" "$ZOWN" 2000 > "$WORK/probe"
-umount_zavu
+: > "$WORK/probe"
+if [ "$SUITE" = all ]; then
+    echo "latency probe" >&2
+    mount_zavu
+    python3 "$PROBE" "$WORK/src.bin" "$ZOWN/latency.bin" "$ZRES" "$ZOWN" 2000 > "$WORK/probe"
+    umount_zavu
+fi
 
 # ---- report ----
+echo "load: $(nproc) CPUs; load average before $LOAD_BEFORE, after $LOAD_AFTER;" \
+    "$BUSY CPU-bound processes of our own beside the commands; suite $SUITE;" \
+    "server folders in $(df --output=fstype "$OWN" | tail -1)"
 python3 - "$RESULTS" "$WORK/probe" "$SIZE_MB" <<'EOF'
 import statistics, sys
 results, probe, size_mb = sys.argv[1], sys.argv[2], int(sys.argv[3])
@@ -214,10 +259,13 @@ def median(test, target):
     return statistics.median(float(v) for v in values)
 
 print("%-10s %12s %12s %12s   (median ms; %s rounds)" % ("test", "zavudisk", "sshfs", "local",
-      len(runs[("cold_read", "local")])))
+      len(runs[("tar_x", "local")])))
 for (test, target), values in sorted(runs.items()):
     print("     %-10s %-8s %s" % (test, target, " ".join(values)), file=sys.stderr)
-for test in ["cold_read", "warm_read", "write", "write_sync", "tar_x", "ls_lR"]:
+measured = lambda test: (test, "local") in runs
+tests = ["cold_read", "warm_read", "write", "write_sync", "tar_x", "ls_lR"]
+tests += ["rsync_%d" % run for run in range(1, 6)]
+for test in filter(measured, tests):
     cells = []
     for target in ["zavudisk", "sshfs", "local"]:
         m = median(test, target)
@@ -241,20 +289,39 @@ def ratio(test, a, b):
 
 print()
 for test, want in [("cold_read", 2.0), ("write", 2.0)]:
+    if not measured(test):
+        continue
     r = ratio(test, "zavudisk", "sshfs")
     goal("%s: zavudisk %.2fx sshfs's speed (goal >= %.1fx)" % (test, r or 0, want),
          r is not None and r >= want)
-r = ratio("write_sync", "zavudisk", "sshfs")
-print("     write_sync: zavudisk %.2fx sshfs's speed, both synced on the server (no goal)" % (r or 0))
-for test in ["tar_x", "ls_lR"]:
+if measured("write_sync"):
+    r = ratio("write_sync", "zavudisk", "sshfs")
+    print("     write_sync: zavudisk %.2fx sshfs's speed, both synced on the server (no goal)"
+          % (r or 0))
+for test in filter(measured, ["tar_x", "ls_lR", "rsync_1"]):
     r = ratio(test, "zavudisk", "sshfs")
     goal("%s: zavudisk %.2fx sshfs's speed (goal > 1x)" % (test, r or 0), r is not None and r > 1)
-pairs = list(zip(runs.get(("warm_read", "zavudisk"), []), runs.get(("warm_local", "zavudisk"), [])))
-r = None
-if pairs and all("FAIL" not in p for p in pairs):
-    r = statistics.median(float(a) / max(float(b), 1.0) for a, b in pairs)
-goal("warm_read: zavudisk takes %.2fx the local disk's time, read alongside (goal <= 1.25x)"
-     % (r or 0), r is not None and r <= 1.25)
+# Back to back runs swing by a few per cent with the machine's other work:
+# "no slower" allows 10 %.
+for target in ["zavudisk", "sshfs"]:
+    first, fifth = median("rsync_1", target), median("rsync_5", target)
+    if first is None or fifth is None:
+        if target == "zavudisk" and measured("rsync_1"):
+            goal("rsync_5: a zavudisk run failed", False)
+        continue
+    text = "rsync_5: %s's fifth run takes %.2fx its first (goal <= 1.10x)" % (target, fifth / first)
+    if target == "zavudisk":
+        goal(text, fifth <= 1.10 * first)
+    else:
+        print("     " + text)
+if measured("warm_read"):
+    pairs = list(zip(runs.get(("warm_read", "zavudisk"), []),
+                     runs.get(("warm_local", "zavudisk"), [])))
+    r = None
+    if pairs and all("FAIL" not in p for p in pairs):
+        r = statistics.median(float(a) / max(float(b), 1.0) for a, b in pairs)
+    goal("warm_read: zavudisk takes %.2fx the local disk's time, read alongside (goal <= 1.25x)"
+         % (r or 0), r is not None and r <= 1.25)
 for line in open(probe):
     parts = line.split()
     if parts[0] == "failures":

@@ -472,8 +472,11 @@ bool TZavuClient::DoCommand(const std::string& cmd, std::vector<std::string>& li
 }
 
 bool TZavuClient::PutFile(ByteStream& stream, const std::string& fileName) {
+    return PutFileWithLine(stream, wire::PutCommand(fileName));
+}
+
+bool TZavuClient::PutFileWithLine(ByteStream& stream, const std::string& cmd) {
     return NoThrow([&] {
-        const std::string cmd = wire::PutCommand(fileName);
         const std::int64_t size = stream.Size();
         if (size < 0 || !IsSendableLine(cmd)) return false;
         Exchange exchange(timeOutMs_);

@@ -82,6 +82,8 @@ class TZavuClient {
     // "PUT fileName", then the whole stream from its start whatever its
     // position. Fails after the line went out for 2 GiB and more.
     bool PutFile(ByteStream& stream, const std::string& fileName);
+    // The same after a whole upload line of another form (PUTATTR).
+    bool PutFileWithLine(ByteStream& stream, const std::string& cmd);
     // "GET fileName" into the stream from position 0, at most `limit`
     // bytes (GetLimitFor). On success the stream holds exactly the
     // received bytes; after a transfer that broke off it holds what

@@ -214,6 +214,11 @@ bool TFileInfo::CreateDirectoryW(std::string_view fileName) {
         SetLastError(refused ? WhyMakeDirectoryRefused(*this, fileName) : ERROR_UNEXP_NET_ERR);
         return false;
     }
+    // Made just now, so empty: no LIST at its first use; listed again
+    // after kRelistAfter like any folder.
+    if (!folder->Detached() && !folder->FChild) {
+        folder->SetChild(std::make_unique<TFileInfo>(context_, folder->FFullName));
+    }
     return true;
 }
 

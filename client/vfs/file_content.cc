@@ -182,6 +182,7 @@ bool TFileInfo::UploadIfModified() {
         return false;
     }
     SetModified(false);
+    neverSent_ = false;
     SendPendingAttr();  // a failure leaves them waiting; the content is sent
     return true;
 }
@@ -260,11 +261,25 @@ bool TFileInfo::SyncPutFile() {
     NodePin pin(this);
     ByteStream& cache = *FCache;
     std::optional<PutOutcome> outcome;
+    // Waiting attributes travel with the content when the server takes
+    // them so: one connection, and no listing shows the new content with
+    // the old time.
+    const auto mode = pendingMode_;
+    const auto time = pendingTime_;
+    bool attrSent = false;
     if (ServerCommand(Busy::kUpload, OwnPath(), [&](const auto& paths) {
             uploadedAs_ = paths[0];
-            outcome = context_.Server().Put(paths[0], cache);
+            if (mode || time) outcome = context_.Server().PutWithAttr(paths[0], cache, mode, time);
+            attrSent = outcome.has_value();
+            if (!outcome) outcome = context_.Server().Put(paths[0], cache);
             return *outcome == PutOutcome::kDone;
         })) {
+        // Ones set again meanwhile are still to go.
+        if (attrSent && pendingMode_ == mode) pendingMode_.reset();
+        if (attrSent && time && pendingTime_ == time) {
+            pendingTime_.reset();
+            FLastWriteTime = *time;  // not the time of the close
+        }
         return true;
     }
     if (outcome == PutOutcome::kOverQuota) SetLastError(ERROR_DISK_QUOTA_EXCEEDED);

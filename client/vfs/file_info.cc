@@ -330,6 +330,7 @@ TFileInfo* TFileInfo::CreateNewFileInfo(std::string_view fileName, std::string_v
     NewFindData(data, fileName, isDir);
     auto entry = std::make_unique<TFileInfo>(context_, data, parentPath);
     entry->FContent = Content::kLocal;  // nothing of it is on the server yet
+    entry->neverSent_ = !isDir;
     if (!isDir && entry->FSize == kUnopenedArchiveSize) {
         // Only a listed archive opens as a folder: a ZIP file made here is
         // written and sent like any other file.

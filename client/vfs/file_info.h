@@ -105,6 +105,11 @@ class TFileInfo {
     // known (the drive then shows its default, never exec bits).
     std::uint32_t Mode() const { return FMode; }
     bool Modified() const { return FModified; }
+    // A file made here that the server has never received and that holds
+    // no bytes: a flush of one of its descriptors need not send it (a
+    // shell's `> f` flushes the new file before the program writes), as
+    // the last close of the open sends it.
+    bool SendsAtLastClose() const { return neverSent_ && FModified && FSize == 0; }
     // Tells the context when the value changes.
     void SetModified(bool value);
     // The cache holds the node's content (fetched, or the node was made here).
@@ -347,6 +352,7 @@ class TFileInfo {
     TFileInfo* FRootManager = nullptr;
     Busy busy_ = Busy::kNone;
     std::string uploadedAs_;  // the path of the last upload sent
+    bool neverSent_ = false;  // a file made here, no upload done yet
     std::int32_t pins_ = 0;   // NodePins on it or on a node below it
     bool retired_ = false;
 

@@ -49,6 +49,14 @@ std::optional<SpaceFigures> ParseSpaceLine(const std::vector<std::string>& lines
     return std::nullopt;
 }
 
+// " mode mtime" as SETATTR and PUTATTR end: octal bits of 0777, a
+// FILETIME, "-" for either one kept.
+std::string AttrWords(std::optional<std::uint32_t> mode, std::optional<wire::FileTime> mtime) {
+    char octal[8];
+    if (mode) std::snprintf(octal, sizeof octal, "%o", *mode & 0777);
+    return std::string(" ") + (mode ? octal : "-") + " " + (mtime ? std::to_string(*mtime) : "-");
+}
+
 }  // namespace
 
 ZavuFileServer::ZavuFileServer(std::shared_ptr<const ConnectionSettings> settings,
@@ -89,6 +97,19 @@ bool ZavuFileServer::LoggedInAgain() {
 }
 
 PutOutcome ZavuFileServer::Put(const std::string& path, ByteStream& from) {
+    return PutRetried([&] { return PutOnce(path, from); });
+}
+
+std::optional<PutOutcome> ZavuFileServer::PutWithAttr(const std::string& path, ByteStream& from,
+                                                      std::optional<std::uint32_t> mode,
+                                                      std::optional<wire::FileTime> mtime) {
+    // Only our server offers it, and it resets what it did not store.
+    if (!session_->Offers("PUTATTR")) return std::nullopt;
+    const std::string line = "PUTATTR " + path + AttrWords(mode, mtime);
+    return PutRetried([&] { return ClientFor(*settings_).PutFileWithLine(from, line); });
+}
+
+PutOutcome ZavuFileServer::PutRetried(const std::function<bool()>& once) {
     bool loggedIn = false;
     if (session_->LoginDue()) {
         // The edit stays pending until a login succeeds.
@@ -96,7 +117,7 @@ PutOutcome ZavuFileServer::Put(const std::string& path, ByteStream& from) {
         loggedIn = true;
     }
     for (;;) {
-        if (PutOnce(path, from)) return PutOutcome::kDone;
+        if (once()) return PutOutcome::kDone;
         if (RefusedForSpace()) return PutOutcome::kOverQuota;
         if (loggedIn || !LoggedInAgain()) return PutOutcome::kFailed;
         loggedIn = true;
@@ -151,11 +172,7 @@ ChangeOutcome ZavuFileServer::SetAttr(const std::string& path, std::optional<std
                                       std::optional<wire::FileTime> mtime) {
     // A basic server keeps neither: the drive shows them for this run only.
     if (!session_->Offers("SETATTR")) return ChangeOutcome::kDone;
-    char octal[8];
-    if (mode) std::snprintf(octal, sizeof octal, "%o", *mode & 0777);
-    std::string line = "SETATTR " + path + " " + (mode ? std::string(octal) : "-") + " " +
-                       (mtime ? std::to_string(*mtime) : "-");
-    return Change(line);
+    return Change("SETATTR " + path + AttrWords(mode, mtime));
 }
 
 ChangeOutcome ZavuFileServer::MkDir(const std::string& path) {

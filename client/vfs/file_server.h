@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,6 +71,15 @@ class FileServer {
                                   std::optional<wire::FileTime> /*mtime*/) {
         return ChangeOutcome::kDone;
     }
+    // An upload that sets mode bits (of 0777) and/or the modification
+    // time in the same command. nullopt, with nothing sent, when the server
+    // cannot take them with the content: the caller then uploads with Put
+    // and sends them after it with SetAttr.
+    virtual std::optional<PutOutcome> PutWithAttr(const std::string& /*path*/, ByteStream& /*from*/,
+                                                  std::optional<std::uint32_t> /*mode*/,
+                                                  std::optional<wire::FileTime> /*mtime*/) {
+        return std::nullopt;
+    }
     // The figures of a disk (0 own, 1 resources); nullopt when the server
     // does not tell them.
     virtual std::optional<SpaceFigures> Space(int /*rootIndex*/) { return std::nullopt; }
@@ -93,6 +103,11 @@ class ZavuFileServer : public FileServer {
     // A refused upload is not retried after a login when LASTERR says it
     // would not fit: another login does not make room.
     PutOutcome Put(const std::string& path, ByteStream& from) override;
+    // PUTATTR when offered: proven by its orderly close, retried and
+    // refused as Put.
+    std::optional<PutOutcome> PutWithAttr(const std::string& path, ByteStream& from,
+                                          std::optional<std::uint32_t> mode,
+                                          std::optional<wire::FileTime> mtime) override;
     ChangeOutcome MkDir(const std::string& path) override;
     ChangeOutcome Delete(const std::string& path) override;
     ChangeOutcome Move(const std::string& from, const std::string& to) override;
@@ -108,6 +123,9 @@ class ZavuFileServer : public FileServer {
 
   private:
     static constexpr std::size_t kModeOffset = 40;  // dwReserved1 in a find record
+    // An upload with its logins, retry and reason for a refusal; `once`
+    // sends it one time and says whether it was proven.
+    PutOutcome PutRetried(const std::function<bool()>& once);
     // One upload, proven as the server allows; false when not proven.
     bool PutOnce(const std::string& path, ByteStream& from);
     ChangeOutcome Change(const std::string& line);

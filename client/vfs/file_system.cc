@@ -249,7 +249,7 @@ std::uint32_t TFileSystem::Flush(int RootIndex, std::uint32_t hFile) {
         bool isRoot = root != nullptr && OpenInfoToFileInfo(hFile) == root->Handle();
         return isRoot ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
     }
-    if (node->IsDir()) return ERROR_SUCCESS;
+    if (node->IsDir() || node->SendsAtLastClose()) return ERROR_SUCCESS;
     return node->UploadIfModified() ? ERROR_SUCCESS : UploadFailure(GetLastError());
 }
 

@@ -4,6 +4,7 @@
 // login when it restarts. As an extended peer it plays our server: EXTLIST
 // and WHOAMI, and a reset for a command it did not carry out. Faults make it
 // close everything in order without doing anything, or reset everything.
+// An extended peer may also keep modes and times (SETATTR, and PUTATTR).
 //
 // Paths are Windows-form: each student's folder is "S\<class>\<id>"; LIST,
 // PUT and the changes reach only the folder of the login, as on a real
@@ -41,6 +42,7 @@ class ConformingPeer {
         bool dir = false;
         std::string data;
         wire::FileTime written = 0;
+        std::uint32_t mode = 0;  // bits of 0777 set by SETATTR or PUTATTR; 0: never set
     };
 
     explicit ConformingPeer(Kind kind) : kind_(kind) { Start(); }
@@ -124,6 +126,13 @@ class ConformingPeer {
         space_ = std::move(lines);
     }
 
+    // As an extended peer, offers SETATTR, and PUTATTR with `withPut`.
+    void OfferAttrs(bool withPut) {
+        std::lock_guard lock(mutex_);
+        setAttr_ = true;
+        putAttr_ = withPut;
+    }
+
     // As an extended peer, refuses every PUT with a reset and offers
     // LASTERR, answered with `why`; nullopt answers it with silence.
     void RefusePuts(std::optional<std::string> why) {
@@ -160,7 +169,7 @@ class ConformingPeer {
         // As a real server: repeated separators count once.
         for (std::size_t at; (at = param.find("\\\\")) != std::string::npos;) param.erase(at, 1);
         std::optional<std::string> data;
-        if (word == "PUT") {
+        if (word == "PUT" || word == "PUTATTR") {
             // The whole frame is read first: closing over unread data would reset.
             data = ReadFrame(fd, rest);
             if (!data) return;
@@ -183,6 +192,8 @@ class ConformingPeer {
             std::vector<std::string> words{"EXTLIST", "WHOAMI"};
             if (space_) words.push_back("SPACE");
             if (refusePuts_) words.push_back("LASTERR");
+            if (setAttr_) words.push_back("SETATTR");
+            if (putAttr_) words.push_back("PUTATTR");
             return Lines(words, reply);
         }
         if (word == "LASTERR" && extended && refusePuts_)
@@ -232,13 +243,26 @@ class ConformingPeer {
             reply = wire::EncodeListing(found);
             return true;
         }
-        if (word == "PUT") {
+        if (word == "PUT" || (word == "PUTATTR" && extended && putAttr_)) {
+            std::string path = param;
+            std::optional<std::pair<std::uint32_t, wire::FileTime>> attr;
+            if (word == "PUTATTR" && !(attr = AttrWords(path))) return false;
             if (refusePuts_) return false;
-            auto it = entries_.find(param);
-            if (!inside(param) || !parentIsFolder(param) ||
-                (it != entries_.end() && it->second.dir))
+            auto it = entries_.find(path);
+            if (!inside(path) || !parentIsFolder(path) || (it != entries_.end() && it->second.dir))
                 return false;
-            entries_[param] = Entry{false, *data, NextTime()};
+            // A replaced file keeps its mode, as on our server.
+            const std::uint32_t kept = it != entries_.end() ? it->second.mode : 0;
+            entries_[path] = Entry{false, *data, NextTime(), kept};
+            if (attr) SetAttr(entries_[path], *attr);
+            return true;
+        }
+        if (word == "SETATTR" && extended && setAttr_) {
+            std::string path = param;
+            auto attr = AttrWords(path);
+            auto it = entries_.find(path);
+            if (!attr || !inside(path) || it == entries_.end()) return false;
+            SetAttr(it->second, *attr);
             return true;
         }
         if (word == "MKDIR") {
@@ -276,6 +300,30 @@ class ConformingPeer {
             return true;
         }
         return false;  // unknown: a basic peer closes it without a reply
+    }
+
+    // Takes " mode mtime" off the end of a SETATTR or PUTATTR parameter;
+    // "-" keeps the mode (0 here) or the time (0).
+    static std::optional<std::pair<std::uint32_t, wire::FileTime>> AttrWords(std::string& path) {
+        auto last = path.rfind(' ');
+        if (last == std::string::npos) return std::nullopt;
+        const std::string time = path.substr(last + 1);
+        path.resize(last);
+        auto middle = path.rfind(' ');
+        if (middle == std::string::npos) return std::nullopt;
+        const std::string mode = path.substr(middle + 1);
+        path.resize(middle);
+        try {
+            return std::make_pair(
+                mode == "-" ? 0u : static_cast<std::uint32_t>(std::stoul(mode, nullptr, 8)),
+                time == "-" ? wire::FileTime{0} : std::stoull(time));
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+    static void SetAttr(Entry& entry, const std::pair<std::uint32_t, wire::FileTime>& attr) {
+        if (attr.first != 0) entry.mode = attr.first;
+        if (attr.second != 0) entry.written = attr.second;
     }
 
     static bool Lines(const std::vector<std::string>& lines, std::string& reply) {
@@ -355,6 +403,8 @@ class ConformingPeer {
     std::vector<std::string> words_;
     std::optional<std::vector<std::string>> space_;
     bool refusePuts_ = false;
+    bool setAttr_ = false;
+    bool putAttr_ = false;
     std::optional<std::string> lastErr_;
     wire::FileTime clock_ = 133000000000000000ULL;
 };

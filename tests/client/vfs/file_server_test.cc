@@ -294,5 +294,80 @@ TEST_F(FileServerTest, WithoutExtensionsModesStayHere) {
     }
 }
 
+// Mode and time travel with the content only to a server that offers
+// PUTATTR: one connection, proven by its orderly close, retried after a
+// lost login as a PUT is. Any other server gets nothing, and the caller
+// falls back to PUT and SETATTR.
+TEST_F(FileServerTest, AnUploadCarriesItsAttributesOnlyWhereOffered) {
+    enum class Offer { kNone, kSetAttrOnly, kPutAttr };
+    constexpr wire::FileTime kTime = 133100000000000000ULL;
+    struct Case {
+        const char* what;
+        Kind kind;
+        Offer offer;
+        bool restart;  // the server forgot the login first
+        std::optional<PutOutcome> outcome;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"basic", Kind::kBasic, Offer::kNone, false, std::nullopt, {}},
+        {"no attributes", Kind::kExtended, Offer::kNone, false, std::nullopt, {}},
+        {"SETATTR only", Kind::kExtended, Offer::kSetAttrOnly, false, std::nullopt, {}},
+        {"PUTATTR", Kind::kExtended, Offer::kPutAttr, false, PutOutcome::kDone, {"PUTATTR"}},
+        {"PUTATTR, login forgotten",
+         Kind::kExtended,
+         Offer::kPutAttr,
+         true,
+         PutOutcome::kDone,
+         {"PUTATTR", "WHOAMI", "LOGIN", "EXTLIST", "PUTATTR"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(KindName(c.kind)) + ": " + c.what);
+        peer_.reset();
+        Connect(c.kind);
+        if (c.offer != Offer::kNone) peer_->OfferAttrs(c.offer == Offer::kPutAttr);
+        session_->Probe();
+        if (c.restart) peer_->Restart();
+        peer_->ClearWords();
+        MemoryStream data(std::string("#!/bin/sh\n"));
+        EXPECT_EQ(server_->PutWithAttr(Path("run.sh"), data, 0755, kTime), c.outcome);
+        EXPECT_EQ(peer_->Words(), c.words);
+        auto held = peer_->Get(Path("run.sh"));
+        ASSERT_EQ(held.has_value(), c.outcome.has_value());
+        if (held) {
+            EXPECT_EQ(held->data, "#!/bin/sh\n");
+            EXPECT_EQ(held->mode, 0755u);
+            EXPECT_EQ(held->written, kTime);
+        }
+    }
+    // Only one of the two, the other kept: "-" on the line.
+    peer_->ClearWords();
+    MemoryStream again(std::string("echo"));
+    EXPECT_EQ(server_->PutWithAttr(Path("run.sh"), again, std::nullopt, kTime + 1),
+              PutOutcome::kDone);
+    EXPECT_EQ(peer_->Get(Path("run.sh"))->mode, 0755u);
+    EXPECT_EQ(peer_->Get(Path("run.sh"))->written, kTime + 1);
+}
+
+// A refused PUTATTR is a failed upload: nothing stored, LASTERR asked.
+TEST_F(FileServerTest, ARefusedUploadWithAttributesStoresNothing) {
+    Connect(Kind::kExtended);
+    peer_->OfferAttrs(true);
+    peer_->RefusePuts("quota");
+    session_->Probe();
+    MemoryStream data(std::string("too much"));
+    EXPECT_EQ(server_->PutWithAttr(Path("big.txt"), data, 0644, std::nullopt),
+              PutOutcome::kOverQuota);
+    EXPECT_FALSE(Held("big.txt").has_value());
+    // Outside the student's folder: refused, and not taken for a lost login.
+    peer_.reset();
+    Connect(Kind::kExtended);
+    peer_->OfferAttrs(true);
+    session_->Probe();
+    MemoryStream other(std::string("x"));
+    EXPECT_EQ(server_->PutWithAttr("S\\c1\\s2\\x.txt", other, 0644, std::nullopt),
+              PutOutcome::kFailed);
+    EXPECT_FALSE(Sent(peer_->Words(), "LOGIN"));
+}
+
 }  // namespace
 }  // namespace zavu::test
