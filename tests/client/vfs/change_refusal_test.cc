@@ -11,6 +11,7 @@
 #include "client/vfs/last_error.h"
 #include "client/vfs/zavu_calls.h"
 #include "tests/client/vfs/conforming_peer.h"
+#include "tests/client/vfs/peer_file_system.h"
 #include "tests/client/vfs/vfs_test_util.h"
 
 namespace zavu::test {
@@ -35,17 +36,7 @@ class World {
         peer_.Set(Own("proj\\a.txt"), {false, "a", 0});
         peer_.Set(Own("empty"), {true, {}, 0});
         peer_.Set(Own("b.txt"), {false, "b", 0});
-        ConnectionSettings::Values values;
-        values.port = peer_.port();
-        values.timeOutMs = 2000;
-        auto settings = std::make_shared<ConnectionSettings>(values);
-        auto session = std::make_shared<ServerSession>(settings);
-        session->Remember({kGroup, kId, "pw"});
-        EXPECT_TRUE(session->LogIn());
-        fs_ = std::make_unique<ZavuCalls>(
-            ConformingPeer::Folder(kGroup, kId), "",
-            FileSystemOptions{cache_.path(), cache_.path() / "unsent", settings,
-                              std::make_shared<ZavuFileServer>(settings, session)});
+        fs_ = LoggedInFileSystem<ZavuCalls>(peer_, kGroup, kId, "pw", cache_.path());
         // The drive has seen every folder.
         EXPECT_EQ(Listed("\\proj\\*").size(), 1u);
         EXPECT_EQ(Listed("\\empty\\*").size(), 0u);

@@ -18,6 +18,23 @@
 namespace zavu {
 namespace {
 
+// The names a drive shows at its root ("<error>" when it cannot list it),
+// and the names in a folder of the server's disk.
+std::set<std::string> RootNames(Drive& drive) {
+    std::vector<DirEntry> entries;
+    if (drive.List("/", entries) != 0) return {"<error>"};
+    std::set<std::string> names;
+    for (const auto& e : entries) names.insert(e.name);
+    return names;
+}
+
+std::set<std::string> NamesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
 using test::DriveTest;
 
 // The byte a test file holds at `offset`.
@@ -467,14 +484,8 @@ TEST_F(DriveTest, MixedOperationsFromManyThreadsKeepTheTreeSound) {
     EXPECT_EQ(unsound, 0);
     EXPECT_TRUE(fs_->FlushAll().empty());
     // The tree's entries are the server's.
-    std::set<std::string> shown, held;
-    std::vector<DirEntry> entries;
-    ASSERT_EQ(own_->List("/", entries), 0);
-    for (const auto& e : entries) shown.insert(e.name);
-    for (const auto& e : std::filesystem::directory_iterator(student_)) {
-        held.insert(e.path().filename().string());
-    }
-    EXPECT_EQ(shown, held);
+    const std::set<std::string> held = NamesIn(student_);
+    EXPECT_EQ(RootNames(*own_), held);
 }
 
 // Open files deleted and replaced while other threads write, read and move
@@ -537,14 +548,8 @@ TEST_F(DriveTest, DeletesAndReplacesOfOpenFilesFromManyThreads) {
     EXPECT_EQ(unsound, 0);
     EXPECT_EQ(wrong, 0);
     EXPECT_TRUE(fs_->FlushAll().empty());
-    std::set<std::string> shown, held;
-    std::vector<DirEntry> entries;
-    ASSERT_EQ(own_->List("/", entries), 0);
-    for (const auto& e : entries) shown.insert(e.name);
-    for (const auto& e : std::filesystem::directory_iterator(student_)) {
-        held.insert(e.path().filename().string());
-    }
-    EXPECT_EQ(shown, held);
+    const std::set<std::string> held = NamesIn(student_);
+    EXPECT_EQ(RootNames(*own_), held);
     for (const auto& name : held) EXPECT_EQ(name.rfind("private", 0), std::string::npos) << name;
 }
 

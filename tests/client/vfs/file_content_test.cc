@@ -16,6 +16,7 @@
 #include "client/vfs/file_system.h"
 #include "tests/client/vfs/conforming_peer.h"
 #include "tests/client/vfs/drive_fixture.h"
+#include "tests/client/vfs/peer_file_system.h"
 #include "tests/client/vfs/vfs_test_util.h"
 
 namespace zavu::test {
@@ -38,17 +39,7 @@ class Peered {
     Peered(Kind kind, bool setAttr, bool putAttr) : peer_(kind) {
         peer_.AddAccount(kGroup, kId, "pw");
         if (setAttr) peer_.OfferAttrs(putAttr);
-        ConnectionSettings::Values values;
-        values.port = peer_.port();
-        values.timeOutMs = 2000;
-        auto settings = std::make_shared<ConnectionSettings>(values);
-        auto session = std::make_shared<ServerSession>(settings);
-        session->Remember({kGroup, kId, "pw"});
-        EXPECT_TRUE(session->LogIn());
-        fs_ = std::make_unique<TFileSystem>(
-            ConformingPeer::Folder(kGroup, kId), "",
-            FileSystemOptions{cache_.path(), cache_.path() / "unsent", settings,
-                              std::make_shared<ZavuFileServer>(settings, session)});
+        fs_ = LoggedInFileSystem<TFileSystem>(peer_, kGroup, kId, "pw", cache_.path());
         std::vector<wire::FindData> entries;
         EXPECT_EQ(fs_->ListFolder(0, "\\", entries), ERROR_SUCCESS);
         peer_.ClearWords();
