@@ -171,7 +171,8 @@ timed() {
     local target=$1 test=$2; shift 2
     local start end
     sync
-    warm_memory
+    # Short of memory (other work on the machine) it only costs the warm-up.
+    warm_memory || echo "memory warm-up failed before $target $test" >&2
     start=$(now_ms)
     if "$@" > /dev/null 2>&1; then
         end=$(now_ms)

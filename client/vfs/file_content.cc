@@ -274,7 +274,9 @@ bool TFileInfo::SyncPutFile() {
             if (!outcome) outcome = context_.Server().Put(paths[0], cache);
             return *outcome == PutOutcome::kDone;
         })) {
-        // Ones set again meanwhile are still to go.
+        // Ones set again meanwhile are still to go, and all of them when
+        // a folder above moved meanwhile: the content goes out again.
+        attrSent = attrSent && FFullName == uploadedAs_;
         if (attrSent && pendingMode_ == mode) pendingMode_.reset();
         if (attrSent && time && pendingTime_ == time) {
             pendingTime_.reset();

@@ -1,6 +1,10 @@
 // What small files cost the server through a real mount: the commands our
 // server receives for each shell line, and the files it holds afterwards.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -81,6 +85,36 @@ TEST_F(DriveSmallFiles, EachShellLineCostsOneUploadPerFile) {
               fs::file_time_type::clock::from_sys(
                   std::chrono::sys_seconds{std::chrono::seconds{1700000000}}));
     EXPECT_TRUE(Unmount().empty());
+}
+
+// tar sets each file's mode and time on the open descriptor: one PUTATTR
+// per file, and the folders it makes are never listed.
+TEST_F(DriveSmallFiles, TarSendsEachFileWithItsAttributesInOneConnection) {
+    const fs::path source = tmp_.path() / "tar-source";
+    for (const char* name : {"src/a.c", "src/b.c", "src/sub/run.sh"})
+        Put(source / name, std::string("int x;\n"));
+    ::chmod((source / "src/sub/run.sh").c_str(), 0755);
+    const struct timespec stamp[2] = {{1700000000, 0}, {1700000000, 0}};
+    ::utimensat(AT_FDCWD, (source / "src/a.c").c_str(), stamp, 0);
+    const fs::path archive = tmp_.path() / "small.tar";
+    ASSERT_EQ(
+        std::system(("tar cf '" + archive.string() + "' -C '" + source.string() + "' src").c_str()),
+        0);
+    Mount();
+    auto before = Words();
+    ShResult r = Sh("mkdir x && tar xf '" + archive.string() + "' -C x");
+    ASSERT_EQ(r.status, 0) << r.output;
+    auto after = Words();
+    for (const auto& [word, n] : std::map<std::string, int>{
+             {"PUTATTR", 3}, {"PUT", 0}, {"MKDIR", 3}, {"LIST", 0}, {"LISTX", 0}})
+        EXPECT_EQ(after[word] - before[word], n) << word;
+    EXPECT_TRUE(Unmount().empty());
+    EXPECT_EQ(Slurp(ServerOwn() / "x/src/sub/run.sh"), "int x;\n");
+    EXPECT_NE(fs::status(ServerOwn() / "x/src/sub/run.sh").permissions() & fs::perms::owner_exec,
+              fs::perms::none);
+    EXPECT_EQ(fs::last_write_time(ServerOwn() / "x/src/a.c"),
+              fs::file_time_type::clock::from_sys(
+                  std::chrono::sys_seconds{std::chrono::seconds{1700000000}}));
 }
 
 }  // namespace
