@@ -86,6 +86,9 @@ class AttributesTest : public ::testing::Test {
     // name -> mode of a LISTX reply, checking that its records are LIST's.
     std::map<std::string, std::uint32_t> ListX(const std::string& pattern,
                                                const std::string& source = {}) {
+        // A first listing may move a folder's access time (relatime reads
+        // after a change): the two compared come after it.
+        test::Command(srv.port(), "LIST " + pattern, source);
         std::string reply = test::Command(srv.port(), "LISTX " + pattern, source);
         std::string list = test::Command(srv.port(), "LIST " + pattern, source);
         EXPECT_GE(reply.size(), list.size() + 4) << pattern;
