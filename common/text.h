@@ -20,5 +20,7 @@ bool AsciiEqualsIgnoreCase(std::string_view a, std::string_view b);
 
 // Two lower-case hex digits per byte.
 std::string HexEncode(std::string_view bytes);
+// The bytes of hex text (either letter case); nullopt for anything else.
+std::optional<std::string> HexDecode(std::string_view hex);
 
 }  // namespace zavu

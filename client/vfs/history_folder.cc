@@ -22,18 +22,6 @@ bool Number(std::string_view text, std::int64_t& value) {
     return ec == std::errc() && end == text.data() + text.size() && value >= 0;
 }
 
-std::optional<std::string> Unhex(std::string_view hex) {
-    if (hex.size() % 2 != 0) return std::nullopt;
-    std::string bytes;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        unsigned value = 0;
-        auto [end, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
-        if (ec != std::errc() || end != hex.data() + i + 2) return std::nullopt;
-        bytes += static_cast<char>(value);
-    }
-    return bytes;
-}
-
 std::vector<std::string_view> Words(std::string_view line) {
     std::vector<std::string_view> words;
     while (!line.empty()) {
@@ -81,7 +69,7 @@ std::optional<VersionEntry> ParseVersionLine(std::string_view line) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-')) return std::nullopt;
     VersionEntry entry;
     entry.id = words[0];
-    auto path = Unhex(words[4]);
+    auto path = HexDecode(words[4]);
     if (!Number(words[1], entry.size) || !Number(words[2], entry.time) || !path || path->empty() ||
         !IsValidUtf8(*path))
         return std::nullopt;

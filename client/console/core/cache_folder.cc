@@ -22,18 +22,6 @@ namespace {
 
 constexpr const char* kJournal = "modified.journal";
 
-std::optional<std::string> Unhex(std::string_view hex) {
-    if (hex.size() % 2 != 0) return std::nullopt;
-    std::string text;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        unsigned value = 0;
-        auto [end, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
-        if (ec != std::errc() || end != hex.data() + i + 2) return std::nullopt;
-        text.push_back(static_cast<char>(value));
-    }
-    return text;
-}
-
 // The edits a journal names: cache file handle -> drive path. Lines that
 // do not parse (a torn last line) are skipped.
 std::map<std::uint32_t, std::string> ReadJournal(const fs::path& file) {
@@ -51,7 +39,7 @@ std::map<std::uint32_t, std::string> ReadJournal(const fs::path& file) {
         if (kind == "D") {
             edits.erase(handle);
         } else if (kind == "M" && line >> hex) {
-            if (auto path = Unhex(hex)) edits[handle] = *path;
+            if (auto path = HexDecode(hex)) edits[handle] = *path;
         }
     }
     return edits;
