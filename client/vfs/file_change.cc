@@ -381,11 +381,20 @@ bool TFileInfo::MoveFile(std::string_view fileName, std::string_view newFileName
     NodePin targetPin(target->owner_);  // the root list needs none
     NodePin replacedPin(replaced);
     if (replaced != nullptr) replaced->busy_ = Busy::kChange;  // opens of it wait
-    bool moved = entry->SyncMoveFile(target->FFullName + "\\" + newName);
+    const std::string newPath = target->FFullName + "\\" + newName;
+    bool moved = entry->SyncMoveFile(newPath);
     // A file that never reached the server (made here, or under a name
     // that is not uploaded) cannot move there: its close sends it under
-    // the new name instead.
-    if (!moved && GetLastError() == ERROR_ACCESS_DENIED && entry->OnlyHere()) moved = true;
+    // the new name instead. Learning that lists the folder with the lock
+    // released; the new name stays taken meanwhile, as during the MOVE, so
+    // that no create or mkdir makes a second entry of that name.
+    if (!moved && GetLastError() == ERROR_ACCESS_DENIED) {
+        {
+            VfsContext::Command holdName(context_, {newPath}, false);
+            moved = entry->OnlyHere();
+        }
+        context_.TransferEnded();
+    }
     if (replaced != nullptr) {
         replaced->busy_ = Busy::kNone;
         context_.TransferEnded();

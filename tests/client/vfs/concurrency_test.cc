@@ -335,7 +335,9 @@ TEST_F(GatedDriveTest, AMoveWaitsForTheUploadItWouldRedirect) {
 // A move onto a free name takes that name only when the server has moved
 // the entry. A create or mkdir of the name meanwhile must meet the moved
 // entry, not make a second one of that name: a later delete would remove
-// the first and leave the second in the tree, gone from the server.
+// the first and leave the second in the tree, gone from the server. A file
+// made here and not sent yet is refused by the server's MOVE; the folder
+// is then listed to learn that, and the name stays taken for that too.
 TEST_F(GatedDriveTest, ANameAMoveIsTakingWaitsForTheMove) {
     struct Case {
         const char* what;
@@ -353,34 +355,57 @@ TEST_F(GatedDriveTest, ANameAMoveIsTakingWaitsForTheMove) {
         {"mkdir", [](Drive& drive, const std::string& path) { return drive.Mkdir(path); }, -EEXIST},
     };
     int n = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string from = "from" + std::to_string(n), to = "to" + std::to_string(n++);
-        Put(from, "moved");
-        StartGated();
-        const int moves = gate_->Count(GatedServer::kMove);
-        gate_->Close(GatedServer::kMove);
-        int renamed = -1;
-        std::thread mover([&] { renamed = own_->Rename("/" + from, "/" + to, false); });
-        gate_->AwaitCalls(GatedServer::kMove, moves + 1);
-        int made = -1;
-        std::thread maker([&] { made = c.make(*own_, "/" + to); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        gate_->Open(GatedServer::kMove);
-        mover.join();
-        maker.join();
-        EXPECT_EQ(renamed, 0);
-        EXPECT_EQ(made, c.result);
-        EXPECT_EQ(ReadAll(*own_, "/" + to), "moved");
-        std::vector<DirEntry> entries;
-        ASSERT_EQ(own_->List("/", entries), 0);
-        EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
-                                [&](const DirEntry& e) { return e.name == to; }),
-                  1);
-        EXPECT_EQ(own_->Unlink("/" + to), 0);
-        NodeAttr attr;
-        EXPECT_EQ(own_->Stat("/" + to, attr), -ENOENT) << "a second entry stayed behind";
-        EXPECT_FALSE(Get(to).has_value());
+    for (const bool madeHere : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (madeHere ? ", file made here" : ""));
+            const std::string from = "from" + std::to_string(n), to = "to" + std::to_string(n++);
+            if (!madeHere) Put(from, "moved");
+            StartGated();
+            std::uint32_t unsent = 0;
+            if (madeHere) {
+                OpenResult o = own_->Open("/" + from, CREATE_NEW, OpenAccess::kWrite);
+                ASSERT_EQ(o.error, 0);
+                ASSERT_EQ(own_->WriteAt(o.handle, "moved", 5, 0), 5);
+                unsent = o.handle;
+            }
+            // The maker waits for the MOVE; a refused one is followed by the
+            // listing, and the maker must still wait then.
+            std::vector<GatedServer::Call> gates = {GatedServer::kMove};
+            if (madeHere) gates.push_back(GatedServer::kList);
+            std::vector<int> calls;
+            for (auto gate : gates) {
+                calls.push_back(gate_->Count(gate));
+                gate_->Close(gate);
+            }
+            int renamed = -1;
+            std::thread mover([&] { renamed = own_->Rename("/" + from, "/" + to, false); });
+            gate_->AwaitCalls(gates[0], calls[0] + 1);
+            int made = -1;
+            std::thread maker([&] { made = c.make(*own_, "/" + to); });
+            for (std::size_t i = 0; i < gates.size(); ++i) {
+                if (i > 0) gate_->AwaitCalls(gates[i], calls[i] + 1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                gate_->Open(gates[i]);
+            }
+            mover.join();
+            maker.join();
+            EXPECT_EQ(renamed, 0);
+            EXPECT_EQ(made, c.result);
+            if (madeHere) {
+                EXPECT_EQ(own_->Release(unsent), 0);
+            }
+            EXPECT_EQ(ReadAll(*own_, "/" + to), "moved");
+            EXPECT_EQ(Get(to), "moved");
+            std::vector<DirEntry> entries;
+            ASSERT_EQ(own_->List("/", entries), 0);
+            EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                                    [&](const DirEntry& e) { return e.name == to; }),
+                      1);
+            EXPECT_EQ(own_->Unlink("/" + to), 0);
+            NodeAttr attr;
+            EXPECT_EQ(own_->Stat("/" + to, attr), -ENOENT) << "a second entry stayed behind";
+            EXPECT_FALSE(Get(to).has_value());
+        }
     }
 }
 
