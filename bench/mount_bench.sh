@@ -9,6 +9,7 @@
 #
 # SUITE=small runs only the small-file tests (tar x of 2,000 files, rsync
 # -a of 2,000 files five times back to back, each into a new folder);
+# SUITE=list only ls -lR of a 10,000-entry tree;
 # BUSY=N keeps N CPU-bound processes running beside every timed command,
 # as other work on a student's machine would. The load average before and
 # after is printed with the figures. SERVER_DIR=/dev/shm puts the server's
@@ -25,7 +26,7 @@ BUILD=${1:-build}
 ROUNDS=${ROUNDS:-3}
 SUITE=${SUITE:-all}
 BUSY=${BUSY:-0}
-case $SUITE in all | small) ;; *) echo "SUITE is all or small" >&2; exit 2 ;; esac
+case $SUITE in all | small | list) ;; *) echo "SUITE is all, small or list" >&2; exit 2 ;; esac
 SIZE_MB=256
 CLIENT=$BUILD/client/console/zavuclient
 SERVER=$BUILD/bench/mount_bench_server
@@ -84,12 +85,12 @@ fi
 python3 - "$OWN/tree10k" "$WORK/tarsrc" "$PUBLIC" "$OWN" "$SUITE" <<'EOF'
 import os, sys
 tree, tarsrc, public, own, suite = sys.argv[1:6]
-for d in range(100 if suite == "all" else 0):   # 100 folders of 99 files: 10,000 entries
+for d in range(100 if suite != "small" else 0):   # 100 folders of 99 files: 10,000 entries
     os.makedirs("%s/d%02d" % (tree, d))
     for f in range(99):
         with open("%s/d%02d/f%02d.txt" % (tree, d, f), "w") as out:
             out.write("x" * (f * 10))
-for d in range(20):                       # 2,000 small files to unpack
+for d in range(20 if suite != "list" else 0):  # 2,000 small files to unpack
     os.makedirs("%s/src/d%02d" % (tarsrc, d))
     for f in range(100):
         with open("%s/src/d%02d/f%03d.c" % (tarsrc, d, f), "w") as out:
@@ -100,7 +101,8 @@ for i in range(200):
 for i in range(2000):
     open("%s/other%d" % (own, i), "w").close()
 EOF
-[ "$SUITE" = all ] && cp -r "$OWN/tree10k" "$LOCAL/tree10k"
+[ "$SUITE" != small ] && cp -r "$OWN/tree10k" "$LOCAL/tree10k"
+mkdir -p "$WORK/tarsrc/src"
 tar cf "$WORK/small.tar" -C "$WORK/tarsrc" src
 sync
 
@@ -203,17 +205,19 @@ for round in $(seq "$ROUNDS"); do
                 timed "$target" warm_read dd if="$d/big.bin" of=/dev/null bs=1M
                 timed "$target" warm_local dd if="$LOCAL/big.bin" of=/dev/null bs=1M
             done
-            timed "$target" ls_lR ls -lR "$d/tree10k"
         fi
-        mkdir -p "$d/tar_${target}_$round"
-        timed "$target" tar_x tar xf "$WORK/small.tar" -C "$d/tar_${target}_$round"
-        # rsync -a sets mode and time on every file it writes. Five runs
-        # back to back, each into a new folder: the fifth shows whether the
-        # drive slows down as its tree and the server's folder grow.
-        for run in 1 2 3 4 5; do
-            timed "$target" "rsync_$run" rsync -a "$WORK/tarsrc/src/" \
-                "$d/rsync_${target}_${round}_$run/"
-        done
+        [ "$SUITE" != small ] && timed "$target" ls_lR ls -lR "$d/tree10k"
+        if [ "$SUITE" != list ]; then
+            mkdir -p "$d/tar_${target}_$round"
+            timed "$target" tar_x tar xf "$WORK/small.tar" -C "$d/tar_${target}_$round"
+            # rsync -a sets mode and time on every file it writes. Five runs
+            # back to back, each into a new folder: the fifth shows whether the
+            # drive slows down as its tree and the server's folder grow.
+            for run in 1 2 3 4 5; do
+                timed "$target" "rsync_$run" rsync -a "$WORK/tarsrc/src/" \
+                    "$d/rsync_${target}_${round}_$run/"
+            done
+        fi
         if [ "$SUITE" = all ]; then
             timed "$target" write dd if="$WORK/src.bin" of="$d/w_${target}_$round.bin" bs=1M
             # The same write made durable on the server on both network targets:
@@ -260,7 +264,7 @@ def median(test, target):
     return statistics.median(float(v) for v in values)
 
 print("%-10s %12s %12s %12s   (median ms; %s rounds)" % ("test", "zavudisk", "sshfs", "local",
-      len(runs[("tar_x", "local")])))
+      len(runs[("ls_lR" if ("ls_lR", "local") in runs else "tar_x", "local")])))
 for (test, target), values in sorted(runs.items()):
     print("     %-10s %-8s %s" % (test, target, " ".join(values)), file=sys.stderr)
 measured = lambda test: (test, "local") in runs
