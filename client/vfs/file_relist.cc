@@ -87,6 +87,9 @@ bool TFileInfo::Relist() {
     std::vector<char> added;
     for (const auto& record : *decoded) {
         if (here.count(record.cFileName) > 0) continue;
+        // A command on the name is under way, a move onto it whose reply
+        // has not come yet: its entry takes the name then, not a second one.
+        if (context_.Clashes({FFullName + "\\" + record.cFileName}, false)) continue;
         const std::size_t at = added.size();
         added.resize(at + wire::kFindRecordSize);
         if (!wire::EncodeFindRecord(record, added.data() + at)) added.resize(at);

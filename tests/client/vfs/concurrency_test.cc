@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -178,7 +179,8 @@ class GatedServer : public FileServer {
     explicit GatedServer(std::shared_ptr<ConnectionSettings> settings)
         : real_(std::move(settings)) {}
 
-    enum Call { kList, kGet, kPut, kMove, kMkDir, kCalls };
+    // kMoved: after the server has moved, before the reply reaches the tree.
+    enum Call { kList, kGet, kPut, kMove, kMoved, kMkDir, kCalls };
     void Close(Call call) { Set(call, false); }
     void Open(Call call) { Set(call, true); }
     int Count(Call call) {
@@ -210,7 +212,9 @@ class GatedServer : public FileServer {
     ChangeOutcome Delete(const std::string& path) override { return real_.Delete(path); }
     ChangeOutcome Move(const std::string& from, const std::string& to) override {
         Pass(kMove);
-        return real_.Move(from, to);
+        const ChangeOutcome outcome = real_.Move(from, to);
+        Pass(kMoved);
+        return outcome;
     }
 
   private:
@@ -229,7 +233,7 @@ class GatedServer : public FileServer {
     ZavuFileServer real_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool open_[kCalls] = {true, true, true, true, true};
+    bool open_[kCalls] = {true, true, true, true, true, true};
     int counts_[kCalls] = {};
 };
 
@@ -407,6 +411,37 @@ TEST_F(GatedDriveTest, ANameAMoveIsTakingWaitsForTheMove) {
             EXPECT_FALSE(Get(to).has_value());
         }
     }
+}
+
+// A listing taken while a move's reply is on its way shows the entry under
+// its new name and not the old one: the tree keeps the moving entry and
+// takes the new name from the move, not as a second entry.
+TEST_F(GatedDriveTest, AListingDuringAMoveAddsNoSecondEntry) {
+    Put("c", "moved");
+    StartGated();
+    ASSERT_EQ(ReadAll(*own_, "/c"), "moved");
+    const int moved = gate_->Count(GatedServer::kMoved);
+    gate_->Close(GatedServer::kMoved);
+    int renamed = -1;
+    std::thread mover([&] { renamed = own_->Rename("/c", "/a", false); });
+    gate_->AwaitCalls(GatedServer::kMoved, moved + 1);
+    // A file the tree does not know yet: the refused mkdir of its name
+    // lists the root.
+    std::ofstream(Local("x")) << "x";
+    EXPECT_EQ(own_->Mkdir("/x"), -EEXIST);
+    gate_->Open(GatedServer::kMoved);
+    mover.join();
+    EXPECT_EQ(renamed, 0);
+    std::vector<DirEntry> entries;
+    ASSERT_EQ(own_->List("/", entries), 0);
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [](const DirEntry& e) { return e.name == "a"; }),
+              1);
+    EXPECT_EQ(own_->Unlink("/a"), 0);
+    NodeAttr attr;
+    EXPECT_EQ(own_->Stat("/a", attr), -ENOENT) << "a second entry stayed behind";
+    EXPECT_EQ(own_->Stat("/c", attr), -ENOENT);
+    EXPECT_FALSE(Get("a").has_value());
 }
 
 TEST_F(GatedDriveTest, DeleteOfAFolderBeingListed) {
