@@ -167,6 +167,9 @@ TEST(HexPasswordTest, Decoding) {
         {"7g", std::nullopt},
         {"--", std::nullopt},
         {"70 77", std::nullopt},
+        {"-1", std::nullopt},
+        {"+1", std::nullopt},
+        {"0x", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(DecodeHexPassword(c.text), c.password) << c.text;
     EXPECT_TRUE(IsAcceptablePassword(" "));
