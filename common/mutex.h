@@ -29,6 +29,8 @@ class CAPABILITY("mutex") Mutex {
 
     void Lock() ACQUIRE() { mu_.lock(); }
     void Unlock() RELEASE() { mu_.unlock(); }
+    // Takes the mutex only when it is free.
+    bool TryLock() TRY_ACQUIRE(true) { return mu_.try_lock(); }
     // Tells the analysis that the calling thread holds this mutex, where it
     // cannot see it (a callback run under a lock its caller took). Checks
     // nothing at run time.
@@ -43,9 +45,26 @@ class CAPABILITY("mutex") Mutex {
 class SCOPED_CAPABILITY MutexLock {
   public:
     explicit MutexLock(Mutex& mu) ACQUIRE(mu) : mu_(mu) { mu_.Lock(); }
+    // Takes over a mutex the caller holds (after a successful TryLock).
+    MutexLock(Mutex& mu, std::adopt_lock_t) REQUIRES(mu) : mu_(mu) {}
     ~MutexLock() RELEASE() { mu_.Unlock(); }
     MutexLock(const MutexLock&) = delete;
     MutexLock& operator=(const MutexLock&) = delete;
+
+  private:
+    Mutex& mu_;
+};
+
+// Releases a held Mutex for its scope and takes it again at the end (also
+// when the scope is left by an exception).
+class SCOPED_CAPABILITY MutexUnlock {
+  public:
+    explicit MutexUnlock(Mutex& mu) RELEASE(mu) : mu_(mu) { mu_.Unlock(); }
+    // The analysis reads RELEASE() on a scope's destructor as undoing the
+    // scope: here it takes the mutex again.
+    ~MutexUnlock() RELEASE() { mu_.Lock(); }
+    MutexUnlock(const MutexUnlock&) = delete;
+    MutexUnlock& operator=(const MutexUnlock&) = delete;
 
   private:
     Mutex& mu_;

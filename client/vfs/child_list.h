@@ -3,7 +3,8 @@
 // spelled and one from the ASCII-folded name to the first entry of that
 // name in list order, so that lookups do not scan.
 //
-// Thread-safety: none of its own; the tree lock guards it with its node.
+// Thread-safety: none of its own; the tree lock guards it with its node
+// (GUARDED_BY there). The calls that read the entries' names require it.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "client/vfs/tree_lock.h"
 
 namespace zavu {
 
@@ -29,11 +32,11 @@ class ChildList {
     const std::vector<std::unique_ptr<TFileInfo>>& Entries() const { return items_; }
 
     // Appends an entry and takes ownership.
-    TFileInfo* Add(std::unique_ptr<TFileInfo> entry);
+    TFileInfo* Add(std::unique_ptr<TFileInfo> entry) REQUIRES(gTreeLock);
     // Takes an entry out and hands back ownership; none when not held.
-    std::unique_ptr<TFileInfo> Remove(TFileInfo* entry);
+    std::unique_ptr<TFileInfo> Remove(TFileInfo* entry) REQUIRES(gTreeLock);
     // An entry held here changed its name from `oldName`.
-    void Renamed(TFileInfo* entry, const std::string& oldName);
+    void Renamed(TFileInfo* entry, const std::string& oldName) REQUIRES(gTreeLock);
 
     // The first entry, in list order, spelled exactly so; with `folded`,
     // else the first whose name matches with ASCII letter case folded.
@@ -45,9 +48,10 @@ class ChildList {
         std::uint32_t count = 0;     // entries with this key
     };
     using NameIndex = std::unordered_map<std::string, NameSlot>;
-    void Index(TFileInfo* entry);
-    void Unindex(TFileInfo* entry, const std::string& name);
-    void Unindex(NameIndex& index, const std::string& key, TFileInfo* entry, bool folded);
+    void Index(TFileInfo* entry) REQUIRES(gTreeLock);
+    void Unindex(TFileInfo* entry, const std::string& name) REQUIRES(gTreeLock);
+    void Unindex(NameIndex& index, const std::string& key, TFileInfo* entry, bool folded)
+        REQUIRES(gTreeLock);
 
     std::vector<std::unique_ptr<TFileInfo>> items_;
     NameIndex byName_;        // by the name as spelled

@@ -15,7 +15,7 @@ wire::FileTime Now() {
 }
 
 // True when `list` is the child list of `folder` or lies below it.
-bool IsWithin(const TFileInfo* list, const TFileInfo* folder) {
+bool IsWithin(const TFileInfo* list, const TFileInfo* folder) REQUIRES(gTreeLock) {
     for (; list != nullptr; list = list->Owner() != nullptr ? list->Owner()->Parent() : nullptr) {
         if (list->Owner() == folder) return true;
     }
@@ -28,7 +28,7 @@ bool IsWithin(const TFileInfo* list, const TFileInfo* folder) {
 // A folder pinned by others than the caller (`ownPins`) is about to receive
 // an entry by a move under way: DELETE has no reply, so a refusal by the
 // server would go unnoticed and the tree would lose that entry.
-bool MayLeaveTheTree(const TFileInfo& entry, std::int32_t ownPins) {
+bool MayLeaveTheTree(const TFileInfo& entry, std::int32_t ownPins) REQUIRES(gTreeLock) {
     if (entry.IsDir() &&
         ((entry.Child() != nullptr && entry.Child()->Count() > 0) || entry.Pins() > ownPins)) {
         SetLastError(ERROR_DIR_NOT_EMPTY);
@@ -38,13 +38,15 @@ bool MayLeaveTheTree(const TFileInfo& entry, std::int32_t ownPins) {
 }
 
 // The list's folder left the tree.
-bool ListGone(const TFileInfo& list) { return list.Owner() == nullptr || list.Owner()->Detached(); }
+bool ListGone(const TFileInfo& list) REQUIRES(gTreeLock) {
+    return list.Owner() == nullptr || list.Owner()->Detached();
+}
 
 // After the server refused a change in `list`: the list's folder and the
 // folder above it are listed again, so that the tree shows what the server
 // holds, a folder removed there behind our back included. False when a
 // listing failed for want of the server. The caller pins the list's folder.
-bool RelistAfterRefusal(TFileInfo& list) {
+bool RelistAfterRefusal(TFileInfo& list) REQUIRES(gTreeLock) {
     TFileInfo* folder = list.Owner();
     if (folder == nullptr) return true;
     TFileInfo* above = folder->Parent();
@@ -56,14 +58,14 @@ bool RelistAfterRefusal(TFileInfo& list) {
 // The errors below follow what the server holds once listed again; a
 // refusal it does not explain is EACCES.
 
-std::uint32_t WhyMakeDirectoryRefused(TFileInfo& list, std::string_view name) {
+std::uint32_t WhyMakeDirectoryRefused(TFileInfo& list, std::string_view name) REQUIRES(gTreeLock) {
     if (!RelistAfterRefusal(list)) return ERROR_UNEXP_NET_ERR;
     if (ListGone(list)) return ERROR_PATH_NOT_FOUND;
     if (list.ThisFindFile(name) != nullptr) return ERROR_ALREADY_EXISTS;
     return ERROR_ACCESS_DENIED;
 }
 
-std::uint32_t WhyDeleteRefused(TFileInfo& list, TFileInfo& entry) {
+std::uint32_t WhyDeleteRefused(TFileInfo& list, TFileInfo& entry) REQUIRES(gTreeLock) {
     if (!RelistAfterRefusal(list)) return ERROR_UNEXP_NET_ERR;
     if (entry.Detached()) return ERROR_FILE_NOT_FOUND;
     // A folder the tree took for empty may hold entries on the server.
@@ -78,7 +80,7 @@ std::uint32_t WhyDeleteRefused(TFileInfo& list, TFileInfo& entry) {
 }
 
 std::uint32_t WhyMoveRefused(TFileInfo& entry, TFileInfo& target, std::string_view newName,
-                             bool replace) {
+                             bool replace) REQUIRES(gTreeLock) {
     TFileInfo* source = entry.Parent();
     if (source != nullptr && !RelistAfterRefusal(*source)) return ERROR_UNEXP_NET_ERR;
     if (!ListGone(target) && !RelistAfterRefusal(target)) return ERROR_UNEXP_NET_ERR;

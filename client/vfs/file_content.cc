@@ -227,7 +227,7 @@ void TFileInfo::SetModified(bool value) {
 // ---- Server commands: each runs with the tree lock released ----
 
 TFileInfo::PathsOf TFileInfo::OwnPath() {
-    return [this] { return std::vector<std::string>{FFullName}; };
+    return [this]() REQUIRES(gTreeLock) { return std::vector<std::string>{FFullName}; };
 }
 
 bool TFileInfo::SyncList(std::vector<char>& buffer) {
@@ -267,13 +267,17 @@ bool TFileInfo::SyncPutFile() {
     const auto mode = pendingMode_;
     const auto time = pendingTime_;
     bool attrSent = false;
-    if (ServerCommand(Busy::kUpload, OwnPath(), [&](const auto& paths) {
-            uploadedAs_ = paths[0];
-            if (mode || time) outcome = context_.Server().PutWithAttr(paths[0], cache, mode, time);
-            attrSent = outcome.has_value();
-            if (!outcome) outcome = context_.Server().Put(paths[0], cache);
-            return *outcome == PutOutcome::kDone;
-        })) {
+    // Noted by the exchange, which runs without the lock, and kept after it.
+    std::optional<std::string> sentAs;
+    const bool sent = ServerCommand(Busy::kUpload, OwnPath(), [&](const auto& paths) {
+        sentAs = paths[0];
+        if (mode || time) outcome = context_.Server().PutWithAttr(paths[0], cache, mode, time);
+        attrSent = outcome.has_value();
+        if (!outcome) outcome = context_.Server().Put(paths[0], cache);
+        return *outcome == PutOutcome::kDone;
+    });
+    if (sentAs) uploadedAs_ = std::move(*sentAs);
+    if (sent) {
         // Ones set again meanwhile are still to go, and all of them when
         // a folder above moved meanwhile: the content goes out again.
         attrSent = attrSent && FFullName == uploadedAs_;
@@ -315,7 +319,7 @@ bool TFileInfo::SyncDeleteFile() {
 bool TFileInfo::SyncMoveFile(std::string_view newFileName) {
     const std::string target(newFileName);
     return ChangeCommand(
-        [&] {
+        [&]() REQUIRES(gTreeLock) {
             return std::vector<std::string>{FFullName, target};
         },
         [&](const auto& paths) { return context_.Server().Move(paths[0], paths[1]); });

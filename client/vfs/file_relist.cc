@@ -13,7 +13,7 @@ namespace {
 
 // Work of this client that only the tree holds: dropping the entry would
 // lose it (an unsent edit) or pull it from under a program.
-bool HoldsLocalWork(const TFileInfo& entry) {
+bool HoldsLocalWork(const TFileInfo& entry) REQUIRES(gTreeLock) {
     if (entry.RefCount() > 0 || entry.Modified() || entry.BusyWith() != TFileInfo::Busy::kNone ||
         entry.RenameOnClose()) {
         return true;

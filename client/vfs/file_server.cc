@@ -197,7 +197,7 @@ std::optional<SpaceFigures> ZavuFileServer::Space(int rootIndex) {
     if (rootIndex != 0 && rootIndex != 1) return std::nullopt;
     const auto now = std::chrono::steady_clock::now();
     {
-        std::lock_guard lock(spaceMutex_);
+        MutexLock lock(spaceMutex_);
         if (space_ && now - space_->at < kSpaceKeep) return space_->disks[rootIndex];
     }
     SpaceAnswer answer{now, {}};
@@ -208,7 +208,7 @@ std::optional<SpaceFigures> ZavuFileServer::Space(int rootIndex) {
         answer.disks[0] = ParseSpaceLine(lines, "own");
         answer.disks[1] = ParseSpaceLine(lines, "resources");
     }
-    std::lock_guard lock(spaceMutex_);
+    MutexLock lock(spaceMutex_);
     space_ = answer;
     return answer.disks[rootIndex];
 }

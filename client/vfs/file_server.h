@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "client/net/byte_stream.h"
 #include "client/vfs/server_session.h"
 #include "client/vfs/vfs_context.h"
+#include "common/mutex.h"
 #include "common/wire/find_data.h"
 
 namespace zavu {
@@ -143,8 +143,8 @@ class ZavuFileServer : public FileServer {
         std::chrono::steady_clock::time_point at;
         std::optional<SpaceFigures> disks[2];
     };
-    std::mutex spaceMutex_;
-    std::optional<SpaceAnswer> space_;  // guarded by spaceMutex_
+    Mutex spaceMutex_;
+    std::optional<SpaceAnswer> space_ GUARDED_BY(spaceMutex_);
 };
 
 }  // namespace zavu

@@ -21,7 +21,7 @@ bool ValidIndex(int rootIndex) { return rootIndex == 0 || rootIndex == 1; }
 // word.
 std::uint32_t InnerArchiveRefusal() { return ErrnoToLastError(EOPNOTSUPP); }
 
-void ListInto(TFileInfo& list, std::vector<wire::FindData>& entries) {
+void ListInto(TFileInfo& list, std::vector<wire::FindData>& entries) REQUIRES(gTreeLock) {
     entries.reserve(entries.size() + list.Count());
     for (std::size_t i = 0; i < list.Count(); ++i) {
         FileInfoToFindData(*list.Items(i), entries.emplace_back());
@@ -56,10 +56,9 @@ TFileSystem::TFileSystem(const std::string& root0, const std::string& root1,
       context_(std::make_unique<VfsContext>(
           std::move(options.cacheDir),
           options.settings ? options.settings : std::make_shared<ConnectionSettings>(),
-          std::move(options.server))),
-      FileInfoListLock(context_->TreeLock()) {
+          std::move(options.server))) {
     context_->SetModifiedObserver(std::move(options.onModified));
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     const std::string* paths[2] = {&root0, &root1};
     for (int i = 0; i < 2; ++i) {
         if (paths[i]->empty()) continue;
@@ -101,14 +100,14 @@ std::uint32_t TFileSystem::OpenInfoToFileInfo(std::uint32_t aOpenInfo) const {
 }
 
 std::shared_ptr<const std::vector<DirEntry>> TFileSystem::Listing(std::uint32_t hFile) const {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     auto it = FOpenDic.find(hFile);
     return it == FOpenDic.end() ? nullptr : it->second.listing;
 }
 
 bool TFileSystem::KeepListing(std::uint32_t hFile,
                               std::shared_ptr<const std::vector<DirEntry>> listing) {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     auto it = FOpenDic.find(hFile);
     if (it == FOpenDic.end()) return false;
     it->second.listing = std::move(listing);
@@ -204,13 +203,13 @@ bool TFileSystem::RecordMove(int RootIndex, std::uint32_t hFile, std::string_vie
 
 TFileSystem::OpenOutcome TFileSystem::OpenPath(int RootIndex, std::string_view path,
                                                std::uint32_t disposition, bool forWriting) {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     return OpenLocked(RootIndex, path, disposition, forWriting, OpenMatch(disposition, forWriting));
 }
 
 std::uint32_t TFileSystem::ReadAt(int RootIndex, std::uint32_t hFile, void* buffer,
                                   std::uint32_t size, std::int64_t offset, std::uint32_t& done) {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     done = 0;
     TFileInfo* node = FileOfHandle(RootIndex, hFile);
     if (node == nullptr) return Failure();
@@ -222,7 +221,7 @@ std::uint32_t TFileSystem::ReadAt(int RootIndex, std::uint32_t hFile, void* buff
 std::uint32_t TFileSystem::WriteAt(int RootIndex, std::uint32_t hFile, const void* buffer,
                                    std::uint32_t size, std::int64_t offset, bool append,
                                    std::uint32_t& done) {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     done = 0;
     TFileInfo* node = FileOfHandle(RootIndex, hFile);
     if (node == nullptr) return Failure();
@@ -233,7 +232,7 @@ std::uint32_t TFileSystem::WriteAt(int RootIndex, std::uint32_t hFile, const voi
 }
 
 std::uint32_t TFileSystem::Resize(int RootIndex, std::uint32_t hFile, std::int64_t size) {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     TFileInfo* node = FileOfHandle(RootIndex, hFile);
     if (node == nullptr) return Failure();
     if (!node->SetSize(size)) return Failure();
@@ -242,7 +241,7 @@ std::uint32_t TFileSystem::Resize(int RootIndex, std::uint32_t hFile, std::int64
 }
 
 std::uint32_t TFileSystem::Flush(int RootIndex, std::uint32_t hFile) {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     TFileInfo* node = NodeOfHandle(RootIndex, hFile);
     if (node == nullptr) {
         TFileInfo* root = Root(RootIndex);
@@ -254,7 +253,7 @@ std::uint32_t TFileSystem::Flush(int RootIndex, std::uint32_t hFile) {
 }
 
 std::uint32_t TFileSystem::Close(int RootIndex, std::uint32_t hFile) {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     return CloseLocked(RootIndex, hFile);
 }
 
@@ -273,7 +272,7 @@ std::uint32_t TFileSystem::CloseLocked(int RootIndex, std::uint32_t hFile) {
 }
 
 std::uint32_t TFileSystem::Stat(int RootIndex, std::string_view path, wire::FindData& data) {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     SetLastError(ERROR_SUCCESS);
     TFileInfo* node = Root(RootIndex);
     if (node == nullptr) return ERROR_PATH_NOT_FOUND;
@@ -287,7 +286,7 @@ std::uint32_t TFileSystem::Stat(int RootIndex, std::string_view path, wire::Find
 }
 
 void TFileSystem::Refresh(int RootIndex, std::string_view folder) {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     TFileInfo* list = Root(RootIndex) != nullptr ? Root(RootIndex)->Child() : nullptr;
     if (list != nullptr && folder != "\\") {
         TFileInfo* node = list->FindFile(folder, NameMatch::kExactElseFolded);
@@ -300,7 +299,7 @@ void TFileSystem::Refresh(int RootIndex, std::string_view folder) {
 std::uint32_t TFileSystem::SetAttr(int RootIndex, std::string_view path,
                                    std::optional<std::uint32_t> mode,
                                    std::optional<wire::FileTime> mtime) {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     SetLastError(ERROR_SUCCESS);
     if (RootIndex != 0) return ERROR_WRITE_PROTECT;
     if (path == "\\") return ERROR_SUCCESS;  // the disk's root is the server's to keep
@@ -311,7 +310,7 @@ std::uint32_t TFileSystem::SetAttr(int RootIndex, std::string_view path,
 }
 
 std::uint32_t TFileSystem::StatHandle(int RootIndex, std::uint32_t hFile, wire::FindData& data) {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     TFileInfo* node = AnyNodeOfHandle(RootIndex, hFile);
     if (node == nullptr) return ERROR_INVALID_HANDLE;
     FileInfoToFindData(*node, data);
@@ -321,7 +320,7 @@ std::uint32_t TFileSystem::StatHandle(int RootIndex, std::uint32_t hFile, wire::
 std::uint32_t TFileSystem::SetAttrHandle(int RootIndex, std::uint32_t hFile,
                                          std::optional<std::uint32_t> mode,
                                          std::optional<wire::FileTime> mtime) {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     SetLastError(ERROR_SUCCESS);
     TFileInfo* node = AnyNodeOfHandle(RootIndex, hFile);
     if (node == nullptr) return ERROR_INVALID_HANDLE;
@@ -331,14 +330,14 @@ std::uint32_t TFileSystem::SetAttrHandle(int RootIndex, std::uint32_t hFile,
 }
 
 bool TFileSystem::IsRootHandle(int RootIndex, std::uint32_t hFile) {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     TFileInfo* node = AnyNodeOfHandle(RootIndex, hFile);
     return node != nullptr && node == Root(RootIndex);
 }
 
 std::uint32_t TFileSystem::ListHandle(int RootIndex, std::uint32_t hFile,
                                       std::vector<wire::FindData>& entries) {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     entries.clear();
     TFileInfo* node = AnyNodeOfHandle(RootIndex, hFile);
     if (node == nullptr) return ERROR_INVALID_HANDLE;
@@ -355,7 +354,7 @@ std::uint32_t TFileSystem::ListHandle(int RootIndex, std::uint32_t hFile,
 
 std::uint32_t TFileSystem::ListFolder(int RootIndex, std::string_view path,
                                       std::vector<wire::FindData>& entries) {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     TFileInfo* list = RootList(RootIndex);
     if (list != nullptr && path != "\\") {
         TFileInfo* folder = list->FindFile(path, NameMatch::kExactElseFolded);
@@ -369,7 +368,7 @@ std::uint32_t TFileSystem::ListFolder(int RootIndex, std::string_view path,
 }
 
 std::uint32_t TFileSystem::Remove(int RootIndex, std::string_view path, bool folder) {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     if (path == "\\") return ERROR_ACCESS_DENIED;
     TFileInfo* list = RootList(RootIndex);
     TFileInfo* entry = list != nullptr ? list->FindFile(path) : nullptr;
@@ -382,7 +381,7 @@ std::uint32_t TFileSystem::Remove(int RootIndex, std::string_view path, bool fol
 }
 
 std::uint32_t TFileSystem::MakeFolder(int RootIndex, std::string_view path) {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     SetLastError(ERROR_SUCCESS);
     TFileInfo* list = RootList(RootIndex);
     std::string last;
@@ -392,7 +391,7 @@ std::uint32_t TFileSystem::MakeFolder(int RootIndex, std::string_view path) {
 
 std::uint32_t TFileSystem::Rename(int RootIndex, std::string_view from, std::string_view to,
                                   bool replace) {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     if (from == "\\" || to == "\\") return ERROR_ACCESS_DENIED;
     OpenOutcome opened = OpenLocked(RootIndex, from, OPEN_EXISTING, false, NameMatch::kExact);
     if (opened.error != ERROR_SUCCESS) return opened.error;
@@ -412,7 +411,7 @@ std::uint32_t TFileSystem::Rename(int RootIndex, std::string_view from, std::str
 // ---- Shutdown ----
 
 std::vector<std::filesystem::path> TFileSystem::FlushAll() {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     std::vector<TFileInfo*> pending;
     for (const auto& [handle, node] : context_->Nodes()) {
         if (node->Modified() && !TFileInfo::IsUploadExcluded(node->FileName())) {
@@ -441,8 +440,8 @@ std::optional<SpaceFigures> TFileSystem::Space(int RootIndex) {
 }
 
 int TFileSystem::PendingEdits() const {
-    std::unique_lock lock(FileInfoListLock, std::try_to_lock);
-    if (!lock.owns_lock()) return -1;
+    if (!FileInfoListLock().TryLock()) return -1;
+    MutexLock lock(FileInfoListLock(), std::adopt_lock);
     int count = 0;
     for (const auto& [handle, node] : context_->Nodes()) {
         if (node->Modified() && !TFileInfo::IsUploadExcluded(node->FileName())) ++count;

@@ -8,9 +8,10 @@
 //
 // Paths are drive paths in UTF-8: "\" for the root, else "\a\b.txt".
 //
-// Thread-safety: any thread may call any operation. Every operation holds
-// FileInfoListLock while it reads or changes the trees or the handle table,
-// but never across a server exchange (TFileInfo's Thread-safety says how):
+// Thread-safety: any thread may call any operation (EXCLUDES(gTreeLock)).
+// Every operation holds FileInfoListLock while it reads or changes the
+// trees or the handle table (GUARDED_BY and REQUIRES say which), but never
+// across a server exchange (TFileInfo's Thread-safety says how):
 // a slow or dead server delays the node it concerns, not every other node
 // and not the other disk. Where the lock is released, other threads'
 // operations go on; two opens or reads of one node wait for one fetch.
@@ -21,7 +22,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,17 +68,18 @@ class TFileSystem {
     // Before the program ends: sends every modified file once more and
     // copies what still cannot be sent into the unsent folder. Returns the
     // paths of the copies, for telling the student.
-    std::vector<std::filesystem::path> FlushAll();
+    std::vector<std::filesystem::path> FlushAll() EXCLUDES(gTreeLock);
     // How many changed files the server has not received yet (those FlushAll
     // would send). -1 when another operation holds the tree: the caller,
     // a window's timer, never waits for it.
-    int PendingEdits() const;
+    int PendingEdits() const EXCLUDES(gTreeLock);
 
     // What the server says a disk can still take; nullopt when it does not.
-    std::optional<SpaceFigures> Space(int RootIndex);
+    std::optional<SpaceFigures> Space(int RootIndex) EXCLUDES(gTreeLock);
     VfsContext& Context() const { return *context_; }
 
-    // The root node of a disk; none for an empty root path.
+    // The root node of a disk; none for an empty root path. The roots are
+    // made in the constructor and live as long as the file system.
     TFileInfo* Root(int RootIndex) const;
 
     // ---- Whole operations with value results, for client/vfs/drive.h ----
@@ -96,102 +97,107 @@ class TFileSystem {
     // writes nor creates nor empties may find an entry spelled otherwise
     // (NameMatch).
     OpenOutcome OpenPath(int RootIndex, std::string_view path, std::uint32_t disposition,
-                         bool forWriting = false);
+                         bool forWriting = false) EXCLUDES(gTreeLock);
     // A read at or past the end gives ERROR_SUCCESS and 0 bytes.
     std::uint32_t ReadAt(int RootIndex, std::uint32_t hFile, void* buffer, std::uint32_t size,
-                         std::int64_t offset, std::uint32_t& done);
+                         std::int64_t offset, std::uint32_t& done) EXCLUDES(gTreeLock);
     std::uint32_t WriteAt(int RootIndex, std::uint32_t hFile, const void* buffer,
-                          std::uint32_t size, std::int64_t offset, bool append,
-                          std::uint32_t& done);
-    std::uint32_t Resize(int RootIndex, std::uint32_t hFile, std::int64_t size);
+                          std::uint32_t size, std::int64_t offset, bool append, std::uint32_t& done)
+        EXCLUDES(gTreeLock);
+    std::uint32_t Resize(int RootIndex, std::uint32_t hFile, std::int64_t size) EXCLUDES(gTreeLock);
     // Sends the file when modified; ERROR_UNEXP_NET_ERR when that failed.
-    std::uint32_t Flush(int RootIndex, std::uint32_t hFile);
+    std::uint32_t Flush(int RootIndex, std::uint32_t hFile) EXCLUDES(gTreeLock);
     // The close: the failed waiting move's error, else a failed upload's.
-    std::uint32_t Close(int RootIndex, std::uint32_t hFile);
-    std::uint32_t Stat(int RootIndex, std::string_view path, wire::FindData& data);
+    std::uint32_t Close(int RootIndex, std::uint32_t hFile) EXCLUDES(gTreeLock);
+    std::uint32_t Stat(int RootIndex, std::string_view path, wire::FindData& data)
+        EXCLUDES(gTreeLock);
     // Every entry of a folder.
     std::uint32_t ListFolder(int RootIndex, std::string_view path,
-                             std::vector<wire::FindData>& entries);
+                             std::vector<wire::FindData>& entries) EXCLUDES(gTreeLock);
     // Deletes a folder (`folder`) or a file; the other kind is refused.
-    std::uint32_t Remove(int RootIndex, std::string_view path, bool folder);
-    std::uint32_t MakeFolder(int RootIndex, std::string_view path);
+    std::uint32_t Remove(int RootIndex, std::string_view path, bool folder) EXCLUDES(gTreeLock);
+    std::uint32_t MakeFolder(int RootIndex, std::string_view path) EXCLUDES(gTreeLock);
     // Lists the folder again when its listing is older than
     // TFileInfo::kRelistAfter; a folder not listed yet, or missing, is left
     // to the operation that follows.
-    void Refresh(int RootIndex, std::string_view folder);
+    void Refresh(int RootIndex, std::string_view folder) EXCLUDES(gTreeLock);
     // Permission bits and/or modification time of an entry (exact name).
     std::uint32_t SetAttr(int RootIndex, std::string_view path, std::optional<std::uint32_t> mode,
-                          std::optional<wire::FileTime> mtime);
+                          std::optional<wire::FileTime> mtime) EXCLUDES(gTreeLock);
 
     // The same three by open handle, for a node that may have left the tree:
     // its attributes, its attributes set (kept on the node; sent only while
     // it is in the tree), and a folder's entries (none once it is deleted).
-    std::uint32_t StatHandle(int RootIndex, std::uint32_t hFile, wire::FindData& data);
+    std::uint32_t StatHandle(int RootIndex, std::uint32_t hFile, wire::FindData& data)
+        EXCLUDES(gTreeLock);
     std::uint32_t SetAttrHandle(int RootIndex, std::uint32_t hFile,
                                 std::optional<std::uint32_t> mode,
-                                std::optional<wire::FileTime> mtime);
+                                std::optional<wire::FileTime> mtime) EXCLUDES(gTreeLock);
     std::uint32_t ListHandle(int RootIndex, std::uint32_t hFile,
-                             std::vector<wire::FindData>& entries);
+                             std::vector<wire::FindData>& entries) EXCLUDES(gTreeLock);
     // Whether the handle is one of the disk's root.
-    bool IsRootHandle(int RootIndex, std::uint32_t hFile);
+    bool IsRootHandle(int RootIndex, std::uint32_t hFile) EXCLUDES(gTreeLock);
     // Open, ZavuMoveFile and close in one step, so that no other close
     // carries the move out and its result reaches the caller.
-    std::uint32_t Rename(int RootIndex, std::string_view from, std::string_view to, bool replace);
+    std::uint32_t Rename(int RootIndex, std::string_view from, std::string_view to, bool replace)
+        EXCLUDES(gTreeLock);
 
     // The listing a folder handle's readdir pages through; none when the
     // handle has none yet or is unknown.
-    std::shared_ptr<const std::vector<DirEntry>> Listing(std::uint32_t hFile) const;
+    std::shared_ptr<const std::vector<DirEntry>> Listing(std::uint32_t hFile) const
+        EXCLUDES(gTreeLock);
     // False for an unknown handle.
-    bool KeepListing(std::uint32_t hFile, std::shared_ptr<const std::vector<DirEntry>> listing);
+    bool KeepListing(std::uint32_t hFile, std::shared_ptr<const std::vector<DirEntry>> listing)
+        EXCLUDES(gTreeLock);
 
   protected:
-    // ---- The open-handle table; callers hold FileInfoListLock ----
+    // ---- The open-handle table ----
     // Open handles count from 1001.
-    std::uint32_t CreateOpenInfo(TFileInfo* node, int RootIndex);
-    void CloseOpenInfo(std::uint32_t aOpenInfo);
+    std::uint32_t CreateOpenInfo(TFileInfo* node, int RootIndex) REQUIRES(gTreeLock);
+    void CloseOpenInfo(std::uint32_t aOpenInfo) REQUIRES(gTreeLock);
     // The node handle of an open handle; 0 when unknown.
-    std::uint32_t OpenInfoToFileInfo(std::uint32_t aOpenInfo) const;
+    std::uint32_t OpenInfoToFileInfo(std::uint32_t aOpenInfo) const REQUIRES(gTreeLock);
 
     // The root's child list (listing it when needed), or none with the
     // last error set.
-    TFileInfo* RootList(int RootIndex);
+    TFileInfo* RootList(int RootIndex) REQUIRES(gTreeLock);
     // The node an open handle opened, below the root; none (last error 6)
     // when the handle is unknown or of the other disk. The node may have
     // left the tree (deleted or replaced while open).
-    TFileInfo* NodeOfHandle(int RootIndex, std::uint32_t hFile);
+    TFileInfo* NodeOfHandle(int RootIndex, std::uint32_t hFile) REQUIRES(gTreeLock);
     // The same, the root's handle giving the root.
-    TFileInfo* AnyNodeOfHandle(int RootIndex, std::uint32_t hFile);
+    TFileInfo* AnyNodeOfHandle(int RootIndex, std::uint32_t hFile) REQUIRES(gTreeLock);
     // The same, and refuses folders (last error 336).
-    TFileInfo* FileOfHandle(int RootIndex, std::uint32_t hFile);
-    std::filesystem::path SaveUnsent(TFileInfo& node);
+    TFileInfo* FileOfHandle(int RootIndex, std::uint32_t hFile) REQUIRES(gTreeLock);
+    std::filesystem::path SaveUnsent(TFileInfo& node) REQUIRES(gTreeLock);
 
     // How an open finds its entry: only one that neither writes nor creates
     // nor empties may find it spelled otherwise.
     static NameMatch OpenMatch(std::uint32_t disposition, bool writes);
 
-    // The operations for callers that hold FileInfoListLock.
+    // The operations for callers that hold the lock.
     OpenOutcome OpenLocked(int RootIndex, std::string_view path, std::uint32_t disposition,
-                           bool forWriting, NameMatch match);
-    std::uint32_t CloseLocked(int RootIndex, std::uint32_t hFile);
+                           bool forWriting, NameMatch match) REQUIRES(gTreeLock);
+    std::uint32_t CloseLocked(int RootIndex, std::uint32_t hFile) REQUIRES(gTreeLock);
     bool RecordMove(int RootIndex, std::uint32_t hFile, std::string_view from, std::string_view to,
-                    bool replace);
-    bool DeleteLocked(int RootIndex, std::string_view path);
+                    bool replace) REQUIRES(gTreeLock);
+    bool DeleteLocked(int RootIndex, std::string_view path) REQUIRES(gTreeLock);
+
+    // The context's tree lock: guards both trees, the nodes, the context's
+    // handle index and the open table. Not re-entrant: an operation calls
+    // the *Locked forms. Lock order: FileInfoListLock, then
+    // ConnectionSettings' lock (a leaf, taken only to copy the settings).
+    // Released for every server exchange.
+    Mutex& FileInfoListLock() const RETURN_CAPABILITY(gTreeLock) { return context_->TreeLock(); }
 
     // Constant after construction.
     const std::filesystem::path unsentDir_;
     const std::unique_ptr<VfsContext> context_;
 
-    // Guards both trees, the nodes, the context's handle index and the
-    // open table. Not re-entrant: an operation calls the *Locked forms.
-    // Lock order: FileInfoListLock, then ConnectionSettings' lock (a leaf,
-    // taken only to copy the settings). Released for every server exchange.
-    std::mutex& FileInfoListLock;
-
   private:
-    // Guarded by FileInfoListLock. The roots are made in the constructor
-    // and live as long as the file system.
+    // Set in the constructor only; the nodes they hold are guarded.
     std::array<std::unique_ptr<TFileInfo>, 2> FRoot;
-    std::unordered_map<std::uint32_t, TSysOpenInfo> FOpenDic;
+    std::unordered_map<std::uint32_t, TSysOpenInfo> FOpenDic GUARDED_BY(gTreeLock);
     std::atomic<std::uint32_t> openHandleCounter_{1000};
 };
 

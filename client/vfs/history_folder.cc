@@ -152,11 +152,11 @@ std::shared_ptr<HistoryFolder::Tree> HistoryFolder::Build(const std::vector<std:
 std::shared_ptr<const HistoryFolder::Tree> HistoryFolder::Current() {
     const auto now = std::chrono::steady_clock::now();
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (listed_ && now - listedAt_ < kListKeep) return tree_;
     }
     auto lines = server_.VersionList();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     // A listing that failed keeps the last one, so that a folder does
     // not vanish under a student for one lost answer.
     if (lines) {
@@ -232,7 +232,7 @@ OpenResult HistoryFolder::Open(std::string_view path, OpenAccess access, bool ch
             return result;
         }
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     nextHandle_ = (nextHandle_ + 1) & ~kHandleBit;
     result.handle = kHandleBit | nextHandle_;
     result.isDir = attr.isDir;
@@ -242,7 +242,7 @@ OpenResult HistoryFolder::Open(std::string_view path, OpenAccess access, bool ch
 }
 
 std::optional<std::string> HistoryFolder::PathOf(std::uint32_t handle) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = paths_.find(handle);
     if (it == paths_.end()) return std::nullopt;
     return it->second;
@@ -252,7 +252,7 @@ std::int64_t HistoryFolder::ReadAt(std::uint32_t handle, void* buffer, std::size
                                    std::int64_t offset) {
     std::shared_ptr<ByteStream> content;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         auto it = open_.find(handle);
         if (it == open_.end()) return -EBADF;
         content = it->second;
@@ -266,7 +266,7 @@ std::int64_t HistoryFolder::ReadAt(std::uint32_t handle, void* buffer, std::size
 }
 
 int HistoryFolder::Release(std::uint32_t handle) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     paths_.erase(handle);
     return open_.erase(handle) ? 0 : -EBADF;
 }

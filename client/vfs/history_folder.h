@@ -17,7 +17,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +24,7 @@
 
 #include "client/net/byte_stream.h"
 #include "client/vfs/drive.h"
+#include "common/mutex.h"
 
 namespace zavu {
 
@@ -88,14 +88,14 @@ class HistoryFolder {
     const std::function<bool()> realEntry_;
     const std::string tempDir_;
 
-    std::mutex mutex_;
-    // Guarded by mutex_.
-    std::shared_ptr<const Tree> tree_;
-    bool listed_ = false;
-    std::chrono::steady_clock::time_point listedAt_{};
-    std::map<std::uint32_t, std::shared_ptr<ByteStream>> open_;
-    std::map<std::uint32_t, std::string> paths_;  // of the handles in open_
-    std::uint32_t nextHandle_ = 0;
+    Mutex mutex_;
+    std::shared_ptr<const Tree> tree_ GUARDED_BY(mutex_);
+    bool listed_ GUARDED_BY(mutex_) = false;
+    std::chrono::steady_clock::time_point listedAt_ GUARDED_BY(mutex_){};
+    std::map<std::uint32_t, std::shared_ptr<ByteStream>> open_ GUARDED_BY(mutex_);
+    // Of the handles in open_.
+    std::map<std::uint32_t, std::string> paths_ GUARDED_BY(mutex_);
+    std::uint32_t nextHandle_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace zavu

@@ -22,13 +22,13 @@ ServerSession::ServerSession(std::shared_ptr<const ConnectionSettings> settings)
     : settings_(std::move(settings)) {}
 
 void ServerSession::Remember(LoginCredentials credentials) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     credentials_ = std::move(credentials);
     loginDue_ = false;
 }
 
 bool ServerSession::HasCredentials() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return credentials_.has_value();
 }
 
@@ -37,30 +37,30 @@ void ServerSession::Probe() {
     // Silence, or no answer at all, leaves the basic commands: they are
     // safe with every server, ours included.
     if (!ClientFor(*settings_).DoCommand("EXTLIST", words)) words.clear();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     offered_.emplace(words.begin(), words.end());
 }
 
 void ServerSession::SetOffered(std::set<std::string> words) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     offered_ = std::move(words);
 }
 
 bool ServerSession::Offers(std::string_view word) {
     bool probed = false;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         probed = offered_.has_value();
     }
     if (!probed) Probe();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return offered_->count(std::string(word)) > 0;
 }
 
 bool ServerSession::LogIn() {
     std::optional<LoginCredentials> credentials;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         credentials = credentials_;
     }
     if (!credentials) return false;
@@ -75,7 +75,7 @@ bool ServerSession::LogIn() {
         return false;
     }
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         loginDue_ = false;
     }
     // The server may have been replaced, or updated, while it was away.
@@ -84,12 +84,12 @@ bool ServerSession::LogIn() {
 }
 
 void ServerSession::MarkLoginDue() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     loginDue_ = true;
 }
 
 bool ServerSession::LoginDue() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return loginDue_ && credentials_.has_value();
 }
 
@@ -97,7 +97,7 @@ std::optional<bool> ServerSession::LoggedInAsUs() {
     if (!Offers("WHOAMI")) return std::nullopt;
     std::vector<std::string> lines;
     if (!ClientFor(*settings_).DoCommand("WHOAMI", lines)) return std::nullopt;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return credentials_ && lines.size() == 2 && lines[0] == credentials_->group &&
            lines[1] == credentials_->id;
 }

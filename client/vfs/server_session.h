@@ -13,7 +13,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +20,7 @@
 
 #include "client/net/zavu_client.h"
 #include "client/vfs/vfs_context.h"
+#include "common/mutex.h"
 
 namespace zavu {
 
@@ -70,10 +70,10 @@ class ServerSession {
     // Constant after construction.
     const std::shared_ptr<const ConnectionSettings> settings_;
 
-    mutable std::mutex mutex_;
-    std::optional<LoginCredentials> credentials_;   // guarded by mutex_
-    std::optional<std::set<std::string>> offered_;  // guarded by mutex_; none: not probed
-    bool loginDue_ = false;                         // guarded by mutex_
+    mutable Mutex mutex_;
+    std::optional<LoginCredentials> credentials_ GUARDED_BY(mutex_);
+    std::optional<std::set<std::string>> offered_ GUARDED_BY(mutex_);  // none: not probed
+    bool loginDue_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace zavu

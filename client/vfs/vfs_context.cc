@@ -43,11 +43,7 @@ void VfsContext::ModifiedChanged(const TFileInfo& node, bool modified) {
 
 bool VfsContext::Unlocked(const std::function<bool()>& call) {
     ++tReleases;
-    treeLock_.unlock();
-    struct Relock {
-        std::mutex& lock;
-        ~Relock() { lock.lock(); }
-    } relock{treeLock_};
+    MutexUnlock unlock(TreeLock());
     return call();
 }
 
@@ -55,7 +51,7 @@ std::uint64_t VfsContext::ReleasesOfThisThread() { return tReleases; }
 
 void VfsContext::AwaitTransferEnd() {
     ++tReleases;
-    transferEnded_.wait(treeLock_);
+    transferEnded_.Wait(TreeLock());
 }
 
 bool VfsContext::Clashes(const std::vector<std::string>& paths, bool reads) const {

@@ -3,23 +3,24 @@
 // handle to node and the nodes taken out of the tree but still pinned.
 //
 // Thread-safety: ConnectionSettings is safe from any thread. VfsContext's
-// handle counter is atomic; everything else is guarded by its tree lock,
-// like the nodes themselves.
+// handle counter is atomic; what its tree lock guards, in the context and
+// in the nodes, says GUARDED_BY(gTreeLock), and the calls made with it held
+// say REQUIRES(gTreeLock).
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "client/vfs/tree_lock.h"
 #include "common/codepage.h"
+#include "common/mutex.h"
 
 namespace zavu {
 
@@ -40,18 +41,18 @@ class ConnectionSettings {
     ConnectionSettings() = default;
     explicit ConnectionSettings(Values values) : values_(std::move(values)) {}
 
-    Values Get() const {
-        std::lock_guard lock(mutex_);
+    Values Get() const EXCLUDES(mutex_) {
+        MutexLock lock(mutex_);
         return values_;
     }
-    void Set(Values values) {
-        std::lock_guard lock(mutex_);
+    void Set(Values values) EXCLUDES(mutex_) {
+        MutexLock lock(mutex_);
         values_ = std::move(values);
     }
 
   private:
-    mutable std::mutex mutex_;
-    Values values_;  // guarded by mutex_
+    mutable Mutex mutex_;
+    Values values_ GUARDED_BY(mutex_);
 };
 
 // What the tree's lock guards, with the one condition variable on which
@@ -74,21 +75,21 @@ class VfsContext {
     using ModifiedObserver =
         std::function<void(std::uint32_t handle, const std::string& drivePath, bool modified)>;
     void SetModifiedObserver(ModifiedObserver observer) { modifiedObserver_ = std::move(observer); }
-    void ModifiedChanged(const TFileInfo& node, bool modified);
+    void ModifiedChanged(const TFileInfo& node, bool modified) REQUIRES(gTreeLock);
     const ConnectionSettings& Settings() const { return *settings_; }
     FileServer& Server() const { return *server_; }
 
     // The tree lock (TFileSystem's FileInfoListLock). Not re-entrant.
-    std::mutex& TreeLock() { return treeLock_; }
+    Mutex& TreeLock() RETURN_CAPABILITY(gTreeLock) { return treeLock_; }
     // Runs a server call with the tree lock released; the caller holds it
     // and has pinned the nodes it uses after the call. Relocks after.
-    bool Unlocked(const std::function<bool()>& call);
+    bool Unlocked(const std::function<bool()>& call) REQUIRES(gTreeLock);
     // How often this thread released the lock so far: a walk that saw the
     // number change may hold stale pointers and walks again.
     static std::uint64_t ReleasesOfThisThread();
     // Waits, the lock released meanwhile, until a node's transfer ends.
-    void AwaitTransferEnd();
-    void TransferEnded() { transferEnded_.notify_all(); }
+    void AwaitTransferEnd() REQUIRES(gTreeLock);
+    void TransferEnded() { transferEnded_.NotifyAll(); }
 
     // Server commands under way, by the drive paths they touch. Two
     // commands on one path, or on a folder and a path below it, must not
@@ -97,29 +98,33 @@ class VfsContext {
     // server could take them in another order than the tree did, or
     // refuse an upload because another one holds the file.
     class Command;
-    bool Clashes(const std::vector<std::string>& paths, bool reads) const;
+    bool Clashes(const std::vector<std::string>& paths, bool reads) const REQUIRES(gTreeLock);
 
     // Node handles: 1001, 1002, ... never reused while this context lives
     // (one context per run, so cache file names stay unique in the run).
     std::uint32_t NextNodeHandle() { return ++nodeHandleCounter_; }
 
     // The live entry nodes by handle; nodes register and unregister themselves.
-    void Register(std::uint32_t handle, TFileInfo* node) { handles_[handle] = node; }
-    void Unregister(std::uint32_t handle, const TFileInfo* node) {
+    void Register(std::uint32_t handle, TFileInfo* node) REQUIRES(gTreeLock) {
+        handles_[handle] = node;
+    }
+    void Unregister(std::uint32_t handle, const TFileInfo* node) REQUIRES(gTreeLock) {
         auto it = handles_.find(handle);
         if (it != handles_.end() && it->second == node) handles_.erase(it);
     }
-    TFileInfo* Lookup(std::uint32_t handle) const {
+    TFileInfo* Lookup(std::uint32_t handle) const REQUIRES(gTreeLock) {
         auto it = handles_.find(handle);
         return it == handles_.end() ? nullptr : it->second;
     }
-    const std::unordered_map<std::uint32_t, TFileInfo*>& Nodes() const { return handles_; }
+    const std::unordered_map<std::uint32_t, TFileInfo*>& Nodes() const REQUIRES(gTreeLock) {
+        return handles_;
+    }
 
     // A node taken out of the tree: freed now, or when its last pin goes
     // and its last handle closes.
-    void Retire(std::unique_ptr<TFileInfo> node);
+    void Retire(std::unique_ptr<TFileInfo> node) REQUIRES(gTreeLock);
     // Frees a retired node that is neither pinned nor open any more.
-    void Bury(TFileInfo* node);
+    void Bury(TFileInfo* node) REQUIRES(gTreeLock);
 
   private:
     struct Running {
@@ -138,22 +143,23 @@ class VfsContext {
 
     // Lock order: treeLock_, then ConnectionSettings' own lock (a leaf).
     // No server call runs while treeLock_ is held.
-    std::mutex treeLock_;
-    std::condition_variable_any transferEnded_;
+    Mutex treeLock_;
+    CondVar transferEnded_;  // waited on with treeLock_
 
     std::atomic<std::uint32_t> nodeHandleCounter_{1000};
-    // Guarded by treeLock_.
-    std::unordered_map<std::uint32_t, TFileInfo*> handles_;
-    std::vector<std::unique_ptr<TFileInfo>> retired_;  // out of the tree, still pinned
-    std::list<Running> running_;
+    std::unordered_map<std::uint32_t, TFileInfo*> handles_ GUARDED_BY(gTreeLock);
+    // Out of the tree, still pinned.
+    std::vector<std::unique_ptr<TFileInfo>> retired_ GUARDED_BY(gTreeLock);
+    std::list<Running> running_ GUARDED_BY(gTreeLock);
 };
 
 // A server command counted as under way for as long as it lives; made and
 // destroyed with the tree lock held.
 class VfsContext::Command {
   public:
-    Command(VfsContext& context, const std::vector<std::string>& paths, bool reads);
-    ~Command();
+    Command(VfsContext& context, const std::vector<std::string>& paths, bool reads)
+        REQUIRES(gTreeLock);
+    ~Command() REQUIRES(gTreeLock);
     Command(const Command&) = delete;
     Command& operator=(const Command&) = delete;
 

@@ -18,7 +18,7 @@ constexpr std::uint32_t kChangeAccess =
 }  // namespace
 
 std::int64_t ZavuCalls::GetPosition(std::uint32_t hFile) const {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     return Position(hFile);
 }
 
@@ -31,7 +31,7 @@ std::uint32_t ZavuCalls::ZavuCreateFileW(int RootIndex, std::string_view lpFileN
                                          std::uint32_t dwDesiredAccess, std::uint32_t, void*,
                                          std::uint32_t dwCreationDisposition, std::uint32_t,
                                          void*) {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     OpenOutcome opened =
         OpenLocked(RootIndex, lpFileName, dwCreationDisposition, false,
                    OpenMatch(dwCreationDisposition, (dwDesiredAccess & kChangeAccess) != 0));
@@ -49,7 +49,7 @@ std::uint32_t ZavuCalls::ZavuCreateFileW(int RootIndex, std::string_view lpFileN
 }
 
 bool ZavuCalls::ZavuCloseHandle(int RootIndex, std::uint32_t Handle, bool DeleteOnClose) {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     TFileInfo* node = NodeOfHandle(RootIndex, Handle);
     TFileInfo* root = Root(RootIndex);
     SetLastError(ERROR_SUCCESS);
@@ -64,7 +64,7 @@ bool ZavuCalls::ZavuCloseHandle(int RootIndex, std::uint32_t Handle, bool Delete
 bool ZavuCalls::ZavuReadFile(int RootIndex, std::uint32_t hFile, void* Buffer,
                              std::uint32_t nNumberOfBytesToRead,
                              std::uint32_t& lpNumberOfBytesRead) {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     std::int64_t position = Position(hFile);
     TFileInfo* node = FileOfHandle(RootIndex, hFile);
     return node != nullptr &&
@@ -74,7 +74,7 @@ bool ZavuCalls::ZavuReadFile(int RootIndex, std::uint32_t hFile, void* Buffer,
 bool ZavuCalls::ZavuWriteFile(int RootIndex, std::uint32_t hFile, const void* Buffer,
                               std::uint32_t nNumberOfBytesToWrite,
                               std::uint32_t& lpNumberOfBytesWritten, void*) {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     std::int64_t position = Position(hFile);
     TFileInfo* node = FileOfHandle(RootIndex, hFile);
     return node != nullptr &&
@@ -84,7 +84,7 @@ bool ZavuCalls::ZavuWriteFile(int RootIndex, std::uint32_t hFile, const void* Bu
 bool ZavuCalls::ZavuSetFilePointerEx(int RootIndex, std::uint32_t hFile,
                                      std::int64_t liDistanceToMove, std::int64_t* lpNewFilePointer,
                                      std::uint32_t dwMoveMethod) {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     const std::uint32_t nodeHandle = OpenInfoToFileInfo(hFile);
     if (nodeHandle == 0) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -121,7 +121,7 @@ bool ZavuCalls::ZavuSetFilePointerEx(int RootIndex, std::uint32_t hFile,
 }
 
 bool ZavuCalls::ZavuSetEndOfFile(int RootIndex, std::uint32_t hFile) {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     std::int64_t position = Position(hFile);
     TFileInfo* node = FileOfHandle(RootIndex, hFile);
     return node != nullptr && node->SetSize(position);
@@ -129,7 +129,7 @@ bool ZavuCalls::ZavuSetEndOfFile(int RootIndex, std::uint32_t hFile) {
 
 std::uint32_t ZavuCalls::ZavuGetFileSize(int RootIndex, std::uint32_t hFile,
                                          std::uint32_t* lpFileSizeHigh) {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     TFileInfo* node = FileOfHandle(RootIndex, hFile);
     if (node == nullptr) return 0;
     if (lpFileSizeHigh != nullptr) *lpFileSizeHigh = High(node->Size());
@@ -137,7 +137,7 @@ std::uint32_t ZavuCalls::ZavuGetFileSize(int RootIndex, std::uint32_t hFile,
 }
 
 bool ZavuCalls::ZavuGetFileSizeEx(int RootIndex, std::uint32_t hFile, std::int64_t& fileSize) {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     TFileInfo* node = FileOfHandle(RootIndex, hFile);
     if (node != nullptr) fileSize = node->Size();
     return true;
@@ -145,7 +145,7 @@ bool ZavuCalls::ZavuGetFileSizeEx(int RootIndex, std::uint32_t hFile, std::int64
 
 bool ZavuCalls::ZavuGetFileInformationByHandle(int RootIndex, std::uint32_t hFile,
                                                ByHandleFileInformation& info) {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     TFileInfo* root = Root(RootIndex);
     std::uint32_t nodeHandle = OpenInfoToFileInfo(hFile);
     TFileInfo* node = root != nullptr && nodeHandle != 0 && nodeHandle == root->Handle()
@@ -167,20 +167,20 @@ bool ZavuCalls::ZavuGetFileInformationByHandle(int RootIndex, std::uint32_t hFil
 bool ZavuCalls::ZavuFlushFileBuffers(int, std::uint32_t) { return true; }
 
 bool ZavuCalls::ZavuFindFiles(int RootIndex, std::string_view aFileName, std::vector<char>& Buf) {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     TFileInfo* list = RootList(RootIndex);
     return list != nullptr && list->FindFile(aFileName, Buf);
 }
 
 bool ZavuCalls::ZavuFindFiles(int RootIndex, std::string_view aFileName,
                               std::vector<wire::FindData>& entries) {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     TFileInfo* list = RootList(RootIndex);
     return list != nullptr && list->FindFile(aFileName, entries);
 }
 
 std::uint32_t ZavuCalls::ZavuGetFileAttributesW(int RootIndex, std::string_view aFileName) {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     if (Root(RootIndex) == nullptr) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return kInvalidHandle;
@@ -203,13 +203,13 @@ bool ZavuCalls::ZavuCreateDirectoryW(int RootIndex, std::string_view aFileName) 
 }
 
 bool ZavuCalls::ZavuDeleteFile(int RootIndex, std::string_view FileName) {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     return DeleteLocked(RootIndex, FileName);
 }
 
 bool ZavuCalls::ZavuMoveFile(int RootIndex, std::uint32_t hFile, std::string_view Filename,
                              std::string_view NewFileName, bool ReplaceIfExisting) {
-    std::unique_lock lock(FileInfoListLock);
+    MutexLock lock(FileInfoListLock());
     return RecordMove(RootIndex, hFile, Filename, NewFileName, ReplaceIfExisting);
 }
 

@@ -34,13 +34,13 @@ std::shared_ptr<ZipArchive> ZipArchive::Open(const std::string& file) {
 ZipArchive::~ZipArchive() { zip_discard(zip_); }
 
 std::uint64_t ZipArchive::Count() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     zip_int64_t n = zip_get_num_entries(zip_, 0);
     return n < 0 ? 0 : static_cast<std::uint64_t>(n);
 }
 
 std::optional<ZipArchive::StoredName> ZipArchive::Name(std::uint64_t index) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const char* raw = zip_get_name(zip_, index, ZIP_FL_ENC_RAW);
     if (raw == nullptr) return std::nullopt;
     StoredName name{raw, true};
@@ -55,7 +55,7 @@ std::optional<ZipArchive::StoredName> ZipArchive::Name(std::uint64_t index) cons
 }
 
 std::optional<std::uint64_t> ZipArchive::Size(std::uint64_t index) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     zip_stat_t st;
     if (zip_stat_index(zip_, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
         return std::nullopt;
@@ -65,7 +65,7 @@ std::optional<std::uint64_t> ZipArchive::Size(std::uint64_t index) const {
 
 ZipArchive::Extracted ZipArchive::Extract(std::uint64_t index, std::uint64_t size,
                                           ByteStream& out) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip_, index, 0));
     if (!file) return Extracted::kDamaged;
     if (!out.Seek(0)) return Extracted::kWriteFailed;

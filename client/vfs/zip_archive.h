@@ -11,11 +11,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "client/net/byte_stream.h"
+#include "common/mutex.h"
 
 namespace zavu {
 
@@ -50,8 +50,8 @@ class ZipArchive {
     Extracted Extract(std::uint64_t index, std::uint64_t size, ByteStream& out) const;
 
   private:
-    mutable std::mutex mutex_;
-    zip_t* const zip_;  // used under mutex_
+    mutable Mutex mutex_;
+    zip_t* const zip_ PT_GUARDED_BY(mutex_);
     const bool recovered_;
 };
 

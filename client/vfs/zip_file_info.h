@@ -5,8 +5,8 @@
 // and nothing inside is ever sent to or asked of the server. Reading an
 // entry extracts it once into its own cache file.
 //
-// Thread-safety: as TFileInfo (under the file system's lock); the archive
-// reader shared by the nodes serialises its own use.
+// Thread-safety: as TFileInfo (under the tree lock); the archive reader
+// shared by the nodes serialises its own use.
 #pragma once
 
 #include <cstdint>
@@ -28,48 +28,48 @@ class TZipFileInfo : public TFileInfo {
     // A child list of an archive folder.
     TZipFileInfo(VfsContext& context, std::string fullName, std::shared_ptr<ZipArchive> zipFile);
 
-    const std::shared_ptr<ZipArchive>& ZipFile() const { return FZipFile; }
-    std::int32_t ZipIndex() const { return FZipIndex; }
+    const std::shared_ptr<ZipArchive>& ZipFile() const REQUIRES(gTreeLock) { return FZipFile; }
+    std::int32_t ZipIndex() const REQUIRES(gTreeLock) { return FZipIndex; }
 
     // Appends a new entry of this class; a file named "*.zip" is an
     // archive inside the archive, shown as a folder without entries.
     TZipFileInfo* CreateNewZipFileInfo(std::string_view aFileName, std::string_view parentPath,
-                                       bool aIsDir);
+                                       bool aIsDir) REQUIRES(gTreeLock);
     // Adds the archive entry `aZipIndex`, named by its path below this child
     // list with "\" between components, making the folders on its way.
     void ExecuteZipFileOne(std::int32_t aZipIndex, std::string_view aName,
-                           const std::shared_ptr<ZipArchive>& aZipFile);
+                           const std::shared_ptr<ZipArchive>& aZipFile) REQUIRES(gTreeLock);
 
     // A folder inside an archive is never listed: one without entries has
     // an empty child list.
-    TFileInfo* GetChild() override;
-    TFileInfo* CreateNewFileInfo(std::string_view fileName, std::string_view parentPath,
-                                 bool isDir) override;
+    TFileInfo* GetChild() REQUIRES(gTreeLock) override;
+    TFileInfo* CreateNewFileInfo(std::string_view fileName, std::string_view parentPath, bool isDir)
+        REQUIRES(gTreeLock) override;
     // Opens existing entries only; creating or emptying one is refused.
-    TFileInfo* CreateOpenFileInfo(std::string_view fileName,
-                                  std::uint32_t dwCreationDisposition) override;
-    bool FileCanMove() override;
-    bool FollowsServer() const override { return false; }
-    bool InnerArchive() const override { return innerArchive_; }
+    TFileInfo* CreateOpenFileInfo(std::string_view fileName, std::uint32_t dwCreationDisposition)
+        REQUIRES(gTreeLock) override;
+    bool FileCanMove() REQUIRES(gTreeLock) override;
+    bool FollowsServer() const REQUIRES(gTreeLock) override { return false; }
+    bool InnerArchive() const REQUIRES(gTreeLock) override { return innerArchive_; }
     bool Write(const void* buffer, std::uint32_t bufferLength, std::uint32_t& writeLength,
-               std::int64_t offset) override;
-    bool SetSize(std::int64_t value) override;
-    bool CreateDirectoryW(std::string_view fileName) override;
-    bool DeleteFile(std::string_view fileName) override;
+               std::int64_t offset) REQUIRES(gTreeLock) override;
+    bool SetSize(std::int64_t value) REQUIRES(gTreeLock) override;
+    bool CreateDirectoryW(std::string_view fileName) REQUIRES(gTreeLock) override;
+    bool DeleteFile(std::string_view fileName) REQUIRES(gTreeLock) override;
 
     // Extracts the entry into its cache; a damaged entry fails every time.
-    bool SyncGetFile() override;
-    bool SyncList(std::vector<char>& buffer) override;
-    bool SyncPutFile() override;
-    bool SyncDeleteFile() override;
-    bool SyncMoveFile(std::string_view newFileName) override;
-    bool SyncMakeDirectory() override;
+    bool SyncGetFile() REQUIRES(gTreeLock) override;
+    bool SyncList(std::vector<char>& buffer) REQUIRES(gTreeLock) override;
+    bool SyncPutFile() REQUIRES(gTreeLock) override;
+    bool SyncDeleteFile() REQUIRES(gTreeLock) override;
+    bool SyncMoveFile(std::string_view newFileName) REQUIRES(gTreeLock) override;
+    bool SyncMakeDirectory() REQUIRES(gTreeLock) override;
 
   private:
-    std::shared_ptr<ZipArchive> FZipFile;  // shared by the archive's nodes
-    std::int32_t FZipIndex = -1;
-    bool innerArchive_ = false;  // a file entry the ".zip" rule made a folder
-    bool damaged_ = false;       // extraction failed its checks
+    std::shared_ptr<ZipArchive> FZipFile GUARDED_BY(gTreeLock);  // shared by the archive's nodes
+    std::int32_t FZipIndex GUARDED_BY(gTreeLock) = -1;
+    bool innerArchive_ GUARDED_BY(gTreeLock) = false;  // a file entry the ".zip" rule made a folder
+    bool damaged_ GUARDED_BY(gTreeLock) = false;       // extraction failed its checks
 };
 
 // The top child list of the archive in `file` (the archive node's cache
@@ -79,6 +79,6 @@ class TZipFileInfo : public TFileInfo {
 // entries before the damage.
 std::unique_ptr<TZipFileInfo> OpenArchiveFolder(VfsContext& context, std::string fullName,
                                                 const std::filesystem::path& file,
-                                                const CodePage& codePage);
+                                                const CodePage& codePage) REQUIRES(gTreeLock);
 
 }  // namespace zavu

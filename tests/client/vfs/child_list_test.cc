@@ -22,14 +22,14 @@ class ChildListTest : public ::testing::Test {
               ConnectionSettings::Values{"127.0.0.1", test::DeadPort(), 500, 936})),
           context_(dir_.path(), settings_) {}
 
-    TFileInfo* Add(const std::string& name) {
+    TFileInfo* Add(const std::string& name) REQUIRES(gTreeLock) {
         return list_.Add(std::make_unique<TFileInfo>(context_, test::Record(name, 0), "\\d"));
     }
-    std::string Found(const std::string& name, bool folded) const {
+    std::string Found(const std::string& name, bool folded) const REQUIRES(gTreeLock) {
         const TFileInfo* entry = list_.Find(name, folded);
         return entry == nullptr ? "-" : entry->FileName() + "#" + std::to_string(entry->Handle());
     }
-    static std::string Of(const TFileInfo* entry) {
+    static std::string Of(const TFileInfo* entry) REQUIRES(gTreeLock) {
         return entry->FileName() + "#" + std::to_string(entry->Handle());
     }
 
@@ -40,6 +40,7 @@ class ChildListTest : public ::testing::Test {
 };
 
 TEST_F(ChildListTest, LookupsFollowListOrderAndLetterCase) {
+    MutexLock lock(context_.TreeLock());
     TFileInfo* upper = Add("Notes.txt");
     TFileInfo* lower = Add("notes.txt");
     Add("other");
@@ -59,6 +60,7 @@ TEST_F(ChildListTest, LookupsFollowListOrderAndLetterCase) {
 }
 
 TEST_F(ChildListTest, IndexesFollowRemovalAndRenaming) {
+    MutexLock lock(context_.TreeLock());
     TFileInfo* a = Add("A.txt");
     TFileInfo* b = Add("a.TXT");
     TFileInfo* c = Add("a.txt");

@@ -17,7 +17,7 @@ namespace zavu {
 class FileInfoTestPeer {
   public:
     // Gives a folder an empty, already listed child list.
-    static TFileInfo* GiveChild(TFileInfo* folder) {
+    static TFileInfo* GiveChild(TFileInfo* folder) REQUIRES(gTreeLock) {
         folder->FChild = std::make_unique<TFileInfo>(folder->Context(), folder->FullName());
         folder->FChild->owner_ = folder;
         return folder->FChild.get();
@@ -40,16 +40,14 @@ class TreeTest : public ::testing::Test {
           root_(context_, "/srv/s1\\") {}
 
     // Appends listed entries to a child list.
-    void List(TFileInfo* list, const std::vector<wire::FindData>& entries) {
+    void List(TFileInfo* list, const std::vector<wire::FindData>& entries) REQUIRES(gTreeLock) {
         ASSERT_TRUE(list->LoadListing(ListingBytes(entries)));
     }
 
     test::TempDir dir_;
     std::shared_ptr<ConnectionSettings> settings_;
     VfsContext context_;
-    TFileInfo root_;  // the top-level child list
-    // Tree calls are made holding the tree lock; a server call releases it.
-    std::unique_lock<std::mutex> lock_{context_.TreeLock()};
+    TFileInfo root_;  // the top-level child list; each test holds the tree lock
 };
 
 TEST(FileMaskTest, Table) {
@@ -128,6 +126,7 @@ TEST(LastErrorTest, CacheErrnoTravelsUnchanged) {
 }
 
 TEST_F(TreeTest, ListingKeepsWholeRecordsOnly) {
+    MutexLock lock(context_.TreeLock());
     auto one = ListingBytes({Record("a.txt", kFile)});
     auto plus8 = ListingBytes({Record("a.txt", kFile)}, 8);
     ASSERT_EQ(plus8.size(), 600u);
@@ -140,6 +139,7 @@ TEST_F(TreeTest, ListingKeepsWholeRecordsOnly) {
 }
 
 TEST_F(TreeTest, MalformedListingAddsNothing) {
+    MutexLock lock(context_.TreeLock());
     auto bytes = ListingBytes({Record("good.txt", kFile), Record("bad.txt", kFile)});
     std::memset(bytes.data() + wire::kFindRecordSize + 44, 'A', 520);  // name without NUL
     EXPECT_FALSE(root_.LoadListing(bytes));
@@ -147,6 +147,7 @@ TEST_F(TreeTest, MalformedListingAddsNothing) {
 }
 
 TEST_F(TreeTest, DotsAndUnusableNamesAreDropped) {
+    MutexLock lock(context_.TreeLock());
     List(&root_, {Record(".", kDir), Record("..", kDir), Record("a\\b", kFile),
                   Record("c/d", kFile), Record("ok", kFile)});
     ASSERT_EQ(root_.Count(), 1u);
@@ -155,6 +156,7 @@ TEST_F(TreeTest, DotsAndUnusableNamesAreDropped) {
 }
 
 TEST_F(TreeTest, NamesLongerThanTheMountOpensAreLeftOut) {
+    MutexLock lock(context_.TreeLock());
     // 85 and 86 CJK characters: 255 and 258 bytes, both well within the
     // record's 259 UTF-16 units.
     std::string fits, tooLong;
@@ -167,6 +169,7 @@ TEST_F(TreeTest, NamesLongerThanTheMountOpensAreLeftOut) {
 }
 
 TEST_F(TreeTest, ZipFileBecomesUnopenedArchive) {
+    MutexLock lock(context_.TreeLock());
     List(&root_, {Record("Photos.ZIP", kFile | 0x01, 1234), Record("old.zip", kDir | 0x02)});
     TFileInfo* photos = root_.ThisFindFile("Photos.ZIP");
     ASSERT_NE(photos, nullptr);
@@ -186,6 +189,7 @@ TEST_F(TreeTest, ZipFileBecomesUnopenedArchive) {
 }
 
 TEST_F(TreeTest, LookupFoldsAsciiOnlyAndOnlyWhenAsked) {
+    MutexLock lock(context_.TreeLock());
     List(&root_, {Record("README.TXT", kFile), Record("Äpfel.txt", kFile)});
     EXPECT_EQ(root_.ThisFindFile("readme.txt"), nullptr);
     EXPECT_NE(root_.ThisFindFile("readme.txt", NameMatch::kExactElseFolded), nullptr);
@@ -196,6 +200,7 @@ TEST_F(TreeTest, LookupFoldsAsciiOnlyAndOnlyWhenAsked) {
 // Case twins: each spelling finds its own entry; another spelling finds the
 // first twin in list order, and only when asked to fold.
 TEST_F(TreeTest, CaseTwinsFindThemselves) {
+    MutexLock lock(context_.TreeLock());
     List(&root_, {Record("a.txt", kFile), Record("b.txt", kFile), Record("A.TXT", kFile),
                   Record("a.txt", kFile)});  // a lying listing repeats a name
     ASSERT_EQ(root_.Count(), 3u) << "a name repeated in a listing is shown once";
@@ -232,6 +237,7 @@ TEST_F(TreeTest, CaseTwinsFindThemselves) {
 }
 
 TEST_F(TreeTest, PathWalk) {
+    MutexLock lock(context_.TreeLock());
     List(&root_, {Record("docs", kDir), Record("file.txt", kFile)});
     TFileInfo* docs = FileInfoTestPeer::GiveChild(root_.ThisFindFile("docs"));
     List(docs, {Record("A.txt", kFile), Record("sub", kDir)});
@@ -273,6 +279,7 @@ TEST_F(TreeTest, PathWalk) {
 }
 
 TEST_F(TreeTest, ListingWithMask) {
+    MutexLock lock(context_.TreeLock());
     List(&root_, {Record("b.txt", kFile, 3), Record("a.doc", kFile), Record("c.TXT", kFile)});
     std::vector<char> buf;
     ASSERT_TRUE(root_.FindFile("\\*.txt", buf));
@@ -289,6 +296,7 @@ TEST_F(TreeTest, ListingWithMask) {
 }
 
 TEST_F(TreeTest, FirstNodeHandleAndItsCacheFile) {
+    MutexLock lock(context_.TreeLock());
     TFileInfo* node = root_.CreateNewFileInfo("new.txt", root_.FullName(), false);
     EXPECT_EQ(node->Handle(), 1001u);
     EXPECT_EQ(root_.CreateNewFileInfo("two", root_.FullName(), true)->Handle(), 1002u);
@@ -298,6 +306,7 @@ TEST_F(TreeTest, FirstNodeHandleAndItsCacheFile) {
 }
 
 TEST_F(TreeTest, WriteTenBytesAtOffsetHundred) {
+    MutexLock lock(context_.TreeLock());
     TFileInfo* node = root_.CreateNewFileInfo("new.txt", root_.FullName(), false);
     std::uint32_t written = 0;
     ASSERT_TRUE(node->Write("0123456789", 10, written, 100));
@@ -317,6 +326,7 @@ TEST_F(TreeTest, WriteTenBytesAtOffsetHundred) {
 }
 
 TEST_F(TreeTest, SetSizeAndClearOnLocalContent) {
+    MutexLock lock(context_.TreeLock());
     TFileInfo* node = root_.CreateNewFileInfo("n", root_.FullName(), false);
     ASSERT_TRUE(node->SetSize(5));  // no cache yet: the length alone
     char buf[8];
@@ -330,6 +340,7 @@ TEST_F(TreeTest, SetSizeAndClearOnLocalContent) {
 }
 
 TEST_F(TreeTest, CacheFolderMissingFailsCleanly) {
+    MutexLock lock(context_.TreeLock());
     VfsContext broken(dir_.path() / "no" / "such", settings_);
     TFileInfo list(broken, "x");
     TFileInfo* node = list.CreateNewFileInfo("a", "x", false);
@@ -341,6 +352,7 @@ TEST_F(TreeTest, CacheFolderMissingFailsCleanly) {
 }
 
 TEST_F(TreeTest, HandleLookupStaysInsideTheSubtree) {
+    MutexLock lock(context_.TreeLock());
     List(&root_, {Record("docs", kDir), Record("other", kDir)});
     TFileInfo* docs = FileInfoTestPeer::GiveChild(root_.ThisFindFile("docs"));
     TFileInfo* other = FileInfoTestPeer::GiveChild(root_.ThisFindFile("other"));
@@ -371,6 +383,7 @@ TEST(UploadRuleTest, WholeExtensionsOnly) {
 }
 
 TEST_F(TreeTest, FindRecordCutsLongNames) {
+    MutexLock lock(context_.TreeLock());
     TFileInfo* node = root_.CreateNewFileInfo(std::string(300, 'a'), root_.FullName(), false);
     EXPECT_EQ(node->FileName().size(), 259u);
     wire::FindData data;

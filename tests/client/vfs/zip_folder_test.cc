@@ -31,7 +31,7 @@ const std::string kText = [] {
 
 // "name:size" for a file, "name/{...}" for a folder and its entries, "name/"
 // for a folder without a child list, in list order.
-std::string Describe(const TFileInfo& list) {
+std::string Describe(const TFileInfo& list) REQUIRES(gTreeLock) {
     std::string out;
     for (std::size_t i = 0; i < list.Count(); ++i) {
         const TFileInfo& e = *list.Items(i);
@@ -47,7 +47,8 @@ std::string Describe(const TFileInfo& list) {
     return out;
 }
 
-void ForEachNode(const TFileInfo& list, const std::function<void(const TFileInfo&)>& visit) {
+void ForEachNode(const TFileInfo& list, const std::function<void(const TFileInfo&)>& visit)
+    REQUIRES(gTreeLock) {
     for (std::size_t i = 0; i < list.Count(); ++i) {
         visit(*list.Items(i));
         if (list.Items(i)->Child() != nullptr) ForEachNode(*list.Items(i)->Child(), visit);
@@ -64,7 +65,8 @@ class ZipFolderTest : public ::testing::Test {
     }
 
     std::filesystem::path File(const std::string& name) const { return dir_.path() / name; }
-    std::unique_ptr<TZipFileInfo> Open(const std::filesystem::path& file, int codePage = 936) {
+    std::unique_ptr<TZipFileInfo> Open(const std::filesystem::path& file, int codePage = 936)
+        REQUIRES(gTreeLock) {
         return OpenArchiveFolder(context_, "/srv/s1\\\\a.zip", file, CodePage(codePage));
     }
 
@@ -172,6 +174,7 @@ TEST(ZipEntryNameTest, DeepPathsAndLongNamesStayReachable) {
 }
 
 TEST_F(ZipFolderTest, BothWritersBuildTheSameTree) {
+    MutexLock lock(context_.TreeLock());
     struct Case {
         const char* kind;  // zip_fixtures.py
         std::vector<ZipMember> members;
@@ -208,6 +211,7 @@ TEST_F(ZipFolderTest, BothWritersBuildTheSameTree) {
 }
 
 TEST_F(ZipFolderTest, OddNames) {
+    MutexLock lock(context_.TreeLock());
     // Python: absolute, twice the same path (the first stands: a name finds
     // one entry), empty, "\" separators, an archive inside.
     ASSERT_TRUE(WritePythonZip("odd-names", File("odd.zip")));
@@ -227,6 +231,7 @@ TEST_F(ZipFolderTest, OddNames) {
 }
 
 TEST_F(ZipFolderTest, ArchiveInsideShowsAsAFolderWithoutEntries) {
+    MutexLock lock(context_.TreeLock());
     ASSERT_TRUE(WriteZip(File("inner.zip"), {{"a.txt", "a"}}));
     std::string inner = testing::ReadFile(File("inner.zip"));
     ASSERT_TRUE(WriteZip(File("outer.zip"), {{"sub/inner.ZIP", inner}, {"sub/inner.ZIP/x", "x"}}));
@@ -246,6 +251,7 @@ TEST_F(ZipFolderTest, ArchiveInsideShowsAsAFolderWithoutEntries) {
 }
 
 TEST_F(ZipFolderTest, NamesInTheCodePageOrMarkedUtf8) {
+    MutexLock lock(context_.TreeLock());
     const std::string gbk = "\xBA\xBA\xD7\xD6.txt";  // 汉字.txt
     ASSERT_TRUE(WriteZip(File("names.zip"), {{"中文/a.txt", "utf8", false, ZIP_FL_ENC_UTF_8},
                                              {gbk, "gbk", false, ZIP_FL_ENC_CP437}}));
@@ -258,10 +264,11 @@ TEST_F(ZipFolderTest, NamesInTheCodePageOrMarkedUtf8) {
 }
 
 TEST_F(ZipFolderTest, HostileNamesNameNothingOutsideTheFolder) {
+    MutexLock lock(context_.TreeLock());
     ASSERT_TRUE(WritePythonZip("hostile-names", File("hostile.zip")));
     auto top = Open(File("hostile.zip"));
     EXPECT_EQ(Describe(*top), "evil.txt:1 a/{b.txt:1} dot.txt:1 ok.txt:2");
-    ForEachNode(*top, [](const TFileInfo& node) {
+    ForEachNode(*top, [](const TFileInfo& node) REQUIRES(gTreeLock) {
         EXPECT_NE(node.FileName(), "..");
         EXPECT_NE(node.FileName(), ".");
         EXPECT_EQ(node.FileName().find(':'), std::string::npos) << node.FileName();
@@ -269,6 +276,7 @@ TEST_F(ZipFolderTest, HostileNamesNameNothingOutsideTheFolder) {
 }
 
 TEST_F(ZipFolderTest, DeepNamesBuildNoDeeperThanSixtyFourLevels) {
+    MutexLock lock(context_.TreeLock());
     std::string deep, tooDeep;
     for (int i = 0; i < 2000; ++i) deep += "d/";
     for (int i = 0; i < 2100; ++i) tooDeep += "t/";
@@ -285,6 +293,7 @@ TEST_F(ZipFolderTest, DeepNamesBuildNoDeeperThanSixtyFourLevels) {
 }
 
 TEST_F(ZipFolderTest, DamagedDirectoryShowsTheEntriesBeforeTheDamage) {
+    MutexLock lock(context_.TreeLock());
     // libzip archives, cut inside the third entry's data, inside the
     // directory, or with a damaged directory entry.
     ASSERT_TRUE(
@@ -334,6 +343,7 @@ TEST_F(ZipFolderTest, DamagedDirectoryShowsTheEntriesBeforeTheDamage) {
 }
 
 TEST_F(ZipFolderTest, NoArchiveGivesAnEmptyFolder) {
+    MutexLock lock(context_.TreeLock());
     ASSERT_TRUE(WritePythonZip("not-zip", File("text.zip")));
     testing::WriteFile(File("empty.zip"), "");
     testing::WriteFile(File("header-only.zip"), std::string("PK\x03\x04", 4) + "garbage");
@@ -346,6 +356,7 @@ TEST_F(ZipFolderTest, NoArchiveGivesAnEmptyFolder) {
 }
 
 TEST_F(ZipFolderTest, ExtractionNeverWritesMoreThanTheEntrySize) {
+    MutexLock lock(context_.TreeLock());
     // Python archive: 0 fails its CRC, 1 has an unsupported method, 2 is a
     // bomb (1000 bytes declared, 8 MiB inside), 3 declares an absurd size.
     ASSERT_TRUE(WritePythonZip("damaged", File("damaged.zip")));
