@@ -47,7 +47,9 @@ SERVER_PID= SSHD_PID= ZAVU_PID=
 BUSY_PIDS=()
 
 stop_busy() {
-    for pid in "${BUSY_PIDS[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+    # A killed process's wait fails: under set -e that ended the run before
+    # its report.
+    for pid in "${BUSY_PIDS[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
     BUSY_PIDS=()
 }
 cleanup() {
