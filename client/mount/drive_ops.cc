@@ -90,21 +90,14 @@ int Getattr(const char* path, struct stat* st, fuse_file_info* fi) {
 
 int OpenAs(const char* path, fuse_file_info* fi, std::uint32_t disposition) {
     const bool writable = (fi->flags & O_ACCMODE) != O_RDONLY;
-    OpenResult opened =
-        TheDrive().Open(path, disposition, writable ? OpenAccess::kWrite : OpenAccess::kRead);
+    // A file made here, or emptied by the open, is a change the server must
+    // get even when nothing is written.
+    OpenResult opened = TheDrive().Open(
+        path, disposition, writable ? OpenAccess::kWrite : OpenAccess::kRead, MadeFile::kChange);
     if (opened.error != 0) return opened.error;
     if (opened.isDir) {
         TheDrive().Release(opened.handle);
         return -EISDIR;
-    }
-    // A file made here, or emptied by the open, is a change the server must
-    // get even when nothing is written: a length change marks it modified.
-    const bool emptied = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
-    if (!opened.existed || emptied) {
-        if (int err = TheDrive().Truncate(opened.handle, 0)) {
-            TheDrive().Release(opened.handle);
-            return err;
-        }
     }
     SetOpenHandle(fi, opened.handle, writable);
     fi->keep_cache = 1;

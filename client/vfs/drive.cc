@@ -168,13 +168,15 @@ int Drive::ReadDir(std::uint32_t handle, std::string_view path, bool fromStart,
     return 0;
 }
 
-OpenResult Drive::Open(std::string_view path, std::uint32_t disposition, OpenAccess access) {
+OpenResult Drive::Open(std::string_view path, std::uint32_t disposition, OpenAccess access,
+                       MadeFile made) {
     if (InVersions(path)) return versions_->Open(path, access, disposition != OPEN_EXISTING);
     OpenResult result;
     std::string drivePath;
     if ((result.error = ToDrivePath(path, drivePath)) != 0) return result;
     TFileSystem::OpenOutcome opened =
-        fs_.OpenPath(rootIndex_, drivePath, disposition, access == OpenAccess::kWrite);
+        fs_.OpenPath(rootIndex_, drivePath, disposition, access == OpenAccess::kWrite,
+                     made == MadeFile::kChange);
     if (opened.error != ERROR_SUCCESS) {
         result.error = Errno(opened.error);
         return result;

@@ -38,6 +38,11 @@ inline constexpr std::size_t kMaxNameBytes = 255;
 
 enum class OpenAccess { kRead, kWrite, kFolder };
 
+// What an open that makes or empties a file does with it. kChange (the
+// mount's rule): it is a change the server must get even when nothing is
+// written, counted so in the same step as the open.
+enum class MadeFile { kUnchanged, kChange };
+
 struct OpenResult {
     std::uint32_t handle = kInvalidHandle;  // the open handle, for fuse_file_info::fh
     bool isDir = false;
@@ -74,7 +79,7 @@ class Drive {
     // open needs a folder (-ENOTDIR otherwise); an open for writing of an
     // entry inside an archive gives -EROFS.
     OpenResult Open(std::string_view path, std::uint32_t disposition,
-                    OpenAccess access = OpenAccess::kRead);
+                    OpenAccess access = OpenAccess::kRead, MadeFile made = MadeFile::kUnchanged);
     // Bytes read (0 at or past the end) or a negative errno.
     std::int64_t ReadAt(std::uint32_t handle, void* buffer, std::size_t size, std::int64_t offset);
     // Bytes written or a negative errno; `append` writes at the end,

@@ -145,7 +145,7 @@ TFileInfo* TFileSystem::FileOfHandle(int RootIndex, std::uint32_t hFile) {
 
 TFileSystem::OpenOutcome TFileSystem::OpenLocked(int RootIndex, std::string_view path,
                                                  std::uint32_t disposition, bool forWriting,
-                                                 NameMatch match) {
+                                                 NameMatch match, bool markMade) {
     OpenOutcome out;
     TFileInfo* root = Root(RootIndex);
     if (root == nullptr) {
@@ -180,6 +180,14 @@ TFileSystem::OpenOutcome TFileSystem::OpenLocked(int RootIndex, std::string_view
         CloseLocked(RootIndex, out.handle);
         return {kInvalidHandle, false, false, false, ERROR_WRITE_PROTECT};
     }
+    // Marked before the lock is let go: a move or delete by another thread
+    // must not meet a new file as one with nothing to send (the server
+    // refuses those, as it does not hold the file yet).
+    const bool emptied = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+    if (markMade && !out.isDir && (!out.existed || emptied)) {
+        node->SetModified(true);
+        out.modified = true;
+    }
     return out;
 }
 
@@ -202,9 +210,11 @@ bool TFileSystem::RecordMove(int RootIndex, std::uint32_t hFile, std::string_vie
 // ---- Whole operations with value results ----
 
 TFileSystem::OpenOutcome TFileSystem::OpenPath(int RootIndex, std::string_view path,
-                                               std::uint32_t disposition, bool forWriting) {
+                                               std::uint32_t disposition, bool forWriting,
+                                               bool markMade) {
     MutexLock lock(FileInfoListLock());
-    return OpenLocked(RootIndex, path, disposition, forWriting, OpenMatch(disposition, forWriting));
+    return OpenLocked(RootIndex, path, disposition, forWriting, OpenMatch(disposition, forWriting),
+                      markMade);
 }
 
 std::uint32_t TFileSystem::ReadAt(int RootIndex, std::uint32_t hFile, void* buffer,

@@ -95,9 +95,10 @@ class TFileSystem {
     // `forWriting`: an entry inside an archive is refused (ERROR_WRITE_PROTECT)
     // at the open rather than at its first write. Only an open that neither
     // writes nor creates nor empties may find an entry spelled otherwise
-    // (NameMatch).
+    // (NameMatch). `markMade`: a file the open makes or empties counts as a
+    // change to send, marked in the same step as the open.
     OpenOutcome OpenPath(int RootIndex, std::string_view path, std::uint32_t disposition,
-                         bool forWriting = false) EXCLUDES(gTreeLock);
+                         bool forWriting = false, bool markMade = false) EXCLUDES(gTreeLock);
     // A read at or past the end gives ERROR_SUCCESS and 0 bytes.
     std::uint32_t ReadAt(int RootIndex, std::uint32_t hFile, void* buffer, std::uint32_t size,
                          std::int64_t offset, std::uint32_t& done) EXCLUDES(gTreeLock);
@@ -177,7 +178,8 @@ class TFileSystem {
 
     // The operations for callers that hold the lock.
     OpenOutcome OpenLocked(int RootIndex, std::string_view path, std::uint32_t disposition,
-                           bool forWriting, NameMatch match) REQUIRES(gTreeLock);
+                           bool forWriting, NameMatch match, bool markMade = false)
+        REQUIRES(gTreeLock);
     std::uint32_t CloseLocked(int RootIndex, std::uint32_t hFile) REQUIRES(gTreeLock);
     bool RecordMove(int RootIndex, std::uint32_t hFile, std::string_view from, std::string_view to,
                     bool replace) REQUIRES(gTreeLock);

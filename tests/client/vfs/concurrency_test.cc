@@ -497,7 +497,8 @@ TEST_F(DriveTest, MixedOperationsFromManyThreadsKeepTheTreeSound) {
             for (int i = 0; i < 150; ++i) {
                 switch (random() % 7) {
                     case 0: {
-                        OpenResult o = own_->Open(pick(), OPEN_ALWAYS);
+                        OpenResult o =
+                            own_->Open(pick(), OPEN_ALWAYS, OpenAccess::kWrite, MadeFile::kChange);
                         check(o.error, "open");
                         if (o.error != 0) break;
                         const std::string text = "thread" + std::to_string(t);
@@ -573,12 +574,10 @@ TEST_F(DriveTest, DeletesAndReplacesOfOpenFilesFromManyThreads) {
             };
             const std::string mine = "/private" + std::to_string(t);
             for (int i = 0; i < 40; ++i) {
-                OpenResult shared = own_->Open(pick(), OPEN_ALWAYS, OpenAccess::kWrite);
-                check(shared.error, "open");
                 // As the mount does: a file made here is a change to send.
-                if (shared.error == 0 && !shared.existed) {
-                    check(own_->Truncate(shared.handle, 0), "mark new");
-                }
+                OpenResult shared =
+                    own_->Open(pick(), OPEN_ALWAYS, OpenAccess::kWrite, MadeFile::kChange);
+                check(shared.error, "open");
                 OpenResult own = own_->Open(mine, CREATE_ALWAYS, OpenAccess::kWrite);
                 check(own.error, "open own");
                 if (own.error != 0) continue;

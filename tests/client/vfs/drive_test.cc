@@ -90,6 +90,43 @@ TEST_F(DriveTest, AnOpenTellsWhetherChangesWaitToBeSent) {
     EXPECT_EQ(own_->Release(writer.handle), 0);
 }
 
+// The mount's opens count a file they make or empty as a change at once:
+// a move or delete of it by another thread right after the open finds a
+// change to carry, not a file the server refuses to move for want of it.
+TEST_F(DriveTest, AFileMadeOrEmptiedByAnOpenIsAChangeAtOnce) {
+    struct Case {
+        const char* name;
+        std::uint32_t disposition;
+        bool onServer;
+    } cases[] = {
+        {"made", OPEN_ALWAYS, false},
+        {"made-new", CREATE_NEW, false},
+        {"emptied", CREATE_ALWAYS, true},
+        {"truncated", TRUNCATE_EXISTING, true},
+    };
+    for (const auto& c : cases) {
+        if (c.onServer) Put(c.name, "old");
+    }
+    Start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string from = std::string("/") + c.name, to = from + ".moved";
+        OpenResult o = own_->Open(from, c.disposition, OpenAccess::kWrite, MadeFile::kChange);
+        ASSERT_EQ(o.error, 0);
+        EXPECT_TRUE(o.modified);
+        EXPECT_EQ(own_->Rename(from, to, false), 0);
+        EXPECT_EQ(own_->Release(o.handle), 0);
+        EXPECT_EQ(Get(to.substr(1)), "");
+        EXPECT_FALSE(Get(c.name).has_value());
+    }
+    // Without the mount's rule an open changes nothing by itself.
+    OpenResult plain = own_->Open("/plain", OPEN_ALWAYS, OpenAccess::kWrite);
+    ASSERT_EQ(plain.error, 0);
+    EXPECT_FALSE(plain.modified);
+    EXPECT_EQ(own_->Release(plain.handle), 0);
+    EXPECT_FALSE(Get("plain").has_value());
+}
+
 TEST_F(DriveTest, PositionedReadsWritesAndTruncation) {
     Put("f.txt", "0123456789");
     Start();
