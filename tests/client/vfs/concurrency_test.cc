@@ -470,6 +470,24 @@ TEST_F(GatedDriveTest, DeleteOfAFolderBeingListed) {
     EXPECT_EQ(gate_->Count(GatedServer::kList), rootListings + 1);
 }
 
+// The results a many-thread test accepts, as 0 or a negative errno; any
+// other one fails the test and is counted.
+class SoundResults {
+  public:
+    explicit SoundResults(std::set<int> sound) : sound_(std::move(sound)) {}
+    void operator()(std::int64_t result, const char* what) {
+        if (result < 0 && sound_.count(static_cast<int>(result)) == 0) {
+            ++unsound_;
+            ADD_FAILURE() << what << " gave " << result;
+        }
+    }
+    int Unsound() const { return unsound_; }
+
+  private:
+    const std::set<int> sound_;
+    std::atomic<int> unsound_{0};
+};
+
 // Threads open, read, write, truncate, rename, delete and make folders on a
 // few names of both disks at once. Every call answers with success or a
 // sound refusal, and afterwards the tree shows what the server holds and
@@ -480,20 +498,12 @@ TEST_F(DriveTest, MixedOperationsFromManyThreadsKeepTheTreeSound) {
     PutPublic("r.txt", "resource");
     Start();
     const char* const names[] = {"/a", "/b", "/c", "/d/a", "/d/b"};
-    const std::set<int> sound = {0,       -ENOENT,  -EEXIST, -EBUSY, -ENOTEMPTY,
-                                 -EISDIR, -ENOTDIR, -EACCES, -EIO};
-    std::atomic<int> unsound{0};
+    SoundResults check({0, -ENOENT, -EEXIST, -EBUSY, -ENOTEMPTY, -EISDIR, -ENOTDIR, -EACCES, -EIO});
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             std::mt19937 random(static_cast<unsigned>(t) + 7);
             auto pick = [&] { return std::string(names[random() % std::size(names)]); };
-            auto check = [&](std::int64_t result, const char* what) {
-                if (result < 0 && sound.count(static_cast<int>(result)) == 0) {
-                    ++unsound;
-                    ADD_FAILURE() << what << " gave " << result;
-                }
-            };
             for (int i = 0; i < 150; ++i) {
                 switch (random() % 7) {
                     case 0: {
@@ -542,7 +552,7 @@ TEST_F(DriveTest, MixedOperationsFromManyThreadsKeepTheTreeSound) {
         });
     }
     for (auto& thread : threads) thread.join();
-    EXPECT_EQ(unsound, 0);
+    EXPECT_EQ(check.Unsound(), 0);
     EXPECT_TRUE(fs_->FlushAll().empty());
     // The tree's entries are the server's.
     const std::set<std::string> held = NamesIn(student_);
@@ -558,20 +568,15 @@ TEST_F(DriveTest, MixedOperationsFromManyThreadsKeepTheTreeSound) {
 TEST_F(DriveTest, DeletesAndReplacesOfOpenFilesFromManyThreads) {
     Start();
     const char* const names[] = {"/a", "/b", "/c"};
-    // EACCES: a file another thread made a moment ago, not sent yet.
-    const std::set<int> sound = {0, -ENOENT, -EEXIST, -EACCES, -EIO};
-    std::atomic<int> unsound{0}, wrong{0};
+    // EACCES, EIO: a refusal the server reports in this crossfire, as in the
+    // test above; the checks at the end prove nothing was lost.
+    SoundResults check({0, -ENOENT, -EEXIST, -EACCES, -EIO});
+    std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             std::mt19937 random(static_cast<unsigned>(t) + 11);
             auto pick = [&] { return std::string(names[random() % std::size(names)]); };
-            auto check = [&](std::int64_t result, const char* what) {
-                if (result < 0 && sound.count(static_cast<int>(result)) == 0) {
-                    ++unsound;
-                    ADD_FAILURE() << what << " gave " << result;
-                }
-            };
             const std::string mine = "/private" + std::to_string(t);
             for (int i = 0; i < 40; ++i) {
                 // As the mount does: a file made here is a change to send.
@@ -604,7 +609,7 @@ TEST_F(DriveTest, DeletesAndReplacesOfOpenFilesFromManyThreads) {
         });
     }
     for (auto& thread : threads) thread.join();
-    EXPECT_EQ(unsound, 0);
+    EXPECT_EQ(check.Unsound(), 0);
     EXPECT_EQ(wrong, 0);
     EXPECT_TRUE(fs_->FlushAll().empty());
     const std::set<std::string> held = NamesIn(student_);
