@@ -24,10 +24,10 @@ namespace {
 using DrivePosix = MountFixture;
 
 // Runs a Python script on the own disk; the test fails when it does.
-#define RUN_PYTHON(script)                                      \
-    do {                                                        \
-        ShResult r_ = Sh("python3 -c '" + Quote(script) + "'"); \
-        ASSERT_EQ(r_.status, 0) << r_.output;                   \
+#define RUN_PYTHON(script)                    \
+    do {                                      \
+        ShResult r_ = Python(script);         \
+        ASSERT_EQ(r_.status, 0) << r_.output; \
     } while (0)
 
 TEST_F(DrivePosix, PythonTemporaryFilesLeaveNothingBehind) {
@@ -101,7 +101,7 @@ print(holder.stdout.readline().strip())
 assert holder.wait() == 0
 assert sorted(os.listdir(".")) == ["doc.txt"], os.listdir(".")
 )py";
-    ShResult r = Sh("python3 -c '" + Quote(script) + "'");
+    ShResult r = Python(script);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "100000 100000\n");
     Unmount();

@@ -144,7 +144,7 @@ for n in range(2, 6):
     os.replace(tmp, "doc.txt")
 print(open("doc.txt").read())
 )";
-    ShResult r = Sh("python3 -c '" + Quote(script) + "'");
+    ShResult r = Python(script);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "version 5\n");
     Unmount();

@@ -143,6 +143,11 @@ class MountFixture : public ::testing::Test {
         return result;
     }
 
+    // Runs a Python script as Sh does.
+    ShResult Python(const std::string& script) const {
+        return Sh("python3 -c '" + Quote(script) + "'");
+    }
+
     // `text` inside a single-quoted shell word.
     static std::string Quote(const std::string& text) {
         std::string out;
