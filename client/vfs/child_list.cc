@@ -10,10 +10,15 @@ namespace zavu {
 ChildList::ChildList() = default;
 ChildList::~ChildList() = default;
 
+void ChildList::SetFirst(NameSlot& slot, TFileInfo* entry) {
+    slot.first = entry;
+    slot.firstSpelling = entry == nullptr ? 0 : NameHash{}(entry->FFileName);
+}
+
 void ChildList::Index(TFileInfo* entry) {
     for (NameSlot* slot :
          {&byName_[entry->FFileName], &byFoldedName_[AsciiLower(entry->FFileName)]}) {
-        if (slot->count++ == 0 || entry->sequence_ < slot->first->sequence_) slot->first = entry;
+        if (slot->count++ == 0 || entry->sequence_ < slot->first->sequence_) SetFirst(*slot, entry);
     }
 }
 
@@ -39,7 +44,7 @@ void ChildList::Unindex(NameIndex& index, const std::string& key, TFileInfo* ent
             next = item.get();
         }
     }
-    it->second.first = next;
+    SetFirst(it->second, next);
 }
 
 void ChildList::Renamed(TFileInfo* entry, const std::string& oldName) {
@@ -66,11 +71,19 @@ std::unique_ptr<TFileInfo> ChildList::Remove(TFileInfo* entry) {
 }
 
 TFileInfo* ChildList::Find(std::string_view name, bool folded) const {
-    auto it = byName_.find(std::string(name));
-    if (it != byName_.end()) return it->second.first;
-    if (!folded) return nullptr;
-    it = byFoldedName_.find(AsciiLower(name));
-    return it == byFoldedName_.end() ? nullptr : it->second.first;
+    // One lookup in the usual case: a folded name held by one entry only
+    // tells both answers, as that entry is the only one that can be spelled
+    // exactly so. Twins differing in letter case ask the exact index.
+    auto it = byFoldedName_.find(AsciiLower(name));
+    if (it == byFoldedName_.end()) return nullptr;
+    const NameSlot& slot = it->second;
+    if (slot.count == 1) {
+        const bool exact = slot.firstSpelling == NameHash{}(name) && slot.first->FFileName == name;
+        return exact || folded ? slot.first : nullptr;
+    }
+    auto exact = byName_.find(name);
+    if (exact != byName_.end()) return exact->second.first;
+    return folded ? slot.first : nullptr;
 }
 
 }  // namespace zavu

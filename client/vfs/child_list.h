@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,14 +41,24 @@ class ChildList {
 
     // The first entry, in list order, spelled exactly so; with `folded`,
     // else the first whose name matches with ASCII letter case folded.
-    TFileInfo* Find(std::string_view name, bool folded) const;
+    TFileInfo* Find(std::string_view name, bool folded) const REQUIRES(gTreeLock);
 
   private:
     struct NameSlot {
-        TFileInfo* first = nullptr;  // the first entry in list order
-        std::uint32_t count = 0;     // entries with this key
+        TFileInfo* first = nullptr;     // the first entry in list order
+        std::size_t firstSpelling = 0;  // NameHash of its name: a lookup spelled
+                                        // otherwise need not read the entry
+        std::uint32_t count = 0;        // entries with this key
     };
-    using NameIndex = std::unordered_map<std::string, NameSlot>;
+    // Looks up by string_view without making a string.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
+    using NameIndex = std::unordered_map<std::string, NameSlot, NameHash, std::equal_to<>>;
+    static void SetFirst(NameSlot& slot, TFileInfo* entry) REQUIRES(gTreeLock);
     void Index(TFileInfo* entry) REQUIRES(gTreeLock);
     void Unindex(TFileInfo* entry, const std::string& name) REQUIRES(gTreeLock);
     void Unindex(NameIndex& index, const std::string& key, TFileInfo* entry, bool folded)

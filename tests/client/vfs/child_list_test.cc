@@ -43,16 +43,22 @@ TEST_F(ChildListTest, LookupsFollowListOrderAndLetterCase) {
     MutexLock lock(context_.TreeLock());
     TFileInfo* upper = Add("Notes.txt");
     TFileInfo* lower = Add("notes.txt");
-    Add("other");
+    TFileInfo* other = Add("other");
     struct Case {
         const char* name;
         bool folded;
         std::string want;
     } cases[] = {
-        {"Notes.txt", false, Of(upper)}, {"notes.txt", false, Of(lower)},
-        {"NOTES.TXT", false, "-"},       {"NOTES.TXT", true, Of(upper)},  // the first in list order
+        {"Notes.txt", false, Of(upper)},
+        {"notes.txt", false, Of(lower)},
+        {"NOTES.TXT", false, "-"},
+        {"NOTES.TXT", true, Of(upper)},  // the first in list order
         {"notes.txt", true, Of(lower)},  // the exact spelling before any other
         {"missing", true, "-"},
+        // A name without twins: its exact spelling, or its folded form when asked.
+        {"other", false, Of(other)},
+        {"OTHER", false, "-"},
+        {"Other", true, Of(other)},
     };
     for (const Case& c : cases) EXPECT_EQ(Found(c.name, c.folded), c.want) << c.name;
     EXPECT_EQ(list_.Count(), 3u);
