@@ -15,6 +15,9 @@
 # after is printed with the figures. SERVER_DIR=/dev/shm puts the server's
 # folders (and so what sshfs writes to) on tmpfs, where a sync costs
 # nothing: against a run on disk, it shows what the server's syncs cost.
+# BASELINE=OTHER_BUILD_DIR times that build's zavuclient too, as a fourth
+# target on the same server and in the same rotation, and prints each
+# test's time against it: an old and a new client compared like with like.
 #
 # Needs root (sshd for root@127.0.0.1, FUSE mounts), fio-free; sshfs,
 # openssh-server and the targets zavuclient and mount_bench_server.
@@ -30,8 +33,10 @@ case $SUITE in all | small | list) ;; *) echo "SUITE is all, small or list" >&2;
 SIZE_MB=256
 CLIENT=$BUILD/client/console/zavuclient
 SERVER=$BUILD/bench/mount_bench_server
+BASELINE=${BASELINE:-}
+BASE_CLIENT=${BASELINE:+$BASELINE/client/console/zavuclient}
 PROBE=$(pwd)/bench/mount_bench_probe.py
-for f in "$CLIENT" "$SERVER"; do
+for f in "$CLIENT" "$SERVER" $BASE_CLIENT; do
     [ -x "$f" ] || { echo "missing $f: build zavuclient and mount_bench_server" >&2; exit 2; }
 done
 command -v sshfs >/dev/null && [ -x /usr/sbin/sshd ] && command -v rsync >/dev/null || {
@@ -133,7 +138,7 @@ sleep 0.5
 
 mount_zavu() {
     mkdir -p "$ZOWN" "$ZRES"
-    echo benchpw | "$CLIENT" mount --server "127.0.0.1:$PORT" --class bench --name student \
+    echo benchpw | "$1" mount --server "127.0.0.1:$PORT" --class bench --name student \
         --own "$ZOWN" --resources "$ZRES" > "$WORK/zavu.out" 2> "$WORK/zavu.err" &
     ZAVU_PID=$!
     for _ in $(seq 200); do [ "$(wc -l < "$WORK/zavu.out")" -ge 2 ] && return 0; sleep 0.05; done
@@ -152,7 +157,7 @@ mount_sshfs() {
 }
 umount_sshfs() { fusermount3 -u "$SSHFS"; }
 
-dir_of() { case $1 in zavudisk) echo "$ZOWN" ;; sshfs) echo "$SSHFS" ;; local) echo "$LOCAL" ;; esac; }
+dir_of() { case $1 in zavudisk | baseline) echo "$ZOWN" ;; sshfs) echo "$SSHFS" ;; local) echo "$LOCAL" ;; esac; }
 
 # A virtual machine may hand freed memory back to its host, and touching
 # such memory again costs more than the commands measured here (seen: a
@@ -191,13 +196,17 @@ for _ in $(seq "$BUSY"); do
     sh -c 'while :; do :; done' &
     BUSY_PIDS+=($!)
 done
-TARGETS=(zavudisk sshfs local)
+TARGETS=(zavudisk sshfs local ${BASELINE:+baseline})
 for round in $(seq "$ROUNDS"); do
-    for i in 0 1 2; do
-        target=${TARGETS[$(( (i + round) % 3 ))]}
+    for i in "${!TARGETS[@]}"; do
+        target=${TARGETS[$(( (i + round) % ${#TARGETS[@]} ))]}
         d=$(dir_of "$target")
         echo "round $round: $target" >&2
-        case $target in zavudisk) mount_zavu ;; sshfs) mount_sshfs ;; esac
+        case $target in
+        zavudisk) mount_zavu "$CLIENT" ;;
+        baseline) mount_zavu "$BASE_CLIENT" ;;
+        sshfs) mount_sshfs ;;
+        esac
         if [ "$SUITE" = all ]; then
             timed "$target" cold_read dd if="$d/big.bin" of=/dev/null bs=1M
             # Page-cache reads are short and swing with what the machine does
@@ -227,7 +236,7 @@ for round in $(seq "$ROUNDS"); do
             timed "$target" write_sync dd if="$WORK/src.bin" of="$d/s_${target}_$round.bin" \
                 bs=1M conv=fsync
         fi
-        case $target in zavudisk) umount_zavu ;; sshfs) umount_sshfs ;; esac
+        case $target in zavudisk | baseline) umount_zavu ;; sshfs) umount_sshfs ;; esac
         rm -rf "$OWN/tar_${target}_$round" "$LOCAL/tar_local_$round" \
             "$OWN"/rsync_"${target}_${round}"_* "$LOCAL"/rsync_local_"${round}"_* \
             "$OWN/w_${target}_$round.bin" "$LOCAL/w_local_$round.bin" \
@@ -242,7 +251,7 @@ stop_busy
 : > "$WORK/probe"
 if [ "$SUITE" = all ]; then
     echo "latency probe" >&2
-    mount_zavu
+    mount_zavu "$CLIENT"
     python3 "$PROBE" "$WORK/src.bin" "$ZOWN/latency.bin" "$ZRES" "$ZOWN" 2000 > "$WORK/probe"
     umount_zavu
 fi
@@ -289,6 +298,13 @@ def goal(text, passed):
     global ok
     ok = ok and passed
     print("%-4s %s" % ("PASS" if passed else "FAIL", text))
+
+# Against the other build's client, when one was timed: no goal here.
+for test in tests:
+    if (test, "baseline") in runs:
+        b, n = median(test, "baseline"), median(test, "zavudisk")
+        print("     %s: this client %s ms, baseline %s ms: %s" % (
+            test, n, b, "a run failed" if b is None or n is None else "%.3fx the baseline's time" % (n / b)))
 
 def ratio(test, a, b):
     x, y = median(test, a), median(test, b)
