@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "client/net/byte_stream.h"
+#include "common/byte_stream.h"
 #include "common/codepage.h"
 #include "common/wire/frames.h"
 

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "client/net/byte_stream.h"
 #include "client/vfs/server_session.h"
 #include "client/vfs/vfs_context.h"
+#include "common/byte_stream.h"
 #include "common/mutex.h"
 #include "common/wire/find_data.h"
 
