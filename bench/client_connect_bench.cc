@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "client/net/byte_stream.h"
 #include "client/net/zavu_client.h"
+#include "common/byte_stream.h"
 #include "server/net/zavu_server.h"
 
 namespace {

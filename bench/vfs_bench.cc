@@ -12,6 +12,7 @@
 
 #include "client/vfs/drive.h"
 #include "client/vfs/zavu_calls.h"
+#include "support/file_server_for.h"
 #include "support/server_fixture.h"
 
 namespace zavu {
@@ -41,8 +42,9 @@ struct Tree {
         std::filesystem::create_directories(cache);
         auto settings = std::make_shared<ConnectionSettings>(
             ConnectionSettings::Values{"127.0.0.1", server.port(), 5000, 936});
-        fs = std::make_unique<ZavuCalls>(server.StudentFolder("A1", "s1"), "",
-                                         FileSystemOptions{cache, cache / "unsent", settings});
+        fs = std::make_unique<ZavuCalls>(
+            server.StudentFolder("A1", "s1"), "",
+            FileSystemOptions{cache, cache / "unsent", settings, test::FileServerFor(settings)});
         for (int f = 0; f < folders; ++f) {
             std::vector<wire::FindData> entries;
             fs->ZavuFindFiles(0, "\\dir" + std::to_string(f) + "\\*", entries);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "client/vfs/drive.h"
+#include "support/file_server_for.h"
 #include "support/server_fixture.h"
 #include "support/temp_dir.h"
 
@@ -85,7 +86,8 @@ int Run(int rounds, int mebibytes) {
     for (int round = 0; round < rounds; ++round) {
         testing::TempDir cache;
         TFileSystem fs(server.StudentFolder("A1", "s1"), server.publicPath(),
-                       FileSystemOptions{cache.path(), cache.path() / "unsent", settings});
+                       FileSystemOptions{cache.path(), cache.path() / "unsent", settings,
+                                         test::FileServerFor(settings)});
         Drive ownDrive(fs, 0), resDrive(fs, 1);
         auto quietPhase = [&] {
             for (int i = 0; i < 100 && folder < kFolders; ++i, pace()) {

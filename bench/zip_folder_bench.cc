@@ -19,6 +19,7 @@
 
 #include "client/vfs/drive.h"
 #include "client/vfs/zip_file_info.h"
+#include "support/file_server_for.h"
 #include "support/server_fixture.h"
 #include "support/temp_dir.h"
 
@@ -90,7 +91,8 @@ int Run(const std::string& archive, const std::string& entry, int rounds) {
     for (int round = 0; round < rounds; ++round) {
         zavu::testing::TempDir cache;
         TFileSystem fs(server.StudentFolder("A1", "s1"), "",
-                       FileSystemOptions{cache.path(), cache.path() / "unsent", settings});
+                       FileSystemOptions{cache.path(), cache.path() / "unsent", settings,
+                                         test::FileServerFor(settings)});
         Drive drive(fs, 0);
         std::vector<DirEntry> entries;
         auto start = Clock::now();
@@ -101,7 +103,7 @@ int Run(const std::string& archive, const std::string& entry, int rounds) {
         firstUse.push_back(Since(start));
 
         // The build alone, from the archive as it arrived.
-        VfsContext context(cache.path(), settings);
+        VfsContext context(cache.path(), settings, test::FileServerFor(settings));
         start = Clock::now();
         auto top = OpenArchiveFolder(context, "x", archive, CodePage(936));
         build.push_back(Since(start));
@@ -165,7 +167,8 @@ int RunWalk(const std::string& archive, int rounds) {
     for (int round = 0; round < rounds; ++round) {
         zavu::testing::TempDir cache;
         TFileSystem fs(server.StudentFolder("A1", "s1"), "",
-                       FileSystemOptions{cache.path(), cache.path() / "unsent", settings});
+                       FileSystemOptions{cache.path(), cache.path() / "unsent", settings,
+                                         test::FileServerFor(settings)});
         Drive drive(fs, 0);
         auto start = Clock::now();
         count = Walk(drive, "/walk.zip");

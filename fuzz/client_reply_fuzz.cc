@@ -56,10 +56,10 @@ class EchoServer : public zavu::FileServer {
     zavu::PutOutcome Put(const std::string&, zavu::ByteStream&) override {
         return zavu::PutOutcome::kDone;
     }
-    ChangeOutcome MkDir(const std::string&) override { return ChangeOutcome::kDone; }
-    ChangeOutcome Delete(const std::string&) override { return ChangeOutcome::kDone; }
-    ChangeOutcome Move(const std::string&, const std::string&) override {
-        return ChangeOutcome::kDone;
+    zavu::ChangeOutcome MkDir(const std::string&) override { return zavu::ChangeOutcome::kDone; }
+    zavu::ChangeOutcome Delete(const std::string&) override { return zavu::ChangeOutcome::kDone; }
+    zavu::ChangeOutcome Move(const std::string&, const std::string&) override {
+        return zavu::ChangeOutcome::kDone;
     }
 
   private:

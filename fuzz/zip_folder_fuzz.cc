@@ -40,10 +40,14 @@ class ArchiveServer : public zavu::FileServer {
     zavu::PutOutcome Put(const std::string&, zavu::ByteStream&) override {
         return zavu::PutOutcome::kFailed;
     }
-    ChangeOutcome MkDir(const std::string&) override { return ChangeOutcome::kUnreachable; }
-    ChangeOutcome Delete(const std::string&) override { return ChangeOutcome::kUnreachable; }
-    ChangeOutcome Move(const std::string&, const std::string&) override {
-        return ChangeOutcome::kUnreachable;
+    zavu::ChangeOutcome MkDir(const std::string&) override {
+        return zavu::ChangeOutcome::kUnreachable;
+    }
+    zavu::ChangeOutcome Delete(const std::string&) override {
+        return zavu::ChangeOutcome::kUnreachable;
+    }
+    zavu::ChangeOutcome Move(const std::string&, const std::string&) override {
+        return zavu::ChangeOutcome::kUnreachable;
     }
 
   private:

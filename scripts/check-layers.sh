@@ -29,5 +29,5 @@ rule server/db 'server/net|server/admin|server/console|server/headless'
 rule server/net 'server/admin|server/console|server/headless'
 rule server/admin 'server/console|server/headless'
 rule client/net 'client/vfs|client/console|client/mount'
-rule client/vfs 'client/console|client/mount'
+rule client/vfs 'client/net|client/console|client/mount'
 exit $status

@@ -7,9 +7,9 @@
 //    construction, and once data moves, every whole time-out window must
 //    move at least 4 KiB/s on average (client/net/transfer_pace.h): a long
 //    transfer succeeds while data keeps flowing, a trickle is given up.
-//  - Every reply is read against a cap (below), a length of "until the
-//    sender closes" included. What passes a cap fails the operation and
-//    leaves nothing of itself behind.
+//  - Every reply is read against a cap (common/reply_caps.h), a length of
+//    "until the sender closes" included. What passes a cap fails the
+//    operation and leaves nothing of itself behind.
 //  - CancelAll ends every exchange under way, and every later one, at once.
 //
 // Each connection is left for the server to close first (the client reads
@@ -26,21 +26,12 @@
 #include <string>
 #include <vector>
 
-#include "client/net/byte_stream.h"
+#include "common/byte_stream.h"
 #include "common/codepage.h"
+#include "common/reply_caps.h"
 #include "common/wire/frames.h"
 
 namespace zavu {
-
-// Caps on what one reply may bring.
-inline constexpr auto kMaxFrameData = static_cast<std::int64_t>(wire::kMaxStreamFrameData);
-inline constexpr std::int64_t kMaxLineListBytes = 1 << 20;   // ULIST, GLIST, LOGIN, ...
-inline constexpr std::uint32_t kMaxListingRecords = 100000;  // LIST
-
-// The most a GET of a file listed with `listedSize` bytes may bring: the
-// file may have grown since the listing, by a quarter of its size or 1 MiB,
-// whichever is more. A negative size (not known) allows a whole frame.
-std::int64_t GetLimitFor(std::int64_t listedSize);
 
 class TZavuClient {
   public:

@@ -5,6 +5,7 @@
 
 #include "client/vfs/history_folder.h"
 #include "client/vfs/last_error.h"
+#include "common/reply_caps.h"
 #include "common/text.h"
 
 namespace zavu {

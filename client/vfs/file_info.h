@@ -37,9 +37,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "client/net/byte_stream.h"
 #include "client/vfs/child_list.h"
 #include "client/vfs/vfs_context.h"
+#include "common/byte_stream.h"
 #include "common/wire/find_data.h"
 
 namespace zavu {

@@ -52,7 +52,7 @@ struct FileSystemOptions {
     std::filesystem::path cacheDir;   // $XDG_CACHE_HOME/zavudisk/Cache/
     std::filesystem::path unsentDir;  // $XDG_DATA_HOME/zavudisk/unsent/
     std::shared_ptr<ConnectionSettings> settings;
-    std::shared_ptr<FileServer> server = nullptr;  // none: the one the settings name
+    std::shared_ptr<FileServer> server;  // required: the maker chooses it
     VfsContext::ModifiedObserver onModified = nullptr;
 };
 

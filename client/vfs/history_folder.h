@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "client/net/byte_stream.h"
 #include "client/vfs/drive.h"
+#include "common/byte_stream.h"
 #include "common/mutex.h"
 
 namespace zavu {

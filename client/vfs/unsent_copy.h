@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "client/net/byte_stream.h"
+#include "common/byte_stream.h"
 
 namespace zavu {
 

@@ -1,9 +1,9 @@
 #include "client/vfs/vfs_context.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "client/vfs/file_info.h"
-#include "client/vfs/file_server.h"
 #include "common/text.h"
 
 namespace zavu {
@@ -29,9 +29,9 @@ bool Overlap(const std::string& a, const std::string& b) {
 
 VfsContext::VfsContext(std::filesystem::path cacheDir, std::shared_ptr<ConnectionSettings> settings,
                        std::shared_ptr<FileServer> server)
-    : cacheDir_(std::move(cacheDir)),
-      settings_(std::move(settings)),
-      server_(server ? std::move(server) : std::make_shared<ZavuFileServer>(settings_)) {}
+    : cacheDir_(std::move(cacheDir)), settings_(std::move(settings)), server_(std::move(server)) {
+    if (!server_) throw std::invalid_argument("a file tree needs a server");
+}
 
 VfsContext::~VfsContext() = default;
 

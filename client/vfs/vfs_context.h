@@ -59,9 +59,10 @@ class ConnectionSettings {
 // operations wait for another thread's transfer of a node to end.
 class VfsContext {
   public:
-    // Without a server the context talks to the one the settings name.
+    // The server is the maker's: the tree reaches it only through the
+    // interface. Throws std::invalid_argument without one.
     VfsContext(std::filesystem::path cacheDir, std::shared_ptr<ConnectionSettings> settings,
-               std::shared_ptr<FileServer> server = nullptr);
+               std::shared_ptr<FileServer> server);
     ~VfsContext();
     VfsContext(const VfsContext&) = delete;
     VfsContext& operator=(const VfsContext&) = delete;

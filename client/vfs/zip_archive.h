@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "client/net/byte_stream.h"
+#include "common/byte_stream.h"
 #include "common/mutex.h"
 
 namespace zavu {

@@ -21,6 +21,7 @@
 #include "client/vfs/drive.h"
 #include "client/vfs/file_system.h"
 #include "common/wire/find_data.h"
+#include "tests/support/file_server_for.h"
 #include "tests/support/raw_client.h"
 #include "tests/support/temp_dir.h"
 
@@ -171,7 +172,8 @@ TEST(HostileReply, AGetBringsNoMoreThanTheListedSizeAllows) {
         auto settings = std::make_shared<ConnectionSettings>(
             ConnectionSettings::Values{"127.0.0.1", peer.port(), 2000, 936});
         TFileSystem files("\\srv\\s1", "",
-                          FileSystemOptions{dir.path() / "cache", dir.path() / "unsent", settings});
+                          FileSystemOptions{dir.path() / "cache", dir.path() / "unsent", settings,
+                                            test::FileServerFor(settings)});
         Drive drive(files, 0);
         OpenResult open = drive.Open("/a.txt", OPEN_EXISTING);
         ASSERT_EQ(open.error, 0);
@@ -205,7 +207,9 @@ TEST(HostileReply, AFolderPastTheRecordCapGivesEio) {
     testing::TempDir dir;
     auto settings = std::make_shared<ConnectionSettings>(
         ConnectionSettings::Values{"127.0.0.1", peer.port(), 2000, 936});
-    TFileSystem files("\\srv\\s1", "", FileSystemOptions{dir.path(), dir.path(), settings});
+    TFileSystem files(
+        "\\srv\\s1", "",
+        FileSystemOptions{dir.path(), dir.path(), settings, test::FileServerFor(settings)});
     Drive drive(files, 0);
     std::vector<DirEntry> entries;
     EXPECT_EQ(drive.List("/", entries), -EIO);

@@ -37,7 +37,9 @@ refused|client/vfs/cache|#include "client/console/core/login.h"
 allowed|server/console/app|#include "server/net/zavu_server.h"
 allowed|server/net|#include "server/db/zavu_disk_db.h"
 allowed|server/headless|#include "server/admin/admin_cli.h"
-allowed|client/vfs|#include "client/net/zavu_client.h"
+refused|client/vfs|#include "client/net/zavu_client.h"
+allowed|client/vfs|#include "common/byte_stream.h"
+allowed|client/console/core|#include "client/net/zavu_client.h"
 allowed|client/mount|#include "client/vfs/file_tree.h"
 allowed|server/db|// #include "server/net/x.h" in a comment
 CASES

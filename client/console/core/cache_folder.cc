@@ -11,8 +11,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "client/net/byte_stream.h"
 #include "client/vfs/unsent_copy.h"
+#include "common/byte_stream.h"
 #include "common/text.h"
 
 namespace zavu {

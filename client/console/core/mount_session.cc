@@ -1,9 +1,9 @@
 #include "client/console/core/mount_session.h"
 
 #include "client/console/core/cache_folder.h"
+#include "client/console/core/zavu_file_server.h"
 #include "client/mount/mount_point.h"
 #include "client/mount/zavu_disk_thread.h"
-#include "client/vfs/file_server.h"
 #include "platform/xdg_dirs.h"
 
 namespace zavu {

@@ -15,8 +15,8 @@
 
 #include "client/console/core/client_config.h"
 #include "client/console/core/login_reply.h"
+#include "client/console/core/server_session.h"
 #include "client/vfs/file_system.h"
-#include "client/vfs/server_session.h"
 #include "platform/environment.h"
 
 namespace zavu {

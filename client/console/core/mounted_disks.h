@@ -17,8 +17,8 @@
 
 #include "client/console/core/client_config.h"
 #include "client/console/core/login_reply.h"
+#include "client/console/core/server_session.h"
 #include "client/vfs/file_server.h"
-#include "client/vfs/server_session.h"
 
 namespace zavu {
 

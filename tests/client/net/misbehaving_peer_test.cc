@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "client/net/byte_stream.h"
 #include "client/net/scripted_peer.h"
 #include "client/net/zavu_client.h"
+#include "common/byte_stream.h"
 #include "common/net/socket_io.h"
 #include "common/wire/frames.h"
 

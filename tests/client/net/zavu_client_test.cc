@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "client/net/byte_stream.h"
 #include "client/net/live_server.h"
+#include "common/byte_stream.h"
 #include "common/wire/find_data.h"
 
 namespace zavu {

@@ -8,6 +8,7 @@
 #include "client/vfs/last_error.h"
 #include "client/vfs/zavu_calls.h"
 #include "scripted_peer.h"
+#include "support/file_server_for.h"
 #include "vfs_test_util.h"
 
 namespace zavu {
@@ -58,8 +59,9 @@ class BadPeerTest : public ::testing::Test {
     }
 
     void Start() {
-        fs_ = std::make_unique<ZavuCalls>(
-            "/srv/s1", "", FileSystemOptions{cache_.path(), cache_.path(), settings_});
+        fs_ = std::make_unique<ZavuCalls>("/srv/s1", "",
+                                          FileSystemOptions{cache_.path(), cache_.path(), settings_,
+                                                            test::FileServerFor(settings_)});
     }
     std::size_t Entries(const std::string& path) {
         std::vector<wire::FindData> entries;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/vfs/file_info.h"
+#include "support/file_server_for.h"
 #include "vfs_test_util.h"
 
 namespace zavu {
@@ -20,7 +21,7 @@ class ChildListTest : public ::testing::Test {
     ChildListTest()
         : settings_(std::make_shared<ConnectionSettings>(
               ConnectionSettings::Values{"127.0.0.1", test::DeadPort(), 500, 936})),
-          context_(dir_.path(), settings_) {}
+          context_(dir_.path(), settings_, test::FileServerFor(settings_)) {}
 
     TFileInfo* Add(const std::string& name) REQUIRES(gTreeLock) {
         return list_.Add(std::make_unique<TFileInfo>(context_, test::Record(name, 0), "\\d"));

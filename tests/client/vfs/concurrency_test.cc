@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "client/console/core/zavu_file_server.h"
 #include "drive_fixture.h"
 #include "scripted_peer.h"
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "client/vfs/drive.h"
+#include "support/file_server_for.h"
 #include "support/server_fixture.h"
 #include "vfs_test_util.h"
 
@@ -29,7 +30,8 @@ class DriveTest : public ::testing::Test {
     void Start() {
         fs_ = std::make_unique<TFileSystem>(
             server_.StudentFolder("A1", "s1"), server_.publicPath(),
-            FileSystemOptions{cache_.path(), unsent_.path() / "unsent", settings_});
+            FileSystemOptions{cache_.path(), unsent_.path() / "unsent", settings_,
+                              FileServerFor(settings_)});
         own_ = std::make_unique<Drive>(*fs_, 0);
         res_ = std::make_unique<Drive>(*fs_, 1);
     }

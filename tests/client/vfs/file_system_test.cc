@@ -8,6 +8,7 @@
 
 #include "client/vfs/last_error.h"
 #include "client/vfs/zavu_calls.h"
+#include "support/file_server_for.h"
 #include "support/server_fixture.h"
 #include "vfs_test_util.h"
 
@@ -29,7 +30,8 @@ class FileSystemTest : public ::testing::Test {
     void Start(bool withPublic = true) {
         fs_ = std::make_unique<ZavuCalls>(
             server_.StudentFolder("A1", "s1"), withPublic ? server_.publicPath() : "",
-            FileSystemOptions{cache_.path(), unsent_.path() / "unsent", settings_});
+            FileSystemOptions{cache_.path(), unsent_.path() / "unsent", settings_,
+                              test::FileServerFor(settings_)});
     }
 
     std::string Local(const std::string& rel) const { return student_ + "/" + rel; }

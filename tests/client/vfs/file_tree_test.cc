@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 
 #include "client/vfs/file_info.h"
 #include "client/vfs/file_mask.h"
 #include "client/vfs/last_error.h"
+#include "support/file_server_for.h"
 #include "vfs_test_util.h"
 
 namespace zavu {
@@ -36,7 +38,7 @@ class TreeTest : public ::testing::Test {
     TreeTest()
         : settings_(std::make_shared<ConnectionSettings>(
               ConnectionSettings::Values{"127.0.0.1", test::DeadPort(), 500, 936})),
-          context_(dir_.path(), settings_),
+          context_(dir_.path(), settings_, test::FileServerFor(settings_)),
           root_(context_, "/srv/s1\\") {}
 
     // Appends listed entries to a child list.
@@ -341,7 +343,7 @@ TEST_F(TreeTest, SetSizeAndClearOnLocalContent) {
 
 TEST_F(TreeTest, CacheFolderMissingFailsCleanly) {
     MutexLock lock(context_.TreeLock());
-    VfsContext broken(dir_.path() / "no" / "such", settings_);
+    VfsContext broken(dir_.path() / "no" / "such", settings_, test::FileServerFor(settings_));
     TFileInfo list(broken, "x");
     TFileInfo* node = list.CreateNewFileInfo("a", "x", false);
     std::uint32_t written = 0;
@@ -349,6 +351,12 @@ TEST_F(TreeTest, CacheFolderMissingFailsCleanly) {
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
     EXPECT_FALSE(node->Modified());
     EXPECT_EQ(node->Size(), 0);
+}
+
+// The tree has no server of its own: a context made without one is
+// refused at once, not at its first server call.
+TEST_F(TreeTest, ContextWithoutServerIsRefused) {
+    EXPECT_THROW(VfsContext(dir_.path(), settings_, nullptr), std::invalid_argument);
 }
 
 TEST_F(TreeTest, HandleLookupStaysInsideTheSubtree) {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "client/vfs/file_server.h"
+#include "client/console/core/zavu_file_server.h"
 #include "client/vfs/file_system.h"
 #include "tests/client/vfs/conforming_peer.h"
 

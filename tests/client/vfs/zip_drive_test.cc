@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "client/vfs/drive.h"
+#include "support/file_server_for.h"
 #include "support/server_fixture.h"
 #include "vfs_test_util.h"
 #include "zip_test_util.h"
@@ -37,7 +38,8 @@ class ZipDriveTest : public ::testing::Test {
         cache_ = std::make_unique<test::TempDir>();
         fs_ = std::make_unique<TFileSystem>(
             server_.StudentFolder("A1", "s1"), "",
-            FileSystemOptions{cache_->path(), unsent_.path() / "unsent", settings_});
+            FileSystemOptions{cache_->path(), unsent_.path() / "unsent", settings_,
+                              test::FileServerFor(settings_)});
         drive_ = std::make_unique<Drive>(*fs_, 0);
         return *drive_;
     }

@@ -13,6 +13,7 @@
 #include "client/vfs/zip_entry_name.h"
 #include "client/vfs/zip_file_info.h"
 #include "common/text.h"
+#include "support/file_server_for.h"
 #include "vfs_test_util.h"
 #include "zip_test_util.h"
 
@@ -60,7 +61,7 @@ class ZipFolderTest : public ::testing::Test {
     ZipFolderTest()
         : settings_(std::make_shared<ConnectionSettings>(
               ConnectionSettings::Values{"127.0.0.1", test::DeadPort(), 500, 936})),
-          context_(dir_.path() / "cache", settings_) {
+          context_(dir_.path() / "cache", settings_, test::FileServerFor(settings_)) {
         std::filesystem::create_directories(dir_.path() / "cache");
     }
 

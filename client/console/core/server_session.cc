@@ -1,4 +1,4 @@
-#include "client/vfs/server_session.h"
+#include "client/console/core/server_session.h"
 
 #include <vector>
 

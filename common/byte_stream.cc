@@ -1,4 +1,4 @@
-#include "client/net/byte_stream.h"
+#include "common/byte_stream.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 // against servers that forget logins: a basic one that closes every command
 // in order (so only a LIST proves an upload) and one with our extensions
 // (a reset says refused, WHOAMI says whether the login is still there).
-#include "client/vfs/file_server.h"
+#include "client/console/core/zavu_file_server.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Memory and file streams behave alike: growth with zero bytes, cutting,
 // positions past the end.
-#include "client/net/byte_stream.h"
+#include "common/byte_stream.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

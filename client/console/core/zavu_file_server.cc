@@ -1,4 +1,4 @@
-#include "client/vfs/file_server.h"
+#include "client/console/core/zavu_file_server.h"
 
 #include <cstdio>
 #include <optional>
