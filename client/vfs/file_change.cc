@@ -267,9 +267,9 @@ bool TFileInfo::DeleteFile(std::string_view fileName) {
 }
 
 bool TFileInfo::KeepContentForHandles() {
-    if (FIsDir || FRefCount == 0 || FContent == Content::kLocal) return true;
+    if (FIsDir || FRefCount == 0 || cache_.Local()) return true;
     // An emptied file needs no fetch: its content is nothing.
-    return EnsureContent(FContent == Content::kDropped);
+    return EnsureContent(cache_.Location() == ContentCache::Where::kDropped);
 }
 
 bool TFileInfo::OnlyHere() {

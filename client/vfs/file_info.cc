@@ -75,7 +75,7 @@ TFileInfo::TFileInfo(VfsContext& context, const wire::FindData& info,
     // A mode of the other kind of entry is no mode for this one.
     const std::uint32_t type = FIsDir ? S_IFDIR : S_IFREG;
     if ((info.dwReserved1 & S_IFMT) == type) FMode = type | (info.dwReserved1 & 0777);
-    FContent = Content::kServer;
+    cache_.SetLocation(ContentCache::Where::kServer);
     if (!FIsDir && LowerExtension(FFileName) == ".zip") {
         FIsDir = true;
         FFileAttributes = wire::FILE_ATTRIBUTE_DIRECTORY;
@@ -329,7 +329,7 @@ TFileInfo* TFileInfo::CreateNewFileInfo(std::string_view fileName, std::string_v
     wire::FindData data;
     NewFindData(data, fileName, isDir);
     auto entry = std::make_unique<TFileInfo>(context_, data, parentPath);
-    entry->FContent = Content::kLocal;  // nothing of it is on the server yet
+    entry->cache_.SetLocation(ContentCache::Where::kLocal);  // nothing of it is on the server yet
     entry->neverSent_ = !isDir;
     if (!isDir && entry->FSize == kUnopenedArchiveSize) {
         // Only a listed archive opens as a folder: a ZIP file made here is

@@ -39,6 +39,7 @@
 
 #include "client/net/byte_stream.h"
 #include "client/vfs/child_list.h"
+#include "client/vfs/content_cache.h"
 #include "client/vfs/vfs_context.h"
 #include "common/wire/find_data.h"
 
@@ -116,8 +117,8 @@ class TFileInfo {
     // Tells the context when the value changes.
     void SetModified(bool value) REQUIRES(gTreeLock);
     // The cache holds the node's content (fetched, or the node was made here).
-    bool Cached() const REQUIRES(gTreeLock) { return FContent == Content::kLocal; }
-    ByteStream* Cache() const REQUIRES(gTreeLock) { return FCache.get(); }
+    bool Cached() const REQUIRES(gTreeLock) { return cache_.Local(); }
+    ByteStream* Cache() const REQUIRES(gTreeLock) { return cache_.Stream(); }
     std::uint32_t Handle() const { return FHandle; }
     std::int32_t RefCount() const REQUIRES(gTreeLock) { return FRefCount; }
     const std::optional<PendingMove>& RenameOnClose() const REQUIRES(gTreeLock) {
@@ -322,13 +323,6 @@ class TFileInfo {
                        const std::function<ChangeOutcome(const std::vector<std::string>&)>& call)
         REQUIRES(gTreeLock);
 
-    // Where the content of a file is.
-    enum class Content {
-        kServer,   // on the server only, not fetched yet
-        kDropped,  // emptied by an opening before it was fetched
-        kLocal,    // in the cache (fetched, or the node was made here)
-    };
-
     // Makes `child` this folder's child list.
     TFileInfo* SetChild(std::unique_ptr<TFileInfo> child) REQUIRES(gTreeLock) {
         child->owner_ = this;
@@ -358,11 +352,10 @@ class TFileInfo {
         GUARDED_BY(gTreeLock);                                        // child lists: last listing
     std::optional<std::uint32_t> pendingMode_ GUARDED_BY(gTreeLock);  // to send after the upload
     std::optional<wire::FileTime> pendingTime_ GUARDED_BY(gTreeLock);
-    std::unique_ptr<ByteStream> FCache GUARDED_BY(gTreeLock);
     std::unique_ptr<TFileInfo> FChild GUARDED_BY(gTreeLock);
     bool FIsDir GUARDED_BY(gTreeLock) = false;
     bool FModified GUARDED_BY(gTreeLock) = false;
-    Content FContent GUARDED_BY(gTreeLock) = Content::kLocal;
+    ContentCache cache_ GUARDED_BY(gTreeLock);  // a file's content and where it is
     std::optional<PendingMove> FRenameOnClose GUARDED_BY(gTreeLock);
     std::int32_t FRefCount GUARDED_BY(gTreeLock) = 0;
     TFileInfo* FRootManager GUARDED_BY(gTreeLock) = nullptr;

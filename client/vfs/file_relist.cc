@@ -74,8 +74,7 @@ bool TFileInfo::Relist() {
             item->FSize = size;
             item->FLastWriteTime = record.ftLastWriteTime;
             item->FLastAccessTime = record.ftLastAccessTime;
-            if (item->FCache) item->FCache->SetSize(0);
-            item->FContent = Content::kServer;
+            item->cache_.ServerChanged();
         }
         item->FFileAttributes = record.dwFileAttributes;
         if ((record.dwReserved1 & S_IFMT) == S_IFREG)
