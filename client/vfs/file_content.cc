@@ -163,43 +163,39 @@ bool TFileInfo::UploadIfModified() {
     }
     // Writes waited for the upload, so what went out is the content; but a
     // folder above moved meanwhile sent it to the old place: send again.
-    if (FFullName != uploadedAs_) {
+    if (FFullName != sync_.UploadedAs()) {
         SetLastError(ERROR_UNEXP_NET_ERR);
         return false;
     }
     SetModified(false);
-    neverSent_ = false;
+    sync_.SetNeverSent(false);
     SendPendingAttr();  // a failure leaves them waiting; the content is sent
     return true;
 }
 
 bool TFileInfo::SetAttr(std::optional<std::uint32_t> mode, std::optional<wire::FileTime> mtime) {
+    ServerSync::Attrs asked;
     if (mode) {
         FMode = (FIsDir ? S_IFDIR : S_IFREG) | (*mode & 0777);
-        pendingMode_ = *mode & 0777;
+        asked.mode = *mode & 0777;
     }
     if (mtime) {
         FLastWriteTime = *mtime;
-        pendingTime_ = *mtime;
+        asked.time = *mtime;
     }
+    sync_.Defer(asked);
     if (FRefCount > 0 || (FModified && !IsUploadExcluded(FFileName))) return true;
     return SendPendingAttr();
 }
 
 bool TFileInfo::SendPendingAttr() {
-    if (!pendingMode_ && !pendingTime_) return true;
+    if (!sync_.Pending().Any()) return true;
     if (Detached() || (FModified && !IsUploadExcluded(FFileName))) return true;
-    const auto mode = pendingMode_;
-    const auto time = pendingTime_;
-    pendingMode_.reset();
-    pendingTime_.reset();
+    const ServerSync::Attrs attrs = sync_.TakePending();
     // The upload's own time is not the one asked for.
-    if (time) FLastWriteTime = *time;
-    if (SyncSetAttr(mode, time)) return true;
-    if (GetLastError() == ERROR_UNEXP_NET_ERR && !Detached()) {
-        if (!pendingMode_) pendingMode_ = mode;
-        if (!pendingTime_) pendingTime_ = time;
-    }
+    if (attrs.time) FLastWriteTime = *attrs.time;
+    if (SyncSetAttr(attrs.mode, attrs.time)) return true;
+    if (GetLastError() == ERROR_UNEXP_NET_ERR && !Detached()) sync_.KeepPending(attrs);
     return false;
 }
 
@@ -212,14 +208,14 @@ void TFileInfo::SetModified(bool value) {
 
 // ---- Server commands: each runs with the tree lock released ----
 
-TFileInfo::PathsOf TFileInfo::OwnPath() {
+ServerSync::PathsOf TFileInfo::OwnPath() {
     return [this]() REQUIRES(gTreeLock) { return std::vector<std::string>{FFullName}; };
 }
 
 bool TFileInfo::SyncList(std::vector<char>& buffer) {
     NodePin pin(this);
     const std::string folder = FFullName;
-    return Transfer(Busy::kList, [&] { return context_.Server().List(folder, buffer); });
+    return sync_.Transfer(Busy::kList, [&] { return context_.Server().List(folder, buffer); });
 }
 
 bool TFileInfo::SyncGetFile() {
@@ -230,7 +226,7 @@ bool TFileInfo::SyncGetFile() {
     // of filling the disk; without a listed size only the frame bounds it.
     const std::int64_t limit =
         GetLimitFor(cache_.Location() == ContentCache::Where::kServer ? FSize : -1);
-    if (!ServerCommand(Busy::kFetch, OwnPath(), [&](const auto& paths) {
+    if (!sync_.ServerCommand(Busy::kFetch, OwnPath(), [&](const auto& paths) {
             return context_.Server().Get(paths[0], cache, limit);
         })) {
         // Keep nothing of a broken transfer: the content stays on the
@@ -252,26 +248,24 @@ bool TFileInfo::SyncPutFile() {
     // Waiting attributes travel with the content when the server takes
     // them so: one connection, and no listing shows the new content with
     // the old time.
-    const auto mode = pendingMode_;
-    const auto time = pendingTime_;
+    const ServerSync::Attrs attrs = sync_.Pending();
+    const auto mode = attrs.mode;
+    const auto time = attrs.time;
     bool attrSent = false;
     // Noted by the exchange, which runs without the lock, and kept after it.
     std::optional<std::string> sentAs;
-    const bool sent = ServerCommand(Busy::kUpload, OwnPath(), [&](const auto& paths) {
+    const bool sent = sync_.ServerCommand(Busy::kUpload, OwnPath(), [&](const auto& paths) {
         sentAs = paths[0];
         if (mode || time) outcome = context_.Server().PutWithAttr(paths[0], cache, mode, time);
         attrSent = outcome.has_value();
         if (!outcome) outcome = context_.Server().Put(paths[0], cache);
         return *outcome == PutOutcome::kDone;
     });
-    if (sentAs) uploadedAs_ = std::move(*sentAs);
+    if (sentAs) sync_.SetUploadedAs(std::move(*sentAs));
     if (sent) {
         // Ones set again meanwhile are still to go, and all of them when
         // a folder above moved meanwhile: the content goes out again.
-        attrSent = attrSent && FFullName == uploadedAs_;
-        if (attrSent && pendingMode_ == mode) pendingMode_.reset();
-        if (attrSent && time && pendingTime_ == time) {
-            pendingTime_.reset();
+        if (attrSent && FFullName == sync_.UploadedAs() && sync_.SettlePending(attrs)) {
             FLastWriteTime = *time;  // not the time of the close
         }
         return true;
@@ -280,33 +274,14 @@ bool TFileInfo::SyncPutFile() {
     return false;
 }
 
-bool TFileInfo::ChangeCommand(
-    const PathsOf& pathsOf,
-    const std::function<ChangeOutcome(const std::vector<std::string>&)>& call) {
-    NodePin pin(this);
-    std::optional<ChangeOutcome> outcome;
-    if (ServerCommand(Busy::kChange, pathsOf, [&](const auto& paths) {
-            outcome = call(paths);
-            return *outcome == ChangeOutcome::kDone;
-        })) {
-        return true;
-    }
-    // Without an outcome nothing was sent, and the last error says why.
-    if (outcome) {
-        SetLastError(*outcome == ChangeOutcome::kRefused ? ERROR_ACCESS_DENIED
-                                                         : ERROR_UNEXP_NET_ERR);
-    }
-    return false;
-}
-
 bool TFileInfo::SyncDeleteFile() {
-    return ChangeCommand(OwnPath(),
-                         [&](const auto& paths) { return context_.Server().Delete(paths[0]); });
+    return sync_.ChangeCommand(
+        OwnPath(), [&](const auto& paths) { return context_.Server().Delete(paths[0]); });
 }
 
 bool TFileInfo::SyncMoveFile(std::string_view newFileName) {
     const std::string target(newFileName);
-    return ChangeCommand(
+    return sync_.ChangeCommand(
         [&]() REQUIRES(gTreeLock) {
             return std::vector<std::string>{FFullName, target};
         },
@@ -315,14 +290,14 @@ bool TFileInfo::SyncMoveFile(std::string_view newFileName) {
 
 bool TFileInfo::SyncSetAttr(std::optional<std::uint32_t> mode,
                             std::optional<wire::FileTime> mtime) {
-    return ChangeCommand(OwnPath(), [&](const auto& paths) {
+    return sync_.ChangeCommand(OwnPath(), [&](const auto& paths) {
         return context_.Server().SetAttr(paths[0], mode, mtime);
     });
 }
 
 bool TFileInfo::SyncMakeDirectory() {
-    return ChangeCommand(OwnPath(),
-                         [&](const auto& paths) { return context_.Server().MkDir(paths[0]); });
+    return sync_.ChangeCommand(
+        OwnPath(), [&](const auto& paths) { return context_.Server().MkDir(paths[0]); });
 }
 
 }  // namespace zavu

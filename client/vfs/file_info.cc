@@ -135,41 +135,6 @@ bool TFileInfo::HeldOpen() const {
     return false;
 }
 
-void TFileInfo::AwaitIdle(bool reading) {
-    while (busy_ != Busy::kNone && !(reading && busy_ == Busy::kUpload)) {
-        context_.AwaitTransferEnd();
-    }
-}
-
-bool TFileInfo::Transfer(Busy kind, const std::function<bool()>& call) {
-    return ServerCommand(kind, nullptr, [&](const std::vector<std::string>&) { return call(); });
-}
-
-bool TFileInfo::ServerCommand(Busy kind, const PathsOf& pathsOf,
-                              const std::function<bool(const std::vector<std::string>&)>& call) {
-    busy_ = kind;
-    std::vector<std::string> paths;
-    bool ok = false;
-    try {
-        const bool reads = kind == Busy::kFetch;
-        if (pathsOf) {
-            for (paths = pathsOf(); context_.Clashes(paths, reads); paths = pathsOf())
-                context_.AwaitTransferEnd();
-        }
-        if (pathsOf && Detached()) {
-            SetLastError(ERROR_FILE_NOT_FOUND);
-        } else {
-            VfsContext::Command running(context_, paths, reads);
-            ok = context_.Unlocked([&] { return call(paths); });
-        }
-    } catch (...) {
-        // A node left busy would hold up its waiters for good.
-    }
-    busy_ = Busy::kNone;
-    context_.TransferEnded();
-    return ok;
-}
-
 void TFileInfo::SetRenameOnClose(PendingMove move, TFileInfo* rootManager) {
     FRenameOnClose = std::move(move);
     FRootManager = rootManager;
@@ -330,7 +295,7 @@ TFileInfo* TFileInfo::CreateNewFileInfo(std::string_view fileName, std::string_v
     NewFindData(data, fileName, isDir);
     auto entry = std::make_unique<TFileInfo>(context_, data, parentPath);
     entry->cache_.SetLocation(ContentCache::Where::kLocal);  // nothing of it is on the server yet
-    entry->neverSent_ = !isDir;
+    entry->sync_.SetNeverSent(!isDir);
     if (!isDir && entry->FSize == kUnopenedArchiveSize) {
         // Only a listed archive opens as a folder: a ZIP file made here is
         // written and sent like any other file.

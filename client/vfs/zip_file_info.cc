@@ -145,7 +145,7 @@ bool TZipFileInfo::SyncGetFile() {
     ByteStream& cache = *cache_.Stream();
     auto result = ZipArchive::Extracted::kOk;
     int err = 0;
-    Transfer(Busy::kFetch, [&] {
+    sync_.Transfer(Busy::kFetch, [&] {
         result = archive->Extract(index, size, cache);
         err = errno;
         return result == ZipArchive::Extracted::kOk;
