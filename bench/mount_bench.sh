@@ -138,11 +138,23 @@ sleep 0.5
 
 mount_zavu() {
     mkdir -p "$ZOWN" "$ZRES"
-    echo benchpw | "$1" mount --server "127.0.0.1:$PORT" --class bench --name student \
+    # Each client its own cache folder: a client empties the one it takes,
+    # and another build's leftovers would be timed as its start.
+    echo benchpw | XDG_CACHE_HOME="$WORK/cache-$2" "$1" mount --server "127.0.0.1:$PORT" \
+        --class bench --name student \
         --own "$ZOWN" --resources "$ZRES" > "$WORK/zavu.out" 2> "$WORK/zavu.err" &
     ZAVU_PID=$!
-    for _ in $(seq 200); do [ "$(wc -l < "$WORK/zavu.out")" -ge 2 ] && return 0; sleep 0.05; done
-    echo "zavuclient did not mount: $(cat "$WORK/zavu.err")" >&2
+    local start
+    start=$(now_ms)
+    for _ in $(seq 1200); do
+        if [ "$(wc -l < "$WORK/zavu.out")" -ge 2 ]; then
+            echo "mounted $1 in $(($(now_ms) - start)) ms" >&2
+            return 0
+        fi
+        kill -0 "$ZAVU_PID" 2>/dev/null || break
+        sleep 0.05
+    done
+    echo "zavuclient did not mount: out: $(cat "$WORK/zavu.out") err: $(cat "$WORK/zavu.err")" >&2
     return 1
 }
 umount_zavu() {
@@ -203,8 +215,8 @@ for round in $(seq "$ROUNDS"); do
         d=$(dir_of "$target")
         echo "round $round: $target" >&2
         case $target in
-        zavudisk) mount_zavu "$CLIENT" ;;
-        baseline) mount_zavu "$BASE_CLIENT" ;;
+        zavudisk) mount_zavu "$CLIENT" zavudisk ;;
+        baseline) mount_zavu "$BASE_CLIENT" baseline ;;
         sshfs) mount_sshfs ;;
         esac
         if [ "$SUITE" = all ]; then
@@ -251,7 +263,7 @@ stop_busy
 : > "$WORK/probe"
 if [ "$SUITE" = all ]; then
     echo "latency probe" >&2
-    mount_zavu "$CLIENT"
+    mount_zavu "$CLIENT" zavudisk
     python3 "$PROBE" "$WORK/src.bin" "$ZOWN/latency.bin" "$ZRES" "$ZOWN" 2000 > "$WORK/probe"
     umount_zavu
 fi

@@ -12,8 +12,8 @@ bool TFileInfo::ZipFileToFolder() {
         FSize = kUnopenedArchiveSize;
         return false;
     }
-    FCache.reset();  // the archive reader opens the file itself
-    const auto file = context_.CacheDir() / (std::to_string(FHandle) + ".cache");
+    cache_.Close();  // the archive reader opens the file itself
+    const auto file = ContentCache::FileFor(context_.CacheDir(), FHandle);
     SetChild(
         OpenArchiveFolder(context_, FFullName, file, CodePage(context_.Settings().Get().codePage)));
     return true;

@@ -1,5 +1,7 @@
 // TFileInfo: opening with a creation disposition, closing (waiting move,
 // then the upload rule), making folders, deleting, renaming and moving.
+#include <optional>
+
 #include "client/vfs/file_info.h"
 #include "client/vfs/last_error.h"
 #include "client/vfs/vfs_context.h"
@@ -104,7 +106,7 @@ TFileInfo* TFileInfo::CreateOpenFileInfo(std::string_view fileName,
                                          std::uint32_t dwCreationDisposition) {
     if (!KnownDisposition(dwCreationDisposition)) return nullptr;
     TFileInfo* entry = ThisFindFile(fileName);
-    if (entry != nullptr && entry->busy_ == Busy::kChange) {
+    if (entry != nullptr && entry->BusyWith() == Busy::kChange) {
         // Being made, deleted or moved: open what is there once that is done.
         NodePin pin(entry);  // keeps this list alive too
         entry->AwaitIdle();
@@ -267,9 +269,9 @@ bool TFileInfo::DeleteFile(std::string_view fileName) {
 }
 
 bool TFileInfo::KeepContentForHandles() {
-    if (FIsDir || FRefCount == 0 || FContent == Content::kLocal) return true;
+    if (FIsDir || FRefCount == 0 || cache_.Local()) return true;
     // An emptied file needs no fetch: its content is nothing.
-    return EnsureContent(FContent == Content::kDropped);
+    return EnsureContent(cache_.Location() == ContentCache::Where::kDropped);
 }
 
 bool TFileInfo::OnlyHere() {
@@ -281,11 +283,11 @@ bool TFileInfo::OnlyHere() {
     // The listing releases the lock: held busy, the file cannot be sent
     // meanwhile under the name the caller is about to take from it (which
     // would leave it on the server with no entry in the tree).
-    const Busy was = busy_;
-    busy_ = Busy::kChange;
-    const std::optional<bool> listed = parent_->ListedOnServer(FFileName);
-    busy_ = was;
-    context_.TransferEnded();
+    std::optional<bool> listed;
+    {
+        ServerSync::Hold hold(sync_, Busy::kChange);
+        listed = parent_->ListedOnServer(FFileName);
+    }
     return listed == std::optional<bool>(false);
 }
 
@@ -324,8 +326,8 @@ bool TFileInfo::MoveFile(std::string_view fileName, std::string_view newFileName
         if (target == nullptr) return false;
         entry = source->ThisFindFile(oldName);
         existing = target->ThisFindFile(newName);
-        TFileInfo* busy = entry != nullptr && entry->busy_ != Busy::kNone ? entry : existing;
-        if (busy != nullptr && busy->busy_ != Busy::kNone) {
+        TFileInfo* busy = entry != nullptr && entry->BusyWith() != Busy::kNone ? entry : existing;
+        if (busy != nullptr && busy->BusyWith() != Busy::kNone) {
             NodePin pin(busy);
             busy->AwaitIdle();
             continue;  // every pointer above may be stale now
@@ -382,7 +384,8 @@ bool TFileInfo::MoveFile(std::string_view fileName, std::string_view newFileName
     NodePin entryPin(entry);
     NodePin targetPin(target->owner_);  // the root list needs none
     NodePin replacedPin(replaced);
-    if (replaced != nullptr) replaced->busy_ = Busy::kChange;  // opens of it wait
+    std::optional<ServerSync::Hold> holdReplaced;  // opens of it wait
+    if (replaced != nullptr) holdReplaced.emplace(replaced->sync_, Busy::kChange);
     const std::string newPath = target->FFullName + "\\" + newName;
     bool moved = entry->SyncMoveFile(newPath);
     // A file that never reached the server (made here, or under a name
@@ -397,10 +400,7 @@ bool TFileInfo::MoveFile(std::string_view fileName, std::string_view newFileName
         }
         context_.TransferEnded();
     }
-    if (replaced != nullptr) {
-        replaced->busy_ = Busy::kNone;
-        context_.TransferEnded();
-    }
+    holdReplaced.reset();
     if (!moved) {
         const bool refused = GetLastError() == ERROR_ACCESS_DENIED;
         SetLastError(refused ? WhyMoveRefused(*entry, *target, newName, replaceIfExisting)

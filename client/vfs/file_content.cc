@@ -1,11 +1,8 @@
-// TFileInfo: the cache file, reading and writing the content, and the
-// server commands.
-#include <fcntl.h>
+// TFileInfo: reading and writing the content (kept by its ContentCache),
+// and the server commands.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "client/vfs/file_info.h"
 #include "client/vfs/file_server.h"
@@ -14,21 +11,17 @@
 namespace zavu {
 
 bool TFileInfo::CreateCacheStream() {
-    if (FCache) return true;
-    auto path = context_.CacheDir() / (std::to_string(FHandle) + ".cache");
-    auto stream = FileStream::Open(path.string(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (!stream) {
-        SetLastError(ErrnoToLastError(errno));
+    if (const int error = cache_.Create(context_.CacheDir(), FHandle)) {
+        SetLastError(ErrnoToLastError(error));
         return false;
     }
-    FCache = std::move(stream);
     return true;
 }
 
 bool TFileInfo::EnsureContent(bool forWrite) {
     // A fetch under way serves this call too; a change waits for an upload.
     NodePin pin(this);
-    AwaitIdle(!forWrite && FContent == Content::kLocal);
+    AwaitIdle(!forWrite && cache_.Local());
     // A node deleted while open keeps its content for its handles; there is
     // nothing left on the server to fetch.
     const bool deleted = Detached();
@@ -36,7 +29,9 @@ bool TFileInfo::EnsureContent(bool forWrite) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
-    if (FContent == Content::kServer || (FContent == Content::kDropped && !forWrite && !deleted)) {
+    const ContentCache::Where where = cache_.Location();
+    if (where == ContentCache::Where::kServer ||
+        (where == ContentCache::Where::kDropped && !forWrite && !deleted)) {
         if (!CreateCacheStream()) return false;
         if (!SyncGetFile()) {
             SetLastError(Detached() ? ERROR_FILE_NOT_FOUND : ERROR_UNEXP_NET_ERR);
@@ -46,15 +41,10 @@ bool TFileInfo::EnsureContent(bool forWrite) {
     }
     // Local content (or emptied content about to be written): the cache
     // file holds it, at the node's size.
-    bool fresh = !FCache;
-    if (!CreateCacheStream()) return false;
-    if (FContent == Content::kDropped) {
-        FContent = Content::kLocal;
-        FSize = 0;
-        fresh = true;
-    }
-    if (fresh && !FCache->SetSize(FSize)) {
-        SetLastError(ErrnoToLastError(errno));
+    const ContentCache::Result held = cache_.HoldLocal(context_.CacheDir(), FHandle, FSize);
+    FSize = held.value;
+    if (!held) {
+        SetLastError(ErrnoToLastError(held.error));
         return false;
     }
     return true;
@@ -71,20 +61,17 @@ bool TFileInfo::Read(void* buffer, std::uint32_t bufferLength, std::uint32_t& re
         SetLastError(ERROR_HANDLE_EOF);
         return false;
     }
-    // pread: an upload may be reading the same cache file without the lock.
+    // Positioned: an upload may be reading the same cache file without the lock.
     const auto want =
         static_cast<std::size_t>(std::min<std::int64_t>(bufferLength, FSize - offset));
-    ssize_t count;
-    do {
-        count = ::pread(FCache->Fd(), buffer, want, offset);
-    } while (count < 0 && errno == EINTR);
-    if (count < 0) {
-        SetLastError(ErrnoToLastError(errno));
+    const ContentCache::Result got = cache_.ReadAt(buffer, want, offset);
+    if (!got) {
+        SetLastError(ErrnoToLastError(got.error));
         return false;
     }
-    readLength = static_cast<std::uint32_t>(count);
-    if (count == 0) SetLastError(ERROR_HANDLE_EOF);
-    return count > 0;
+    readLength = static_cast<std::uint32_t>(got.value);
+    if (got.value == 0) SetLastError(ERROR_HANDLE_EOF);
+    return got.value > 0;
 }
 
 bool TFileInfo::Write(const void* buffer, std::uint32_t bufferLength, std::uint32_t& writeLength,
@@ -99,9 +86,9 @@ bool TFileInfo::Write(const void* buffer, std::uint32_t bufferLength, std::uint3
         SetLastError(ERROR_SUCCESS);
         return false;
     }
-    if (!FCache->Seek(offset) || !FCache->Write(buffer, bufferLength)) {
-        SetLastError(ErrnoToLastError(errno));
-        FCache->SetSize(FSize);  // take back a partial extension
+    if (const ContentCache::Result put = cache_.WriteAt(buffer, bufferLength, offset); !put) {
+        SetLastError(ErrnoToLastError(put.error));
+        cache_.Resize(FSize);  // take back a partial extension
         return false;
     }
     writeLength = bufferLength;
@@ -129,10 +116,10 @@ bool TFileInfo::SetSize(std::int64_t value) {
     }
     if (value == 0) return ClearFileData();
     // Cutting or growing a file keeps the server's bytes below the new end.
-    if (FContent != Content::kLocal || FCache) {
+    if (!cache_.Local() || cache_.Stream() != nullptr) {
         if (!EnsureContent(true)) return false;
-        if (!FCache->SetSize(value)) {
-            SetLastError(ErrnoToLastError(errno));
+        if (const int error = cache_.Resize(value)) {
+            SetLastError(ErrnoToLastError(error));
             return false;
         }
     }
@@ -147,12 +134,11 @@ bool TFileInfo::ClearFileData() {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
-    if (FCache && !FCache->SetSize(0)) {
-        SetLastError(ErrnoToLastError(errno));
+    if (const int error = cache_.Clear()) {
+        SetLastError(ErrnoToLastError(error));
         return false;
     }
     FSize = 0;
-    if (FContent == Content::kServer) FContent = Content::kDropped;
     return true;
 }
 
@@ -177,43 +163,39 @@ bool TFileInfo::UploadIfModified() {
     }
     // Writes waited for the upload, so what went out is the content; but a
     // folder above moved meanwhile sent it to the old place: send again.
-    if (FFullName != uploadedAs_) {
+    if (FFullName != sync_.UploadedAs()) {
         SetLastError(ERROR_UNEXP_NET_ERR);
         return false;
     }
     SetModified(false);
-    neverSent_ = false;
+    sync_.SetNeverSent(false);
     SendPendingAttr();  // a failure leaves them waiting; the content is sent
     return true;
 }
 
 bool TFileInfo::SetAttr(std::optional<std::uint32_t> mode, std::optional<wire::FileTime> mtime) {
+    ServerSync::Attrs asked;
     if (mode) {
         FMode = (FIsDir ? S_IFDIR : S_IFREG) | (*mode & 0777);
-        pendingMode_ = *mode & 0777;
+        asked.mode = *mode & 0777;
     }
     if (mtime) {
         FLastWriteTime = *mtime;
-        pendingTime_ = *mtime;
+        asked.time = *mtime;
     }
+    sync_.Defer(asked);
     if (FRefCount > 0 || (FModified && !IsUploadExcluded(FFileName))) return true;
     return SendPendingAttr();
 }
 
 bool TFileInfo::SendPendingAttr() {
-    if (!pendingMode_ && !pendingTime_) return true;
+    if (!sync_.Pending().Any()) return true;
     if (Detached() || (FModified && !IsUploadExcluded(FFileName))) return true;
-    const auto mode = pendingMode_;
-    const auto time = pendingTime_;
-    pendingMode_.reset();
-    pendingTime_.reset();
+    const ServerSync::Attrs attrs = sync_.TakePending();
     // The upload's own time is not the one asked for.
-    if (time) FLastWriteTime = *time;
-    if (SyncSetAttr(mode, time)) return true;
-    if (GetLastError() == ERROR_UNEXP_NET_ERR && !Detached()) {
-        if (!pendingMode_) pendingMode_ = mode;
-        if (!pendingTime_) pendingTime_ = time;
-    }
+    if (attrs.time) FLastWriteTime = *attrs.time;
+    if (SyncSetAttr(attrs.mode, attrs.time)) return true;
+    if (GetLastError() == ERROR_UNEXP_NET_ERR && !Detached()) sync_.KeepPending(attrs);
     return false;
 }
 
@@ -226,64 +208,64 @@ void TFileInfo::SetModified(bool value) {
 
 // ---- Server commands: each runs with the tree lock released ----
 
-TFileInfo::PathsOf TFileInfo::OwnPath() {
+ServerSync::PathsOf TFileInfo::OwnPath() {
     return [this]() REQUIRES(gTreeLock) { return std::vector<std::string>{FFullName}; };
 }
 
 bool TFileInfo::SyncList(std::vector<char>& buffer) {
     NodePin pin(this);
     const std::string folder = FFullName;
-    return Transfer(Busy::kList, [&] { return context_.Server().List(folder, buffer); });
+    return sync_.Transfer(Busy::kList, [&] { return context_.Server().List(folder, buffer); });
 }
 
 bool TFileInfo::SyncGetFile() {
-    if (FContent == Content::kLocal || !FCache) return false;
+    if (cache_.Local() || cache_.Stream() == nullptr) return false;
     NodePin pin(this);
-    ByteStream& cache = *FCache;
+    ByteStream& cache = *cache_.Stream();
     // A server that sends far more than it listed fails the read instead
     // of filling the disk; without a listed size only the frame bounds it.
-    const std::int64_t limit = GetLimitFor(FContent == Content::kServer ? FSize : -1);
-    if (!ServerCommand(Busy::kFetch, OwnPath(), [&](const auto& paths) {
+    const std::int64_t limit =
+        GetLimitFor(cache_.Location() == ContentCache::Where::kServer ? FSize : -1);
+    if (!sync_.ServerCommand(Busy::kFetch, OwnPath(), [&](const auto& paths) {
             return context_.Server().Get(paths[0], cache, limit);
         })) {
         // Keep nothing of a broken transfer: the content stays on the
         // server and the next read asks again.
-        cache.SetSize(0);
+        cache_.Resize(0);
         return false;
     }
-    FContent = Content::kLocal;
+    cache_.SetLocation(ContentCache::Where::kLocal);
     FSize = cache.Size();
     return true;
 }
 
 bool TFileInfo::SyncPutFile() {
-    if (!FCache) return false;
+    if (cache_.Stream() == nullptr) return false;
     NodePin pin(this);
-    ByteStream& cache = *FCache;
+    // Read by the upload without the lock (ContentCache says why that is sound).
+    ByteStream& cache = *cache_.Stream();
     std::optional<PutOutcome> outcome;
     // Waiting attributes travel with the content when the server takes
     // them so: one connection, and no listing shows the new content with
     // the old time.
-    const auto mode = pendingMode_;
-    const auto time = pendingTime_;
+    const ServerSync::Attrs attrs = sync_.Pending();
+    const auto mode = attrs.mode;
+    const auto time = attrs.time;
     bool attrSent = false;
     // Noted by the exchange, which runs without the lock, and kept after it.
     std::optional<std::string> sentAs;
-    const bool sent = ServerCommand(Busy::kUpload, OwnPath(), [&](const auto& paths) {
+    const bool sent = sync_.ServerCommand(Busy::kUpload, OwnPath(), [&](const auto& paths) {
         sentAs = paths[0];
         if (mode || time) outcome = context_.Server().PutWithAttr(paths[0], cache, mode, time);
         attrSent = outcome.has_value();
         if (!outcome) outcome = context_.Server().Put(paths[0], cache);
         return *outcome == PutOutcome::kDone;
     });
-    if (sentAs) uploadedAs_ = std::move(*sentAs);
+    if (sentAs) sync_.SetUploadedAs(std::move(*sentAs));
     if (sent) {
         // Ones set again meanwhile are still to go, and all of them when
         // a folder above moved meanwhile: the content goes out again.
-        attrSent = attrSent && FFullName == uploadedAs_;
-        if (attrSent && pendingMode_ == mode) pendingMode_.reset();
-        if (attrSent && time && pendingTime_ == time) {
-            pendingTime_.reset();
+        if (attrSent && FFullName == sync_.UploadedAs() && sync_.SettlePending(attrs)) {
             FLastWriteTime = *time;  // not the time of the close
         }
         return true;
@@ -292,33 +274,14 @@ bool TFileInfo::SyncPutFile() {
     return false;
 }
 
-bool TFileInfo::ChangeCommand(
-    const PathsOf& pathsOf,
-    const std::function<ChangeOutcome(const std::vector<std::string>&)>& call) {
-    NodePin pin(this);
-    std::optional<ChangeOutcome> outcome;
-    if (ServerCommand(Busy::kChange, pathsOf, [&](const auto& paths) {
-            outcome = call(paths);
-            return *outcome == ChangeOutcome::kDone;
-        })) {
-        return true;
-    }
-    // Without an outcome nothing was sent, and the last error says why.
-    if (outcome) {
-        SetLastError(*outcome == ChangeOutcome::kRefused ? ERROR_ACCESS_DENIED
-                                                         : ERROR_UNEXP_NET_ERR);
-    }
-    return false;
-}
-
 bool TFileInfo::SyncDeleteFile() {
-    return ChangeCommand(OwnPath(),
-                         [&](const auto& paths) { return context_.Server().Delete(paths[0]); });
+    return sync_.ChangeCommand(
+        OwnPath(), [&](const auto& paths) { return context_.Server().Delete(paths[0]); });
 }
 
 bool TFileInfo::SyncMoveFile(std::string_view newFileName) {
     const std::string target(newFileName);
-    return ChangeCommand(
+    return sync_.ChangeCommand(
         [&]() REQUIRES(gTreeLock) {
             return std::vector<std::string>{FFullName, target};
         },
@@ -327,14 +290,14 @@ bool TFileInfo::SyncMoveFile(std::string_view newFileName) {
 
 bool TFileInfo::SyncSetAttr(std::optional<std::uint32_t> mode,
                             std::optional<wire::FileTime> mtime) {
-    return ChangeCommand(OwnPath(), [&](const auto& paths) {
+    return sync_.ChangeCommand(OwnPath(), [&](const auto& paths) {
         return context_.Server().SetAttr(paths[0], mode, mtime);
     });
 }
 
 bool TFileInfo::SyncMakeDirectory() {
-    return ChangeCommand(OwnPath(),
-                         [&](const auto& paths) { return context_.Server().MkDir(paths[0]); });
+    return sync_.ChangeCommand(
+        OwnPath(), [&](const auto& paths) { return context_.Server().MkDir(paths[0]); });
 }
 
 }  // namespace zavu

@@ -75,7 +75,7 @@ TFileInfo::TFileInfo(VfsContext& context, const wire::FindData& info,
     // A mode of the other kind of entry is no mode for this one.
     const std::uint32_t type = FIsDir ? S_IFDIR : S_IFREG;
     if ((info.dwReserved1 & S_IFMT) == type) FMode = type | (info.dwReserved1 & 0777);
-    FContent = Content::kServer;
+    cache_.SetLocation(ContentCache::Where::kServer);
     if (!FIsDir && LowerExtension(FFileName) == ".zip") {
         FIsDir = true;
         FFileAttributes = wire::FILE_ATTRIBUTE_DIRECTORY;
@@ -133,41 +133,6 @@ bool TFileInfo::HeldOpen() const {
         if (FChild->Items(i)->HeldOpen()) return true;
     }
     return false;
-}
-
-void TFileInfo::AwaitIdle(bool reading) {
-    while (busy_ != Busy::kNone && !(reading && busy_ == Busy::kUpload)) {
-        context_.AwaitTransferEnd();
-    }
-}
-
-bool TFileInfo::Transfer(Busy kind, const std::function<bool()>& call) {
-    return ServerCommand(kind, nullptr, [&](const std::vector<std::string>&) { return call(); });
-}
-
-bool TFileInfo::ServerCommand(Busy kind, const PathsOf& pathsOf,
-                              const std::function<bool(const std::vector<std::string>&)>& call) {
-    busy_ = kind;
-    std::vector<std::string> paths;
-    bool ok = false;
-    try {
-        const bool reads = kind == Busy::kFetch;
-        if (pathsOf) {
-            for (paths = pathsOf(); context_.Clashes(paths, reads); paths = pathsOf())
-                context_.AwaitTransferEnd();
-        }
-        if (pathsOf && Detached()) {
-            SetLastError(ERROR_FILE_NOT_FOUND);
-        } else {
-            VfsContext::Command running(context_, paths, reads);
-            ok = context_.Unlocked([&] { return call(paths); });
-        }
-    } catch (...) {
-        // A node left busy would hold up its waiters for good.
-    }
-    busy_ = Busy::kNone;
-    context_.TransferEnded();
-    return ok;
 }
 
 void TFileInfo::SetRenameOnClose(PendingMove move, TFileInfo* rootManager) {
@@ -329,8 +294,8 @@ TFileInfo* TFileInfo::CreateNewFileInfo(std::string_view fileName, std::string_v
     wire::FindData data;
     NewFindData(data, fileName, isDir);
     auto entry = std::make_unique<TFileInfo>(context_, data, parentPath);
-    entry->FContent = Content::kLocal;  // nothing of it is on the server yet
-    entry->neverSent_ = !isDir;
+    entry->cache_.SetLocation(ContentCache::Where::kLocal);  // nothing of it is on the server yet
+    entry->sync_.SetNeverSent(!isDir);
     if (!isDir && entry->FSize == kUnopenedArchiveSize) {
         // Only a listed archive opens as a folder: a ZIP file made here is
         // written and sent like any other file.

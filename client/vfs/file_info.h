@@ -1,12 +1,21 @@
 // TFileInfo: one node of a disk's in-memory tree. An entry node is a file
-// or folder of the server; a child list holds the entries of one folder in
-// listing order (then entries made here, appended) and is where every
-// operation on a folder's entries is called, so that the child list's class
-// decides how they behave (an archive's child lists refuse changes).
-//
-// Folders are listed on first use, files fetched whole into a cache file
-// (<cache folder>/<node handle>.cache) on first read, written there, and
-// sent back whole when a modified file is closed.
+// or folder of the server: its name and full name, attributes, times, size
+// and mode, its place in the tree and the handles open on it. A child list
+// holds the entries of one folder in listing order (then entries made here,
+// appended) and is where every operation on a folder's entries is called,
+// so that the child list's class decides how they behave (an archive's
+// child lists refuse changes). The node owns three small parts:
+// - ChildList (client/vfs/child_list.h): a child list's entries and their
+//   name indexes;
+// - ContentCache (client/vfs/content_cache.h): where a file's content is
+//   and the cache file (<cache folder>/<node handle>.cache) that holds it
+//   here, fetched whole on first read, written there, and sent back whole
+//   when a modified file is closed;
+// - ServerSync (client/vfs/server_sync.h): the node's exchanges with the
+//   server (its busy state, the wait for clashing commands, the lock
+//   released meanwhile) and what it keeps of them (the last upload's path,
+//   whether it was ever sent, attributes waiting to be sent).
+// Folders are listed on first use.
 //
 // Names that differ in letter case are different entries, as on the
 // server's file system. A lookup takes the exact spelling; only a read may
@@ -19,12 +28,16 @@
 // guarded by it (REQUIRES and GUARDED_BY(gTreeLock), client/vfs/tree_lock.h);
 // TFileSystem takes it (FileInfoListLock). No server call holds it:
 // a call that talks to the server (the Sync* calls, and every call that may
-// list, fetch or upload on the way) marks its node busy, releases the lock
-// for the exchange and takes it again. Meanwhile other threads may change
-// the tree, so a caller keeps a NodePin on the nodes it uses afterwards and
-// checks Detached() before trusting them. Other threads' operations on a
-// busy node wait for its transfer to end, so one fetch serves every reader.
-// Failures set the thread's last error (client/vfs/last_error.h).
+// list, fetch or upload on the way) runs through ServerSync, which marks the
+// node busy, releases the lock for the exchange and takes it again.
+// Meanwhile other threads may change the tree, so a caller keeps a NodePin
+// on the nodes it uses afterwards and checks Detached() before trusting
+// them. Other threads' operations on a busy node wait for its transfer to
+// end, so one fetch serves every reader; an upload reads the cache file
+// without the lock (ContentCache says why that is sound).
+// Failures set the thread's last error (client/vfs/last_error.h); the
+// cache's errno comes from ContentCache as a value and is turned into it
+// here.
 #pragma once
 
 #include <chrono>
@@ -38,13 +51,13 @@
 #include <vector>
 
 #include "client/vfs/child_list.h"
+#include "client/vfs/content_cache.h"
+#include "client/vfs/server_sync.h"
 #include "client/vfs/vfs_context.h"
 #include "common/byte_stream.h"
 #include "common/wire/find_data.h"
 
 namespace zavu {
-
-enum class ChangeOutcome;  // client/vfs/file_server.h
 
 inline constexpr std::int64_t kUnopenedArchiveSize = -999;
 inline constexpr std::uint32_t kInvalidHandle = 0xFFFFFFFF;
@@ -74,13 +87,7 @@ struct PendingMove {
 class TFileInfo {
   public:
     // A server exchange that runs on the node, with the tree lock released.
-    enum class Busy {
-        kNone,
-        kList,    // its folder is being listed
-        kFetch,   // its content is coming into the cache
-        kUpload,  // its cache is being sent; reads go on, changes wait
-        kChange,  // a MKDIR, DELETE or MOVE of it is under way
-    };
+    using Busy = ServerSync::Busy;
 
     // Entry node from a find record; takes the next node handle.
     TFileInfo(VfsContext& context, const wire::FindData& info, std::string_view parentPathName);
@@ -111,13 +118,13 @@ class TFileInfo {
     // shell's `> f` flushes the new file before the program writes), as
     // the last close of the open sends it.
     bool SendsAtLastClose() const REQUIRES(gTreeLock) {
-        return neverSent_ && FModified && FSize == 0;
+        return sync_.NeverSent() && FModified && FSize == 0;
     }
     // Tells the context when the value changes.
     void SetModified(bool value) REQUIRES(gTreeLock);
     // The cache holds the node's content (fetched, or the node was made here).
-    bool Cached() const REQUIRES(gTreeLock) { return FContent == Content::kLocal; }
-    ByteStream* Cache() const REQUIRES(gTreeLock) { return FCache.get(); }
+    bool Cached() const REQUIRES(gTreeLock) { return cache_.Local(); }
+    ByteStream* Cache() const REQUIRES(gTreeLock) { return cache_.Stream(); }
     std::uint32_t Handle() const { return FHandle; }
     std::int32_t RefCount() const REQUIRES(gTreeLock) { return FRefCount; }
     const std::optional<PendingMove>& RenameOnClose() const REQUIRES(gTreeLock) {
@@ -128,7 +135,7 @@ class TFileInfo {
     VfsContext& Context() const { return context_; }
 
     // ---- Lifetime across a released lock ----
-    Busy BusyWith() const REQUIRES(gTreeLock) { return busy_; }
+    Busy BusyWith() const REQUIRES(gTreeLock) { return sync_.BusyWith(); }
     std::int32_t Pins() const REQUIRES(gTreeLock) { return pins_; }
     // Out of the tree: through its own removal or an ancestor's.
     bool Detached() const REQUIRES(gTreeLock);
@@ -139,7 +146,7 @@ class TFileInfo {
     bool HeldOpen() const REQUIRES(gTreeLock);
     // Waits until no transfer of this node runs (with `reading`: or only an
     // upload, which reads goes along with). The caller pins the node.
-    void AwaitIdle(bool reading = false) REQUIRES(gTreeLock);
+    void AwaitIdle(bool reading = false) REQUIRES(gTreeLock) { sync_.AwaitIdle(reading); }
 
     // The child list without listing it; none when never listed.
     TFileInfo* Child() const REQUIRES(gTreeLock) { return FChild.get(); }
@@ -297,15 +304,8 @@ class TFileInfo {
     static bool KnownDisposition(std::uint32_t dwCreationDisposition);
     friend class NodePin;
 
-    // Runs a call with the node marked busy and the tree lock released;
-    // the caller holds a NodePin on what it uses afterwards.
-    bool Transfer(Busy kind, const std::function<bool()>& call) REQUIRES(gTreeLock);
-    // The same for a server command on the paths `pathsOf` gives: it waits
-    // until no other command runs on them (VfsContext::Clashes), then asks
-    // for the paths again, as a wait may have moved the node. A node taken
-    // out of the tree meanwhile sends nothing (false, ERROR_FILE_NOT_FOUND).
-    using PathsOf = std::function<std::vector<std::string>()>;
-    PathsOf OwnPath() REQUIRES(gTreeLock);
+    // The node's own path, for a server command of it (ServerSync).
+    ServerSync::PathsOf OwnPath() REQUIRES(gTreeLock);
     // On a child list, before an entry of that name is made here: whether
     // no server command runs on the name. A move onto a free name keeps it
     // free in the tree until the server has moved the entry, so an entry
@@ -314,20 +314,6 @@ class TFileInfo {
     // Waits until it is; the caller then looks again. False
     // (ERROR_PATH_NOT_FOUND) when this list left the tree meanwhile.
     bool AwaitNameFree(std::string_view fileName) REQUIRES(gTreeLock);
-    bool ServerCommand(Busy kind, const PathsOf& pathsOf,
-                       const std::function<bool(const std::vector<std::string>&)>& call)
-        REQUIRES(gTreeLock);
-    // ServerCommand for a MKDIR, DELETE or MOVE of this node.
-    bool ChangeCommand(const PathsOf& pathsOf,
-                       const std::function<ChangeOutcome(const std::vector<std::string>&)>& call)
-        REQUIRES(gTreeLock);
-
-    // Where the content of a file is.
-    enum class Content {
-        kServer,   // on the server only, not fetched yet
-        kDropped,  // emptied by an opening before it was fetched
-        kLocal,    // in the cache (fetched, or the node was made here)
-    };
 
     // Makes `child` this folder's child list.
     TFileInfo* SetChild(std::unique_ptr<TFileInfo> child) REQUIRES(gTreeLock) {
@@ -355,21 +341,16 @@ class TFileInfo {
     std::int64_t FSize GUARDED_BY(gTreeLock) = 0;
     std::uint32_t FMode GUARDED_BY(gTreeLock) = 0;
     std::chrono::steady_clock::time_point listedAt_
-        GUARDED_BY(gTreeLock);                                        // child lists: last listing
-    std::optional<std::uint32_t> pendingMode_ GUARDED_BY(gTreeLock);  // to send after the upload
-    std::optional<wire::FileTime> pendingTime_ GUARDED_BY(gTreeLock);
-    std::unique_ptr<ByteStream> FCache GUARDED_BY(gTreeLock);
+        GUARDED_BY(gTreeLock);  // child lists: last listing
     std::unique_ptr<TFileInfo> FChild GUARDED_BY(gTreeLock);
     bool FIsDir GUARDED_BY(gTreeLock) = false;
     bool FModified GUARDED_BY(gTreeLock) = false;
-    Content FContent GUARDED_BY(gTreeLock) = Content::kLocal;
+    ContentCache cache_ GUARDED_BY(gTreeLock);                // a file's content and where it is
+    ServerSync sync_ GUARDED_BY(gTreeLock){context_, *this};  // its exchanges with the server
     std::optional<PendingMove> FRenameOnClose GUARDED_BY(gTreeLock);
     std::int32_t FRefCount GUARDED_BY(gTreeLock) = 0;
     TFileInfo* FRootManager GUARDED_BY(gTreeLock) = nullptr;
-    Busy busy_ GUARDED_BY(gTreeLock) = Busy::kNone;
-    std::string uploadedAs_ GUARDED_BY(gTreeLock);  // the path of the last upload sent
-    bool neverSent_ GUARDED_BY(gTreeLock) = false;  // a file made here, no upload done yet
-    std::int32_t pins_ GUARDED_BY(gTreeLock) = 0;   // NodePins on it or on a node below it
+    std::int32_t pins_ GUARDED_BY(gTreeLock) = 0;  // NodePins on it or on a node below it
     bool retired_ GUARDED_BY(gTreeLock) = false;
 
   private:

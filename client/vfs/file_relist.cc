@@ -64,7 +64,7 @@ bool TFileInfo::Relist() {
     // Files nobody here works on take the server's size, time and mode; a
     // changed content is fetched again at the next read.
     for (const auto& item : children_.Entries()) {
-        if (item->FIsDir || HoldsLocalWork(*item) || item->pendingMode_ || item->pendingTime_) {
+        if (item->FIsDir || HoldsLocalWork(*item) || item->sync_.Pending().Any()) {
             continue;
         }
         const wire::FindData& record = *onServer.at(item->FFileName);
@@ -74,8 +74,7 @@ bool TFileInfo::Relist() {
             item->FSize = size;
             item->FLastWriteTime = record.ftLastWriteTime;
             item->FLastAccessTime = record.ftLastAccessTime;
-            if (item->FCache) item->FCache->SetSize(0);
-            item->FContent = Content::kServer;
+            item->cache_.ServerChanged();
         }
         item->FFileAttributes = record.dwFileAttributes;
         if ((record.dwReserved1 & S_IFMT) == S_IFREG)

@@ -132,7 +132,7 @@ bool TZipFileInfo::DeleteFile(std::string_view fileName) {
 }
 
 bool TZipFileInfo::SyncGetFile() {
-    if (damaged_ || !FCache || !FZipFile || FZipIndex < 0 || FSize < 0) {
+    if (damaged_ || cache_.Stream() == nullptr || !FZipFile || FZipIndex < 0 || FSize < 0) {
         SetLastError(ERROR_READ_FAULT);
         return false;
     }
@@ -142,20 +142,20 @@ bool TZipFileInfo::SyncGetFile() {
     const std::shared_ptr<ZipArchive> archive = FZipFile;
     const auto index = static_cast<std::uint64_t>(FZipIndex);
     const auto size = static_cast<std::uint64_t>(FSize);
-    ByteStream& cache = *FCache;
+    ByteStream& cache = *cache_.Stream();
     auto result = ZipArchive::Extracted::kOk;
     int err = 0;
-    Transfer(Busy::kFetch, [&] {
+    sync_.Transfer(Busy::kFetch, [&] {
         result = archive->Extract(index, size, cache);
         err = errno;
         return result == ZipArchive::Extracted::kOk;
     });
     if (result == ZipArchive::Extracted::kOk) {
-        FContent = Content::kLocal;
+        cache_.SetLocation(ContentCache::Where::kLocal);
         FSize = cache.Size();
         return true;
     }
-    cache.SetSize(0);  // keep no part of it
+    cache_.Resize(0);  // keep no part of it
     if (result == ZipArchive::Extracted::kDamaged) {
         damaged_ = true;
         SetLastError(ERROR_READ_FAULT);
