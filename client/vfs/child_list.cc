@@ -10,21 +10,44 @@ namespace zavu {
 ChildList::ChildList() = default;
 ChildList::~ChildList() = default;
 
+std::uint64_t ChildList::CaseBits(std::string_view name) {
+    std::uint64_t bits = 0;
+    const std::size_t n = std::min(name.size(), kCaseBitsLength);
+    for (std::size_t i = 0; i < n; ++i) {
+        bits |= static_cast<std::uint64_t>(name[i] >= 'A' && name[i] <= 'Z') << i;
+    }
+    return bits;
+}
+
 void ChildList::SetFirst(NameSlot& slot, TFileInfo* entry) {
     slot.first = entry;
-    slot.firstSpelling = entry == nullptr ? 0 : NameHash{}(entry->FFileName);
+    slot.firstCase = entry == nullptr ? 0 : CaseBits(entry->FFileName);
+}
+
+void ChildList::Take(NameSlot& slot, TFileInfo* entry) {
+    if (slot.count++ == 0 || entry->sequence_ < slot.first->sequence_) SetFirst(slot, entry);
 }
 
 void ChildList::Index(TFileInfo* entry) {
-    for (NameSlot* slot :
-         {&byName_[entry->FFileName], &byFoldedName_[AsciiLower(entry->FFileName)]}) {
-        if (slot->count++ == 0 || entry->sequence_ < slot->first->sequence_) SetFirst(*slot, entry);
-    }
+    NameSlot& slot = byFoldedName_[AsciiLower(entry->FFileName)];
+    // A twin arrives: from now on the spelling tells them apart.
+    if (slot.count == 1) Take(byName_[slot.first->FFileName], slot.first);
+    if (slot.count > 0) Take(byName_[entry->FFileName], entry);
+    Take(slot, entry);
 }
 
 void ChildList::Unindex(TFileInfo* entry, const std::string& name) {
-    Unindex(byName_, name, entry, false);
-    Unindex(byFoldedName_, AsciiLower(name), entry, true);
+    const std::string key = AsciiLower(name);
+    auto it = byFoldedName_.find(key);
+    if (it == byFoldedName_.end()) return;
+    const bool twins = it->second.count > 1;
+    if (twins) Unindex(byName_, name, entry, false);
+    Unindex(byFoldedName_, key, entry, true);
+    // The last twin left is alone again: it leaves the index of spellings.
+    it = byFoldedName_.find(key);
+    if (twins && it->second.count == 1) {
+        Unindex(byName_, it->second.first->FFileName, it->second.first, false);
+    }
 }
 
 void ChildList::Unindex(NameIndex& index, const std::string& key, TFileInfo* entry, bool folded) {
@@ -78,7 +101,8 @@ TFileInfo* ChildList::Find(std::string_view name, bool folded) const {
     if (it == byFoldedName_.end()) return nullptr;
     const NameSlot& slot = it->second;
     if (slot.count == 1) {
-        const bool exact = slot.firstSpelling == NameHash{}(name) && slot.first->FFileName == name;
+        const bool exact = name.size() <= kCaseBitsLength ? slot.firstCase == CaseBits(name)
+                                                          : slot.first->FFileName == name;
         return exact || folded ? slot.first : nullptr;
     }
     auto exact = byName_.find(name);

@@ -45,6 +45,10 @@ TEST_F(ChildListTest, LookupsFollowListOrderAndLetterCase) {
     TFileInfo* upper = Add("Notes.txt");
     TFileInfo* lower = Add("notes.txt");
     TFileInfo* other = Add("other");
+    // Spelled otherwise only past the 64th byte.
+    const std::string longName = std::string(70, 'x') + "Y";
+    const std::string longOther = std::string(70, 'x') + "y";
+    TFileInfo* longEntry = Add(longName);
     struct Case {
         const char* name;
         bool folded;
@@ -60,9 +64,12 @@ TEST_F(ChildListTest, LookupsFollowListOrderAndLetterCase) {
         {"other", false, Of(other)},
         {"OTHER", false, "-"},
         {"Other", true, Of(other)},
+        {longName.c_str(), false, Of(longEntry)},
+        {longOther.c_str(), false, "-"},
+        {longOther.c_str(), true, Of(longEntry)},
     };
     for (const Case& c : cases) EXPECT_EQ(Found(c.name, c.folded), c.want) << c.name;
-    EXPECT_EQ(list_.Count(), 3u);
+    EXPECT_EQ(list_.Count(), 4u);
     EXPECT_EQ(list_.At(1), lower);
 }
 
@@ -84,6 +91,15 @@ TEST_F(ChildListTest, IndexesFollowRemovalAndRenaming) {
     EXPECT_EQ(Found("a.TXT", false), "-");
     EXPECT_EQ(Found("ZETA", true), Of(b));
     EXPECT_EQ(Found("A.TXT", true), Of(c));
+    // c is alone with its folded name now: still found only as spelled.
+    EXPECT_EQ(Found("a.txt", false), Of(c));
+    EXPECT_EQ(Found("A.txt", false), "-");
+    // A twin comes back: each is found by its own spelling again.
+    TFileInfo* d = Add("A.TXT");
+    EXPECT_EQ(Found("A.TXT", false), Of(d));
+    EXPECT_EQ(Found("a.txt", false), Of(c));
+    EXPECT_EQ(Found("a.Txt", true), Of(c));
+    list_.Remove(d);
     list_.Remove(c);
     EXPECT_EQ(Found("a.txt", true), "-");
     EXPECT_EQ(list_.Count(), 1u);
