@@ -16,13 +16,8 @@
 namespace zavu {
 namespace {
 
-class ChildListTest : public ::testing::Test {
+class ChildListTest : public test::OfflineTreeTest {
   protected:
-    ChildListTest()
-        : settings_(std::make_shared<ConnectionSettings>(
-              ConnectionSettings::Values{"127.0.0.1", test::DeadPort(), 500, 936})),
-          context_(dir_.path(), settings_, test::FileServerFor(settings_)) {}
-
     TFileInfo* Add(const std::string& name) REQUIRES(gTreeLock) {
         return list_.Add(std::make_unique<TFileInfo>(context_, test::Record(name, 0), "\\d"));
     }
@@ -34,9 +29,6 @@ class ChildListTest : public ::testing::Test {
         return entry->FileName() + "#" + std::to_string(entry->Handle());
     }
 
-    test::TempDir dir_;
-    std::shared_ptr<ConnectionSettings> settings_;
-    VfsContext context_;
     ChildList list_;
 };
 

@@ -33,22 +33,15 @@ using test::Record;
 constexpr std::uint32_t kDir = wire::FILE_ATTRIBUTE_DIRECTORY;
 constexpr std::uint32_t kFile = wire::FILE_ATTRIBUTE_ARCHIVE;
 
-class TreeTest : public ::testing::Test {
+class TreeTest : public test::OfflineTreeTest {
   protected:
-    TreeTest()
-        : settings_(std::make_shared<ConnectionSettings>(
-              ConnectionSettings::Values{"127.0.0.1", test::DeadPort(), 500, 936})),
-          context_(dir_.path(), settings_, test::FileServerFor(settings_)),
-          root_(context_, "/srv/s1\\") {}
+    TreeTest() : root_(context_, "/srv/s1\\") {}
 
     // Appends listed entries to a child list.
     void List(TFileInfo* list, const std::vector<wire::FindData>& entries) REQUIRES(gTreeLock) {
         ASSERT_TRUE(list->LoadListing(ListingBytes(entries)));
     }
 
-    test::TempDir dir_;
-    std::shared_ptr<ConnectionSettings> settings_;
-    VfsContext context_;
     TFileInfo root_;  // the top-level child list; each test holds the tree lock
 };
 

@@ -28,13 +28,9 @@ namespace {
 using Busy = ServerSync::Busy;
 using Paths = std::vector<std::string>;
 
-class ServerSyncTest : public ::testing::Test {
+class ServerSyncTest : public test::OfflineTreeTest {
   protected:
-    ServerSyncTest()
-        : settings_(std::make_shared<ConnectionSettings>(
-              ConnectionSettings::Values{"127.0.0.1", test::DeadPort(), 500, 936})),
-          context_(dir_.path(), settings_, test::FileServerFor(settings_)),
-          root_(context_, "\\srv") {}
+    ServerSyncTest() : root_(context_, "\\srv") {}
 
     TFileInfo* NewFile(const std::string& name) REQUIRES(gTreeLock) {
         return root_.CreateNewFileInfo(name, root_.FullName(), false);
@@ -55,9 +51,6 @@ class ServerSyncTest : public ::testing::Test {
         return false;
     }
 
-    test::TempDir dir_;
-    std::shared_ptr<ConnectionSettings> settings_;
-    VfsContext context_;
     TFileInfo root_;
 };
 

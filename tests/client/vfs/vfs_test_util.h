@@ -3,14 +3,18 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "client/vfs/vfs_context.h"
 #include "common/wire/find_data.h"
+#include "support/file_server_for.h"
 #include "tests/support/temp_dir.h"
 
 namespace zavu::test {
@@ -29,6 +33,16 @@ inline int DeadPort() {
     ::close(fd);
     return ntohs(addr.sin_port);
 }
+
+// A tree's context on a temporary cache folder, with a server that is not
+// there: what a test does reaches no server (connections are refused at once).
+class OfflineTreeTest : public ::testing::Test {
+  protected:
+    TempDir dir_;
+    std::shared_ptr<ConnectionSettings> settings_ = std::make_shared<ConnectionSettings>(
+        ConnectionSettings::Values{"127.0.0.1", DeadPort(), 500, 936});
+    VfsContext context_{dir_.path(), settings_, FileServerFor(settings_)};
+};
 
 inline wire::FindData Record(const std::string& name, std::uint32_t attributes,
                              std::uint64_t size = 0) {
