@@ -102,6 +102,23 @@ bool TFileInfo::KnownDisposition(std::uint32_t dwCreationDisposition) {
     return false;
 }
 
+TFileInfo* TFileInfo::OpenExisting(TFileInfo* entry, std::uint32_t dwCreationDisposition) {
+    if (dwCreationDisposition == CREATE_NEW) {
+        SetLastError(ERROR_FILE_EXISTS);
+        return nullptr;
+    }
+    // SetSize(0) empties the file; an archive's entry refuses.
+    if ((dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING) &&
+        !entry->SetSize(0)) {
+        return nullptr;
+    }
+    // As Windows does, an existing file opened by a creating disposition
+    // says so, so that the drive can report the collision.
+    bool creating = dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS;
+    SetLastError(creating ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return entry;
+}
+
 TFileInfo* TFileInfo::CreateOpenFileInfo(std::string_view fileName,
                                          std::uint32_t dwCreationDisposition) {
     if (!KnownDisposition(dwCreationDisposition)) return nullptr;
@@ -120,25 +137,7 @@ TFileInfo* TFileInfo::CreateOpenFileInfo(std::string_view fileName,
         SetLastError(ERROR_SUCCESS);
         return entry;
     }
-    if (entry != nullptr) {
-        switch (dwCreationDisposition) {
-            case CREATE_NEW:
-                SetLastError(ERROR_FILE_EXISTS);
-                return nullptr;
-            case CREATE_ALWAYS:
-            case TRUNCATE_EXISTING:
-                if (!entry->ClearFileData()) return nullptr;
-                break;
-            default:
-                break;
-        }
-        // As Windows does, an existing file opened by a creating disposition
-        // says so, so that the drive can report the collision.
-        bool creating =
-            dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS;
-        SetLastError(creating ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-        return entry;
-    }
+    if (entry != nullptr) return OpenExisting(entry, dwCreationDisposition);
     if (dwCreationDisposition == OPEN_EXISTING || dwCreationDisposition == TRUNCATE_EXISTING) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;

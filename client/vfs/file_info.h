@@ -302,6 +302,10 @@ class TFileInfo {
   protected:
     // CREATE_NEW .. TRUNCATE_EXISTING; any other value sets ERROR_INVALID_PARAMETER.
     static bool KnownDisposition(std::uint32_t dwCreationDisposition);
+    // An entry found by an open, as the disposition says: CREATE_NEW refuses
+    // it, CREATE_ALWAYS and TRUNCATE_EXISTING empty it.
+    static TFileInfo* OpenExisting(TFileInfo* entry, std::uint32_t dwCreationDisposition)
+        REQUIRES(gTreeLock);
     friend class NodePin;
 
     // The node's own path, for a server command of it (ServerSync).

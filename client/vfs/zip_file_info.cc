@@ -88,22 +88,7 @@ TFileInfo* TZipFileInfo::CreateOpenFileInfo(std::string_view fileName,
         SetLastError(creates ? ERROR_WRITE_PROTECT : ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
-    switch (dwCreationDisposition) {
-        case CREATE_NEW:
-            SetLastError(ERROR_FILE_EXISTS);
-            return nullptr;
-        case CREATE_ALWAYS:
-        case TRUNCATE_EXISTING:
-            // Emptying an entry would show it empty while the archive keeps it.
-            SetLastError(ERROR_WRITE_PROTECT);
-            return nullptr;
-        case OPEN_ALWAYS:
-            SetLastError(ERROR_ALREADY_EXISTS);
-            return entry;
-        default:
-            SetLastError(ERROR_SUCCESS);
-            return entry;
-    }
+    return OpenExisting(entry, dwCreationDisposition);
 }
 
 bool TZipFileInfo::FileCanMove() {
@@ -116,6 +101,7 @@ bool TZipFileInfo::Write(const void*, std::uint32_t, std::uint32_t&, std::int64_
     return false;
 }
 
+// Emptying an entry too would show it empty while the archive keeps it.
 bool TZipFileInfo::SetSize(std::int64_t) {
     SetLastError(ERROR_WRITE_PROTECT);
     return false;
