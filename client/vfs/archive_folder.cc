@@ -6,17 +6,17 @@
 
 namespace zavu {
 
-bool TFileInfo::ZipFileToFolder() {
-    if (!EnsureContent(false)) {
+Status TFileInfo::ZipFileToFolder() {
+    if (Status fetched = EnsureContent(false); !fetched) {
         // Not fetched: keep the marker, so that the next use tries again.
         FSize = kUnopenedArchiveSize;
-        return false;
+        return fetched;
     }
     cache_.Close();  // the archive reader opens the file itself
     const auto file = ContentCache::FileFor(context_.CacheDir(), FHandle);
     SetChild(
         OpenArchiveFolder(context_, FFullName, file, CodePage(context_.Settings().Get().codePage)));
-    return true;
+    return ERROR_SUCCESS;
 }
 
 }  // namespace zavu

@@ -3,7 +3,7 @@
 // <cache folder>/<node handle>.cache, made new (0600, empty). Reads and writes
 // are positioned (pread/pwrite at the caller's offset), never through a
 // file position, and every failure comes back as the errno the file system
-// gave, as a value; the node turns it into its last error.
+// gave, as a value; the node passes it on in its Status.
 //
 // Thread-safety: none of its own; its node's tree lock guards it
 // (GUARDED_BY there). One exception, by design: an upload reads the file

@@ -4,14 +4,14 @@
 #include <limits>
 
 #include "client/vfs/history_folder.h"
-#include "client/vfs/last_error.h"
+#include "client/vfs/status.h"
 #include "common/reply_caps.h"
 #include "common/text.h"
 
 namespace zavu {
 namespace {
 
-int Errno(std::uint32_t code) { return LastErrorToErrno(code); }
+int Errno(std::uint32_t code) { return CodeToErrno(code); }
 
 // One read or write moves at most this much; FUSE asks for far less.
 constexpr std::size_t kMaxTransfer = std::numeric_limits<std::int32_t>::max();

@@ -1,7 +1,7 @@
 // Drive: one disk of the file tree as a POSIX file system sees it, for the
 // FUSE mount. Paths are Linux paths relative to the mount ("/" the root,
-// "/a/b.txt"); every result is a value or a negative errno, never the
-// thread's last error. Reads and writes take their offset, so one open
+// "/a/b.txt"); every result is a value or a negative errno, from the
+// layer that knows the cause (client/vfs/status.h). Reads and writes take their offset, so one open
 // handle may be used from many threads at once.
 //
 // Names are exact, as in any Linux folder: "Notes.txt" and "notes.txt" are

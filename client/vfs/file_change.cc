@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "client/vfs/file_info.h"
-#include "client/vfs/last_error.h"
+#include "client/vfs/status.h"
 #include "client/vfs/vfs_context.h"
 #include "platform/filetime.h"
 
@@ -30,13 +30,12 @@ bool IsWithin(const TFileInfo* list, const TFileInfo* folder) REQUIRES(gTreeLock
 // A folder pinned by others than the caller (`ownPins`) is about to receive
 // an entry by a move under way: DELETE has no reply, so a refusal by the
 // server would go unnoticed and the tree would lose that entry.
-bool MayLeaveTheTree(const TFileInfo& entry, std::int32_t ownPins) REQUIRES(gTreeLock) {
+Status MayLeaveTheTree(const TFileInfo& entry, std::int32_t ownPins) REQUIRES(gTreeLock) {
     if (entry.IsDir() &&
         ((entry.Child() != nullptr && entry.Child()->Count() > 0) || entry.Pins() > ownPins)) {
-        SetLastError(ERROR_DIR_NOT_EMPTY);
-        return false;
+        return ERROR_DIR_NOT_EMPTY;
     }
-    return true;
+    return ERROR_SUCCESS;
 }
 
 // The list's folder left the tree.
@@ -52,9 +51,9 @@ bool RelistAfterRefusal(TFileInfo& list) REQUIRES(gTreeLock) {
     TFileInfo* folder = list.Owner();
     if (folder == nullptr) return true;
     TFileInfo* above = folder->Parent();
-    if (above != nullptr && !above->Relist() && GetLastError() == ERROR_UNEXP_NET_ERR) return false;
+    if (above != nullptr && above->Relist() == ERROR_UNEXP_NET_ERR) return false;
     if (folder->Detached()) return true;
-    return list.Relist() || GetLastError() != ERROR_UNEXP_NET_ERR;
+    return list.Relist() != ERROR_UNEXP_NET_ERR;
 }
 
 // The errors below follow what the server holds once listed again; a
@@ -75,7 +74,7 @@ std::uint32_t WhyDeleteRefused(TFileInfo& list, TFileInfo& entry) REQUIRES(gTree
     // and its listing from the server adds nothing.)
     TFileInfo* child = entry.Child();
     if (entry.IsDir() && child != nullptr) {
-        if (!child->Relist() && GetLastError() == ERROR_UNEXP_NET_ERR) return ERROR_UNEXP_NET_ERR;
+        if (child->Relist() == ERROR_UNEXP_NET_ERR) return ERROR_UNEXP_NET_ERR;
         if (!entry.Detached() && child->Count() > 0) return ERROR_DIR_NOT_EMPTY;
     }
     return ERROR_ACCESS_DENIED;
@@ -95,143 +94,125 @@ std::uint32_t WhyMoveRefused(TFileInfo& entry, TFileInfo& target, std::string_vi
 
 }  // namespace
 
-bool TFileInfo::KnownDisposition(std::uint32_t dwCreationDisposition) {
+Status TFileInfo::KnownDisposition(std::uint32_t dwCreationDisposition) {
     if (dwCreationDisposition >= CREATE_NEW && dwCreationDisposition <= TRUNCATE_EXISTING)
-        return true;
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
+        return ERROR_SUCCESS;
+    return ERROR_INVALID_PARAMETER;
 }
 
-TFileInfo* TFileInfo::OpenExisting(TFileInfo* entry, std::uint32_t dwCreationDisposition) {
+TFileInfo* TFileInfo::OpenExisting(TFileInfo* entry, std::uint32_t dwCreationDisposition,
+                                   Status& why) {
     if (dwCreationDisposition == CREATE_NEW) {
-        SetLastError(ERROR_FILE_EXISTS);
+        why = ERROR_FILE_EXISTS;
         return nullptr;
     }
     // SetSize(0) empties the file; an archive's entry refuses.
-    if ((dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING) &&
-        !entry->SetSize(0)) {
-        return nullptr;
+    if (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING) {
+        why = entry->SetSize(0);
+        if (!why) return nullptr;
     }
     // As Windows does, an existing file opened by a creating disposition
     // says so, so that the drive can report the collision.
     bool creating = dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS;
-    SetLastError(creating ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    why = creating ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS;
     return entry;
 }
 
 TFileInfo* TFileInfo::CreateOpenFileInfo(std::string_view fileName,
-                                         std::uint32_t dwCreationDisposition) {
-    if (!KnownDisposition(dwCreationDisposition)) return nullptr;
+                                         std::uint32_t dwCreationDisposition, Status& why) {
+    why = KnownDisposition(dwCreationDisposition);
+    if (!why) return nullptr;
     TFileInfo* entry = ThisFindFile(fileName);
     if (entry != nullptr && entry->BusyWith() == Busy::kChange) {
         // Being made, deleted or moved: open what is there once that is done.
         NodePin pin(entry);  // keeps this list alive too
         entry->AwaitIdle();
         if (owner_ != nullptr && owner_->Detached()) {
-            SetLastError(ERROR_PATH_NOT_FOUND);
+            why = ERROR_PATH_NOT_FOUND;
             return nullptr;
         }
-        return CreateOpenFileInfo(fileName, dwCreationDisposition);
+        return CreateOpenFileInfo(fileName, dwCreationDisposition, why);
     }
-    if (entry != nullptr && entry->FIsDir) {
-        SetLastError(ERROR_SUCCESS);
-        return entry;
-    }
-    if (entry != nullptr) return OpenExisting(entry, dwCreationDisposition);
+    if (entry != nullptr && entry->FIsDir) return entry;
+    if (entry != nullptr) return OpenExisting(entry, dwCreationDisposition, why);
     if (dwCreationDisposition == OPEN_EXISTING || dwCreationDisposition == TRUNCATE_EXISTING) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
+        why = ERROR_FILE_NOT_FOUND;
         return nullptr;
     }
     if (fileName.empty()) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+        why = ERROR_INVALID_PARAMETER;
         return nullptr;
     }
     if (!NameIsFree(fileName)) {
         // A move onto the name is under way: open what it puts there.
-        if (!AwaitNameFree(fileName)) return nullptr;
-        return CreateOpenFileInfo(fileName, dwCreationDisposition);
+        why = AwaitNameFree(fileName);
+        if (!why) return nullptr;
+        return CreateOpenFileInfo(fileName, dwCreationDisposition, why);
     }
     // A new file reaches the server with its first upload.
-    TFileInfo* created = CreateNewFileInfo(fileName, FFullName, false);
-    SetLastError(ERROR_SUCCESS);
-    return created;
+    return CreateNewFileInfo(fileName, FFullName, false);
 }
 
 std::uint32_t TFileInfo::CreateOpenFile(std::string_view fileName,
-                                        std::uint32_t dwCreationDisposition) {
-    TFileInfo* node = CreateOpenFileInfo(fileName, dwCreationDisposition);
+                                        std::uint32_t dwCreationDisposition, Status& why) {
+    TFileInfo* node = CreateOpenFileInfo(fileName, dwCreationDisposition, why);
     if (node == nullptr) return kInvalidHandle;
     node->IncRefCount();
     node->FLastAccessTime = Now();
     return node->FHandle;
 }
 
-bool TFileInfo::CloseOpenFile(TFileInfo* node, bool deleteOnClose, std::uint32_t* uploadError) {
-    if (node == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return false;
-    }
+Status TFileInfo::CloseOpenFile(TFileInfo* node, bool deleteOnClose, Status* uploadError) {
+    if (node == nullptr) return ERROR_INVALID_HANDLE;
     NodePin pin(node);  // the move and the upload release the lock
     node->DecRefCount();
-    SetLastError(ERROR_SUCCESS);
-    if (deleteOnClose) return true;
+    if (deleteOnClose) return ERROR_SUCCESS;
 
-    bool result = true;
-    std::uint32_t moveError = ERROR_SUCCESS;
+    Status moved;
     if (node->FRenameOnClose) {
         PendingMove move = std::move(*node->FRenameOnClose);
         node->FRenameOnClose.reset();
         TFileInfo* manager = node->FRootManager != nullptr ? node->FRootManager : this;
-        result = manager->MoveFile(move.from, move.to, move.replace);
-        if (!result) moveError = GetLastError();
+        moved = manager->MoveFile(move.from, move.to, move.replace);
     }
     if (node->FModified && !node->Detached()) {
         node->FLastWriteTime = Now();
         // A failed upload keeps the node modified: the next close, or the
         // final flush, tries again.
-        const bool sent = node->UploadIfModified();
-        if (uploadError != nullptr) *uploadError = sent ? ERROR_SUCCESS : GetLastError();
+        const Status sent = node->UploadIfModified();
+        if (uploadError != nullptr) *uploadError = sent;
     } else if (!node->Detached()) {
-        node->SendPendingAttr();
+        (void)node->SendPendingAttr();  // a failure leaves them waiting
     }
-    SetLastError(moveError);
-    return result;
+    return moved;
 }
 
-bool TFileInfo::CreateDirectoryW(std::string_view fileName) {
-    if (!NameIsFree(fileName) && !AwaitNameFree(fileName)) return false;
-    if (ThisFindFile(fileName) != nullptr) {
-        SetLastError(ERROR_ALREADY_EXISTS);
-        return false;
+Status TFileInfo::CreateDirectoryW(std::string_view fileName) {
+    if (!NameIsFree(fileName)) {
+        if (Status freed = AwaitNameFree(fileName); !freed) return freed;
     }
-    if (fileName.empty()) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
+    if (ThisFindFile(fileName) != nullptr) return ERROR_ALREADY_EXISTS;
+    if (fileName.empty()) return ERROR_INVALID_PARAMETER;
     TFileInfo* folder = CreateNewFileInfo(fileName, FFullName, true);
     NodePin pin(folder);
     NodePin listPin(owner_);  // the folder leaves this list below, the pin stays
-    if (!folder->SyncMakeDirectory()) {
-        const bool refused = GetLastError() == ERROR_ACCESS_DENIED;
+    if (const Status made = folder->SyncMakeDirectory(); !made) {
         if (!folder->Detached()) context_.Retire(folder->parent_->Remove(folder));
-        SetLastError(refused ? WhyMakeDirectoryRefused(*this, fileName) : ERROR_UNEXP_NET_ERR);
-        return false;
+        return made == ERROR_ACCESS_DENIED ? WhyMakeDirectoryRefused(*this, fileName)
+                                           : ERROR_UNEXP_NET_ERR;
     }
     // Made just now, so empty: no LIST at its first use; listed again
     // after kRelistAfter like any folder.
     if (!folder->Detached() && !folder->FChild) {
         folder->SetChild(std::make_unique<TFileInfo>(context_, folder->FFullName));
     }
-    return true;
+    return ERROR_SUCCESS;
 }
 
-bool TFileInfo::DeleteFile(std::string_view fileName) {
+Status TFileInfo::DeleteFile(std::string_view fileName) {
     for (;;) {
         TFileInfo* entry = ThisFindFile(fileName);
-        if (entry == nullptr) {
-            SetLastError(ERROR_FILE_NOT_FOUND);
-            return false;
-        }
+        if (entry == nullptr) return ERROR_FILE_NOT_FOUND;
         NodePin pin(entry);  // keeps this list alive too
         const std::uint64_t releases = VfsContext::ReleasesOfThisThread();
         entry->AwaitIdle();
@@ -239,36 +220,35 @@ bool TFileInfo::DeleteFile(std::string_view fileName) {
         // itself, so that the checks below still hold when it goes.
         while (context_.Clashes({entry->FFullName}, false)) context_.AwaitTransferEnd();
         // Its handles read on after the DELETE: what they read must be here.
-        if (!entry->KeepContentForHandles()) return false;
+        if (Status kept = entry->KeepContentForHandles(); !kept) return kept;
         if (entry->FIsDir) {
             const bool archive = entry->FSize == kUnopenedArchiveSize;
             // A folder that could not be listed may hold anything: keep it.
-            if (entry->GetChild() == nullptr && !archive && !entry->Detached()) return false;
+            Status listed;
+            if (entry->GetChild(&listed) == nullptr && !archive && !entry->Detached()) {
+                return listed;
+            }
         }
         if (releases == VfsContext::ReleasesOfThisThread()) {
-            if (!MayLeaveTheTree(*entry, 1)) return false;
-            if (!entry->SyncDeleteFile()) {
-                const bool refused = GetLastError() == ERROR_ACCESS_DENIED;
+            if (Status may = MayLeaveTheTree(*entry, 1); !may) return may;
+            if (const Status deleted = entry->SyncDeleteFile(); !deleted) {
+                const bool refused = deleted == ERROR_ACCESS_DENIED;
                 // Never sent: deleting it here is all there is to do.
                 if (!(refused && entry->OnlyHere())) {
-                    SetLastError(refused ? WhyDeleteRefused(*this, *entry) : ERROR_UNEXP_NET_ERR);
-                    return false;
+                    return refused ? WhyDeleteRefused(*this, *entry) : ERROR_UNEXP_NET_ERR;
                 }
             }
             if (!entry->Detached()) context_.Retire(entry->parent_->Remove(entry));
-            return true;
+            return ERROR_SUCCESS;
         }
         // The tree may have changed meanwhile: decide again on what is there
         // now, once this list is known to be still in the tree.
-        if (owner_ != nullptr && owner_->Detached()) {
-            SetLastError(ERROR_PATH_NOT_FOUND);
-            return false;
-        }
+        if (owner_ != nullptr && owner_->Detached()) return ERROR_PATH_NOT_FOUND;
     }
 }
 
-bool TFileInfo::KeepContentForHandles() {
-    if (FIsDir || FRefCount == 0 || cache_.Local()) return true;
+Status TFileInfo::KeepContentForHandles() {
+    if (FIsDir || FRefCount == 0 || cache_.Local()) return ERROR_SUCCESS;
     // An emptied file needs no fetch: its content is nothing.
     return EnsureContent(cache_.Location() == ContentCache::Where::kDropped);
 }
@@ -290,13 +270,12 @@ bool TFileInfo::OnlyHere() {
     return listed == std::optional<bool>(false);
 }
 
-bool TFileInfo::Rename(std::string_view newFileName, std::string_view newFullName) {
+void TFileInfo::Rename(std::string_view newFileName, std::string_view newFullName) {
     const std::string oldName = FFileName;
     FFileName.assign(newFileName);
     FFullName.assign(newFullName);
     if (parent_ != nullptr && oldName != FFileName) parent_->Reindex(this, oldName);
     RenameSubtree();
-    return true;
 }
 
 void TFileInfo::RenameSubtree() {
@@ -308,8 +287,8 @@ void TFileInfo::RenameSubtree() {
     }
 }
 
-bool TFileInfo::MoveFile(std::string_view fileName, std::string_view newFileName,
-                         bool replaceIfExisting) {
+Status TFileInfo::MoveFile(std::string_view fileName, std::string_view newFileName,
+                           bool replaceIfExisting) {
     // Both walks, and listing a folder to be replaced, may release the lock;
     // they are done again until one round needed no release, so that no
     // pointer below is stale.
@@ -319,10 +298,11 @@ bool TFileInfo::MoveFile(std::string_view fileName, std::string_view newFileName
     std::string oldName, newName;
     for (int round = 0;; ++round) {
         const std::uint64_t releases = VfsContext::ReleasesOfThisThread();
-        TFileInfo* source = GetDirectory(fileName, oldName);
-        if (source == nullptr) return false;
-        target = GetDirectory(newFileName, newName);
-        if (target == nullptr) return false;
+        Status found;
+        TFileInfo* source = GetDirectory(fileName, oldName, NameMatch::kExact, &found);
+        if (source == nullptr) return found;
+        target = GetDirectory(newFileName, newName, NameMatch::kExact, &found);
+        if (target == nullptr) return found;
         entry = source->ThisFindFile(oldName);
         existing = target->ThisFindFile(newName);
         TFileInfo* busy = entry != nullptr && entry->BusyWith() != Busy::kNone ? entry : existing;
@@ -339,45 +319,31 @@ bool TFileInfo::MoveFile(std::string_view fileName, std::string_view newFileName
             continue;
         }
         if (existing != nullptr && existing != entry && existing->FIsDir &&
-            existing->FSize != kUnopenedArchiveSize && existing->GetChild() == nullptr) {
-            return false;
+            existing->FSize != kUnopenedArchiveSize && existing->GetChild(&found) == nullptr) {
+            return found;
         }
         if (existing != nullptr && existing != entry && replaceIfExisting) {
             NodePin pin(existing);
-            if (!existing->KeepContentForHandles()) return false;
+            if (Status kept = existing->KeepContentForHandles(); !kept) return kept;
         }
         if (releases == VfsContext::ReleasesOfThisThread()) break;
-        if (round == 1000) {
-            SetLastError(ERROR_SHARING_VIOLATION);  // the tree keeps changing under us
-            return false;
-        }
+        if (round == 1000) return ERROR_SHARING_VIOLATION;  // the tree keeps changing under us
     }
-    if (entry == nullptr) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return false;
-    }
-    if (newName.empty()) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    if (entry->FIsDir && IsWithin(target, entry)) {
-        SetLastError(ERROR_INVALID_PARAMETER);  // into its own subtree
-        return false;
-    }
+    if (entry == nullptr) return ERROR_FILE_NOT_FOUND;
+    if (newName.empty()) return ERROR_INVALID_PARAMETER;
+    if (entry->FIsDir && IsWithin(target, entry)) return ERROR_INVALID_PARAMETER;  // into itself
     // Both names are exact: a target spelled otherwise is another entry or
     // none, and a change of letter case alone replaces nothing.
     TFileInfo* replaced = existing != entry ? existing : nullptr;
-    if (existing != nullptr && !replaceIfExisting) {
-        SetLastError(ERROR_ALREADY_EXISTS);
-        return false;
+    if (existing != nullptr && !replaceIfExisting) return ERROR_ALREADY_EXISTS;
+    if (existing == entry) return ERROR_SUCCESS;  // onto itself
+    if (replaced != nullptr) {
+        if (Status may = MayLeaveTheTree(*replaced, 0); !may) return may;
     }
-    if (existing == entry) return true;  // onto itself
-    if (replaced != nullptr && !MayLeaveTheTree(*replaced, 0)) return false;
-    SetLastError(ERROR_ACCESS_DENIED);  // unless the refusal names its own reason
     // An archive's child list takes no entries either.
-    if (!entry->FileCanMove() || !target->FileCanMove() ||
-        (replaced != nullptr && !replaced->FileCanMove())) {
-        return false;
+    for (TFileInfo* node : {entry, target, replaced}) {
+        if (node == nullptr) continue;
+        if (Status may = node->FileCanMove(); !may) return may;
     }
 
     NodePin entryPin(entry);
@@ -386,38 +352,37 @@ bool TFileInfo::MoveFile(std::string_view fileName, std::string_view newFileName
     std::optional<ServerSync::Hold> holdReplaced;  // opens of it wait
     if (replaced != nullptr) holdReplaced.emplace(replaced->sync_, Busy::kChange);
     const std::string newPath = target->FFullName + "\\" + newName;
-    bool moved = entry->SyncMoveFile(newPath);
+    Status moved = entry->SyncMoveFile(newPath);
     // A file that never reached the server (made here, or under a name
     // that is not uploaded) cannot move there: its close sends it under
     // the new name instead. Learning that lists the folder with the lock
     // released; the new name stays taken meanwhile, as during the MOVE, so
     // that no create or mkdir makes a second entry of that name.
-    if (!moved && GetLastError() == ERROR_ACCESS_DENIED) {
+    if (moved == ERROR_ACCESS_DENIED) {
         {
             VfsContext::Command holdName(context_, {newPath}, false);
-            moved = entry->OnlyHere();
+            if (entry->OnlyHere()) moved = ERROR_SUCCESS;
         }
         context_.TransferEnded();
     }
     holdReplaced.reset();
     if (!moved) {
-        const bool refused = GetLastError() == ERROR_ACCESS_DENIED;
-        SetLastError(refused ? WhyMoveRefused(*entry, *target, newName, replaceIfExisting)
-                             : ERROR_UNEXP_NET_ERR);
-        return false;
+        return moved == ERROR_ACCESS_DENIED
+                   ? WhyMoveRefused(*entry, *target, newName, replaceIfExisting)
+                   : ERROR_UNEXP_NET_ERR;
     }
     if (replaced != nullptr && !replaced->Detached()) {
         context_.Retire(replaced->parent_->Remove(replaced));
     }
-    if (entry->Detached()) return true;
+    if (entry->Detached()) return ERROR_SUCCESS;
     if (target->owner_ != nullptr && target->owner_->Detached()) {
         // The target folder went meanwhile: so did the entry, with it.
         context_.Retire(entry->parent_->Remove(entry));
-        return true;
+        return ERROR_SUCCESS;
     }
     if (entry->parent_ != target) target->Add(entry->parent_->Remove(entry));
     entry->Rename(newName, target->FFullName + "\\" + newName);
-    return true;
+    return ERROR_SUCCESS;
 }
 
 }  // namespace zavu

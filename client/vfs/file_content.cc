@@ -6,174 +6,125 @@
 
 #include "client/vfs/file_info.h"
 #include "client/vfs/file_server.h"
-#include "client/vfs/last_error.h"
+#include "client/vfs/status.h"
 
 namespace zavu {
 
-bool TFileInfo::CreateCacheStream() {
-    if (const int error = cache_.Create(context_.CacheDir(), FHandle)) {
-        SetLastError(ErrnoToLastError(error));
-        return false;
-    }
-    return true;
+Status TFileInfo::CreateCacheStream() {
+    if (const int error = cache_.Create(context_.CacheDir(), FHandle)) return ErrnoStatus(error);
+    return ERROR_SUCCESS;
 }
 
-bool TFileInfo::EnsureContent(bool forWrite) {
+Status TFileInfo::EnsureContent(bool forWrite) {
     // A fetch under way serves this call too; a change waits for an upload.
     NodePin pin(this);
     AwaitIdle(!forWrite && cache_.Local());
     // A node deleted while open keeps its content for its handles; there is
     // nothing left on the server to fetch.
     const bool deleted = Detached();
-    if (deleted && FRefCount == 0) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return false;
-    }
+    if (deleted && FRefCount == 0) return ERROR_FILE_NOT_FOUND;
     const ContentCache::Where where = cache_.Location();
     if (where == ContentCache::Where::kServer ||
         (where == ContentCache::Where::kDropped && !forWrite && !deleted)) {
-        if (!CreateCacheStream()) return false;
-        if (!SyncGetFile()) {
-            SetLastError(Detached() ? ERROR_FILE_NOT_FOUND : ERROR_UNEXP_NET_ERR);
-            return false;
-        }
-        return true;
+        if (Status made = CreateCacheStream(); !made) return made;
+        if (!SyncGetFile()) return Detached() ? ERROR_FILE_NOT_FOUND : ERROR_UNEXP_NET_ERR;
+        return ERROR_SUCCESS;
     }
     // Local content (or emptied content about to be written): the cache
     // file holds it, at the node's size.
     const ContentCache::Result held = cache_.HoldLocal(context_.CacheDir(), FHandle, FSize);
     FSize = held.value;
-    if (!held) {
-        SetLastError(ErrnoToLastError(held.error));
-        return false;
-    }
-    return true;
+    if (!held) return ErrnoStatus(held.error);
+    return ERROR_SUCCESS;
 }
 
-bool TFileInfo::Read(void* buffer, std::uint32_t bufferLength, std::uint32_t& readLength,
-                     std::int64_t offset) {
-    if (offset < 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    if (!EnsureContent(false)) return false;
-    if (offset >= FSize) {
-        SetLastError(ERROR_HANDLE_EOF);
-        return false;
-    }
+Status TFileInfo::Read(void* buffer, std::uint32_t bufferLength, std::uint32_t& readLength,
+                       std::int64_t offset) {
+    if (offset < 0) return ERROR_INVALID_PARAMETER;
+    if (Status here = EnsureContent(false); !here) return here;
+    if (offset >= FSize) return ERROR_HANDLE_EOF;
     // Positioned: an upload may be reading the same cache file without the lock.
     const auto want =
         static_cast<std::size_t>(std::min<std::int64_t>(bufferLength, FSize - offset));
     const ContentCache::Result got = cache_.ReadAt(buffer, want, offset);
-    if (!got) {
-        SetLastError(ErrnoToLastError(got.error));
-        return false;
-    }
+    if (!got) return ErrnoStatus(got.error);
     readLength = static_cast<std::uint32_t>(got.value);
-    if (got.value == 0) SetLastError(ERROR_HANDLE_EOF);
-    return got.value > 0;
+    return got.value > 0 ? ERROR_SUCCESS : ERROR_HANDLE_EOF;
 }
 
-bool TFileInfo::Write(const void* buffer, std::uint32_t bufferLength, std::uint32_t& writeLength,
-                      std::int64_t offset) {
-    if (offset < 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    if (!EnsureContent(true)) return false;
-    if (bufferLength == 0) {
-        writeLength = 0;
-        SetLastError(ERROR_SUCCESS);
-        return false;
-    }
+Status TFileInfo::Write(const void* buffer, std::uint32_t bufferLength, std::uint32_t& writeLength,
+                        std::int64_t offset) {
+    if (offset < 0) return ERROR_INVALID_PARAMETER;
+    if (Status here = EnsureContent(true); !here) return here;
+    writeLength = 0;
+    if (bufferLength == 0) return ERROR_SUCCESS;
     if (const ContentCache::Result put = cache_.WriteAt(buffer, bufferLength, offset); !put) {
-        SetLastError(ErrnoToLastError(put.error));
         cache_.Resize(FSize);  // take back a partial extension
-        return false;
+        return ErrnoStatus(put.error);
     }
     writeLength = bufferLength;
     SetModified(true);
     const std::int64_t end = offset + bufferLength;
     if (end > FSize) FSize = end;
-    return true;
+    return ERROR_SUCCESS;
 }
 
-bool TFileInfo::Append(const void* buffer, std::uint32_t bufferLength, std::uint32_t& writeLength) {
+Status TFileInfo::Append(const void* buffer, std::uint32_t bufferLength,
+                         std::uint32_t& writeLength) {
     // Once the content is here and no transfer runs, Write releases the
     // lock no more, so the end it is given stays the end.
-    if (!EnsureContent(true)) return false;
+    if (Status here = EnsureContent(true); !here) return here;
     if (FSize > kMaxFrameData - static_cast<std::int64_t>(bufferLength)) {
-        SetLastError(ERROR_FILE_TOO_LARGE);  // it could never be sent
-        return false;
+        return ERROR_FILE_TOO_LARGE;  // it could never be sent
     }
     return Write(buffer, bufferLength, writeLength, FSize);
 }
 
-bool TFileInfo::SetSize(std::int64_t value) {
-    if (value < 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
+Status TFileInfo::SetSize(std::int64_t value) {
+    if (value < 0) return ERROR_INVALID_PARAMETER;
     if (value == 0) return ClearFileData();
     // Cutting or growing a file keeps the server's bytes below the new end.
     if (!cache_.Local() || cache_.Stream() != nullptr) {
-        if (!EnsureContent(true)) return false;
-        if (const int error = cache_.Resize(value)) {
-            SetLastError(ErrnoToLastError(error));
-            return false;
-        }
+        if (Status here = EnsureContent(true); !here) return here;
+        if (const int error = cache_.Resize(value)) return ErrnoStatus(error);
     }
     FSize = value;
-    return true;
+    return ERROR_SUCCESS;
 }
 
-bool TFileInfo::ClearFileData() {
+Status TFileInfo::ClearFileData() {
     NodePin pin(this);
     AwaitIdle();  // neither a fetch nor an upload may see the cut
-    if (Detached() && FRefCount == 0) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return false;
-    }
-    if (const int error = cache_.Clear()) {
-        SetLastError(ErrnoToLastError(error));
-        return false;
-    }
+    if (Detached() && FRefCount == 0) return ERROR_FILE_NOT_FOUND;
+    if (const int error = cache_.Clear()) return ErrnoStatus(error);
     FSize = 0;
-    return true;
+    return ERROR_SUCCESS;
 }
 
-bool TFileInfo::UploadIfModified() {
+Status TFileInfo::UploadIfModified() {
     NodePin pin(this);
     AwaitIdle();  // an upload under way ends first; then maybe nothing is left to send
-    if (Detached()) return true;  // deleted meanwhile: nothing to send
+    if (Detached()) return ERROR_SUCCESS;  // deleted meanwhile: nothing to send
     if (!FModified || IsUploadExcluded(FFileName)) {
-        SendPendingAttr();
-        return true;
+        (void)SendPendingAttr();  // a failure leaves them waiting
+        return ERROR_SUCCESS;
     }
-    if (!EnsureContent(true)) {
-        SetLastError(ERROR_UNEXP_NET_ERR);
-        return false;
-    }
-    SetLastError(ERROR_UNEXP_NET_ERR);  // no earlier call's quota error for this upload
-    if (!SyncPutFile()) {
-        if (Detached()) return true;  // deleted while it waited: nothing to send
+    if (!EnsureContent(true)) return ERROR_UNEXP_NET_ERR;
+    if (Status sent = SyncPutFile(); !sent) {
+        if (Detached()) return ERROR_SUCCESS;  // deleted while it waited: nothing to send
         // Over the quota stays as it is: the program is told why.
-        if (GetLastError() != ERROR_DISK_QUOTA_EXCEEDED) SetLastError(ERROR_UNEXP_NET_ERR);
-        return false;
+        return sent == ERROR_DISK_QUOTA_EXCEEDED ? sent : ERROR_UNEXP_NET_ERR;
     }
     // Writes waited for the upload, so what went out is the content; but a
     // folder above moved meanwhile sent it to the old place: send again.
-    if (FFullName != sync_.UploadedAs()) {
-        SetLastError(ERROR_UNEXP_NET_ERR);
-        return false;
-    }
+    if (FFullName != sync_.UploadedAs()) return ERROR_UNEXP_NET_ERR;
     SetModified(false);
     sync_.SetNeverSent(false);
-    SendPendingAttr();  // a failure leaves them waiting; the content is sent
-    return true;
+    (void)SendPendingAttr();  // a failure leaves them waiting; the content is sent
+    return ERROR_SUCCESS;
 }
 
-bool TFileInfo::SetAttr(std::optional<std::uint32_t> mode, std::optional<wire::FileTime> mtime) {
+Status TFileInfo::SetAttr(std::optional<std::uint32_t> mode, std::optional<wire::FileTime> mtime) {
     ServerSync::Attrs asked;
     if (mode) {
         FMode = (FIsDir ? S_IFDIR : S_IFREG) | (*mode & 0777);
@@ -184,19 +135,19 @@ bool TFileInfo::SetAttr(std::optional<std::uint32_t> mode, std::optional<wire::F
         asked.time = *mtime;
     }
     sync_.Defer(asked);
-    if (FRefCount > 0 || (FModified && !IsUploadExcluded(FFileName))) return true;
+    if (FRefCount > 0 || (FModified && !IsUploadExcluded(FFileName))) return ERROR_SUCCESS;
     return SendPendingAttr();
 }
 
-bool TFileInfo::SendPendingAttr() {
-    if (!sync_.Pending().Any()) return true;
-    if (Detached() || (FModified && !IsUploadExcluded(FFileName))) return true;
+Status TFileInfo::SendPendingAttr() {
+    if (!sync_.Pending().Any()) return ERROR_SUCCESS;
+    if (Detached() || (FModified && !IsUploadExcluded(FFileName))) return ERROR_SUCCESS;
     const ServerSync::Attrs attrs = sync_.TakePending();
     // The upload's own time is not the one asked for.
     if (attrs.time) FLastWriteTime = *attrs.time;
-    if (SyncSetAttr(attrs.mode, attrs.time)) return true;
-    if (GetLastError() == ERROR_UNEXP_NET_ERR && !Detached()) sync_.KeepPending(attrs);
-    return false;
+    const Status sent = SyncSetAttr(attrs.mode, attrs.time);
+    if (sent == ERROR_UNEXP_NET_ERR && !Detached()) sync_.KeepPending(attrs);
+    return sent;
 }
 
 void TFileInfo::SetModified(bool value) {
@@ -212,35 +163,36 @@ ServerSync::PathsOf TFileInfo::OwnPath() {
     return [this]() REQUIRES(gTreeLock) { return std::vector<std::string>{FFullName}; };
 }
 
-bool TFileInfo::SyncList(std::vector<char>& buffer) {
+Status TFileInfo::SyncList(std::vector<char>& buffer) {
     NodePin pin(this);
     const std::string folder = FFullName;
     return sync_.Transfer(Busy::kList, [&] { return context_.Server().List(folder, buffer); });
 }
 
-bool TFileInfo::SyncGetFile() {
-    if (cache_.Local() || cache_.Stream() == nullptr) return false;
+Status TFileInfo::SyncGetFile() {
+    if (cache_.Local() || cache_.Stream() == nullptr) return ERROR_INVALID_PARAMETER;
     NodePin pin(this);
     ByteStream& cache = *cache_.Stream();
     // A server that sends far more than it listed fails the read instead
     // of filling the disk; without a listed size only the frame bounds it.
     const std::int64_t limit =
         GetLimitFor(cache_.Location() == ContentCache::Where::kServer ? FSize : -1);
-    if (!sync_.ServerCommand(Busy::kFetch, OwnPath(), [&](const auto& paths) {
-            return context_.Server().Get(paths[0], cache, limit);
-        })) {
+    const Status fetched = sync_.ServerCommand(Busy::kFetch, OwnPath(), [&](const auto& paths) {
+        return context_.Server().Get(paths[0], cache, limit);
+    });
+    if (!fetched) {
         // Keep nothing of a broken transfer: the content stays on the
         // server and the next read asks again.
         cache_.Resize(0);
-        return false;
+        return fetched;
     }
     cache_.SetLocation(ContentCache::Where::kLocal);
     FSize = cache.Size();
-    return true;
+    return ERROR_SUCCESS;
 }
 
-bool TFileInfo::SyncPutFile() {
-    if (cache_.Stream() == nullptr) return false;
+Status TFileInfo::SyncPutFile() {
+    if (cache_.Stream() == nullptr) return ERROR_INVALID_PARAMETER;
     NodePin pin(this);
     // Read by the upload without the lock (ContentCache says why that is sound).
     ByteStream& cache = *cache_.Stream();
@@ -254,7 +206,7 @@ bool TFileInfo::SyncPutFile() {
     bool attrSent = false;
     // Noted by the exchange, which runs without the lock, and kept after it.
     std::optional<std::string> sentAs;
-    const bool sent = sync_.ServerCommand(Busy::kUpload, OwnPath(), [&](const auto& paths) {
+    const Status sent = sync_.ServerCommand(Busy::kUpload, OwnPath(), [&](const auto& paths) {
         sentAs = paths[0];
         if (mode || time) outcome = context_.Server().PutWithAttr(paths[0], cache, mode, time);
         attrSent = outcome.has_value();
@@ -268,18 +220,17 @@ bool TFileInfo::SyncPutFile() {
         if (attrSent && FFullName == sync_.UploadedAs() && sync_.SettlePending(attrs)) {
             FLastWriteTime = *time;  // not the time of the close
         }
-        return true;
+        return ERROR_SUCCESS;
     }
-    if (outcome == PutOutcome::kOverQuota) SetLastError(ERROR_DISK_QUOTA_EXCEEDED);
-    return false;
+    return outcome == PutOutcome::kOverQuota ? ERROR_DISK_QUOTA_EXCEEDED : sent;
 }
 
-bool TFileInfo::SyncDeleteFile() {
+Status TFileInfo::SyncDeleteFile() {
     return sync_.ChangeCommand(
         OwnPath(), [&](const auto& paths) { return context_.Server().Delete(paths[0]); });
 }
 
-bool TFileInfo::SyncMoveFile(std::string_view newFileName) {
+Status TFileInfo::SyncMoveFile(std::string_view newFileName) {
     const std::string target(newFileName);
     return sync_.ChangeCommand(
         [&]() REQUIRES(gTreeLock) {
@@ -288,14 +239,14 @@ bool TFileInfo::SyncMoveFile(std::string_view newFileName) {
         [&](const auto& paths) { return context_.Server().Move(paths[0], paths[1]); });
 }
 
-bool TFileInfo::SyncSetAttr(std::optional<std::uint32_t> mode,
-                            std::optional<wire::FileTime> mtime) {
+Status TFileInfo::SyncSetAttr(std::optional<std::uint32_t> mode,
+                              std::optional<wire::FileTime> mtime) {
     return sync_.ChangeCommand(OwnPath(), [&](const auto& paths) {
         return context_.Server().SetAttr(paths[0], mode, mtime);
     });
 }
 
-bool TFileInfo::SyncMakeDirectory() {
+Status TFileInfo::SyncMakeDirectory() {
     return sync_.ChangeCommand(
         OwnPath(), [&](const auto& paths) { return context_.Server().MkDir(paths[0]); });
 }

@@ -11,7 +11,7 @@
 #include <set>
 
 #include "client/vfs/file_mask.h"
-#include "client/vfs/last_error.h"
+#include "client/vfs/status.h"
 #include "common/text.h"
 #include "platform/filetime.h"
 
@@ -176,44 +176,39 @@ bool TFileInfo::LoadListing(const std::vector<char>& records) {
 
 // ---- Tree and lookups ----
 
-TFileInfo* TFileInfo::GetChild() {
+TFileInfo* TFileInfo::GetChild(Status* why) {
+    auto fail = [why](Status status) -> TFileInfo* {
+        if (why != nullptr) *why = status;
+        return nullptr;
+    };
     NodePin pin(this);
     AwaitIdle();  // a listing under way serves this call too
-    if (Detached()) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return nullptr;
-    }
+    if (Detached()) return fail(ERROR_PATH_NOT_FOUND);
     if (FChild) return FChild.get();
-    if (!FIsDir) {
-        SetLastError(ERROR_DIRECTORY);
-        return nullptr;
-    }
+    if (!FIsDir) return fail(ERROR_DIRECTORY);
     if (FSize == kUnopenedArchiveSize) {
         FSize = 0;
-        ZipFileToFolder();
-        if (!FChild) SetLastError(ERROR_PATH_NOT_FOUND);
-        return Detached() ? nullptr : FChild.get();
+        // Not opened: the marker stays, and the next use tries again.
+        (void)ZipFileToFolder();
+        if (!FChild || Detached()) return fail(ERROR_PATH_NOT_FOUND);
+        return FChild.get();
     }
     std::vector<char> buffer;
-    const bool listed = SyncList(buffer);
-    if (Detached()) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return nullptr;
-    }
+    const Status listed = SyncList(buffer);
+    if (Detached()) return fail(ERROR_PATH_NOT_FOUND);
     auto child = std::make_unique<TFileInfo>(context_, FFullName);
     child->owner_ = this;
     if (!listed || !child->LoadListing(buffer)) {
         // Not listed: the next use asks again rather than showing the
         // folder empty for the rest of the run.
-        SetLastError(ERROR_UNEXP_NET_ERR);
-        return nullptr;
+        return fail(ERROR_UNEXP_NET_ERR);
     }
     FChild = std::move(child);
     return FChild.get();
 }
 
 TFileInfo* TFileInfo::GetDirectory(std::string_view path, std::string& lastFilename,
-                                   NameMatch match) {
+                                   NameMatch match, Status* why) {
     TFileInfo* list = this;
     while (true) {
         if (path.empty()) {
@@ -229,10 +224,10 @@ TFileInfo* TFileInfo::GetDirectory(std::string_view path, std::string& lastFilen
         }
         TFileInfo* entry = list->ThisFindFile(head, match);
         if (entry == nullptr) {
-            SetLastError(ERROR_PATH_NOT_FOUND);
+            if (why != nullptr) *why = ERROR_PATH_NOT_FOUND;
             return nullptr;
         }
-        list = entry->GetChild();
+        list = entry->GetChild(why);
         if (list == nullptr) return nullptr;
         path = path.substr(separator);
     }
@@ -242,35 +237,37 @@ TFileInfo* TFileInfo::ThisFindFile(std::string_view fileName, NameMatch match) c
     return children_.Find(fileName, match == NameMatch::kExactElseFolded);
 }
 
-TFileInfo* TFileInfo::FindFile(std::string_view path, NameMatch match) {
+TFileInfo* TFileInfo::FindFile(std::string_view path, NameMatch match, Status* why) {
     std::string last;
-    TFileInfo* list = GetDirectory(path, last, match);
+    TFileInfo* list = GetDirectory(path, last, match, why);
     if (list == nullptr) return nullptr;
     TFileInfo* entry = list->ThisFindFile(last, match);
-    if (entry == nullptr) SetLastError(ERROR_FILE_NOT_FOUND);
+    if (entry == nullptr && why != nullptr) *why = ERROR_FILE_NOT_FOUND;
     return entry;
 }
 
-bool TFileInfo::FindFile(std::string_view path, std::vector<wire::FindData>& found) {
+Status TFileInfo::FindFile(std::string_view path, std::vector<wire::FindData>& found) {
     std::string mask;
-    TFileInfo* list = GetDirectory(path, mask, NameMatch::kExactElseFolded);
-    if (list == nullptr) return GetLastError() != ERROR_UNEXP_NET_ERR;
+    Status why;
+    TFileInfo* list = GetDirectory(path, mask, NameMatch::kExactElseFolded, &why);
+    // A missing folder holds nothing that matches.
+    if (list == nullptr) return why == ERROR_UNEXP_NET_ERR ? why : Status();
     for (const auto& item : list->children_.Entries()) {
         if (!MatchesMask(item->FFileName, mask)) continue;
         FileInfoToFindData(*item, found.emplace_back());
     }
-    return true;
+    return ERROR_SUCCESS;
 }
 
-bool TFileInfo::FindFile(std::string_view path, std::vector<char>& buf) {
+Status TFileInfo::FindFile(std::string_view path, std::vector<char>& buf) {
     std::vector<wire::FindData> found;
-    if (!FindFile(path, found)) return false;
-    if (found.empty()) return true;
+    if (Status listed = FindFile(path, found); !listed) return listed;
+    if (found.empty()) return ERROR_SUCCESS;
     buf.assign(found.size() * wire::kFindRecordSize, 0);
     for (std::size_t i = 0; i < found.size(); ++i) {
         wire::EncodeFindRecord(found[i], buf.data() + i * wire::kFindRecordSize);
     }
-    return true;
+    return ERROR_SUCCESS;
 }
 
 TFileInfo* TFileInfo::FindFileByHandle(std::uint32_t handle) const {
@@ -284,8 +281,8 @@ TFileInfo* TFileInfo::FindFileByHandle(std::uint32_t handle) const {
     return nullptr;
 }
 
-std::uint32_t TFileInfo::GetFileAttributesW(std::string_view path) {
-    TFileInfo* entry = FindFile(path, NameMatch::kExactElseFolded);
+std::uint32_t TFileInfo::GetFileAttributesW(std::string_view path, Status* why) {
+    TFileInfo* entry = FindFile(path, NameMatch::kExactElseFolded, why);
     return entry == nullptr ? kInvalidHandle : entry->FFileAttributes;
 }
 
@@ -306,20 +303,17 @@ TFileInfo* TFileInfo::CreateNewFileInfo(std::string_view fileName, std::string_v
     return Add(std::move(entry));
 }
 
-bool TFileInfo::FileCanMove() { return true; }
+Status TFileInfo::FileCanMove() { return ERROR_SUCCESS; }
 
 bool TFileInfo::NameIsFree(std::string_view fileName) const {
     return !context_.Clashes({FFullName + "\\" + std::string(fileName)}, false);
 }
 
-bool TFileInfo::AwaitNameFree(std::string_view fileName) {
+Status TFileInfo::AwaitNameFree(std::string_view fileName) {
     NodePin pin(owner_);  // keeps this list alive
     while (!NameIsFree(fileName)) context_.AwaitTransferEnd();
-    if (owner_ != nullptr && owner_->Detached()) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return false;
-    }
-    return true;
+    if (owner_ != nullptr && owner_->Detached()) return ERROR_PATH_NOT_FOUND;
+    return ERROR_SUCCESS;
 }
 
 std::string TFileInfo::DrivePath() const {

@@ -35,9 +35,9 @@
 // them. Other threads' operations on a busy node wait for its transfer to
 // end, so one fetch serves every reader; an upload reads the cache file
 // without the lock (ContentCache says why that is sound).
-// Failures set the thread's last error (client/vfs/last_error.h); the
-// cache's errno comes from ContentCache as a value and is turned into it
-// here.
+// Failures come back as values: a Status, or for a call that finds a node
+// the Status its `why` receives when it finds none (client/vfs/status.h).
+// The cache's errno comes from ContentCache and travels in the Status.
 #pragma once
 
 #include <chrono>
@@ -168,48 +168,51 @@ class TFileInfo {
 
     // ---- Tree and lookups ----
     // A folder's child list, listed from the server on first use. None for
-    // a file (last error 267) or when the listing failed (59; the next use
-    // tries again).
-    virtual TFileInfo* GetChild() REQUIRES(gTreeLock);
+    // a file (ERROR_DIRECTORY) or when the listing failed
+    // (ERROR_UNEXP_NET_ERR; the next use tries again).
+    virtual TFileInfo* GetChild(Status* why = nullptr) REQUIRES(gTreeLock);
     // Walks a drive path ("\a\b\c.txt") from this child list to the child
     // list holding the last component, each step found as `match` says.
-    // None when a step is missing (3), is a file (267) or cannot be listed (59).
+    // None when a step is missing (ERROR_PATH_NOT_FOUND), is a file
+    // (ERROR_DIRECTORY) or cannot be listed (ERROR_UNEXP_NET_ERR).
     TFileInfo* GetDirectory(std::string_view path, std::string& lastFilename,
-                            NameMatch match = NameMatch::kExact) REQUIRES(gTreeLock);
+                            NameMatch match = NameMatch::kExact, Status* why = nullptr)
+        REQUIRES(gTreeLock);
     // The first entry, in list order, of that name as `match` says.
     TFileInfo* ThisFindFile(std::string_view fileName, NameMatch match = NameMatch::kExact) const
         REQUIRES(gTreeLock);
-    // The entry a drive path names, or none (last error 2 or as the walk).
-    TFileInfo* FindFile(std::string_view path, NameMatch match = NameMatch::kExact)
-        REQUIRES(gTreeLock);
+    // The entry a drive path names, or none (ERROR_FILE_NOT_FOUND or as the walk).
+    TFileInfo* FindFile(std::string_view path, NameMatch match = NameMatch::kExact,
+                        Status* why = nullptr) REQUIRES(gTreeLock);
     // Find records (592 bytes each, back to back) of the entries of the
     // folder (found as a read finds it) that match the mask that ends the
-    // path ("\docs\*"). True with `buf` untouched for a missing folder;
-    // false (59) when the folder could not be listed.
-    bool FindFile(std::string_view path, std::vector<char>& buf) REQUIRES(gTreeLock);
+    // path ("\docs\*"). Success with `buf` untouched for a missing folder;
+    // ERROR_UNEXP_NET_ERR when the folder could not be listed.
+    Status FindFile(std::string_view path, std::vector<char>& buf) REQUIRES(gTreeLock);
     // The same as decoded records.
-    bool FindFile(std::string_view path, std::vector<wire::FindData>& found) REQUIRES(gTreeLock);
+    Status FindFile(std::string_view path, std::vector<wire::FindData>& found) REQUIRES(gTreeLock);
     // The entry with that node handle in the loaded tree below this child list.
     TFileInfo* FindFileByHandle(std::uint32_t handle) const REQUIRES(gTreeLock);
     // Attributes of the entry a drive path names (found as a read finds
     // it), or 0xFFFFFFFF.
-    std::uint32_t GetFileAttributesW(std::string_view path) REQUIRES(gTreeLock);
+    std::uint32_t GetFileAttributesW(std::string_view path, Status* why = nullptr)
+        REQUIRES(gTreeLock);
     // Appends a new entry (no server command). A ".zip" file made here
     // stays a file: only a listed archive opens as a folder.
     virtual TFileInfo* CreateNewFileInfo(std::string_view fileName, std::string_view parentPath,
                                          bool isDir) REQUIRES(gTreeLock);
-    // False, with the last error set, for an entry that may not move or a
-    // child list that takes no entries (an archive's).
-    virtual bool FileCanMove() REQUIRES(gTreeLock);
+    // ERROR_WRITE_PROTECT for an entry that may not move or a child list
+    // that takes no entries (an archive's).
+    virtual Status FileCanMove() REQUIRES(gTreeLock);
     // Opens an unopened archive's content as its child list.
-    bool ZipFileToFolder() REQUIRES(gTreeLock);
+    Status ZipFileToFolder() REQUIRES(gTreeLock);
     // On a child list: lists its folder again and makes the list match what
     // the server holds. Entries the server no longer has leave unless they
     // or entries below them hold this client's work (open, modified, under
     // transfer, a move waiting); entries it has that the list lacks are
-    // added. False when the folder is gone from the tree (3) or could not
-    // be listed (59).
-    bool Relist() REQUIRES(gTreeLock);
+    // added. ERROR_PATH_NOT_FOUND when the folder is gone from the tree,
+    // ERROR_UNEXP_NET_ERR when it could not be listed.
+    Status Relist() REQUIRES(gTreeLock);
     // Whether the server's listing of this list's folder holds `name`
     // exactly; nullopt when it could not be listed.
     std::optional<bool> ListedOnServer(std::string_view name) REQUIRES(gTreeLock);
@@ -217,11 +220,11 @@ class TFileInfo {
     bool OnlyHere() REQUIRES(gTreeLock);
     // Before an open file leaves the tree: its content is fetched, as its
     // handles go on reading it once the server has deleted or replaced it.
-    // False (59) when the fetch failed; the change is then refused.
-    bool KeepContentForHandles() REQUIRES(gTreeLock);
+    // The fetch's error when it failed; the change is then refused.
+    Status KeepContentForHandles() REQUIRES(gTreeLock);
     // On a child list: Relist when it was listed more than kRelistAfter ago,
-    // so that what others put on the server shows. True when nothing was due.
-    bool RelistIfStale() REQUIRES(gTreeLock);
+    // so that what others put on the server shows. Success when nothing was due.
+    Status RelistIfStale() REQUIRES(gTreeLock);
     // Whether this child list mirrors a server folder (an archive's does not).
     virtual bool FollowsServer() const REQUIRES(gTreeLock) { return true; }
     // An archive inside an archive: shown as a folder, never unpacked.
@@ -233,79 +236,87 @@ class TFileInfo {
     static constexpr std::chrono::seconds kRelistAfter{5};
 
     // ---- Content ----
-    bool CreateCacheStream() REQUIRES(gTreeLock);
-    virtual bool Read(void* buffer, std::uint32_t bufferLength, std::uint32_t& readLength,
-                      std::int64_t offset) REQUIRES(gTreeLock);
+    Status CreateCacheStream() REQUIRES(gTreeLock);
+    // ERROR_HANDLE_EOF at or past the end.
+    virtual Status Read(void* buffer, std::uint32_t bufferLength, std::uint32_t& readLength,
+                        std::int64_t offset) REQUIRES(gTreeLock);
     // The first write to a file whose content is still on the server
     // fetches it first, so a partial write never replaces it.
-    virtual bool Write(const void* buffer, std::uint32_t bufferLength, std::uint32_t& writeLength,
-                       std::int64_t offset) REQUIRES(gTreeLock);
+    virtual Status Write(const void* buffer, std::uint32_t bufferLength, std::uint32_t& writeLength,
+                         std::int64_t offset) REQUIRES(gTreeLock);
     // Writes at the end, found after any transfer of the node has ended.
-    bool Append(const void* buffer, std::uint32_t bufferLength, std::uint32_t& writeLength)
+    Status Append(const void* buffer, std::uint32_t bufferLength, std::uint32_t& writeLength)
         REQUIRES(gTreeLock);
     // Neither marks the node modified: a length change alone is not sent.
-    virtual bool SetSize(std::int64_t value) REQUIRES(gTreeLock);
-    bool ClearFileData() REQUIRES(gTreeLock);
+    virtual Status SetSize(std::int64_t value) REQUIRES(gTreeLock);
+    Status ClearFileData() REQUIRES(gTreeLock);
     std::int32_t IncRefCount() REQUIRES(gTreeLock) { return ++FRefCount; }
     std::int32_t DecRefCount() REQUIRES(gTreeLock) { return --FRefCount; }
 
     // ---- Open, close and change ----
+    // The entry opened or made, or none with `why` telling the failure. An
+    // existing file found by a creating disposition (CREATE_ALWAYS,
+    // OPEN_ALWAYS) sets `why` to ERROR_ALREADY_EXISTS, as Windows says so.
     virtual TFileInfo* CreateOpenFileInfo(std::string_view fileName,
-                                          std::uint32_t dwCreationDisposition) REQUIRES(gTreeLock);
-    virtual std::uint32_t CreateOpenFile(std::string_view fileName,
-                                         std::uint32_t dwCreationDisposition) REQUIRES(gTreeLock);
+                                          std::uint32_t dwCreationDisposition, Status& why)
+        REQUIRES(gTreeLock);
+    // The same, counting the open; kInvalidHandle on failure.
+    std::uint32_t CreateOpenFile(std::string_view fileName, std::uint32_t dwCreationDisposition,
+                                 Status& why) REQUIRES(gTreeLock);
     // On the top-level child list, for one handle of `node`. Carries out a
     // waiting move, then sends a modified file; a node that left the tree
     // (deleted or replaced while open) sends nothing, and its last close
-    // frees it. Leaves last error 0, or the failed move's error;
-    // `uploadError` receives the upload's error (ERROR_SUCCESS when none).
-    bool CloseOpenFile(TFileInfo* node, bool deleteOnClose, std::uint32_t* uploadError = nullptr)
+    // frees it. Returns the failed move's error; `uploadError` receives the
+    // upload's (success when none).
+    Status CloseOpenFile(TFileInfo* node, bool deleteOnClose, Status* uploadError = nullptr)
         REQUIRES(gTreeLock);
-    virtual bool CreateDirectoryW(std::string_view fileName) REQUIRES(gTreeLock);
-    virtual bool DeleteFile(std::string_view fileName) REQUIRES(gTreeLock);
-    virtual bool Rename(std::string_view newFileName, std::string_view newFullName)
-        REQUIRES(gTreeLock);
+    virtual Status CreateDirectoryW(std::string_view fileName) REQUIRES(gTreeLock);
+    virtual Status DeleteFile(std::string_view fileName) REQUIRES(gTreeLock);
+    void Rename(std::string_view newFileName, std::string_view newFullName) REQUIRES(gTreeLock);
     // On the top-level child list; both are drive paths.
-    bool MoveFile(std::string_view fileName, std::string_view newFileName, bool replaceIfExisting)
+    Status MoveFile(std::string_view fileName, std::string_view newFileName, bool replaceIfExisting)
         REQUIRES(gTreeLock);
 
-    // Sends the content when modified and not of an excluded type. True
+    // Sends the content when modified and not of an excluded type. Success
     // when nothing needed sending or the upload went out; a failed upload
-    // keeps the node modified (last error 59).
-    bool UploadIfModified() REQUIRES(gTreeLock);
+    // keeps the node modified (ERROR_UNEXP_NET_ERR, or
+    // ERROR_DISK_QUOTA_EXCEEDED when the server said so).
+    Status UploadIfModified() REQUIRES(gTreeLock);
     // Sets permission bits (of 0777) and/or the modification time on the
     // node and on the server. While a handle is open or content waits to be
     // sent they wait for the upload, which would undo them, and go out
-    // after it (SendPendingAttr). False with last error 5 when the server
-    // refused, 59 when it could not be reached (they then wait).
-    bool SetAttr(std::optional<std::uint32_t> mode, std::optional<wire::FileTime> mtime)
+    // after it (SendPendingAttr). ERROR_ACCESS_DENIED when the server
+    // refused, ERROR_UNEXP_NET_ERR when it could not be reached (they then wait).
+    Status SetAttr(std::optional<std::uint32_t> mode, std::optional<wire::FileTime> mtime)
         REQUIRES(gTreeLock);
     // Sends waiting attributes once nothing waits to be uploaded.
-    bool SendPendingAttr() REQUIRES(gTreeLock);
+    Status SendPendingAttr() REQUIRES(gTreeLock);
     // ".tmp", ".swf", ".exe", ".rar", ".7z", letter case ignored.
     static bool IsUploadExcluded(std::string_view fileName);
     // The path below the disk root ("\docs\a.txt").
     std::string DrivePath() const REQUIRES(gTreeLock);
 
     // ---- Server commands, one connection each ----
-    // The change commands leave last error 5 when the server refused, 59
-    // when it could not be reached.
-    virtual bool SyncList(std::vector<char>& buffer) REQUIRES(gTreeLock);
-    virtual bool SyncGetFile() REQUIRES(gTreeLock);
-    virtual bool SyncPutFile() REQUIRES(gTreeLock);
-    virtual bool SyncDeleteFile() REQUIRES(gTreeLock);
-    virtual bool SyncMoveFile(std::string_view newFileName) REQUIRES(gTreeLock);
-    virtual bool SyncMakeDirectory() REQUIRES(gTreeLock);
-    bool SyncSetAttr(std::optional<std::uint32_t> mode, std::optional<wire::FileTime> mtime)
+    // The change commands give ERROR_ACCESS_DENIED when the server refused,
+    // ERROR_UNEXP_NET_ERR when it could not be reached.
+    virtual Status SyncList(std::vector<char>& buffer) REQUIRES(gTreeLock);
+    virtual Status SyncGetFile() REQUIRES(gTreeLock);
+    // ERROR_DISK_QUOTA_EXCEEDED when the server refused it for the quota.
+    virtual Status SyncPutFile() REQUIRES(gTreeLock);
+    virtual Status SyncDeleteFile() REQUIRES(gTreeLock);
+    virtual Status SyncMoveFile(std::string_view newFileName) REQUIRES(gTreeLock);
+    virtual Status SyncMakeDirectory() REQUIRES(gTreeLock);
+    Status SyncSetAttr(std::optional<std::uint32_t> mode, std::optional<wire::FileTime> mtime)
         REQUIRES(gTreeLock);
 
   protected:
-    // CREATE_NEW .. TRUNCATE_EXISTING; any other value sets ERROR_INVALID_PARAMETER.
-    static bool KnownDisposition(std::uint32_t dwCreationDisposition);
+    // CREATE_NEW .. TRUNCATE_EXISTING; any other value is ERROR_INVALID_PARAMETER.
+    static Status KnownDisposition(std::uint32_t dwCreationDisposition);
     // An entry found by an open, as the disposition says: CREATE_NEW refuses
-    // it, CREATE_ALWAYS and TRUNCATE_EXISTING empty it.
-    static TFileInfo* OpenExisting(TFileInfo* entry, std::uint32_t dwCreationDisposition)
-        REQUIRES(gTreeLock);
+    // it, CREATE_ALWAYS and TRUNCATE_EXISTING empty it. `why` as for
+    // CreateOpenFileInfo.
+    static TFileInfo* OpenExisting(TFileInfo* entry, std::uint32_t dwCreationDisposition,
+                                   Status& why) REQUIRES(gTreeLock);
     friend class NodePin;
 
     // The node's own path, for a server command of it (ServerSync).
@@ -315,9 +326,9 @@ class TFileInfo {
     // free in the tree until the server has moved the entry, so an entry
     // made there meanwhile would be a second one of that name.
     bool NameIsFree(std::string_view fileName) const REQUIRES(gTreeLock);
-    // Waits until it is; the caller then looks again. False
-    // (ERROR_PATH_NOT_FOUND) when this list left the tree meanwhile.
-    bool AwaitNameFree(std::string_view fileName) REQUIRES(gTreeLock);
+    // Waits until it is; the caller then looks again. ERROR_PATH_NOT_FOUND
+    // when this list left the tree meanwhile.
+    Status AwaitNameFree(std::string_view fileName) REQUIRES(gTreeLock);
 
     // Makes `child` this folder's child list.
     TFileInfo* SetChild(std::unique_ptr<TFileInfo> child) REQUIRES(gTreeLock) {
@@ -326,7 +337,7 @@ class TFileInfo {
         return FChild.get();
     }
     // Makes the cache hold the content: fetches it or creates the file.
-    bool EnsureContent(bool forWrite) REQUIRES(gTreeLock);
+    Status EnsureContent(bool forWrite) REQUIRES(gTreeLock);
     void Reindex(TFileInfo* entry, const std::string& oldName) REQUIRES(gTreeLock);
     void RenameSubtree() REQUIRES(gTreeLock);
 

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "client/vfs/file_info.h"
-#include "client/vfs/last_error.h"
+#include "client/vfs/status.h"
 
 namespace zavu {
 namespace {
@@ -27,29 +27,17 @@ bool HoldsLocalWork(const TFileInfo& entry) REQUIRES(gTreeLock) {
 
 }  // namespace
 
-bool TFileInfo::Relist() {
+Status TFileInfo::Relist() {
     TFileInfo* folder = owner_;
-    if (folder == nullptr) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return false;
-    }
+    if (folder == nullptr) return ERROR_PATH_NOT_FOUND;
     NodePin pin(folder);
     folder->AwaitIdle();  // a listing of it may be under way already
-    if (folder->Detached() || folder->FChild.get() != this) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return false;
-    }
+    if (folder->Detached() || folder->FChild.get() != this) return ERROR_PATH_NOT_FOUND;
     std::vector<char> buffer;
-    const bool listed = folder->SyncList(buffer);
-    if (folder->Detached() || folder->FChild.get() != this) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return false;
-    }
+    const Status listed = folder->SyncList(buffer);
+    if (folder->Detached() || folder->FChild.get() != this) return ERROR_PATH_NOT_FOUND;
     auto decoded = wire::DecodeListingRecords(std::string_view(buffer.data(), buffer.size()));
-    if (!listed || !decoded) {
-        SetLastError(ERROR_UNEXP_NET_ERR);
-        return false;
-    }
+    if (!listed || !decoded) return ERROR_UNEXP_NET_ERR;
     listedAt_ = std::chrono::steady_clock::now();
     std::unordered_map<std::string, const wire::FindData*> onServer;
     for (const auto& record : *decoded) onServer.emplace(record.cFileName, &record);
@@ -95,7 +83,7 @@ bool TFileInfo::Relist() {
     }
     // The same rules as a first listing: "." and "..", and names a drive
     // path cannot hold, stay out.
-    return added.empty() || LoadListing(added);
+    return added.empty() || LoadListing(added) ? ERROR_SUCCESS : ERROR_UNEXP_NET_ERR;
 }
 
 std::optional<bool> TFileInfo::ListedOnServer(std::string_view name) {
@@ -112,10 +100,10 @@ std::optional<bool> TFileInfo::ListedOnServer(std::string_view name) {
     return false;
 }
 
-bool TFileInfo::RelistIfStale() {
-    if (owner_ == nullptr || !FollowsServer()) return true;
+Status TFileInfo::RelistIfStale() {
+    if (owner_ == nullptr || !FollowsServer()) return ERROR_SUCCESS;
     const auto now = std::chrono::steady_clock::now();
-    if (now - listedAt_ < kRelistAfter) return true;
+    if (now - listedAt_ < kRelistAfter) return ERROR_SUCCESS;
     // Also when the listing fails: a server that is away costs one try per
     // folder and pause, not a time-out at every lookup.
     listedAt_ = now;

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "client/vfs/last_error.h"
+#include "client/vfs/status.h"
 #include "client/vfs/unsent_copy.h"
 #include "client/vfs/zip_file_info.h"
 #include "platform/filetime.h"
@@ -19,7 +19,7 @@ bool ValidIndex(int rootIndex) { return rootIndex == 0 || rootIndex == 1; }
 // Listing an archive inside an archive says that it is not unpacked, so
 // that a copy of the outer one does not end in an empty folder without a
 // word.
-std::uint32_t InnerArchiveRefusal() { return ErrnoToLastError(EOPNOTSUPP); }
+std::uint32_t InnerArchiveRefusal() { return ErrnoToCode(EOPNOTSUPP); }
 
 void ListInto(TFileInfo& list, std::vector<wire::FindData>& entries) REQUIRES(gTreeLock) {
     entries.reserve(entries.size() + list.Count());
@@ -28,16 +28,13 @@ void ListInto(TFileInfo& list, std::vector<wire::FindData>& entries) REQUIRES(gT
     }
 }
 
-// The error a failed tree call left; never success.
-std::uint32_t Failure() {
-    std::uint32_t code = GetLastError();
-    return code == ERROR_SUCCESS ? ERROR_UNEXP_NET_ERR : code;
-}
+// The failure a lookup that found nothing told; never success.
+std::uint32_t Failed(Status why) { return why.ok() ? ERROR_UNEXP_NET_ERR : why.code(); }
 
 // What a program's close is told of a failed upload: the quota by name,
 // anything else as the network.
-std::uint32_t UploadFailure(std::uint32_t code) {
-    if (code == ERROR_SUCCESS || code == ERROR_DISK_QUOTA_EXCEEDED) return code;
+std::uint32_t UploadFailure(Status status) {
+    if (status.ok() || status == ERROR_DISK_QUOTA_EXCEEDED) return status.code();
     return ERROR_UNEXP_NET_ERR;
 }
 
@@ -65,7 +62,7 @@ TFileSystem::TFileSystem(const std::string& root0, const std::string& root1,
         wire::FindData record;
         NewFindData(record, "", true);
         FRoot[i] = std::make_unique<TFileInfo>(*context_, record, *paths[i]);
-        FRoot[i]->GetChild();
+        FRoot[i]->GetChild();  // a failed listing is tried again at the first use
     }
 }
 
@@ -75,13 +72,13 @@ TFileInfo* TFileSystem::Root(int RootIndex) const {
     return ValidIndex(RootIndex) ? FRoot[RootIndex].get() : nullptr;
 }
 
-TFileInfo* TFileSystem::RootList(int RootIndex) {
+TFileInfo* TFileSystem::RootList(int RootIndex, Status* why) {
     TFileInfo* root = Root(RootIndex);
     if (root == nullptr) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
+        if (why != nullptr) *why = ERROR_PATH_NOT_FOUND;
         return nullptr;
     }
-    return root->GetChild();
+    return root->GetChild(why);
 }
 
 // ---- Open-handle table ----
@@ -116,26 +113,23 @@ bool TFileSystem::KeepListing(std::uint32_t hFile,
 
 TFileInfo* TFileSystem::AnyNodeOfHandle(int RootIndex, std::uint32_t hFile) {
     auto it = FOpenDic.find(hFile);
-    if (it == FOpenDic.end() || it->second.rootIndex != RootIndex) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
+    if (it == FOpenDic.end() || it->second.rootIndex != RootIndex) return nullptr;
     return it->second.node;
 }
 
 TFileInfo* TFileSystem::NodeOfHandle(int RootIndex, std::uint32_t hFile) {
     TFileInfo* node = AnyNodeOfHandle(RootIndex, hFile);
-    if (node != nullptr && node == Root(RootIndex)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    return node;
+    return node != nullptr && node == Root(RootIndex) ? nullptr : node;
 }
 
-TFileInfo* TFileSystem::FileOfHandle(int RootIndex, std::uint32_t hFile) {
+TFileInfo* TFileSystem::FileOfHandle(int RootIndex, std::uint32_t hFile, Status& why) {
     TFileInfo* node = NodeOfHandle(RootIndex, hFile);
-    if (node != nullptr && node->IsDir()) {
-        SetLastError(ERROR_DIRECTORY_NOT_SUPPORTED);
+    if (node == nullptr) {
+        why = ERROR_INVALID_HANDLE;
+        return nullptr;
+    }
+    if (node->IsDir()) {
+        why = ERROR_DIRECTORY_NOT_SUPPORTED;
         return nullptr;
     }
     return node;
@@ -156,24 +150,24 @@ TFileSystem::OpenOutcome TFileSystem::OpenLocked(int RootIndex, std::string_view
         out = {CreateOpenInfo(root, RootIndex), true, true, false, ERROR_SUCCESS};
         return out;
     }
-    TFileInfo* list = RootList(RootIndex);
+    Status why;
+    TFileInfo* list = RootList(RootIndex, &why);
     std::string last;
-    TFileInfo* folder = list != nullptr ? list->GetDirectory(path, last, match) : nullptr;
+    TFileInfo* folder = list != nullptr ? list->GetDirectory(path, last, match, &why) : nullptr;
     if (folder == nullptr) {
-        out.error = Failure();
+        out.error = Failed(why);
         return out;
     }
     if (const TFileInfo* found = folder->ThisFindFile(last, match)) last = found->FileName();
-    SetLastError(ERROR_SUCCESS);
-    std::uint32_t nodeHandle = folder->CreateOpenFile(last, disposition);
+    std::uint32_t nodeHandle = folder->CreateOpenFile(last, disposition, why);
     if (nodeHandle == kInvalidHandle) {
-        out.error = Failure();
+        out.error = Failed(why);
         return out;
     }
     TFileInfo* node = context_->Lookup(nodeHandle);
     out.isDir = node->IsDir();
     out.existed = out.isDir || disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING ||
-                  GetLastError() == ERROR_ALREADY_EXISTS;
+                  why == ERROR_ALREADY_EXISTS;
     out.modified = node->Modified();
     out.handle = CreateOpenInfo(node, RootIndex);
     if (forWriting && !out.isDir && dynamic_cast<TZipFileInfo*>(node) != nullptr) {
@@ -191,20 +185,22 @@ TFileSystem::OpenOutcome TFileSystem::OpenLocked(int RootIndex, std::string_view
     return out;
 }
 
-bool TFileSystem::DeleteLocked(int RootIndex, std::string_view path) {
-    TFileInfo* list = RootList(RootIndex);
+Status TFileSystem::DeleteLocked(int RootIndex, std::string_view path) {
+    Status why;
+    TFileInfo* list = RootList(RootIndex, &why);
     std::string last;
-    TFileInfo* folder = list != nullptr ? list->GetDirectory(path, last) : nullptr;
-    return folder != nullptr && folder->DeleteFile(last);
+    TFileInfo* folder =
+        list != nullptr ? list->GetDirectory(path, last, NameMatch::kExact, &why) : nullptr;
+    return folder != nullptr ? folder->DeleteFile(last) : why;
 }
 
-bool TFileSystem::RecordMove(int RootIndex, std::uint32_t hFile, std::string_view from,
-                             std::string_view to, bool replace) {
+Status TFileSystem::RecordMove(int RootIndex, std::uint32_t hFile, std::string_view from,
+                               std::string_view to, bool replace) {
     TFileInfo* node = NodeOfHandle(RootIndex, hFile);
-    if (node == nullptr) return false;
+    if (node == nullptr) return ERROR_INVALID_HANDLE;
     node->SetRenameOnClose(PendingMove{std::string(from), std::string(to), replace},
                            Root(RootIndex)->Child());
-    return true;
+    return ERROR_SUCCESS;
 }
 
 // ---- Whole operations with value results ----
@@ -221,11 +217,12 @@ std::uint32_t TFileSystem::ReadAt(int RootIndex, std::uint32_t hFile, void* buff
                                   std::uint32_t size, std::int64_t offset, std::uint32_t& done) {
     MutexLock lock(FileInfoListLock());
     done = 0;
-    TFileInfo* node = FileOfHandle(RootIndex, hFile);
-    if (node == nullptr) return Failure();
-    if (size == 0 || node->Read(buffer, size, done, offset)) return ERROR_SUCCESS;
-    std::uint32_t error = Failure();
-    return error == ERROR_HANDLE_EOF ? ERROR_SUCCESS : error;
+    Status why;
+    TFileInfo* node = FileOfHandle(RootIndex, hFile, why);
+    if (node == nullptr) return Failed(why);
+    if (size == 0) return ERROR_SUCCESS;
+    const Status read = node->Read(buffer, size, done, offset);
+    return read == ERROR_HANDLE_EOF ? ERROR_SUCCESS : read.code();
 }
 
 std::uint32_t TFileSystem::WriteAt(int RootIndex, std::uint32_t hFile, const void* buffer,
@@ -233,19 +230,21 @@ std::uint32_t TFileSystem::WriteAt(int RootIndex, std::uint32_t hFile, const voi
                                    std::uint32_t& done) {
     MutexLock lock(FileInfoListLock());
     done = 0;
-    TFileInfo* node = FileOfHandle(RootIndex, hFile);
-    if (node == nullptr) return Failure();
+    Status why;
+    TFileInfo* node = FileOfHandle(RootIndex, hFile, why);
+    if (node == nullptr) return Failed(why);
     if (size == 0) return ERROR_SUCCESS;
-    const bool written =
+    const Status written =
         append ? node->Append(buffer, size, done) : node->Write(buffer, size, done, offset);
-    return written ? ERROR_SUCCESS : Failure();
+    return written.code();
 }
 
 std::uint32_t TFileSystem::Resize(int RootIndex, std::uint32_t hFile, std::int64_t size) {
     MutexLock lock(FileInfoListLock());
-    TFileInfo* node = FileOfHandle(RootIndex, hFile);
-    if (node == nullptr) return Failure();
-    if (!node->SetSize(size)) return Failure();
+    Status why;
+    TFileInfo* node = FileOfHandle(RootIndex, hFile, why);
+    if (node == nullptr) return Failed(why);
+    if (Status resized = node->SetSize(size); !resized) return resized.code();
     node->SetModified(true);  // a length change made through the mount is sent
     return ERROR_SUCCESS;
 }
@@ -259,7 +258,7 @@ std::uint32_t TFileSystem::Flush(int RootIndex, std::uint32_t hFile) {
         return isRoot ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
     }
     if (node->IsDir() || node->SendsAtLastClose()) return ERROR_SUCCESS;
-    return node->UploadIfModified() ? ERROR_SUCCESS : UploadFailure(GetLastError());
+    return UploadFailure(node->UploadIfModified());
 }
 
 std::uint32_t TFileSystem::Close(int RootIndex, std::uint32_t hFile) {
@@ -273,9 +272,9 @@ std::uint32_t TFileSystem::CloseLocked(int RootIndex, std::uint32_t hFile) {
     if (node == nullptr || root == nullptr) return ERROR_INVALID_HANDLE;
     std::uint32_t error = ERROR_SUCCESS;
     if (node != root && root->Child() != nullptr) {
-        std::uint32_t uploadError = ERROR_SUCCESS;
-        if (!root->Child()->CloseOpenFile(node, false, &uploadError)) error = Failure();
-        if (error == ERROR_SUCCESS) error = UploadFailure(uploadError);
+        Status uploaded;
+        error = root->Child()->CloseOpenFile(node, false, &uploaded).code();
+        if (error == ERROR_SUCCESS) error = UploadFailure(uploaded);
     }
     CloseOpenInfo(hFile);
     return error;
@@ -283,13 +282,13 @@ std::uint32_t TFileSystem::CloseLocked(int RootIndex, std::uint32_t hFile) {
 
 std::uint32_t TFileSystem::Stat(int RootIndex, std::string_view path, wire::FindData& data) {
     MutexLock lock(FileInfoListLock());
-    SetLastError(ERROR_SUCCESS);
     TFileInfo* node = Root(RootIndex);
     if (node == nullptr) return ERROR_PATH_NOT_FOUND;
     if (path != "\\") {
-        TFileInfo* list = RootList(RootIndex);
-        node = list != nullptr ? list->FindFile(path, NameMatch::kExactElseFolded) : nullptr;
-        if (node == nullptr) return Failure();
+        Status why;
+        TFileInfo* list = RootList(RootIndex, &why);
+        node = list != nullptr ? list->FindFile(path, NameMatch::kExactElseFolded, &why) : nullptr;
+        if (node == nullptr) return Failed(why);
     }
     FileInfoToFindData(*node, data);
     return ERROR_SUCCESS;
@@ -303,20 +302,20 @@ void TFileSystem::Refresh(int RootIndex, std::string_view folder) {
         list = node != nullptr && node->IsDir() ? node->Child() : nullptr;
     }
     // A failed listing keeps what the tree shows; the next use tries again.
-    if (list != nullptr) list->RelistIfStale();
+    if (list != nullptr) (void)list->RelistIfStale();
 }
 
 std::uint32_t TFileSystem::SetAttr(int RootIndex, std::string_view path,
                                    std::optional<std::uint32_t> mode,
                                    std::optional<wire::FileTime> mtime) {
     MutexLock lock(FileInfoListLock());
-    SetLastError(ERROR_SUCCESS);
     if (RootIndex != 0) return ERROR_WRITE_PROTECT;
     if (path == "\\") return ERROR_SUCCESS;  // the disk's root is the server's to keep
-    TFileInfo* list = RootList(RootIndex);
-    TFileInfo* node = list != nullptr ? list->FindFile(path) : nullptr;
-    if (node == nullptr) return Failure();
-    return node->SetAttr(mode, mtime) ? ERROR_SUCCESS : Failure();
+    Status why;
+    TFileInfo* list = RootList(RootIndex, &why);
+    TFileInfo* node = list != nullptr ? list->FindFile(path, NameMatch::kExact, &why) : nullptr;
+    if (node == nullptr) return Failed(why);
+    return node->SetAttr(mode, mtime).code();
 }
 
 std::uint32_t TFileSystem::StatHandle(int RootIndex, std::uint32_t hFile, wire::FindData& data) {
@@ -331,12 +330,11 @@ std::uint32_t TFileSystem::SetAttrHandle(int RootIndex, std::uint32_t hFile,
                                          std::optional<std::uint32_t> mode,
                                          std::optional<wire::FileTime> mtime) {
     MutexLock lock(FileInfoListLock());
-    SetLastError(ERROR_SUCCESS);
     TFileInfo* node = AnyNodeOfHandle(RootIndex, hFile);
     if (node == nullptr) return ERROR_INVALID_HANDLE;
     if (RootIndex != 0) return ERROR_WRITE_PROTECT;
     if (node == Root(RootIndex)) return ERROR_SUCCESS;
-    return node->SetAttr(mode, mtime) ? ERROR_SUCCESS : Failure();
+    return node->SetAttr(mode, mtime).code();
 }
 
 bool TFileSystem::IsRootHandle(int RootIndex, std::uint32_t hFile) {
@@ -355,9 +353,11 @@ std::uint32_t TFileSystem::ListHandle(int RootIndex, std::uint32_t hFile,
     if (node->Detached()) return ERROR_SUCCESS;  // deleted while open: empty, as on Linux
     if (node->InnerArchive()) return InnerArchiveRefusal();
     NodePin pin(node);
-    if (node->Child() != nullptr) node->Child()->RelistIfStale();
-    TFileInfo* list = node->Detached() ? nullptr : node->GetChild();
-    if (list == nullptr) return node->Detached() ? ERROR_SUCCESS : Failure();
+    // A failed listing keeps what the tree shows.
+    if (node->Child() != nullptr) (void)node->Child()->RelistIfStale();
+    Status why;
+    TFileInfo* list = node->Detached() ? nullptr : node->GetChild(&why);
+    if (list == nullptr) return node->Detached() ? ERROR_SUCCESS : Failed(why);
     ListInto(*list, entries);
     return ERROR_SUCCESS;
 }
@@ -365,13 +365,14 @@ std::uint32_t TFileSystem::ListHandle(int RootIndex, std::uint32_t hFile,
 std::uint32_t TFileSystem::ListFolder(int RootIndex, std::string_view path,
                                       std::vector<wire::FindData>& entries) {
     MutexLock lock(FileInfoListLock());
-    TFileInfo* list = RootList(RootIndex);
+    Status why;
+    TFileInfo* list = RootList(RootIndex, &why);
     if (list != nullptr && path != "\\") {
-        TFileInfo* folder = list->FindFile(path, NameMatch::kExactElseFolded);
+        TFileInfo* folder = list->FindFile(path, NameMatch::kExactElseFolded, &why);
         if (folder != nullptr && folder->InnerArchive()) return InnerArchiveRefusal();
-        list = folder != nullptr ? folder->GetChild() : nullptr;
+        list = folder != nullptr ? folder->GetChild(&why) : nullptr;
     }
-    if (list == nullptr) return Failure();
+    if (list == nullptr) return Failed(why);
     entries.clear();
     ListInto(*list, entries);
     return ERROR_SUCCESS;
@@ -380,23 +381,24 @@ std::uint32_t TFileSystem::ListFolder(int RootIndex, std::string_view path,
 std::uint32_t TFileSystem::Remove(int RootIndex, std::string_view path, bool folder) {
     MutexLock lock(FileInfoListLock());
     if (path == "\\") return ERROR_ACCESS_DENIED;
-    TFileInfo* list = RootList(RootIndex);
-    TFileInfo* entry = list != nullptr ? list->FindFile(path) : nullptr;
-    if (entry == nullptr) return Failure();
+    Status why;
+    TFileInfo* list = RootList(RootIndex, &why);
+    TFileInfo* entry = list != nullptr ? list->FindFile(path, NameMatch::kExact, &why) : nullptr;
+    if (entry == nullptr) return Failed(why);
     if (entry->IsDir() != folder) {
         return folder ? ERROR_DIRECTORY : ERROR_DIRECTORY_NOT_SUPPORTED;
     }
-    SetLastError(ERROR_SUCCESS);
-    return DeleteLocked(RootIndex, path) ? ERROR_SUCCESS : Failure();
+    return DeleteLocked(RootIndex, path).code();
 }
 
 std::uint32_t TFileSystem::MakeFolder(int RootIndex, std::string_view path) {
     MutexLock lock(FileInfoListLock());
-    SetLastError(ERROR_SUCCESS);
-    TFileInfo* list = RootList(RootIndex);
+    Status why;
+    TFileInfo* list = RootList(RootIndex, &why);
     std::string last;
-    TFileInfo* folder = list != nullptr ? list->GetDirectory(path, last) : nullptr;
-    return folder != nullptr && folder->CreateDirectoryW(last) ? ERROR_SUCCESS : Failure();
+    TFileInfo* folder =
+        list != nullptr ? list->GetDirectory(path, last, NameMatch::kExact, &why) : nullptr;
+    return folder != nullptr ? folder->CreateDirectoryW(last).code() : Failed(why);
 }
 
 std::uint32_t TFileSystem::Rename(int RootIndex, std::string_view from, std::string_view to,
@@ -412,10 +414,9 @@ std::uint32_t TFileSystem::Rename(int RootIndex, std::string_view from, std::str
         CloseLocked(RootIndex, opened.handle);
         return opened.isDir ? ERROR_DIRECTORY : ERROR_DIRECTORY_NOT_SUPPORTED;
     }
-    std::uint32_t error = ERROR_SUCCESS;
-    if (!RecordMove(RootIndex, opened.handle, from, to, replace)) error = Failure();
+    const Status recorded = RecordMove(RootIndex, opened.handle, from, to, replace);
     std::uint32_t closed = CloseLocked(RootIndex, opened.handle);
-    return error != ERROR_SUCCESS ? error : closed;
+    return !recorded ? recorded.code() : closed;
 }
 
 // ---- Shutdown ----
@@ -435,7 +436,7 @@ std::vector<std::filesystem::path> TFileSystem::FlushAll() {
     for (TFileInfo* node : pending) pins.push_back(std::make_unique<NodePin>(node));
     std::vector<std::filesystem::path> saved;
     for (TFileInfo* node : pending) {
-        if (node->Detached() || node->UploadIfModified()) continue;
+        if (node->Detached() || node->UploadIfModified()) continue;  // else kept as unsent
         std::filesystem::path copy = SaveUnsent(*node);
         if (!copy.empty()) {
             node->SetModified(false);

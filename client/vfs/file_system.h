@@ -1,7 +1,7 @@
 // TFileSystem: the trees of the two disks (RootIndex 0: the student's own
 // disk, 1: the class-resources disk) and the one table of open handles.
 // Its operations return values and the error of their failure (a Windows
-// code that LastErrorToErrno turns into the errno it stands for); the
+// code that CodeToErrno turns into the errno it stands for); the
 // mount reaches them through Drive (client/vfs/drive.h), which refuses the
 // names the protocol cannot carry. The Windows-style calls with a file
 // pointer live apart, in ZavuCalls (client/vfs/zavu_calls.h).
@@ -30,8 +30,8 @@
 
 #include "client/vfs/file_info.h"
 #include "client/vfs/file_server.h"
-#include "client/vfs/last_error.h"
 #include "client/vfs/node_attr.h"
+#include "client/vfs/status.h"
 #include "client/vfs/vfs_context.h"
 
 namespace zavu {
@@ -83,8 +83,7 @@ class TFileSystem {
     TFileInfo* Root(int RootIndex) const;
 
     // ---- Whole operations with value results, for client/vfs/drive.h ----
-    // Each returns ERROR_SUCCESS or the Windows error of its failure; the
-    // thread's last error carries no result.
+    // Each returns ERROR_SUCCESS or the Windows error of its failure.
     struct OpenOutcome {
         std::uint32_t handle = kInvalidHandle;
         bool isDir = false;
@@ -159,17 +158,17 @@ class TFileSystem {
     // The node handle of an open handle; 0 when unknown.
     std::uint32_t OpenInfoToFileInfo(std::uint32_t aOpenInfo) const REQUIRES(gTreeLock);
 
-    // The root's child list (listing it when needed), or none with the
-    // last error set.
-    TFileInfo* RootList(int RootIndex) REQUIRES(gTreeLock);
-    // The node an open handle opened, below the root; none (last error 6)
-    // when the handle is unknown or of the other disk. The node may have
-    // left the tree (deleted or replaced while open).
+    // The root's child list (listing it when needed), or none with `why`
+    // telling the failure.
+    TFileInfo* RootList(int RootIndex, Status* why = nullptr) REQUIRES(gTreeLock);
+    // The node an open handle opened, below the root; none when the handle
+    // is unknown (ERROR_INVALID_HANDLE to the caller) or of the other disk.
+    // The node may have left the tree (deleted or replaced while open).
     TFileInfo* NodeOfHandle(int RootIndex, std::uint32_t hFile) REQUIRES(gTreeLock);
     // The same, the root's handle giving the root.
     TFileInfo* AnyNodeOfHandle(int RootIndex, std::uint32_t hFile) REQUIRES(gTreeLock);
-    // The same, and refuses folders (last error 336).
-    TFileInfo* FileOfHandle(int RootIndex, std::uint32_t hFile) REQUIRES(gTreeLock);
+    // The same, and refuses folders (ERROR_DIRECTORY_NOT_SUPPORTED).
+    TFileInfo* FileOfHandle(int RootIndex, std::uint32_t hFile, Status& why) REQUIRES(gTreeLock);
     std::filesystem::path SaveUnsent(TFileInfo& node) REQUIRES(gTreeLock);
 
     // How an open finds its entry: only one that neither writes nor creates
@@ -181,9 +180,9 @@ class TFileSystem {
                            bool forWriting, NameMatch match, bool markMade = false)
         REQUIRES(gTreeLock);
     std::uint32_t CloseLocked(int RootIndex, std::uint32_t hFile) REQUIRES(gTreeLock);
-    bool RecordMove(int RootIndex, std::uint32_t hFile, std::string_view from, std::string_view to,
-                    bool replace) REQUIRES(gTreeLock);
-    bool DeleteLocked(int RootIndex, std::string_view path) REQUIRES(gTreeLock);
+    Status RecordMove(int RootIndex, std::uint32_t hFile, std::string_view from,
+                      std::string_view to, bool replace) REQUIRES(gTreeLock);
+    Status DeleteLocked(int RootIndex, std::string_view path) REQUIRES(gTreeLock);
 
     // The context's tree lock: guards both trees, the nodes, the context's
     // handle index and the open table. Not re-entrant: an operation calls

@@ -4,7 +4,7 @@
 
 #include "client/vfs/file_info.h"
 #include "client/vfs/file_server.h"
-#include "client/vfs/last_error.h"
+#include "client/vfs/status.h"
 #include "client/vfs/vfs_context.h"
 
 namespace zavu {
@@ -15,14 +15,14 @@ void ServerSync::AwaitIdle(bool reading) {
     }
 }
 
-bool ServerSync::Transfer(Busy kind, const std::function<bool()>& call) {
+Status ServerSync::Transfer(Busy kind, const std::function<bool()>& call) {
     return ServerCommand(kind, nullptr, [&](const std::vector<std::string>&) { return call(); });
 }
 
-bool ServerSync::ServerCommand(Busy kind, const PathsOf& pathsOf, const Call& call) {
+Status ServerSync::ServerCommand(Busy kind, const PathsOf& pathsOf, const Call& call) {
     busy_ = kind;
     std::vector<std::string> paths;
-    bool ok = false;
+    Status status = ERROR_UNEXP_NET_ERR;
     try {
         const bool reads = kind == Busy::kFetch;
         if (pathsOf) {
@@ -30,36 +30,31 @@ bool ServerSync::ServerCommand(Busy kind, const PathsOf& pathsOf, const Call& ca
                 context_.AwaitTransferEnd();
         }
         if (pathsOf && node_.Detached()) {
-            SetLastError(ERROR_FILE_NOT_FOUND);
+            status = ERROR_FILE_NOT_FOUND;
         } else {
             VfsContext::Command running(context_, paths, reads);
-            ok = context_.Unlocked([&] { return call(paths); });
+            if (context_.Unlocked([&] { return call(paths); })) status = ERROR_SUCCESS;
         }
     } catch (...) {
         // A node left busy would hold up its waiters for good.
     }
     busy_ = Busy::kNone;
     context_.TransferEnded();
-    return ok;
+    return status;
 }
 
-bool ServerSync::ChangeCommand(
+Status ServerSync::ChangeCommand(
     const PathsOf& pathsOf,
     const std::function<ChangeOutcome(const std::vector<std::string>&)>& call) {
     NodePin pin(&node_);
     std::optional<ChangeOutcome> outcome;
-    if (ServerCommand(Busy::kChange, pathsOf, [&](const auto& paths) {
-            outcome = call(paths);
-            return *outcome == ChangeOutcome::kDone;
-        })) {
-        return true;
-    }
-    // Without an outcome nothing was sent, and the last error says why.
-    if (outcome) {
-        SetLastError(*outcome == ChangeOutcome::kRefused ? ERROR_ACCESS_DENIED
-                                                         : ERROR_UNEXP_NET_ERR);
-    }
-    return false;
+    const Status status = ServerCommand(Busy::kChange, pathsOf, [&](const auto& paths) {
+        outcome = call(paths);
+        return *outcome == ChangeOutcome::kDone;
+    });
+    // Without an outcome nothing was sent, and the command's status says why.
+    if (status.ok() || !outcome) return status;
+    return *outcome == ChangeOutcome::kRefused ? ERROR_ACCESS_DENIED : ERROR_UNEXP_NET_ERR;
 }
 
 ServerSync::Hold::Hold(ServerSync& sync, Busy kind) : sync_(sync), was_(sync.busy_) {

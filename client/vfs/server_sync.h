@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "client/vfs/status.h"
 #include "client/vfs/tree_lock.h"
 #include "common/wire/find_data.h"
 
@@ -63,18 +64,18 @@ class ServerSync {
     // upload, which reads go along with). The caller pins the node.
     void AwaitIdle(bool reading) REQUIRES(gTreeLock);
     // Runs `call` with the node marked `kind` and the tree lock released.
-    // False when the call failed or threw.
-    bool Transfer(Busy kind, const std::function<bool()>& call) REQUIRES(gTreeLock);
+    // ERROR_UNEXP_NET_ERR when the call failed or threw.
+    Status Transfer(Busy kind, const std::function<bool()>& call) REQUIRES(gTreeLock);
     // The same for a server command on the paths `pathsOf` gives: it first
     // waits until no other command runs on them, and counts as running on
     // them until the call returns. A node taken out of the tree meanwhile
-    // sends nothing (false, last error ERROR_FILE_NOT_FOUND).
-    bool ServerCommand(Busy kind, const PathsOf& pathsOf, const Call& call) REQUIRES(gTreeLock);
+    // sends nothing (ERROR_FILE_NOT_FOUND).
+    Status ServerCommand(Busy kind, const PathsOf& pathsOf, const Call& call) REQUIRES(gTreeLock);
     // ServerCommand for a MKDIR, DELETE, MOVE or SETATTR of the node, which
-    // it pins meanwhile: last error 5 when the server refused, 59 when it
-    // could not be reached.
-    bool ChangeCommand(const PathsOf& pathsOf,
-                       const std::function<ChangeOutcome(const std::vector<std::string>&)>& call)
+    // it pins meanwhile: ERROR_ACCESS_DENIED when the server refused,
+    // ERROR_UNEXP_NET_ERR when it could not be reached.
+    Status ChangeCommand(const PathsOf& pathsOf,
+                         const std::function<ChangeOutcome(const std::vector<std::string>&)>& call)
         REQUIRES(gTreeLock);
     // Holds the node busy for a step of the caller's that releases the
     // lock without being a command of the node (a listing of its folder, a

@@ -1,14 +1,27 @@
 #include "client/vfs/zavu_calls.h"
 
-#include "client/vfs/last_error.h"
+#include "client/vfs/status.h"
 
 namespace zavu {
+namespace {
+thread_local std::uint32_t tLastError = ERROR_SUCCESS;
+}  // namespace
+
+void SetLastError(std::uint32_t code) { tLastError = code; }
+std::uint32_t GetLastError() { return tLastError; }
+
 namespace {
 
 std::uint32_t High(std::int64_t size) {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(size) >> 32);
 }
 std::uint32_t Low(std::int64_t size) { return static_cast<std::uint32_t>(size); }
+
+// The Windows way of telling a status: a bool, and the code as last error.
+bool Told(Status status) {
+    SetLastError(status.code());
+    return status.ok();
+}
 
 // Access rights that let a handle change or delete the file: GENERIC_WRITE,
 // GENERIC_ALL, MAXIMUM_ALLOWED, DELETE, FILE_WRITE_DATA, FILE_APPEND_DATA.
@@ -52,12 +65,13 @@ bool ZavuCalls::ZavuCloseHandle(int RootIndex, std::uint32_t Handle, bool Delete
     MutexLock lock(FileInfoListLock());
     TFileInfo* node = NodeOfHandle(RootIndex, Handle);
     TFileInfo* root = Root(RootIndex);
-    SetLastError(ERROR_SUCCESS);
+    Status closed;
     if (node != nullptr && root->Child() != nullptr) {
-        root->Child()->CloseOpenFile(node, DeleteOnClose);
+        closed = root->Child()->CloseOpenFile(node, DeleteOnClose);
     }
     CloseOpenInfo(Handle);
     positions_.erase(Handle);
+    SetLastError(closed.code());  // the handle is closed all the same
     return true;
 }
 
@@ -66,9 +80,10 @@ bool ZavuCalls::ZavuReadFile(int RootIndex, std::uint32_t hFile, void* Buffer,
                              std::uint32_t& lpNumberOfBytesRead) {
     MutexLock lock(FileInfoListLock());
     std::int64_t position = Position(hFile);
-    TFileInfo* node = FileOfHandle(RootIndex, hFile);
-    return node != nullptr &&
-           node->Read(Buffer, nNumberOfBytesToRead, lpNumberOfBytesRead, position);
+    Status why;
+    TFileInfo* node = FileOfHandle(RootIndex, hFile, why);
+    if (node == nullptr) return Told(why);
+    return Told(node->Read(Buffer, nNumberOfBytesToRead, lpNumberOfBytesRead, position));
 }
 
 bool ZavuCalls::ZavuWriteFile(int RootIndex, std::uint32_t hFile, const void* Buffer,
@@ -76,9 +91,10 @@ bool ZavuCalls::ZavuWriteFile(int RootIndex, std::uint32_t hFile, const void* Bu
                               std::uint32_t& lpNumberOfBytesWritten, void*) {
     MutexLock lock(FileInfoListLock());
     std::int64_t position = Position(hFile);
-    TFileInfo* node = FileOfHandle(RootIndex, hFile);
-    return node != nullptr &&
-           node->Write(Buffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten, position);
+    Status why;
+    TFileInfo* node = FileOfHandle(RootIndex, hFile, why);
+    if (node == nullptr) return Told(why);
+    return Told(node->Write(Buffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten, position));
 }
 
 bool ZavuCalls::ZavuSetFilePointerEx(int RootIndex, std::uint32_t hFile,
@@ -123,23 +139,30 @@ bool ZavuCalls::ZavuSetFilePointerEx(int RootIndex, std::uint32_t hFile,
 bool ZavuCalls::ZavuSetEndOfFile(int RootIndex, std::uint32_t hFile) {
     MutexLock lock(FileInfoListLock());
     std::int64_t position = Position(hFile);
-    TFileInfo* node = FileOfHandle(RootIndex, hFile);
-    return node != nullptr && node->SetSize(position);
+    Status why;
+    TFileInfo* node = FileOfHandle(RootIndex, hFile, why);
+    return Told(node != nullptr ? node->SetSize(position) : why);
 }
 
 std::uint32_t ZavuCalls::ZavuGetFileSize(int RootIndex, std::uint32_t hFile,
                                          std::uint32_t* lpFileSizeHigh) {
     MutexLock lock(FileInfoListLock());
-    TFileInfo* node = FileOfHandle(RootIndex, hFile);
-    if (node == nullptr) return 0;
+    Status why;
+    TFileInfo* node = FileOfHandle(RootIndex, hFile, why);
+    if (node == nullptr) {
+        SetLastError(why.code());
+        return 0;
+    }
     if (lpFileSizeHigh != nullptr) *lpFileSizeHigh = High(node->Size());
     return Low(node->Size());
 }
 
 bool ZavuCalls::ZavuGetFileSizeEx(int RootIndex, std::uint32_t hFile, std::int64_t& fileSize) {
     MutexLock lock(FileInfoListLock());
-    TFileInfo* node = FileOfHandle(RootIndex, hFile);
+    Status why;
+    TFileInfo* node = FileOfHandle(RootIndex, hFile, why);
     if (node != nullptr) fileSize = node->Size();
+    SetLastError(why.code());
     return true;
 }
 
@@ -151,7 +174,7 @@ bool ZavuCalls::ZavuGetFileInformationByHandle(int RootIndex, std::uint32_t hFil
     TFileInfo* node = root != nullptr && nodeHandle != 0 && nodeHandle == root->Handle()
                           ? root
                           : NodeOfHandle(RootIndex, hFile);
-    if (node == nullptr) return false;
+    if (node == nullptr) return Told(ERROR_INVALID_HANDLE);
     info.dwFileAttributes = node->FileAttributes();
     info.ftCreationTime = node->CreationTime();
     info.ftLastAccessTime = node->LastAccessTime();
@@ -168,15 +191,17 @@ bool ZavuCalls::ZavuFlushFileBuffers(int, std::uint32_t) { return true; }
 
 bool ZavuCalls::ZavuFindFiles(int RootIndex, std::string_view aFileName, std::vector<char>& Buf) {
     MutexLock lock(FileInfoListLock());
-    TFileInfo* list = RootList(RootIndex);
-    return list != nullptr && list->FindFile(aFileName, Buf);
+    Status why;
+    TFileInfo* list = RootList(RootIndex, &why);
+    return Told(list != nullptr ? list->FindFile(aFileName, Buf) : why);
 }
 
 bool ZavuCalls::ZavuFindFiles(int RootIndex, std::string_view aFileName,
                               std::vector<wire::FindData>& entries) {
     MutexLock lock(FileInfoListLock());
-    TFileInfo* list = RootList(RootIndex);
-    return list != nullptr && list->FindFile(aFileName, entries);
+    Status why;
+    TFileInfo* list = RootList(RootIndex, &why);
+    return Told(list != nullptr ? list->FindFile(aFileName, entries) : why);
 }
 
 std::uint32_t ZavuCalls::ZavuGetFileAttributesW(int RootIndex, std::string_view aFileName) {
@@ -186,31 +211,31 @@ std::uint32_t ZavuCalls::ZavuGetFileAttributesW(int RootIndex, std::string_view 
         return kInvalidHandle;
     }
     if (aFileName == "\\") return wire::FILE_ATTRIBUTE_DIRECTORY;
-    TFileInfo* list = RootList(RootIndex);
-    return list != nullptr ? list->GetFileAttributesW(aFileName) : kInvalidHandle;
+    Status why;
+    TFileInfo* list = RootList(RootIndex, &why);
+    const std::uint32_t attributes =
+        list != nullptr ? list->GetFileAttributesW(aFileName, &why) : kInvalidHandle;
+    if (attributes == kInvalidHandle) SetLastError(why.code());
+    return attributes;
 }
 
 bool ZavuCalls::ZavuGetFindData(int RootIndex, std::string_view aFileName, wire::FindData& data) {
-    std::uint32_t code = Stat(RootIndex, aFileName, data);
-    SetLastError(code);
-    return code == ERROR_SUCCESS;
+    return Told(Stat(RootIndex, aFileName, data));
 }
 
 bool ZavuCalls::ZavuCreateDirectoryW(int RootIndex, std::string_view aFileName) {
-    std::uint32_t code = MakeFolder(RootIndex, aFileName);
-    SetLastError(code);
-    return code == ERROR_SUCCESS;
+    return Told(MakeFolder(RootIndex, aFileName));
 }
 
 bool ZavuCalls::ZavuDeleteFile(int RootIndex, std::string_view FileName) {
     MutexLock lock(FileInfoListLock());
-    return DeleteLocked(RootIndex, FileName);
+    return Told(DeleteLocked(RootIndex, FileName));
 }
 
 bool ZavuCalls::ZavuMoveFile(int RootIndex, std::uint32_t hFile, std::string_view Filename,
                              std::string_view NewFileName, bool ReplaceIfExisting) {
     MutexLock lock(FileInfoListLock());
-    return RecordMove(RootIndex, hFile, Filename, NewFileName, ReplaceIfExisting);
+    return Told(RecordMove(RootIndex, hFile, Filename, NewFileName, ReplaceIfExisting));
 }
 
 }  // namespace zavu

@@ -3,7 +3,7 @@
 // of the client uses them (the drives go through Drive); the tree's tests
 // and the tree benchmark drive the nodes through them. Failure is told the
 // Windows way: a false or invalid result plus the thread's last error
-// (GetLastError(), client/vfs/last_error.h).
+// (GetLastError(), client/vfs/status.h).
 //
 // Thread-safety: as TFileSystem; its tree lock guards the file pointers.
 #pragma once
@@ -16,6 +16,10 @@
 #include "client/vfs/file_system.h"
 
 namespace zavu {
+
+// The thread's last error of the Windows-style calls.
+void SetLastError(std::uint32_t code);
+std::uint32_t GetLastError();
 
 // Move methods of ZavuSetFilePointerEx.
 inline constexpr std::uint32_t FILE_BEGIN = 0;

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "client/vfs/last_error.h"
+#include "client/vfs/status.h"
 #include "client/vfs/zip_entry_name.h"
 
 namespace zavu {
@@ -63,8 +63,8 @@ void TZipFileInfo::ExecuteZipFileOne(std::int32_t aZipIndex, std::string_view aN
     }
 }
 
-TFileInfo* TZipFileInfo::GetChild() {
-    if (FChild || !FIsDir) return TFileInfo::GetChild();
+TFileInfo* TZipFileInfo::GetChild(Status* why) {
+    if (FChild || !FIsDir) return TFileInfo::GetChild(why);
     return SetChild(std::make_unique<TZipFileInfo>(context_, FFullName, FZipFile));
 }
 
@@ -74,53 +74,41 @@ TFileInfo* TZipFileInfo::CreateNewFileInfo(std::string_view fileName, std::strin
 }
 
 TFileInfo* TZipFileInfo::CreateOpenFileInfo(std::string_view fileName,
-                                            std::uint32_t dwCreationDisposition) {
-    if (!KnownDisposition(dwCreationDisposition)) return nullptr;
+                                            std::uint32_t dwCreationDisposition, Status& why) {
+    why = KnownDisposition(dwCreationDisposition);
+    if (!why) return nullptr;
     TFileInfo* entry = ThisFindFile(fileName);
-    if (entry != nullptr && entry->IsDir()) {
-        SetLastError(ERROR_SUCCESS);
-        return entry;
-    }
+    if (entry != nullptr && entry->IsDir()) return entry;
     if (entry == nullptr) {
         // Opening a missing entry finds nothing; making one is a change.
         bool creates =
             dwCreationDisposition != OPEN_EXISTING && dwCreationDisposition != TRUNCATE_EXISTING;
-        SetLastError(creates ? ERROR_WRITE_PROTECT : ERROR_FILE_NOT_FOUND);
+        why = creates ? ERROR_WRITE_PROTECT : ERROR_FILE_NOT_FOUND;
         return nullptr;
     }
-    return OpenExisting(entry, dwCreationDisposition);
+    return OpenExisting(entry, dwCreationDisposition, why);
 }
 
-bool TZipFileInfo::FileCanMove() {
-    SetLastError(ERROR_WRITE_PROTECT);
-    return false;
-}
+Status TZipFileInfo::FileCanMove() { return ERROR_WRITE_PROTECT; }
 
-bool TZipFileInfo::Write(const void*, std::uint32_t, std::uint32_t&, std::int64_t) {
-    SetLastError(ERROR_WRITE_PROTECT);
-    return false;
+Status TZipFileInfo::Write(const void*, std::uint32_t, std::uint32_t&, std::int64_t) {
+    return ERROR_WRITE_PROTECT;
 }
 
 // Emptying an entry too would show it empty while the archive keeps it.
-bool TZipFileInfo::SetSize(std::int64_t) {
-    SetLastError(ERROR_WRITE_PROTECT);
-    return false;
+Status TZipFileInfo::SetSize(std::int64_t) { return ERROR_WRITE_PROTECT; }
+
+Status TZipFileInfo::CreateDirectoryW(std::string_view fileName) {
+    return ThisFindFile(fileName) != nullptr ? ERROR_ALREADY_EXISTS : ERROR_WRITE_PROTECT;
 }
 
-bool TZipFileInfo::CreateDirectoryW(std::string_view fileName) {
-    SetLastError(ThisFindFile(fileName) != nullptr ? ERROR_ALREADY_EXISTS : ERROR_WRITE_PROTECT);
-    return false;
+Status TZipFileInfo::DeleteFile(std::string_view fileName) {
+    return ThisFindFile(fileName) != nullptr ? ERROR_WRITE_PROTECT : ERROR_FILE_NOT_FOUND;
 }
 
-bool TZipFileInfo::DeleteFile(std::string_view fileName) {
-    SetLastError(ThisFindFile(fileName) != nullptr ? ERROR_WRITE_PROTECT : ERROR_FILE_NOT_FOUND);
-    return false;
-}
-
-bool TZipFileInfo::SyncGetFile() {
+Status TZipFileInfo::SyncGetFile() {
     if (damaged_ || cache_.Stream() == nullptr || !FZipFile || FZipIndex < 0 || FSize < 0) {
-        SetLastError(ERROR_READ_FAULT);
-        return false;
+        return ERROR_READ_FAULT;
     }
     // Extracting a large entry takes a while: like a fetch, it runs with the
     // tree lock released and makes only readers of this entry wait.
@@ -131,7 +119,8 @@ bool TZipFileInfo::SyncGetFile() {
     ByteStream& cache = *cache_.Stream();
     auto result = ZipArchive::Extracted::kOk;
     int err = 0;
-    sync_.Transfer(Busy::kFetch, [&] {
+    // The extraction's own result tells what failed.
+    (void)sync_.Transfer(Busy::kFetch, [&] {
         result = archive->Extract(index, size, cache);
         err = errno;
         return result == ZipArchive::Extracted::kOk;
@@ -139,23 +128,22 @@ bool TZipFileInfo::SyncGetFile() {
     if (result == ZipArchive::Extracted::kOk) {
         cache_.SetLocation(ContentCache::Where::kLocal);
         FSize = cache.Size();
-        return true;
+        return ERROR_SUCCESS;
     }
     cache_.Resize(0);  // keep no part of it
     if (result == ZipArchive::Extracted::kDamaged) {
         damaged_ = true;
-        SetLastError(ERROR_READ_FAULT);
-    } else {
-        SetLastError(ErrnoToLastError(err));  // the cache; a later read tries again
+        return ERROR_READ_FAULT;
     }
-    return false;
+    return ErrnoStatus(err);  // the cache; a later read tries again
 }
 
-bool TZipFileInfo::SyncList(std::vector<char>&) { return false; }
-bool TZipFileInfo::SyncPutFile() { return false; }
-bool TZipFileInfo::SyncDeleteFile() { return false; }
-bool TZipFileInfo::SyncMoveFile(std::string_view) { return false; }
-bool TZipFileInfo::SyncMakeDirectory() { return false; }
+// An archive's nodes have nothing on the server.
+Status TZipFileInfo::SyncList(std::vector<char>&) { return ERROR_WRITE_PROTECT; }
+Status TZipFileInfo::SyncPutFile() { return ERROR_WRITE_PROTECT; }
+Status TZipFileInfo::SyncDeleteFile() { return ERROR_WRITE_PROTECT; }
+Status TZipFileInfo::SyncMoveFile(std::string_view) { return ERROR_WRITE_PROTECT; }
+Status TZipFileInfo::SyncMakeDirectory() { return ERROR_WRITE_PROTECT; }
 
 std::unique_ptr<TZipFileInfo> OpenArchiveFolder(VfsContext& context, std::string fullName,
                                                 const std::filesystem::path& file,

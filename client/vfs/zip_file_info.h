@@ -1,6 +1,6 @@
 // TZipFileInfo: the nodes of an archive shown as a folder. The archive's
 // child lists and all entries inside it are of this class, so that every
-// changing operation inside an archive is refused (last error
+// changing operation inside an archive is refused (status
 // ERROR_WRITE_PROTECT, which the mount reports as a read-only file system)
 // and nothing inside is ever sent to or asked of the server. Reading an
 // entry extracts it once into its own cache file.
@@ -42,28 +42,28 @@ class TZipFileInfo : public TFileInfo {
 
     // A folder inside an archive is never listed: one without entries has
     // an empty child list.
-    TFileInfo* GetChild() REQUIRES(gTreeLock) override;
+    TFileInfo* GetChild(Status* why = nullptr) REQUIRES(gTreeLock) override;
     TFileInfo* CreateNewFileInfo(std::string_view fileName, std::string_view parentPath, bool isDir)
         REQUIRES(gTreeLock) override;
     // Opens existing entries only; creating or emptying one is refused.
-    TFileInfo* CreateOpenFileInfo(std::string_view fileName, std::uint32_t dwCreationDisposition)
-        REQUIRES(gTreeLock) override;
-    bool FileCanMove() REQUIRES(gTreeLock) override;
+    TFileInfo* CreateOpenFileInfo(std::string_view fileName, std::uint32_t dwCreationDisposition,
+                                  Status& why) REQUIRES(gTreeLock) override;
+    Status FileCanMove() REQUIRES(gTreeLock) override;
     bool FollowsServer() const REQUIRES(gTreeLock) override { return false; }
     bool InnerArchive() const REQUIRES(gTreeLock) override { return innerArchive_; }
-    bool Write(const void* buffer, std::uint32_t bufferLength, std::uint32_t& writeLength,
-               std::int64_t offset) REQUIRES(gTreeLock) override;
-    bool SetSize(std::int64_t value) REQUIRES(gTreeLock) override;
-    bool CreateDirectoryW(std::string_view fileName) REQUIRES(gTreeLock) override;
-    bool DeleteFile(std::string_view fileName) REQUIRES(gTreeLock) override;
+    Status Write(const void* buffer, std::uint32_t bufferLength, std::uint32_t& writeLength,
+                 std::int64_t offset) REQUIRES(gTreeLock) override;
+    Status SetSize(std::int64_t value) REQUIRES(gTreeLock) override;
+    Status CreateDirectoryW(std::string_view fileName) REQUIRES(gTreeLock) override;
+    Status DeleteFile(std::string_view fileName) REQUIRES(gTreeLock) override;
 
     // Extracts the entry into its cache; a damaged entry fails every time.
-    bool SyncGetFile() REQUIRES(gTreeLock) override;
-    bool SyncList(std::vector<char>& buffer) REQUIRES(gTreeLock) override;
-    bool SyncPutFile() REQUIRES(gTreeLock) override;
-    bool SyncDeleteFile() REQUIRES(gTreeLock) override;
-    bool SyncMoveFile(std::string_view newFileName) REQUIRES(gTreeLock) override;
-    bool SyncMakeDirectory() REQUIRES(gTreeLock) override;
+    Status SyncGetFile() REQUIRES(gTreeLock) override;
+    Status SyncList(std::vector<char>& buffer) REQUIRES(gTreeLock) override;
+    Status SyncPutFile() REQUIRES(gTreeLock) override;
+    Status SyncDeleteFile() REQUIRES(gTreeLock) override;
+    Status SyncMoveFile(std::string_view newFileName) REQUIRES(gTreeLock) override;
+    Status SyncMakeDirectory() REQUIRES(gTreeLock) override;
 
   private:
     std::shared_ptr<ZipArchive> FZipFile GUARDED_BY(gTreeLock);  // shared by the archive's nodes

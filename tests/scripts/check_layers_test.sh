@@ -1,6 +1,7 @@
 #!/bin/sh
 # scripts/check-layers.sh: this checkout passes; in a scratch tree each
-# upward include is refused and its file named, each downward one passes.
+# upward include, and each use of a thread's last error in client code, is
+# refused and its file named; each downward include passes.
 #
 #   check_layers_test.sh SOURCE_DIR
 set -eu
@@ -42,5 +43,8 @@ allowed|client/vfs|#include "common/byte_stream.h"
 allowed|client/console/core|#include "client/net/zavu_client.h"
 allowed|client/mount|#include "client/vfs/file_tree.h"
 allowed|server/db|// #include "server/net/x.h" in a comment
+refused|client/vfs|        SetLastError(ERROR_ACCESS_DENIED);
+refused|client/mount|    return CodeToErrno(GetLastError());
+allowed|server/db|SetLastError(5);
 CASES
 exit $failed

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "client/vfs/last_error.h"
+#include "client/vfs/status.h"
 #include "client/vfs/zavu_calls.h"
 #include "scripted_peer.h"
 #include "support/file_server_for.h"
@@ -84,7 +84,7 @@ TEST_F(BadPeerTest, ListingFailuresLeaveTheFolderToBeListedAgain) {
         SetLastError(0);
         EXPECT_FALSE(fs_->ZavuFindFiles(0, "\\*", entries)) << static_cast<int>(bad);
         EXPECT_EQ(GetLastError(), ERROR_UNEXP_NET_ERR);
-        EXPECT_EQ(LastErrorToErrno(GetLastError()), -EIO);
+        EXPECT_EQ(CodeToErrno(GetLastError()), -EIO);
         EXPECT_EQ(fs_->ZavuCreateFileW(0, "\\a.txt", 0, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
                   kInvalidHandle);
         mode_ = Mode::kGood;

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "client/vfs/file_server.h"
-#include "client/vfs/last_error.h"
+#include "client/vfs/status.h"
 #include "client/vfs/zavu_calls.h"
 #include "tests/client/vfs/conforming_peer.h"
 #include "tests/client/vfs/peer_file_system.h"
@@ -114,7 +114,7 @@ TEST_F(ChangeRefusalTest, AnUnreachableServerIsAnIoErrorAndTheTreeStays) {
     EXPECT_EQ(fs_->Remove(0, "\\empty", true), ERROR_UNEXP_NET_ERR);
     EXPECT_EQ(fs_->Rename(0, "\\b.txt", "\\c.txt", false), ERROR_UNEXP_NET_ERR);
     EXPECT_EQ(Listed("\\*"), (Names{"b.txt", "empty", "proj"}));
-    EXPECT_EQ(LastErrorToErrno(ERROR_UNEXP_NET_ERR), -EIO);
+    EXPECT_EQ(CodeToErrno(ERROR_UNEXP_NET_ERR), -EIO);
 }
 
 // A file whose upload failed stays in the tree, and pending, even when the

@@ -56,7 +56,6 @@ TEST_F(DriveTest, OpenResultsAreValues) {
         {"/no/x.txt", CREATE_NEW, OpenAccess::kRead, -ENOENT, false, false},
     };
     for (const auto& c : cases) {
-        SetLastError(ERROR_ALREADY_EXISTS);  // a stale error must not leak in
         OpenResult o = own_->Open(c.path, c.disposition, c.access);
         EXPECT_EQ(o.error, c.error) << c.path;
         if (o.error != 0) {

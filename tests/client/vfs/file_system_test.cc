@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "client/vfs/last_error.h"
+#include "client/vfs/status.h"
 #include "client/vfs/zavu_calls.h"
 #include "support/file_server_for.h"
 #include "support/server_fixture.h"

@@ -7,10 +7,13 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
+#include <type_traits>
 
 #include "client/vfs/file_info.h"
 #include "client/vfs/file_mask.h"
-#include "client/vfs/last_error.h"
+#include "client/vfs/status.h"
+#include "client/vfs/zavu_calls.h"
 #include "support/file_server_for.h"
 #include "vfs_test_util.h"
 
@@ -75,7 +78,7 @@ TEST(FileMaskTest, Table) {
     }
 }
 
-TEST(LastErrorTest, ErrnoTable) {
+TEST(ErrorCodeTest, ErrnoTable) {
     struct Case {
         std::uint32_t code;
         int err;
@@ -99,7 +102,7 @@ TEST(LastErrorTest, ErrnoTable) {
         {ERROR_INVALID_NAME, -EINVAL},
         {ERROR_FILENAME_EXCED_RANGE, -ENAMETOOLONG},
     };
-    for (const auto& c : cases) EXPECT_EQ(LastErrorToErrno(c.code), c.err) << c.code;
+    for (const auto& c : cases) EXPECT_EQ(CodeToErrno(c.code), c.err) << c.code;
     SetLastError(183);
     std::uint32_t other = 0;
     std::thread([&] { other = GetLastError(); }).join();
@@ -109,15 +112,26 @@ TEST(LastErrorTest, ErrnoTable) {
 
 // A failure of the cache's file system reaches FUSE as the errno it was,
 // never as a stand-in such as EACCES or EIO.
-TEST(LastErrorTest, CacheErrnoTravelsUnchanged) {
+TEST(ErrorCodeTest, CacheErrnoTravelsUnchanged) {
     for (int err : {EROFS, EFBIG, EMFILE, ENFILE, ENOSPC, EDQUOT, EACCES, EPERM, ENOENT, EIO}) {
-        std::uint32_t code = ErrnoToLastError(err);
+        std::uint32_t code = ErrnoToCode(err);
         EXPECT_NE(code, ERROR_SUCCESS);
-        EXPECT_EQ(LastErrorToErrno(code), -err) << err;
+        EXPECT_EQ(CodeToErrno(code), -err) << err;
     }
     // An errno nobody set, or out of range, is still a failure.
-    EXPECT_EQ(LastErrorToErrno(ErrnoToLastError(0)), -EIO);
-    EXPECT_EQ(LastErrorToErrno(ErrnoToLastError(0x10000)), -EIO);
+    EXPECT_EQ(CodeToErrno(ErrnoToCode(0)), -EIO);
+    EXPECT_EQ(CodeToErrno(ErrnoToCode(0x10000)), -EIO);
+}
+
+// A status is made from a code only: a `return false` left over from a
+// bool result must not compile as success.
+TEST(ErrorCodeTest, AStatusIsNoBool) {
+    static_assert(!std::is_constructible_v<Status, bool>);
+    static_assert(!std::is_convertible_v<Status, bool>);  // tested, never assigned
+    EXPECT_TRUE(Status().ok());
+    EXPECT_FALSE(Status(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(ToErrno(ErrnoStatus(EROFS)), -EROFS);
+    EXPECT_EQ(ToErrno(Status(ERROR_HANDLE_EOF)), 0);  // a read at the end: 0 bytes
 }
 
 TEST_F(TreeTest, ListingKeepsWholeRecordsOnly) {
@@ -257,14 +271,14 @@ TEST_F(TreeTest, PathWalk) {
         {"\\file.txt\\b.txt", nullptr, "", ERROR_DIRECTORY},
     };
     for (const auto& c : cases) {
-        SetLastError(0);
+        Status why;
         std::string last = "unchanged";
-        TFileInfo* list = root_.GetDirectory(c.path, last, c.match);
+        TFileInfo* list = root_.GetDirectory(c.path, last, c.match, &why);
         EXPECT_EQ(list, c.list) << c.path;
         if (c.list != nullptr) {
             EXPECT_EQ(last, c.last) << c.path;
         }
-        EXPECT_EQ(GetLastError(), c.error) << c.path;
+        EXPECT_EQ(why.code(), c.error) << c.path;
     }
     EXPECT_EQ(root_.FindFile("\\docs\\a.TXT"), nullptr);
     EXPECT_EQ(root_.FindFile("\\docs\\a.TXT", kFold), docs->Items(0));
@@ -315,9 +329,8 @@ TEST_F(TreeTest, WriteTenBytesAtOffsetHundred) {
     EXPECT_EQ(std::string(buf, 100), std::string(100, '\0'));
     EXPECT_EQ(std::string(buf + 100, 10), "0123456789");
     got = 77;
-    EXPECT_FALSE(node->Read(buf, sizeof buf, got, 110));
+    EXPECT_EQ(node->Read(buf, sizeof buf, got, 110).code(), ERROR_HANDLE_EOF);
     EXPECT_EQ(got, 77u);
-    EXPECT_EQ(GetLastError(), ERROR_HANDLE_EOF);
 }
 
 TEST_F(TreeTest, SetSizeAndClearOnLocalContent) {
@@ -340,8 +353,7 @@ TEST_F(TreeTest, CacheFolderMissingFailsCleanly) {
     TFileInfo list(broken, "x");
     TFileInfo* node = list.CreateNewFileInfo("a", "x", false);
     std::uint32_t written = 0;
-    EXPECT_FALSE(node->Write("abc", 3, written, 0));
-    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(node->Write("abc", 3, written, 0).code(), ERROR_PATH_NOT_FOUND);
     EXPECT_FALSE(node->Modified());
     EXPECT_EQ(node->Size(), 0);
 }

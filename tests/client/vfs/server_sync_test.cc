@@ -18,7 +18,7 @@
 
 #include "client/vfs/file_info.h"
 #include "client/vfs/file_server.h"
-#include "client/vfs/last_error.h"
+#include "client/vfs/status.h"
 #include "support/file_server_for.h"
 #include "vfs_test_util.h"
 
@@ -72,26 +72,24 @@ TEST_F(ServerSyncTest, TheBusyStateAndTheCommandEndWhenTheCallThrows) {
 TEST_F(ServerSyncTest, AChangeCommandSaysWhyItFailed) {
     struct Case {
         ChangeOutcome outcome;
-        bool ok;
         std::uint32_t error;
     } cases[] = {
-        {ChangeOutcome::kDone, true, ERROR_SUCCESS},
-        {ChangeOutcome::kRefused, false, ERROR_ACCESS_DENIED},
-        {ChangeOutcome::kUnreachable, false, ERROR_UNEXP_NET_ERR},
+        {ChangeOutcome::kDone, ERROR_SUCCESS},
+        {ChangeOutcome::kRefused, ERROR_ACCESS_DENIED},
+        {ChangeOutcome::kUnreachable, ERROR_UNEXP_NET_ERR},
     };
     MutexLock lock(context_.TreeLock());
     TFileInfo* node = NewFile("a.txt");
     ServerSync sync(context_, *node);
     for (const Case& c : cases) {
-        SetLastError(ERROR_SUCCESS);
         Paths got;
-        EXPECT_EQ(sync.ChangeCommand([&]() REQUIRES(gTreeLock) { return Paths{node->FullName()}; },
-                                     [&](const Paths& paths) {
-                                         got = paths;
-                                         return c.outcome;
-                                     }),
-                  c.ok);
-        EXPECT_EQ(GetLastError(), c.error) << static_cast<int>(c.outcome);
+        const Status status =
+            sync.ChangeCommand([&]() REQUIRES(gTreeLock) { return Paths{node->FullName()}; },
+                               [&](const Paths& paths) {
+                                   got = paths;
+                                   return c.outcome;
+                               });
+        EXPECT_EQ(status.code(), c.error) << static_cast<int>(c.outcome);
         EXPECT_EQ(got, Paths{"\\srv\\a.txt"});
         EXPECT_EQ(sync.BusyWith(), Busy::kNone);
     }
@@ -130,7 +128,7 @@ TEST_F(ServerSyncTest, ACommandWaitsForAClashingCommandAndAsksForItsPathsAgain) 
         std::atomic<bool> otherRunning{true};
         bool ranBesideOther = false;
         Paths sentTo;
-        bool ok = false;
+        Status ok = ERROR_UNEXP_NET_ERR;
         std::thread worker([&] {
             MutexLock lock(context_.TreeLock());
             ok = sync->ServerCommand(
@@ -161,7 +159,7 @@ TEST_F(ServerSyncTest, ACommandWaitsForAClashingCommandAndAsksForItsPathsAgain) 
             context_.TransferEnded();
         }
         worker.join();
-        EXPECT_TRUE(ok);
+        EXPECT_TRUE(ok.ok());
         EXPECT_EQ(ranBesideOther, !c.waits);
         EXPECT_EQ(sentTo, Paths{"\\srv\\" + name + (c.waits ? ".moved" : "")});
         MutexLock lock(context_.TreeLock());
@@ -183,16 +181,14 @@ TEST_F(ServerSyncTest, ANodeTakenOutWhileItWaitsSendsNothing) {
         other = std::make_unique<VfsContext::Command>(context_, Paths{node->FullName()}, false);
     }
     std::atomic<bool> called{false};
-    bool ok = true;
-    std::uint32_t error = ERROR_SUCCESS;
+    Status status;
     std::thread worker([&] {
         MutexLock lock(context_.TreeLock());
-        ok = sync->ChangeCommand([&]() REQUIRES(gTreeLock) { return Paths{node->FullName()}; },
-                                 [&](const Paths&) {
-                                     called = true;
-                                     return ChangeOutcome::kDone;
-                                 });
-        error = GetLastError();
+        status = sync->ChangeCommand([&]() REQUIRES(gTreeLock) { return Paths{node->FullName()}; },
+                                     [&](const Paths&) {
+                                         called = true;
+                                         return ChangeOutcome::kDone;
+                                     });
     });
     EXPECT_TRUE(
         Eventually([&]() REQUIRES(gTreeLock) { return sync->BusyWith() == Busy::kChange; }));
@@ -205,8 +201,7 @@ TEST_F(ServerSyncTest, ANodeTakenOutWhileItWaitsSendsNothing) {
         context_.TransferEnded();
     }
     worker.join();
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(status.code(), ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(called);
 }
 

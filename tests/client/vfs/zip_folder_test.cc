@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "client/vfs/last_error.h"
+#include "client/vfs/status.h"
 #include "client/vfs/zip_entry_name.h"
 #include "client/vfs/zip_file_info.h"
 #include "common/text.h"
@@ -246,9 +246,7 @@ TEST_F(ZipFolderTest, ArchiveInsideShowsAsAFolderWithoutEntries) {
     TFileInfo* child = node->GetChild();  // never asks the server
     ASSERT_NE(child, nullptr);
     EXPECT_EQ(child->Count(), 0u);
-    SetLastError(0);
-    EXPECT_FALSE(child->CreateDirectoryW("new"));
-    EXPECT_EQ(GetLastError(), ERROR_WRITE_PROTECT);
+    EXPECT_EQ(child->CreateDirectoryW("new").code(), ERROR_WRITE_PROTECT);
 }
 
 TEST_F(ZipFolderTest, NamesInTheCodePageOrMarkedUtf8) {

@@ -1,16 +1,9 @@
-#include "client/vfs/last_error.h"
+#include "client/vfs/status.h"
 
 #include <cerrno>
 
 namespace zavu {
-namespace {
-thread_local std::uint32_t tLastError = ERROR_SUCCESS;
-}  // namespace
-
-void SetLastError(std::uint32_t code) { tLastError = code; }
-std::uint32_t GetLastError() { return tLastError; }
-
-std::uint32_t ErrnoToLastError(int err) {
+std::uint32_t ErrnoToCode(int err) {
     // Where a Windows code says exactly the same, the Windows-style calls
     // get it; every other errno travels as itself.
     switch (err) {
@@ -26,7 +19,7 @@ std::uint32_t ErrnoToLastError(int err) {
     }
 }
 
-int LastErrorToErrno(std::uint32_t code) {
+int CodeToErrno(std::uint32_t code) {
     if ((code & kErrnoCodeBit) != 0) return -static_cast<int>(code & 0xFFFF);
     switch (code) {
         case ERROR_SUCCESS:
