@@ -181,6 +181,9 @@ TFileInfo* TFileInfo::GetChild(Status* why) {
         if (why != nullptr) *why = status;
         return nullptr;
     };
+    // Nothing to wait for: every step of a path walk comes here, and needs
+    // no pin while the lock is never let go.
+    if (BusyWith() == Busy::kNone && FChild && !Detached()) return FChild.get();
     NodePin pin(this);
     AwaitIdle();  // a listing under way serves this call too
     if (Detached()) return fail(ERROR_PATH_NOT_FOUND);
