@@ -106,6 +106,7 @@ void TZavuServer::DoReqLogin(Connection& c, const std::string& param, const Serv
                 c.user->FRootPath = folder;
                 c.user->FLesson = lesson;
                 c.user->FSavedTime.reset();
+                c.user->FExtListed = false;
                 serial = ++c.user->FLoginSerial;
             }
             try {
@@ -147,8 +148,11 @@ bool TZavuServer::ChangeSeedPassword(Connection& c, const std::string& param) {
     // Only the student logged in from this address changes, and only its own.
     if (login.FGroup.empty() || login.FGroup != p.group || login.FName != p.userId) return false;
     if (!IsAcceptablePassword(p.password)) return false;
-    // No old password is asked, so anybody at the machine could change it:
-    // the teacher may keep that to the first minutes of a login, or off.
+    // No old password is asked, so anybody at the machine could change it.
+    // Our client, known by its EXTLIST, never sends it: whoever does is
+    // another user of that machine. For the others the teacher may keep it
+    // to the first minutes of a login, or off.
+    if (login.extListed) return false;
     const int window = store.SeedPasswordChange();
     if (window == TZavuDiskDb::kSeedChangeNever) return false;
     if (window > 0) {

@@ -9,6 +9,10 @@
 namespace zavu {
 
 void TZavuServer::DoReqExtList(Connection& c, const std::string&, const ServerSettings& s) {
+    {
+        MutexLock lock(c.user->TableLock());
+        if (!c.user->FRootPath.empty()) c.user->FExtListed = true;
+    }
     WriteLineListFrame(c.fd, c.stallMs,
                        {"EXTLIST", "WHOAMI", "SCHEDULE", "PASSWD", "LOGOUT", "SETATTR", "LISTX",
                         "SPACE", "LASTERR", "MUSTCHANGE", "PUTATTR", "VLIST", "VGET"},

@@ -17,6 +17,7 @@ void SetLogin(TZavuUser& user, const TZavuDiskDb::SavedLogin& login, const Lesso
     user.FLesson = lesson;
     user.FSavedTime = login.time;
     user.FLastCommand.reset();
+    user.FExtListed = false;
     ++user.FLoginSerial;
 }
 

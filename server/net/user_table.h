@@ -43,6 +43,9 @@ class TZavuUser {
     std::uint64_t FLoginSerial GUARDED_BY(tableLock_) = 0;
     // Tick of the address's last command.
     std::optional<std::uint32_t> FLastCommand GUARDED_BY(tableLock_);
+    // The login sent EXTLIST after its LOGIN: a client of ours, which
+    // changes passwords only with PASSWD, so CHGPSW there is somebody else.
+    bool FExtListed GUARDED_BY(tableLock_) = false;
 
   private:
     Mutex& tableLock_;

@@ -270,8 +270,8 @@ ServerSettings TZavuServer::Settings() const {
 
 ZavuLogin TZavuServer::LoginOf(const TZavuUser& user) const {
     MutexLock lock(user.TableLock());
-    return ZavuLogin{user.FGroup,  user.FName,      user.FRootPath,
-                     user.FLesson, user.FSavedTime, user.FLoginSerial};
+    return ZavuLogin{user.FGroup,     user.FName,        user.FRootPath, user.FLesson,
+                     user.FSavedTime, user.FLoginSerial, user.FExtListed};
 }
 
 void TZavuServer::AddSysLog(std::string line) { log_.Add(std::move(line)); }

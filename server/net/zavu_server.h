@@ -61,6 +61,7 @@ struct ZavuLogin {
     LessonMark lesson;
     std::optional<std::int64_t> savedTime;
     std::uint64_t serial = 0;
+    bool extListed = false;  // EXTLIST came after the LOGIN
 };
 
 // One address's login, as the teacher sees it.

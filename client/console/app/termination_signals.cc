@@ -7,6 +7,8 @@
 #include <QSocketNotifier>
 #include <cerrno>
 
+#include "client/console/core/end_signals.h"
+
 namespace zavu {
 
 namespace {
@@ -35,11 +37,11 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
+    for (int sig : kEndSignals) sigaction(sig, &action, nullptr);
 }
 
 TerminationSignals::~TerminationSignals() {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal(sig, SIG_DFL);
+    for (int sig : kEndSignals) signal(sig, SIG_DFL);
 }
 
 }  // namespace zavu

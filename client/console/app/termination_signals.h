@@ -1,4 +1,4 @@
-// SIGTERM, SIGINT and SIGHUP as a Qt signal in the main thread, so a
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT (kEndSignals) as a Qt signal in the main thread, so a
 // session manager or a "kill" ends the program the way "退出" does: edits
 // sent, disks unmounted. The handler only writes a byte to a pipe.
 //

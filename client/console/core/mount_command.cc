@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "client/console/core/client_config.h"
+#include "client/console/core/end_signals.h"
 #include "client/console/core/login_flow.h"
 #include "client/console/core/mount_session.h"
 #include "client/console/core/session_mount.h"
@@ -40,7 +41,7 @@ bool ParseServer(const std::string& value, std::string& host, int& port) {
     return !host.empty() && ParsePort(value.substr(colon + 1), port);
 }
 
-// SIGINT and SIGTERM on a thread of their own: before the drives are up a
+// The end signals on a thread of their own: before the drives are up a
 // signal stops the login flow at once (it undoes what it mounted); after,
 // it wakes Wait() for the orderly end.
 class StopSignals {
@@ -111,10 +112,11 @@ std::string MountUsage() {
            "  --resources DIR       mount folder of the resources\n"
            "                        (default ~/<resources label>, or YMount in setup.ini)\n"
            "\n"
-           "SIGINT or SIGTERM sends pending edits (cut after 10 s), keeps what cannot be\n"
-           "sent under $XDG_DATA_HOME/zavudisk/unsent, unmounts both folders, logs out,\n"
-           "empties the cache and exits 0; during the login or the mount it gives up at\n"
-           "once and leaves nothing mounted.\n";
+           "SIGINT, SIGTERM, SIGHUP (the terminal or ssh session closed) or SIGQUIT sends\n"
+           "pending edits (cut after 10 s), keeps what cannot be sent under\n"
+           "$XDG_DATA_HOME/zavudisk/unsent, unmounts both folders, logs out, empties the\n"
+           "cache and exits 0; during the login or the mount it gives up at once and\n"
+           "leaves nothing mounted.\n";
 }
 
 bool ParseMountArgs(const std::vector<std::string>& args, MountCommandArgs& parsed,
@@ -191,9 +193,11 @@ int RunMountCommand(const std::vector<std::string>& args, std::istream& in, std:
     // and only the signal thread below takes the signals.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
+    for (int sig : kEndSignals) sigaddset(&stopSignals, sig);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A closed terminal or ssh session also closes the pipes of the
+    // messages: a write to them must not end the run before its orderly end.
+    ::signal(SIGPIPE, SIG_IGN);
 
     if (!platform::FuseAvailable()) {
         err << "zavuclient mount: FUSE is not available (/dev/fuse or fusermount3 is missing)\n";

@@ -1,6 +1,6 @@
 // `zavuclient mount`: the scriptable client. Logs in as the login window
 // does, mounts both drives through the shared mount step, and stays in the
-// foreground until SIGINT or SIGTERM.
+// foreground until one of kEndSignals (end_signals.h).
 //
 //   zavuclient mount --server HOST[:PORT] --class CLASS --name NAME
 //                    [--own DIR] [--resources DIR]

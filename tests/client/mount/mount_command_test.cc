@@ -90,17 +90,19 @@ class MountCommand : public MountFixture {
     }
 };
 
+// Each way a terminal user ends it, a closed terminal or ssh session
+// (SIGHUP) included: edits sent, logged out, nothing left behind.
 TEST_F(MountCommand, MountsBothDrivesAndLeavesCleanlyOnEachSignal) {
     Put(ServerResources() / "handout.txt", "handout");
-    for (int sig : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(::sigabbrev_np(sig));
         ChildProcess client = Client(Args(server_.port()), Env(), std::string(kPassword) + "\n");
         std::string lines = MountedLines(client);
         EXPECT_EQ(lines, "mounted " + OwnDefault().string() + " (own disk, read-write)\nmounted " +
                              ResourcesDefault().string() + " (class resources, read-only)\n");
         own_ = OwnDefault();
         resources_ = ResourcesDefault();
-        std::string name = sig == SIGTERM ? "term.txt" : "int.txt";
+        std::string name = std::string(::sigabbrev_np(sig)) + ".txt";
         EXPECT_EQ(Sh("echo written > " + name + " && cat '" +
                      (ResourcesDefault() / "handout.txt").string() + "'")
                       .output,
@@ -108,6 +110,7 @@ TEST_F(MountCommand, MountsBothDrivesAndLeavesCleanlyOnEachSignal) {
         client.Signal(sig);
         EXPECT_EQ(client.Wait(), 0) << client.Stderr();
         EXPECT_EQ(Slurp(ServerOwn() / name), "written\n");
+        EXPECT_EQ(server_.Lines("WHOAMI"), std::vector<std::string>{}) << "logged out";
         ExpectNothingLeft();
     }
 }

@@ -79,6 +79,42 @@ TEST_F(LoginLifeTest, PasswordChangeFromTheSameAddress) {
     EXPECT_EQ(srv.Login("7A", "li", "early", "127.0.0.3")->size(), 7u);
 }
 
+// Our client sends EXTLIST after its LOGIN and changes passwords only with
+// PASSWD, so a CHGPSW from such a login comes from another user of the
+// machine: refused whatever SeedPasswordChange says. A basic client's
+// login keeps the setting; an EXTLIST before the LOGIN does not count.
+TEST_F(LoginLifeTest, ChgPswIsRefusedToALoginThatSentExtList) {
+    struct Case {
+        const char* what;
+        int seed;
+        bool extListBefore, extListAfter;
+        const char* end;
+    } cases[] = {
+        {"basic client, on", TZavuDiskDb::kSeedChangeAlways, false, false, "done"},
+        {"basic client, off", TZavuDiskDb::kSeedChangeNever, false, false, "reset"},
+        {"basic client, within minutes", 5, false, false, "done"},
+        {"EXTLIST before the LOGIN", TZavuDiskDb::kSeedChangeAlways, true, false, "done"},
+        {"our client, on", TZavuDiskDb::kSeedChangeAlways, false, true, "reset"},
+        {"our client, within minutes", 5, true, true, "reset"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = "s" + std::to_string(++n);
+        const std::string address = "127.0.0." + std::to_string(20 + n);
+        srv.AddStudent("7A", id, "before-pw");
+        srv.store().SetSeedPasswordChange(c.seed);
+        if (c.extListBefore) ASSERT_TRUE(srv.Lines("EXTLIST", address));
+        ASSERT_EQ(srv.Login("7A", id, "before-pw", address)->size(), 7u);
+        if (c.extListAfter) ASSERT_TRUE(srv.Lines("EXTLIST", address));
+        EXPECT_EQ(End("CHGPSW 7A " + id + " stolen-pw", address), c.end);
+        const bool stored = std::string(c.end) == "done";
+        const std::string elsewhere = "127.0.1." + std::to_string(n);
+        EXPECT_EQ(srv.Login("7A", id, "stolen-pw", elsewhere)->size(), stored ? 7u : 0u);
+        EXPECT_EQ(srv.Login("7A", id, "before-pw", elsewhere)->size(), stored ? 0u : 7u);
+    }
+}
+
 TEST_F(LoginLifeTest, LogoutEndsFileAccess) {
     ASSERT_TRUE(LoginLi());
     ASSERT_TRUE(CanRead());
