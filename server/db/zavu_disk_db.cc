@@ -6,6 +6,7 @@
 #include <charconv>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -66,6 +67,14 @@ std::vector<TZavuDiskDb::Account> TZavuDiskDb::Accounts(const std::string& group
         accounts.push_back(std::move(a));
     }
     return accounts;
+}
+
+std::string TZavuDiskDb::PasswordStamp(const std::string& group, const std::string& userId) {
+    std::string stored;
+    for (const Account& a : Accounts(group, userId))
+        stored += std::to_string(a.id) + ":" + a.password.value_or("") + "\n";
+    // Each hash has its own salt, so a reset gives a new one.
+    return stored.empty() ? stored : std::to_string(std::hash<std::string>{}(stored));
 }
 
 const TZavuDiskDb::Account* TZavuDiskDb::OnlyMatch(const std::vector<Account>& accounts,

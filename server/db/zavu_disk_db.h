@@ -113,6 +113,10 @@ class TZavuDiskDb : protected TSimpleDb {
     // changed meanwhile. Call without holding Lock().
     bool ChangePassword(const std::string& group, const std::string& userId,
                         const std::string& oldPassword, const std::string& newPassword);
+    // A text that changes whenever the stored password of (class, login id)
+    // is set (a reset to the same initial password included); empty when
+    // there is no such account. Not the password nor its hash.
+    std::string PasswordStamp(const std::string& group, const std::string& userId);
     // Sets (class, student name) back to InitialPassword(); false when no
     // such account exists.
     bool ResetPassword(const std::string& aGroup, const std::string& aName);

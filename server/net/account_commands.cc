@@ -52,6 +52,12 @@ bool WaitForTurn(int fd, std::chrono::steady_clock::time_point turn) {
 
 }  // namespace
 
+LoginThrottle::Attempt TZavuServer::AttemptOf(const Connection& c, const std::string& group,
+                                              const std::string& userId) {
+    // Class and id cannot hold a line break: one key per account.
+    return {c.user->FIP, group + "\n" + userId, Store().PasswordStamp(group, userId)};
+}
+
 TZavuDiskDb& TZavuServer::Store() const {
     TZavuDiskDb* store = store_.load();
     if (!store) throw std::runtime_error("the store is not open yet");
@@ -76,9 +82,10 @@ void TZavuServer::DoReqLogin(Connection& c, const std::string& param, const Serv
     auto& store = Store();
     auto p = wire::SplitLoginParam(param);
     std::vector<std::string> lines;
-    // An address that keeps failing waits for its turn on its own
-    // connection; refused outright, it gets the reply of a failed check.
-    auto turn = loginThrottle_.Admit(c.user->FIP);
+    // An attempt that is slowed waits for its turn on its own connection;
+    // refused outright, it gets the reply of a failed check.
+    const LoginThrottle::Attempt attempt = AttemptOf(c, p.group, p.userId);
+    auto turn = loginThrottle_.Admit(attempt);
     std::string outcome = LessonRecord::kSlowed;
     if (turn && !WaitForTurn(c.fd, *turn)) {  // the peer left, or Stop
         record_.NoteLogin(store, c.user->FIP, p.group, p.userId, outcome);
@@ -123,9 +130,9 @@ void TZavuServer::DoReqLogin(Connection& c, const std::string& param, const Serv
     }
     if (turn) {
         if (lines.empty())
-            loginThrottle_.Failed(c.user->FIP);
+            loginThrottle_.Failed(attempt);
         else
-            loginThrottle_.Succeeded(c.user->FIP);
+            loginThrottle_.Succeeded(attempt);
     }
     record_.NoteLogin(store, c.user->FIP, p.group, p.userId, outcome);
     WriteLineListFrame(c.fd, c.stallMs, lines, CodePage(s.CodePage));
@@ -178,14 +185,15 @@ void TZavuServer::DoReqPasswd(Connection& c, const std::string& param, const Ser
     if (!oldPassword || !newPassword || !IsAcceptablePassword(*newPassword))
         return answer("refused");
     // Guessing the old password here is guessing it at LOGIN: same turns.
-    auto turn = loginThrottle_.Admit(c.user->FIP);
+    const LoginThrottle::Attempt attempt = AttemptOf(c, p.group, p.userId);
+    auto turn = loginThrottle_.Admit(attempt);
     if (!turn) return answer("wrong-password");
     if (!WaitForTurn(c.fd, *turn)) return;
     if (!store.ChangePassword(p.group, p.userId, *oldPassword, *newPassword)) {
-        loginThrottle_.Failed(c.user->FIP);
+        loginThrottle_.Failed(attempt);
         return answer("wrong-password");
     }
-    loginThrottle_.Succeeded(c.user->FIP);
+    loginThrottle_.Succeeded(attempt);
     answer("ok");
 }
 

@@ -162,6 +162,8 @@ class TZavuServer {
 
     // Versions, quotas and the disk reserve; options set before Start.
     SafetyNet& Safety() { return safety_; }
+    // How password checks are slowed; set before Start (tests).
+    void SetLoginLimits(const LoginThrottle::Limits& limits) { loginThrottle_.SetLimits(limits); }
 
   private:
     struct Slot {
@@ -193,6 +195,10 @@ class TZavuServer {
     // the store's, never both at once.
     bool EndLoginOf(TZavuUser& user, std::optional<std::uint64_t> serial);
     bool ChangeSeedPassword(Connection& c, const std::string& param);
+    // A password check of (class, login id) from the connection's address,
+    // as the throttle counts it.
+    LoginThrottle::Attempt AttemptOf(const Connection& c, const std::string& group,
+                                     const std::string& userId);
     // The student's quota as SPACE reports it: its size and what is left of
     // it; nullopt when the student has none (SPACE then reports the file
     // system's figures).

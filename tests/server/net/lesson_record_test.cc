@@ -69,6 +69,9 @@ TEST_F(LessonRecordTest, EveryLoginIsLoggedWithItsOutcomeAndNoPassword) {
 // Guesses turned away by the throttle are logged as "slowed", one row per
 // address and minute, so a flood cannot fill the disk.
 TEST_F(LessonRecordTest, GuessesTurnedAwayAreLoggedAsSlowed) {
+    LoginThrottle::Limits limits;
+    limits.account.freeFailures = 1000;  // the address's limit alone here
+    srv.server().SetLoginLimits(limits);
     const std::string guesser = "127.0.0.7";
     for (int i = 0; i < LoginThrottle::kFreeFailures; ++i)
         ASSERT_EQ(srv.Login("7A", "li", "guess", guesser)->size(), 0u);

@@ -275,6 +275,9 @@ TEST_F(LoginLifeTest, SysLogForThisMachineOnly) {
 // Guessing passwords from one address stays slow however many connections
 // it opens at once; other addresses are not held up.
 TEST_F(LoginLifeTest, LoginFloodStaysThrottled) {
+    LoginThrottle::Limits limits;
+    limits.account.freeFailures = 1000;  // the address's limit alone here
+    srv.server().SetLoginLimits(limits);
     const std::string attacker = "127.0.0.7";
     for (int i = 0; i < LoginThrottle::kFreeFailures; ++i)
         ASSERT_EQ(srv.Login("7A", "li", "guess", attacker)->size(), 0u);
@@ -295,6 +298,37 @@ TEST_F(LoginLifeTest, LoginFloodStaysThrottled) {
     EXPECT_EQ(srv.Login("7A", "li", "pw", attacker)->size(), 0u);
     EXPECT_TRUE(LoginLi("127.0.0.8"));
     for (auto& f : flood) EXPECT_EQ(f.get(), 0u);
+}
+
+// Guesses at one account spread over many addresses wait their turns for
+// that account; the teacher's password reset lets the child in at once.
+TEST_F(LoginLifeTest, GuessesAtOneAccountFromManyAddressesWaitUntilAReset) {
+    using std::chrono::milliseconds;
+    LoginThrottle::Limits limits;
+    limits.account.firstDelay = milliseconds(300);
+    limits.account.maxDelay = milliseconds(1200);
+    srv.server().SetLoginLimits(limits);
+    auto timedLogin = [&](const std::string& password, const std::string& source) {
+        const auto start = std::chrono::steady_clock::now();
+        auto lines = srv.Login("7A", "li", password, source);
+        EXPECT_TRUE(lines);
+        return std::make_pair(lines.value_or(Lines{}).size(),
+                              std::chrono::steady_clock::now() - start);
+    };
+    for (int i = 1; i <= LoginThrottle::kFreeFailures; ++i)
+        ASSERT_EQ(timedLogin("guess", "127.0.2." + std::to_string(i)).first, 0u);
+    // Each further guess, from an address that never failed, waits longer.
+    auto [size, took] = timedLogin("guess", "127.0.3.1");
+    EXPECT_EQ(size, 0u);
+    EXPECT_GE(took, milliseconds(300));
+    std::tie(size, took) = timedLogin("guess", "127.0.3.2");
+    EXPECT_EQ(size, 0u);
+    EXPECT_GE(took, milliseconds(600));
+    // The child's next try would wait 1.2 s; the teacher resets the password.
+    ASSERT_TRUE(srv.store().ResetPassword("7A", "li"));
+    std::tie(size, took) = timedLogin(srv.store().InitialPassword(), "127.0.3.3");
+    EXPECT_EQ(size, 7u);
+    EXPECT_LT(took, milliseconds(1000));
 }
 
 // A client that logs in and works within its lesson sees the seed's bytes.
