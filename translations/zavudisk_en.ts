@@ -425,6 +425,18 @@
         <source>这个版本不能打印登录卡片：需要带窗口（Qt）的版本。</source>
         <translation>This build cannot print login cards: it needs the build with windows (Qt).</translation>
     </message>
+    <message>
+        <source>请写 1 到 %1 之间的字符数：%2</source>
+        <translation>Write a number of characters from 1 to %1: %2</translation>
+    </message>
+    <message>
+        <source>  密码：
+      settings set min-password-length 字符数（学生的新密码和初始密码至少这么长；默认 6）
+</source>
+        <translation>  Passwords:
+      settings set min-password-length CHARACTERS (students' new passwords and the initial password are at least this long; default 6)
+</translation>
+    </message>
 </context>
 <context>
     <name>Cards</name>
@@ -581,10 +593,6 @@
         <translation>The password was not changed: the server no longer knows your login. Please exit and log in again.</translation>
     </message>
     <message>
-        <source>密码没有修改：服务器拒绝了新密码。</source>
-        <translation>The password was not changed: the server refused the new password.</translation>
-    </message>
-    <message>
         <source>无法确认密码是否已修改：服务器 %1 没有证实。下次登陆请先试新密码，不行再用原密码。</source>
         <translation>Cannot tell whether the password was changed: the server %1 did not confirm it. Next time, try the new password first, then the old one.</translation>
     </message>
@@ -623,6 +631,18 @@
     <message>
         <source>云盘空间：已用 %1 / 共 %2</source>
         <translation>Disk space: %1 of %2 used</translation>
+    </message>
+    <message>
+        <source>新密码至少要有 %1 个字符，请换一个新密码。</source>
+        <translation>The new password needs at least %1 characters. Please choose another one.</translation>
+    </message>
+    <message>
+        <source>新密码不能是初始密码，请换一个新密码。</source>
+        <translation>The new password cannot be the initial password. Please choose another one.</translation>
+    </message>
+    <message>
+        <source>密码没有修改：%1</source>
+        <translation>The password was not changed: %1</translation>
     </message>
 </context>
 <context>
@@ -1576,6 +1596,29 @@ Only this class may log in now.</translation>
     <message>
         <source>不能用作文件夹名</source>
         <translation>cannot be used as a folder name</translation>
+    </message>
+</context>
+<context>
+    <name>Passwords</name>
+    <message>
+        <source>密码至少要有 %1 个字符</source>
+        <translation>A password needs at least %1 characters</translation>
+    </message>
+    <message>
+        <source>密码不能包含换行符</source>
+        <translation>A password cannot contain line breaks</translation>
+    </message>
+    <message>
+        <source>新密码不能是初始密码</source>
+        <translation>The new password cannot be the initial password</translation>
+    </message>
+    <message>
+        <source>初始密码不能为空</source>
+        <translation>The initial password cannot be empty</translation>
+    </message>
+    <message>
+        <source>初始密码不能包含空格或控制字符</source>
+        <translation>The initial password cannot contain spaces or control characters</translation>
     </message>
 </context>
 </TS>

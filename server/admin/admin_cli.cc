@@ -194,6 +194,16 @@ const LoginSetting kLoginSettings[] = {
          if (value != "on" && value != "off") throw Refusal(AdminTr("AdminCli", "请写 on 或 off"));
          db.SetForceFirstChange(value == "on");
      }},
+    {"min-password-length", "MinPasswordLength",
+     [](TZavuDiskDb& db) { return std::to_string(db.MinPasswordLength()); },
+     [](TZavuDiskDb& db, const std::string& value) {
+         const auto length = Number(value, 1, kMaxMinPasswordLength);
+         if (!length) {
+             throw Refusal(Fill(AdminTr("AdminCli", "请写 1 到 %1 之间的字符数：%2"),
+                                {std::to_string(kMaxMinPasswordLength), value}));
+         }
+         db.SetMinPasswordLength(*length);
+     }},
     {"syslog-to-all", "SysLogToAll",
      [](TZavuDiskDb& db) { return std::string(db.SysLogToAll() ? "1" : "0"); },
      [](TZavuDiskDb& db, const std::string& value) {
@@ -481,12 +491,9 @@ class Admin {
             return 0;
         }
         if (key == "initial-password") {
-            if (value.empty()) throw Refusal(AdminTr("AdminCli", "初始密码不能为空"));
-            // The LOGIN line separates its words by spaces.
-            if (std::any_of(value.begin(), value.end(), [](char c) {
-                    return static_cast<unsigned char>(c) <= ' ' || c == 0x7F;
-                })) {
-                throw Refusal(AdminTr("AdminCli", "初始密码不能包含空格或控制字符"));
+            if (auto problem = db_->InitialPasswordProblem(value)) {
+                throw Refusal(Fill(AdminTr("Passwords", problem->text),
+                                   {std::to_string(db_->MinPasswordLength())}));
             }
             db_->SetInitialPassword(value);
             out_ << AdminTr("AdminCli", "已保存初始密码。") << '\n';
@@ -573,6 +580,10 @@ std::string HeadlessUsage() {
                "天）\n"
                "  数据库默认是 "
                "$XDG_DATA_HOME/zavudisk/zavuDisk.db（~/.local/share/zavudisk/）。\n") +
+           AdminTr("AdminCli",
+                   "  密码：\n"
+                   "      settings set min-password-length 字符数（学生的新密码和初始密码至少"
+                   "这么长；默认 6）\n") +
            AdminTr("AdminCli", "  课堂命令（结果 0 完成，1 拒绝且没有改动，2 部分完成）：\n") +
            LessonUsage() + SafetyUsage();
 }

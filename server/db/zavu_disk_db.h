@@ -22,6 +22,7 @@
 
 #include "server/db/clock.h"
 #include "server/db/password_hash.h"
+#include "server/db/password_rule.h"
 #include "server/db/simple_db.h"
 
 namespace zavu {
@@ -193,6 +194,16 @@ class TZavuDiskDb : protected TSimpleDb {
     // UnixTime); nullopt when none ever did or the text is not a number.
     std::optional<std::int64_t> LastAlive();
     void SetLastAlive(std::int64_t unixTime);
+
+    // ---- password rules (zavu_disk_passwords.cc) ----
+    // Config MinPasswordLength: characters a password set from now on must
+    // have (default kDefaultMinPasswordLength, 1 to kMaxMinPasswordLength).
+    int MinPasswordLength();
+    void SetMinPasswordLength(int length);
+    // CheckNewPassword and CheckInitialPassword with this store's length
+    // and initial password.
+    std::optional<PasswordProblem> NewPasswordProblem(const std::string& password);
+    std::optional<PasswordProblem> InitialPasswordProblem(const std::string& password);
 
     // ---- quotas and kept versions (zavu_disk_safety.cc) ----
     // Read from the table at every call, not from memory, so that a value

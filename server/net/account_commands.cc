@@ -97,6 +97,9 @@ void TZavuServer::DoReqLogin(Connection& c, const std::string& param, const Serv
     if (turn && IsValidFolderName(p.group) && IsValidFolderName(p.userId)) {
         LoginResult result = store.Login(p.group, p.userId, p.password);
         outcome = LessonRecord::ResultWord(result);
+        // The login stands; the teacher's log tells that a change is owed.
+        if (result.ok && store.MustChangePassword(p.group, p.userId))
+            outcome = LessonRecord::kMustChange;
         if (result.ok) {
             std::string folder = s.RootPath + "\\" + p.group + "\\" + p.userId;
             // Made inside the root only, never through a link out of it; a
@@ -154,7 +157,7 @@ bool TZavuServer::ChangeSeedPassword(Connection& c, const std::string& param) {
     ZavuLogin login = LoginOf(*c.user);
     // Only the student logged in from this address changes, and only its own.
     if (login.FGroup.empty() || login.FGroup != p.group || login.FName != p.userId) return false;
-    if (!IsAcceptablePassword(p.password)) return false;
+    if (store.NewPasswordProblem(p.password)) return false;
     // No old password is asked, so anybody at the machine could change it.
     // Our client, known by its EXTLIST, never sends it: whoever does is
     // another user of that machine. For the others the teacher may keep it
@@ -182,8 +185,17 @@ void TZavuServer::DoReqPasswd(Connection& c, const std::string& param, const Ser
         return answer("not-logged-in");
     auto oldPassword = DecodeHexPassword(oldHex);
     auto newPassword = DecodeHexPassword(newHex);
-    if (!oldPassword || !newPassword || !IsAcceptablePassword(*newPassword))
-        return answer("refused");
+    if (!oldPassword || !newPassword) return answer("refused");
+    if (auto problem = store.NewPasswordProblem(*newPassword)) {
+        // The second line tells the client why, so the student can be told.
+        std::vector<std::string> lines{"refused"};
+        if (problem->kind == PasswordProblem::Kind::kTooShort)
+            lines.push_back("min-length " + std::to_string(store.MinPasswordLength()));
+        else if (problem->kind == PasswordProblem::Kind::kInitial)
+            lines.push_back("initial");
+        WriteLineListFrame(c.fd, c.stallMs, lines, CodePage(s.CodePage));
+        return;
+    }
     // Guessing the old password here is guessing it at LOGIN: same turns.
     const LoginThrottle::Attempt attempt = AttemptOf(c, p.group, p.userId);
     auto turn = loginThrottle_.Admit(attempt);

@@ -10,9 +10,4 @@ std::optional<std::string> DecodeHexPassword(std::string_view text) {
     return HexDecode(text);
 }
 
-bool IsAcceptablePassword(std::string_view password) {
-    return !password.empty() &&
-           password.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
 }  // namespace zavu

@@ -14,9 +14,4 @@ namespace zavu {
 // The password, or nullopt for text that is not such hex.
 std::optional<std::string> DecodeHexPassword(std::string_view text);
 
-// Whether a new password may be stored: not empty (it would open the
-// account to any machine), and without CR, LF or NUL, which no LOGIN line
-// can carry.
-bool IsAcceptablePassword(std::string_view password);
-
 }  // namespace zavu

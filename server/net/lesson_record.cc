@@ -41,7 +41,7 @@ void LessonRecord::NoteLogin(TZavuDiskDb& store, const std::string& ip, const st
         store.AddLoginLog({store.GetClock().UnixTime(), ip, group, userId, result});
     } catch (const std::exception&) {
     }
-    if (result == "ok") {
+    if (result == "ok" || result == kMustChange) {
         // The login row starts with its own time: the next command is news.
         std::lock_guard lock(mutex_);
         written_.erase(ip);

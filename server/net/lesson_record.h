@@ -24,6 +24,8 @@ class LessonRecord {
     // The login log's words for the outcome of one LOGIN.
     static const char* ResultWord(const LoginResult& result);
     static constexpr const char* kSlowed = "slowed";
+    // Taken, but the student must choose a new password before working.
+    static constexpr const char* kMustChange = "must-change";
 
     // Appends a LOGIN to the log; a store failure is swallowed (the login
     // itself stands or falls on its own). Attempts turned away unchecked

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -105,9 +106,12 @@ std::size_t ConnectionLimit() {
     return static_cast<std::size_t>(soft - TZavuServer::kFdHeadroom);
 }
 
-// The line as logged: LOGIN and CHGPSW end with the login id.
+// The line as logged: the commands that carry a password (in any letter
+// case, even those not served) end with the login id.
 std::string LogText(const wire::Command& command, const std::string& line) {
-    if (command.word != "LOGIN" && command.word != "CHGPSW") return line;
+    std::string word = command.word;
+    for (char& ch : word) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (word != "LOGIN" && word != "CHGPSW" && word != "PASSWD") return line;
     auto p = wire::SplitLoginParam(command.param);
     return command.word + " " + p.group + " " + p.userId;
 }

@@ -203,7 +203,10 @@ LoginFlow::FirstChange LoginFlow::ChangeFirstPassword(const std::string& newPass
         return change;
     }
     change.password = ChangePassword(login_.password, newPassword);
-    if (change.password == PasswordOutcome::kRefused) return change;
+    if (change.password == PasswordOutcome::kRefused) {
+        change.refusal = refusal_;
+        return change;
+    }
     if (change.password != PasswordOutcome::kChanged) {
         DropLogin();
         change.login.status = LoginStatus::kRefused;
@@ -256,8 +259,10 @@ PasswordOutcome LoginFlow::ChangePassword(const std::string& oldPassword,
     if (!accepted_) return PasswordOutcome::kNotLoggedIn;
     TZavuClient client = Client(login_);
     PasswordOutcome outcome = PasswordOutcome::kUnreachable;
+    refusal_ = {};
     if (offered_.contains("PASSWD")) {
-        switch (AskPasswd(client, login_.className, login_.name, oldPassword, newPassword)) {
+        switch (
+            AskPasswd(client, login_.className, login_.name, oldPassword, newPassword, &refusal_)) {
             case PasswdAnswer::kOk:
                 outcome = PasswordOutcome::kChanged;
                 break;

@@ -24,6 +24,7 @@
 
 #include "client/console/core/client_config.h"
 #include "client/console/core/mounted_disks.h"
+#include "client/console/core/server_extensions.h"
 #include "client/net/zavu_client.h"
 
 namespace zavu {
@@ -124,7 +125,8 @@ class LoginFlow {
     // other failure ends the login (LOGOUT) so that LogIn may run again.
     struct FirstChange {
         PasswordOutcome password = PasswordOutcome::kUnreachable;
-        LoginOutcome login;  // kLoggedIn or kMountFailed once the change was taken
+        PasswdRefusal refusal;  // kRefused: why, when the server said
+        LoginOutcome login;     // kLoggedIn or kMountFailed once the change was taken
     };
     FirstChange ChangeFirstPassword(const std::string& newPassword);
     // After kMustChange: the student gave up; LOGOUT, nothing mounted.
@@ -134,6 +136,8 @@ class LoginFlow {
     // else CHGPSW proven by a LOGIN with the new password (and, failing
     // that, with the old one) from this address.
     PasswordOutcome ChangePassword(const std::string& oldPassword, const std::string& newPassword);
+    // After ChangePassword's kRefused: why, when the server said.
+    const PasswdRefusal& LastRefusal() const { return refusal_; }
 
     // Sends pending edits (cut after the grace period), keeps what cannot
     // be sent, unmounts, logs out. Returns the kept copies. Runs once;
@@ -176,6 +180,7 @@ class LoginFlow {
     std::optional<LoginReply> reply_;
     // Shared with the drives, which log in again after an outage.
     std::shared_ptr<ServerSession> session_;
+    PasswdRefusal refusal_;
     bool ended_ = false;
     std::unique_ptr<MountedDisks> disks_;
 };

@@ -19,6 +19,21 @@ bool IsNextStart(const std::string& text) {
     return true;
 }
 
+// "min-length N" or "initial"; anything else says nothing.
+PasswdRefusal ParseRefusal(const std::string& why) {
+    PasswdRefusal refusal;
+    if (why == "initial") refusal.kind = PasswdRefusal::Kind::kInitial;
+    static constexpr std::string_view kMinLength = "min-length ";
+    const std::string_view digits =
+        std::string_view(why).substr(why.starts_with(kMinLength) ? kMinLength.size() : why.size());
+    if (!digits.empty() && digits.size() <= 3 &&
+        digits.find_first_not_of("0123456789") == std::string_view::npos) {
+        refusal.kind = PasswdRefusal::Kind::kTooShort;
+        refusal.minLength = std::stoi(std::string(digits));
+    }
+    return refusal;
+}
+
 }  // namespace
 
 std::set<std::string> AskExtensions(TZavuClient& client) {
@@ -44,7 +59,8 @@ ScheduleAnswer AskSchedule(TZavuClient& client, std::string_view className) {
 }
 
 PasswdAnswer AskPasswd(TZavuClient& client, std::string_view className, std::string_view name,
-                       std::string_view oldPassword, std::string_view newPassword) {
+                       std::string_view oldPassword, std::string_view newPassword,
+                       PasswdRefusal* refusal) {
     std::vector<std::string> lines;
     const std::string cmd = "PASSWD " + std::string(className) + " " + std::string(name) + " " +
                             HexPassword(oldPassword) + " " + HexPassword(newPassword);
@@ -52,8 +68,9 @@ PasswdAnswer AskPasswd(TZavuClient& client, std::string_view className, std::str
     if (lines[0] == "ok") return PasswdAnswer::kOk;
     if (lines[0] == "wrong-password") return PasswdAnswer::kWrongPassword;
     if (lines[0] == "not-logged-in") return PasswdAnswer::kNotLoggedIn;
-    if (lines[0] == "refused") return PasswdAnswer::kRefused;
-    return PasswdAnswer::kNoAnswer;
+    if (lines[0] != "refused") return PasswdAnswer::kNoAnswer;
+    if (refusal) *refusal = ParseRefusal(lines.size() > 1 ? lines[1] : std::string());
+    return PasswdAnswer::kRefused;
 }
 
 bool AskMustChange(TZavuClient& client) {

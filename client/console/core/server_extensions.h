@@ -25,8 +25,15 @@ struct ScheduleAnswer {
 ScheduleAnswer AskSchedule(TZavuClient& client, std::string_view className);
 
 enum class PasswdAnswer { kNoAnswer, kOk, kWrongPassword, kNotLoggedIn, kRefused };
+// Why PASSWD refused a new password, from the line after `refused`.
+struct PasswdRefusal {
+    enum class Kind { kUnsaid, kTooShort, kInitial } kind = Kind::kUnsaid;
+    int minLength = 0;  // kTooShort: the server's least number of characters
+};
+// `refusal`, when given, learns why on kRefused.
 PasswdAnswer AskPasswd(TZavuClient& client, std::string_view className, std::string_view name,
-                       std::string_view oldPassword, std::string_view newPassword);
+                       std::string_view oldPassword, std::string_view newPassword,
+                       PasswdRefusal* refusal = nullptr);
 
 // MUSTCHANGE: true only on "yes" (the login must choose a new password
 // before the drives mount); "no", silence or anything else read as false.

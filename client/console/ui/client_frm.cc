@@ -60,6 +60,21 @@ std::string ServerText(const std::string& host, int port) {
     return host + ":" + std::to_string(port);
 }
 
+// Why the server refused a new password, as the student reads it.
+QString RefusalText(const PasswdRefusal& refusal) {
+    switch (refusal.kind) {
+        case PasswdRefusal::Kind::kTooShort:
+            return QCoreApplication::translate("Client",
+                                               "新密码至少要有 %1 个字符，请换一个新密码。")
+                .arg(refusal.minLength);
+        case PasswdRefusal::Kind::kInitial:
+            return QCoreApplication::translate("Client", "新密码不能是初始密码，请换一个新密码。");
+        case PasswdRefusal::Kind::kUnsaid:
+            break;
+    }
+    return QCoreApplication::translate("Client", "服务器拒绝了新密码，请换一个新密码。");
+}
+
 QString PendingText(int count) {
     return QCoreApplication::translate("Client", "%1 个文件等待上传").arg(count);
 }
@@ -379,8 +394,7 @@ void TClientFrm::FirstChangeReplied(const LoginFlow::FirstChange& change,
         case LoginStatus::kStopped:
             return;  // the window is closing
         case LoginStatus::kMustChange:
-            prompter_.Message(this, QCoreApplication::translate(
-                                        "Client", "服务器拒绝了新密码，请换一个新密码。"));
+            prompter_.Message(this, RefusalText(change.refusal));
             AskFirstPassword();
             return;
         case LoginStatus::kLoggedIn:
@@ -444,7 +458,8 @@ void TClientFrm::PasswordReplied(PasswordOutcome outcome) {
                 "Client", "密码没有修改：服务器上的登陆已失效，请退出后重新登陆。");
             break;
         case PasswordOutcome::kRefused:
-            text = QCoreApplication::translate("Client", "密码没有修改：服务器拒绝了新密码。");
+            text = QCoreApplication::translate("Client", "密码没有修改：%1")
+                       .arg(RefusalText(flow_->LastRefusal()));
             break;
         case PasswordOutcome::kUnconfirmed:
             text = QCoreApplication::translate(

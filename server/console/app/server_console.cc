@@ -259,15 +259,10 @@ ServerConfig ServerConsole::Config() {
 
 std::string ServerConsole::SaveConfig(const ServerConfig& config) {
     const std::string& password = config.initialPassword;
-    if (password.empty()) {
-        throw std::invalid_argument(
-            QCoreApplication::translate("Console", "初始密码不能为空").toStdString());
-    }
-    // The LOGIN line separates its words by spaces.
-    if (std::any_of(password.begin(), password.end(),
-                    [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7F; })) {
-        throw std::invalid_argument(
-            QCoreApplication::translate("Console", "初始密码不能包含空格或控制字符").toStdString());
+    if (auto problem = db_->InitialPasswordProblem(password)) {
+        QString text = QCoreApplication::translate("Passwords", problem->text);
+        text.replace("%1", QString::number(db_->MinPasswordLength()));
+        throw std::invalid_argument(text.toStdString());
     }
     const std::string& portText = config.port;
     int port = 0;

@@ -278,13 +278,22 @@ TEST_F(TwoServersTest, PasswordChangeChecksThenChangesAndEndsTheProgram) {
               (Strings{"密码不正确!", "二次输入的新密码不一致!", "新密码不能为空!"}));
     EXPECT_EQ(exits, 0);
 
+    // The server's rule, with its reason.
     prompter.messages.clear();
-    prompter.dialogs.push_back(answer("pw1", "fresh", "fresh"));
+    prompter.dialogs.push_back(answer("pw1", "1", "1"));
+    window->Button1Click();
+    ASSERT_TRUE(WaitUntil([&] { return !prompter.messages.empty(); }));
+    EXPECT_EQ(prompter.messages,
+              Strings{"密码没有修改：新密码至少要有 6 个字符，请换一个新密码。"});
+    EXPECT_EQ(exits, 0);
+
+    prompter.messages.clear();
+    prompter.dialogs.push_back(answer("pw1", "fresh1", "fresh1"));
     window->Button1Click();
     ASSERT_TRUE(WaitUntil([&] { return exits == 1; }));
     EXPECT_EQ(prompter.messages, Strings{"密码修改成功，退出系统后请重新登陆！"});
     EXPECT_EQ(disks_->shutdowns, 1) << "the end unmounts";
-    auto login = first->Login("A1", "s1", "fresh");
+    auto login = first->Login("A1", "s1", "fresh1");
     ASSERT_TRUE(login);
     EXPECT_GE(login->size(), 5u) << "the new password works at the next start";
 }
@@ -324,15 +333,17 @@ TEST_F(TwoServersTest, AnInitialPasswordMustBeReplacedBeforeTheDrivesMount) {
     EXPECT_TRUE(window->Button2->isEnabled()) << "the login window is back";
     EXPECT_EQ(first->Lines("WHOAMI"), Strings{}) << "LOGOUT was sent";
 
+    // Too short for the server: asked again with the reason.
     prompter.messages.clear();
     prompter.dialogs.push_back(answer("新密码 1", "新密码 1"));
+    prompter.dialogs.push_back(answer("新密码 12", "新密码 12"));
     window->Button2Click();
     ASSERT_TRUE(WaitUntil([&] { return window->LoggedIn(); }));
     EXPECT_EQ(mounts.size(), 1u);
-    EXPECT_TRUE(prompter.messages.empty()) << prompter.messages.front();
-    EXPECT_EQ(window->PasswordEdit->text(), "新密码 1");
+    EXPECT_EQ(prompter.messages, Strings{"新密码至少要有 6 个字符，请换一个新密码。"});
+    EXPECT_EQ(window->PasswordEdit->text(), "新密码 12");
     EXPECT_EQ(first->Login("A1", "新生", initial, "127.0.0.2"), Strings{});
-    auto fresh = first->Login("A1", "新生", "新密码 1", "127.0.0.2");
+    auto fresh = first->Login("A1", "新生", "新密码 12", "127.0.0.2");
     ASSERT_TRUE(fresh);
     EXPECT_GE(fresh->size(), 5u);
 }

@@ -168,13 +168,21 @@ TEST_F(LoginFlowTest, AnInitialPasswordIsChangedBeforeTheDrivesMount) {
     EXPECT_EQ(flow.Disks(), nullptr);
     EXPECT_EQ(clockSets, 1) << "the clock follows the login, not the mount";
 
-    const LoginFlow::FirstChange change = flow.ChangeFirstPassword("新的 pw");
+    // Five characters are too few for the server, which says so.
+    LoginFlow::FirstChange change = flow.ChangeFirstPassword("新的 pw");
+    EXPECT_EQ(change.password, PasswordOutcome::kRefused);
+    EXPECT_EQ(change.refusal.kind, PasswdRefusal::Kind::kTooShort);
+    EXPECT_EQ(change.refusal.minLength, 6);
+    EXPECT_EQ(change.login.status, LoginStatus::kMustChange);
+    EXPECT_EQ(mounts, 0);
+
+    change = flow.ChangeFirstPassword("新的 pw 1");
     EXPECT_EQ(change.password, PasswordOutcome::kChanged);
     EXPECT_EQ(change.login.status, LoginStatus::kLoggedIn);
     EXPECT_EQ(mounts, 1);
     EXPECT_NE(flow.Disks(), nullptr);
     EXPECT_EQ(server->Login("A1", "s2", initial, "127.0.0.2"), std::vector<std::string>{});
-    auto fresh = server->Login("A1", "s2", "新的 pw", "127.0.0.2");
+    auto fresh = server->Login("A1", "s2", "新的 pw 1", "127.0.0.2");
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->size(), 7u);
 

@@ -193,7 +193,7 @@ TEST_F(AdminCliTest, SettingsAreCheckedBeforeAnythingIsStored) {
     ASSERT_EQ(Run({"settings", "set", "root", "/srv/zavudisk/students"}).code, 0);
     ASSERT_EQ(Run({"settings", "set", "public", "/srv/zavudisk/resources"}).code, 0);
     ASSERT_EQ(Run({"settings", "set", "port", "18800"}).code, 0);
-    ASSERT_EQ(Run({"settings", "set", "initial-password", "x9"}).code, 0);
+    ASSERT_EQ(Run({"settings", "set", "initial-password", "x9y8z7"}).code, 0);
     const std::vector<std::vector<std::string>> bad = {
         {"settings", "set", "port", "0"},
         {"settings", "set", "port", "65536"},
@@ -203,6 +203,7 @@ TEST_F(AdminCliTest, SettingsAreCheckedBeforeAnythingIsStored) {
         {"settings", "set", "public", ""},
         {"settings", "set", "initial-password", ""},
         {"settings", "set", "initial-password", "a b"},
+        {"settings", "set", "initial-password", "x9"},  // shorter than min-password-length
     };
     for (const auto& args : bad) EXPECT_EQ(Run(args).code, 1) << args[2] << "=" << args[3];
 
@@ -213,7 +214,7 @@ TEST_F(AdminCliTest, SettingsAreCheckedBeforeAnythingIsStored) {
     EXPECT_EQ(root, "/srv/zavudisk/students");
     EXPECT_EQ(publicPath, "/srv/zavudisk/resources");
     EXPECT_EQ(db->Port(), 18800);
-    EXPECT_EQ(db->InitialPassword(), "x9");
+    EXPECT_EQ(db->InitialPassword(), "x9y8z7");
     EXPECT_THAT(Run({"settings", "show"}).out, HasSubstr("port\t18800\n"));
 }
 
@@ -240,6 +241,11 @@ TEST_F(AdminCliTest, LoginSettingsAreChecked) {
         {"syslog-to-all", "1", 0, "syslog-to-all\t1\n"},
         {"SysLogToAll", "0", 0, "syslog-to-all\t0\n"},
         {"syslog-to-all", "yes", 1, "syslog-to-all\t0\n"},
+        {"min-password-length", "8", 0, "min-password-length\t8\n"},
+        {"MinPasswordLength", "4", 0, "min-password-length\t4\n"},
+        {"min-password-length", "0", 1, "min-password-length\t4\n"},
+        {"min-password-length", "65", 1, "min-password-length\t4\n"},
+        {"min-password-length", "six", 1, "min-password-length\t4\n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Run({"settings", "set", c.key, c.value}).code, c.code) << c.key << "=" << c.value;
@@ -249,6 +255,10 @@ TEST_F(AdminCliTest, LoginSettingsAreChecked) {
     auto db = Open();
     EXPECT_EQ(db->RestoreLoginsMinutes(), 10);
     EXPECT_EQ(db->SeedPasswordChange(), TZavuDiskDb::kSeedChangeAlways);
+    EXPECT_EQ(db->MinPasswordLength(), 4);
+    // The initial password follows the same length.
+    EXPECT_EQ(Run({"settings", "set", "initial-password", "abc"}).code, 1);
+    EXPECT_EQ(Run({"settings", "set", "initial-password", "abcd"}).code, 0);
 }
 
 // Collections must never land where students see them, also through a

@@ -206,6 +206,7 @@ TEST_F(TeacherFlowsTest, SettingsDialogChecksStoresAndTellsWhenThePortApplies) {
     } steps[] = {
         {"", "18783", "", "初始密码不能为空"},
         {"12 34", "18783", "", "初始密码不能包含空格或控制字符"},
+        {"1234", "18783", "", "密码至少要有 6 个字符"},  // the students' rule
         {"123456", "70000", "", "端口必须是 1 到 65535 之间的数字"},
         {"123456", "http", "", "端口必须是 1 到 65535 之间的数字"},
         {"123456", "18790", "ftp://x/y.png", "打赏图片地址必须以 http:// 或 https:// 开头"},

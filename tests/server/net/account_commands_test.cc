@@ -115,6 +115,8 @@ TEST_F(AccountCommandsTest, ChgPswOnlyForTheStudentLoggedInFromThatAddress) {
         {"CHGPSW 7B li new pw", "", "reset"},
         {"CHGPSW 7A li ", "", "reset"},  // empty: open to any machine
         {"CHGPSW 7A li", "", "reset"},
+        {"CHGPSW 7A li 12345", "", "reset"},   // shorter than min-password-length
+        {"CHGPSW 7A li 750284", "", "reset"},  // the initial password
         {"CHGPSW 7A li new pw", "", "stored"},
     };
     for (const auto& c : cases) EXPECT_EQ(chgpsw(c.line, c.source), std::string(c.end)) << c.line;
@@ -124,8 +126,8 @@ TEST_F(AccountCommandsTest, ChgPswOnlyForTheStudentLoggedInFromThatAddress) {
     EXPECT_EQ(srv.Login("7A", "li", "pw", "127.0.0.4")->size(), 0u);
     EXPECT_EQ(srv.Login("7A", "li", "new pw", "127.0.0.4")->size(), 7u);
     // A password of spaces only is a password.
-    EXPECT_EQ(chgpsw("CHGPSW 7A li  "), std::string("stored"));
-    EXPECT_EQ(srv.Login("7A", "li", " ", "127.0.0.5")->size(), 7u);
+    EXPECT_EQ(chgpsw("CHGPSW 7A li       "), std::string("stored"));
+    EXPECT_EQ(srv.Login("7A", "li", "      ", "127.0.0.5")->size(), 7u);
 }
 
 // LOGIN makes the student's folder when it is missing, inside the root

@@ -93,7 +93,7 @@ TEST_F(ExtensionTest, ScheduleFromTheTimeTable) {
 TEST_F(ExtensionTest, PasswdChecksTheOldPasswordForTheLoggedInStudent) {
     auto passwd = [&](const std::string& rest, const std::string& source = {}) {
         auto lines = srv.Lines("PASSWD " + rest, source);
-        return lines && lines->size() == 1 ? (*lines)[0] : std::string("<no reply>");
+        return lines && !lines->empty() ? (*lines)[0] : std::string("<no reply>");
     };
     EXPECT_EQ(passwd("7A li " + Hex("pw") + " " + Hex("new")), "not-logged-in");
     ASSERT_EQ(srv.Login("7A", "li", "pw")->size(), 7u);
@@ -103,8 +103,8 @@ TEST_F(ExtensionTest, PasswdChecksTheOldPasswordForTheLoggedInStudent) {
     } cases[] = {
         {"7A wang " + Hex("pw2") + " " + Hex("x"), "", "not-logged-in"},
         {"7A li " + Hex("pw") + " " + Hex("x"), "127.0.0.2", "not-logged-in"},
-        {"7A li " + Hex("wrong") + " " + Hex("x"), "", "wrong-password"},
-        {"7A li " + Hex("PW") + " " + Hex("x"), "", "wrong-password"},
+        {"7A li " + Hex("wrong") + " " + Hex("new-pw"), "", "wrong-password"},
+        {"7A li " + Hex("PW") + " " + Hex("new-pw"), "", "wrong-password"},
         {"7A li " + Hex("pw") + " -", "", "refused"},  // empty new password
         {"7A li " + Hex("pw") + " " + Hex("a\r\nb"), "", "refused"},
         {"7A li " + Hex("pw") + " 7", "", "refused"},  // odd digits
@@ -112,7 +112,7 @@ TEST_F(ExtensionTest, PasswdChecksTheOldPasswordForTheLoggedInStudent) {
         {"7A li " + Hex("pw"), "", "refused"},
         {"7A li " + Hex("pw") + " " + Hex("a") + " " + Hex("b"), "", "refused"},
         {"7A li " + Hex("pw") + " " + Hex("new pass 新"), "", "ok"},
-        {"7A li " + Hex("pw") + " " + Hex("again"), "", "wrong-password"},  // changed
+        {"7A li " + Hex("pw") + " " + Hex("again-pw"), "", "wrong-password"},  // changed
     };
     for (const auto& c : cases) EXPECT_EQ(passwd(c.rest, c.source), c.reply) << c.rest;
     EXPECT_EQ(srv.Login("7A", "li", "pw", "127.0.0.4")->size(), 0u);
@@ -121,7 +121,32 @@ TEST_F(ExtensionTest, PasswdChecksTheOldPasswordForTheLoggedInStudent) {
     // Upper-case hex reads the same.
     std::string upper = Hex("new pass 新");
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    EXPECT_EQ(passwd("7A li " + upper + " " + Hex("p2")), "ok");
+    EXPECT_EQ(passwd("7A li " + upper + " " + Hex("p2-pass")), "ok");
+}
+
+// One rule for a new password, told on the line after `refused`: at least
+// min-password-length characters (not bytes), never the initial password.
+TEST_F(ExtensionTest, PasswdRefusesAWeakNewPasswordAndSaysWhy) {
+    ASSERT_EQ(srv.Login("7A", "li", "pw")->size(), 7u);
+    struct Case {
+        std::string fresh;
+        int minLength;
+        Lines reply;
+    } cases[] = {
+        {"1", 6, {"refused", "min-length 6"}},
+        {"12345", 6, {"refused", "min-length 6"}},
+        {"新密码五字", 6, {"refused", "min-length 6"}},  // 15 bytes, 5 characters
+        {srv.store().InitialPassword(), 6, {"refused", "initial"}},
+        {"1234567", 8, {"refused", "min-length 8"}},
+        {"a\nbcdefg", 6, {"refused"}},
+        {"新密码六个字", 6, {"ok"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fresh);
+        srv.store().SetMinPasswordLength(c.minLength);
+        EXPECT_EQ(srv.Lines("PASSWD 7A li " + Hex("pw") + " " + Hex(c.fresh)), c.reply);
+    }
+    EXPECT_EQ(srv.Login("7A", "li", "新密码六个字", "127.0.0.4")->size(), 7u);
 }
 
 TEST_F(ExtensionTest, PasswdStoreFailureEndsWithoutReply) {
@@ -130,7 +155,7 @@ TEST_F(ExtensionTest, PasswdStoreFailureEndsWithoutReply) {
     ASSERT_EQ(sqlite3_open(srv.dbFile().c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "DROP TABLE Users", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
-    EXPECT_EQ(test::Command(srv.port(), "PASSWD 7A li " + Hex("pw") + " " + Hex("x")), "");
+    EXPECT_EQ(test::Command(srv.port(), "PASSWD 7A li " + Hex("pw") + " " + Hex("new-pw")), "");
 }
 
 TEST_F(ExtensionTest, LogoutEndsTheAddressLoginOnly) {
@@ -172,10 +197,6 @@ TEST(HexPasswordTest, Decoding) {
         {"0x", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(DecodeHexPassword(c.text), c.password) << c.text;
-    EXPECT_TRUE(IsAcceptablePassword(" "));
-    EXPECT_FALSE(IsAcceptablePassword(""));
-    EXPECT_FALSE(IsAcceptablePassword(std::string("a\0b", 3)));
-    EXPECT_FALSE(IsAcceptablePassword("a\nb"));
 }
 
 }  // namespace

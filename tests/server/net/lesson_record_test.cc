@@ -133,6 +133,10 @@ TEST_F(LessonRecordTest, MustChangeAnswersForTheLoggedInStudentOnly) {
     EXPECT_EQ(srv.Lines("MUSTCHANGE", "127.0.0.2"), Lines{"yes"});
     ASSERT_TRUE(srv.Login("7A", "li", "pw", "127.0.0.3"));
     EXPECT_EQ(srv.Lines("MUSTCHANGE", "127.0.0.3"), Lines{"no"});  // li chose a password
+    // The teacher's log tells the owed change apart from a plain login.
+    std::vector<std::string> results;
+    for (const auto& row : srv.store().LoginLog(0)) results.push_back(row.result);
+    EXPECT_EQ(results, (Lines{"ok", "must-change", "ok"}));
 
     // "750284" -> "new-pw" in hex.
     EXPECT_EQ(srv.Lines("PASSWD 7A zhao 373530323834 6e65772d7077", "127.0.0.2"), Lines{"ok"});

@@ -66,17 +66,17 @@ TEST_F(LoginLifeTest, PasswordChangeFromTheSameAddress) {
     srv.store().SetSeedPasswordChange(5);
     ASSERT_TRUE(LoginLi());
     clock->Advance(minutes(4));
-    EXPECT_EQ(End("CHGPSW 7A li early"), "done");
+    EXPECT_EQ(End("CHGPSW 7A li early-pw"), "done");
     clock->Advance(minutes(2));
     EXPECT_EQ(End("CHGPSW 7A li stolen"), "reset");
     EXPECT_EQ(srv.Lines("PASSWD 7A li 6e6f7065 73746f6c656e"), Lines{"wrong-password"});
     EXPECT_TRUE(CanRead());  // the login itself stands
     srv.store().SetSeedPasswordChange(TZavuDiskDb::kSeedChangeNever);
     ASSERT_TRUE(LoginLi("127.0.0.2") == false);  // the old password is gone
-    EXPECT_TRUE(srv.Login("7A", "li", "early", "127.0.0.2")->size() == 7u);
+    EXPECT_TRUE(srv.Login("7A", "li", "early-pw", "127.0.0.2")->size() == 7u);
     EXPECT_EQ(End("CHGPSW 7A li stolen", "127.0.0.2"), "reset");  // off: never
     EXPECT_EQ(srv.Login("7A", "li", "stolen", "127.0.0.3")->size(), 0u);
-    EXPECT_EQ(srv.Login("7A", "li", "early", "127.0.0.3")->size(), 7u);
+    EXPECT_EQ(srv.Login("7A", "li", "early-pw", "127.0.0.3")->size(), 7u);
 }
 
 // Our client sends EXTLIST after its LOGIN and changes passwords only with

@@ -76,15 +76,22 @@ TEST_F(ServerCoreTest, LineLengthLimit) {
     EXPECT_EQ(srv.log().Count(), 1u);  // only the line that was acted on
 }
 
+// Every command that carries a password, plain or in hex, in any letter
+// case, is logged with its class and id only.
 TEST_F(ServerCoreTest, LogsEachLineWithoutPasswords) {
     Cmd("LIST " + own + "\\*");
     Cmd("LOGIN 7A li secret words");
     Cmd("CHGPSW 7A li new secret");
+    Cmd("PASSWD 7A li 736563726574 6e6577736563726574");  // "secret", "newsecret"
+    Cmd("passwd 7A li 736563726574 6e6577736563726574");
+    Cmd("Login 7A li secret");
+    Cmd("chgpsw 7A li secret");
     Cmd("LOGIN 7A");
     Cmd("unknown thing");
     EXPECT_EQ(srv.log().Lines(),
               (std::vector<std::string>{"LIST " + own + "\\*", "LOGIN 7A li", "CHGPSW 7A li",
-                                        "LOGIN 7A ", "unknown thing"}));
+                                        "PASSWD 7A li", "passwd 7A li", "Login 7A li",
+                                        "chgpsw 7A li", "LOGIN 7A ", "unknown thing"}));
 }
 
 TEST_F(ServerCoreTest, GetSysLogOnFreshServerHoldsOnlyItsOwnLine) {
