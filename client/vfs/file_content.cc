@@ -11,7 +11,40 @@
 namespace zavu {
 
 Status TFileInfo::CreateCacheStream() {
-    if (const int error = cache_.Create(context_.CacheDir(), FHandle)) return ErrnoStatus(error);
+    if (const int error = cache_.Create(context_.CacheDir(), FHandle, &context_.Budget())) {
+        return ErrnoStatus(error);
+    }
+    return ERROR_SUCCESS;
+}
+
+bool TFileInfo::EvictContent() {
+    // Only content the server holds as it is here, that no handle, pin or
+    // transfer uses: it is fetched again when read.
+    if (FIsDir || FModified || FRefCount > 0 || pins_ > 0 || !cache_.Local() ||
+        cache_.Stream() == nullptr || sync_.BusyWith() != Busy::kNone || sync_.NeverSent() ||
+        Detached()) {
+        return false;
+    }
+    cache_.Evict(context_.CacheDir());
+    return true;
+}
+
+Status TFileInfo::FetchContent() {
+    const ContentCache::Where was = cache_.Location();
+    if (Status made = CreateCacheStream(); !made) return made;
+    const std::int64_t listed = std::max<std::int64_t>(FSize, 0);
+    if (const int error = cache_.Reserve(listed)) {
+        context_.Budget().TellNoRoom(DrivePath(), listed);
+        return ErrnoStatus(error);
+    }
+    if (!SyncGetFile()) return Detached() ? ERROR_FILE_NOT_FOUND : ERROR_UNEXP_NET_ERR;
+    if (const int error = cache_.Settle()) {
+        // More arrived than was listed and there is no room for it: keep none.
+        context_.Budget().TellNoRoom(DrivePath(), FSize);
+        cache_.Resize(0);
+        cache_.SetLocation(was);
+        return ErrnoStatus(error);
+    }
     return ERROR_SUCCESS;
 }
 
@@ -26,13 +59,12 @@ Status TFileInfo::EnsureContent(bool forWrite) {
     const ContentCache::Where where = cache_.Location();
     if (where == ContentCache::Where::kServer ||
         (where == ContentCache::Where::kDropped && !forWrite && !deleted)) {
-        if (Status made = CreateCacheStream(); !made) return made;
-        if (!SyncGetFile()) return Detached() ? ERROR_FILE_NOT_FOUND : ERROR_UNEXP_NET_ERR;
-        return ERROR_SUCCESS;
+        return FetchContent();
     }
     // Local content (or emptied content about to be written): the cache
     // file holds it, at the node's size.
-    const ContentCache::Result held = cache_.HoldLocal(context_.CacheDir(), FHandle, FSize);
+    const ContentCache::Result held =
+        cache_.HoldLocal(context_.CacheDir(), FHandle, FSize, &context_.Budget());
     FSize = held.value;
     if (!held) return ErrnoStatus(held.error);
     return ERROR_SUCCESS;

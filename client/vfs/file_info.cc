@@ -92,6 +92,9 @@ TFileInfo::TFileInfo(VfsContext& context, std::string fullName)
 
 TFileInfo::~TFileInfo() {
     if (FHandle != 0) context_.Unregister(FHandle, this);
+    // A copy of the server's content must not fill the cache after its node
+    // went; an edit stays for the journal's rescue.
+    if (!FModified) cache_.Discard(context_.CacheDir());
 }
 
 // ---- Lifetime across a released lock ----

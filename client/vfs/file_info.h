@@ -237,6 +237,10 @@ class TFileInfo {
 
     // ---- Content ----
     Status CreateCacheStream() REQUIRES(gTreeLock);
+    // Drops the cached content to make room in the cache budget when the
+    // server holds it as it is here and nothing uses it (closed, not
+    // modified, idle, unpinned). Whether it did.
+    bool EvictContent() REQUIRES(gTreeLock);
     // ERROR_HANDLE_EOF at or past the end.
     virtual Status Read(void* buffer, std::uint32_t bufferLength, std::uint32_t& readLength,
                         std::int64_t offset) REQUIRES(gTreeLock);
@@ -338,6 +342,9 @@ class TFileInfo {
     }
     // Makes the cache hold the content: fetches it or creates the file.
     Status EnsureContent(bool forWrite) REQUIRES(gTreeLock);
+    // The fetch of EnsureContent, within the cache budget (ENOSPC when it
+    // cannot fit).
+    Status FetchContent() REQUIRES(gTreeLock);
     void Reindex(TFileInfo* entry, const std::string& oldName) REQUIRES(gTreeLock);
     void RenameSubtree() REQUIRES(gTreeLock);
 

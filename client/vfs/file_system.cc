@@ -53,7 +53,7 @@ TFileSystem::TFileSystem(const std::string& root0, const std::string& root1,
       context_(std::make_unique<VfsContext>(
           std::move(options.cacheDir),
           options.settings ? options.settings : std::make_shared<ConnectionSettings>(),
-          std::move(options.server))) {
+          std::move(options.server), options.cacheLimit)) {
     context_->SetModifiedObserver(std::move(options.onModified));
     MutexLock lock(FileInfoListLock());
     const std::string* paths[2] = {&root0, &root1};

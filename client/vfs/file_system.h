@@ -54,6 +54,8 @@ struct FileSystemOptions {
     std::shared_ptr<ConnectionSettings> settings;
     std::shared_ptr<FileServer> server;  // required: the maker chooses it
     VfsContext::ModifiedObserver onModified = nullptr;
+    // Bytes the cache files of both disks may hold together; 0: no limit.
+    std::int64_t cacheLimit = 0;
 };
 
 class TFileSystem {

@@ -28,9 +28,17 @@ bool Overlap(const std::string& a, const std::string& b) {
 }  // namespace
 
 VfsContext::VfsContext(std::filesystem::path cacheDir, std::shared_ptr<ConnectionSettings> settings,
-                       std::shared_ptr<FileServer> server)
-    : cacheDir_(std::move(cacheDir)), settings_(std::move(settings)), server_(std::move(server)) {
+                       std::shared_ptr<FileServer> server, std::int64_t cacheLimit)
+    : cacheDir_(std::move(cacheDir)),
+      settings_(std::move(settings)),
+      server_(std::move(server)),
+      budget_(cacheLimit) {
     if (!server_) throw std::invalid_argument("a file tree needs a server");
+    // Runs inside a budget call, under the tree lock.
+    budget_.SetEvictor([this](std::uint32_t handle) REQUIRES(gTreeLock) {
+        TFileInfo* node = Lookup(handle);
+        return node != nullptr && node->EvictContent();
+    });
 }
 
 VfsContext::~VfsContext() = default;

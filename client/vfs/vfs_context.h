@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "client/vfs/cache_budget.h"
 #include "client/vfs/tree_lock.h"
 #include "common/codepage.h"
 #include "common/mutex.h"
@@ -60,14 +61,17 @@ class ConnectionSettings {
 class VfsContext {
   public:
     // The server is the maker's: the tree reaches it only through the
-    // interface. Throws std::invalid_argument without one.
+    // interface. Throws std::invalid_argument without one. `cacheLimit`:
+    // the bytes the cache files of both disks may hold; 0: no limit.
     VfsContext(std::filesystem::path cacheDir, std::shared_ptr<ConnectionSettings> settings,
-               std::shared_ptr<FileServer> server);
+               std::shared_ptr<FileServer> server, std::int64_t cacheLimit = 0);
     ~VfsContext();
     VfsContext(const VfsContext&) = delete;
     VfsContext& operator=(const VfsContext&) = delete;
 
     const std::filesystem::path& CacheDir() const { return cacheDir_; }
+    // What the cache files of both disks hold and may hold.
+    CacheBudget& Budget() REQUIRES(gTreeLock) { return budget_; }
 
     // Told when a node starts or stops holding changes the server has not
     // received (its cache file is then <handle>.cache), under the tree
@@ -141,6 +145,9 @@ class VfsContext {
     const std::shared_ptr<ConnectionSettings> settings_;
     const std::shared_ptr<FileServer> server_;
     ModifiedObserver modifiedObserver_;  // set before the first node
+    // Before the nodes it charges (retired_ below): they forget their
+    // charge when they go.
+    CacheBudget budget_ GUARDED_BY(gTreeLock);
 
     // Lock order: treeLock_, then ConnectionSettings' own lock (a leaf).
     // No server call runs while treeLock_ is held.

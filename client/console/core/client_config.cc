@@ -136,6 +136,7 @@ ClientConfig ParseClientConfig(std::string_view text) {
     flag("SetClock", config.SetClock);
     text_("ZMount", config.ZMount);
     text_("YMount", config.YMount);
+    number("CacheLimitMB", config.CacheLimitMB);
     return config;
 }
 

@@ -27,6 +27,9 @@ struct ClientConfig {
     bool SetClock = true;                  // set the clock from the login reply
     std::string ZMount;                    // own disk's mount folder; empty: default
     std::string YMount;                    // resources' mount folder; empty: default
+    // What the cache of both disks may hold, in MiB; 0 (or less): a quarter
+    // of the cache's file system free at the start.
+    int CacheLimitMB = 0;
 };
 
 // $XDG_CONFIG_HOME/zavudisk/setup.ini.

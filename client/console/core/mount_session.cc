@@ -1,5 +1,9 @@
 #include "client/console/core/mount_session.h"
 
+#include <sys/statvfs.h>
+
+#include <algorithm>
+
 #include "client/console/core/cache_folder.h"
 #include "client/console/core/zavu_file_server.h"
 #include "client/mount/mount_point.h"
@@ -31,6 +35,15 @@ fs::path DefaultResourcesMount(const fs::path& home, const LoginReply& reply) {
     return MountIn(home, reply.resourcesLabel, "课堂资源");
 }
 
+std::int64_t CacheLimitBytes(int limitMB, const fs::path& cacheDir) {
+    if (limitMB > 0) return static_cast<std::int64_t>(limitMB) << 20;
+    struct statvfs space {};
+    if (::statvfs(cacheDir.c_str(), &space) != 0) return 0;
+    const auto free =
+        static_cast<std::int64_t>(space.f_bavail) * static_cast<std::int64_t>(space.f_frsize);
+    return std::max<std::int64_t>(free / 4, 1);
+}
+
 fs::path CacheDir(const platform::EnvLookup& env) {
     return platform::XdgCacheHome(env) / "zavudisk" / "Cache";
 }
@@ -55,6 +68,7 @@ MountSessionOptions DefaultMountSessionOptions(const platform::EnvLookup& env,
     options.unsentDir = UnsentDir(env);
     options.ownMount = config.ZMount;
     options.resourcesMount = config.YMount;
+    options.cacheLimitMB = config.CacheLimitMB;
     return options;
 }
 
@@ -77,6 +91,8 @@ MountSession::MountSession(const LoginReply& reply, MountSessionOptions options)
     if (!cache_) return;
     FileSystemOptions files{options_.cacheDir, options_.unsentDir, options_.settings,
                             std::make_shared<ZavuFileServer>(options_.settings, options_.session)};
+    // Measured once the cache folder is ours and emptied of the last run.
+    files.cacheLimit = CacheLimitBytes(options_.cacheLimitMB, options_.cacheDir);
     files.onModified = [cache = cache_.get()](std::uint32_t handle, const std::string& path,
                                               bool modified) {
         cache->Note(handle, path, modified);

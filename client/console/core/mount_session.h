@@ -34,6 +34,7 @@ struct MountSessionOptions {
     std::filesystem::path unsentDir;  // $XDG_DATA_HOME/zavudisk/unsent
     std::string ownMount;             // empty: ~/<user name>的云盘空间
     std::string resourcesMount;       // empty: ~/<resources label>
+    int cacheLimitMB = 0;             // setup.ini's CacheLimitMB
 };
 
 // $XDG_CACHE_HOME/zavudisk/Cache and $XDG_DATA_HOME/zavudisk/unsent.
@@ -45,6 +46,11 @@ std::filesystem::path UnsentDir(const platform::EnvLookup& env);
 MountSessionOptions DefaultMountSessionOptions(const platform::EnvLookup& env,
                                                const ClientConfig& config, const std::string& host,
                                                int port);
+
+// The bytes the cache files of both disks may hold: `limitMB` MiB, or for 0
+// (or less) a quarter of what the file system of `cacheDir` has free now
+// (none known: no limit).
+std::int64_t CacheLimitBytes(int limitMB, const std::filesystem::path& cacheDir);
 
 // The default mount folders of a login.
 std::filesystem::path DefaultOwnMount(const std::filesystem::path& home, const LoginReply& reply);

@@ -26,6 +26,7 @@ TEST(ClientConfig, MissingFileAndMissingKeysReadAsDefaults) {
         EXPECT_TRUE(config.SetClock);
         EXPECT_EQ(config.ZMount, "");
         EXPECT_EQ(config.YMount, "");
+        EXPECT_EQ(config.CacheLimitMB, 0) << "a quarter of the free space";
     }
     EXPECT_EQ(LoadClientConfig(dir.File("absent.ini")).ServerPort, 18783);
 }
@@ -34,7 +35,7 @@ TEST(ClientConfig, ReadsTheSpecExampleAndEveryKey) {
     ClientConfig config = ParseClientConfig(
         "[Setup]\r\nSysInited=1\r\nServerHost=192.0.2.10|192.0.2.11\r\nServerPort=8783\r\n"
         "ClientTimeOut=3000\r\nCodePage=65001\r\nSetClock=0\r\nZMount=/home/s/我的盘\r\n"
-        "YMount=/home/s/资源\r\n");
+        "YMount=/home/s/资源\r\nCacheLimitMB=2048\r\n");
     EXPECT_TRUE(config.SysInited);
     EXPECT_EQ(config.ServerHost, "192.0.2.10|192.0.2.11");
     EXPECT_EQ(config.ServerPort, 8783) << "a port written in the file wins over the default";
@@ -43,6 +44,7 @@ TEST(ClientConfig, ReadsTheSpecExampleAndEveryKey) {
     EXPECT_FALSE(config.SetClock);
     EXPECT_EQ(config.ZMount, "/home/s/我的盘");
     EXPECT_EQ(config.YMount, "/home/s/资源");
+    EXPECT_EQ(config.CacheLimitMB, 2048);
 }
 
 TEST(ClientConfig, MalformedValuesFallBackToDefaults) {
