@@ -217,12 +217,16 @@ class TZavuDiskDb : protected TSimpleDb {
     void SetStudentQuota(const std::string& group, const std::string& userId,
                          std::optional<std::int64_t> bytes);
     struct SafetySettings {
-        std::string versionsPath;             // empty: "versions" beside the student root
-        int keepDays = 14;                    // versions older than this go
-        std::int64_t keepBudget = 1LL << 30;  // bytes of versions per student
-        int freeSpacePercent = 2;             // below this much free, uploads are refused
+        std::string versionsPath;  // empty: "versions" beside the student root
+        int keepDays = 14;         // versions older than this go
+        // Bytes of versions per student; nullopt: the student's quota, or
+        // kDefaultKeepBudget without one.
+        std::optional<std::int64_t> keepBudget;
+        bool keepThinning = true;  // fewer versions of a file as they age
+        int freeSpacePercent = 2;  // below this much free, uploads are refused
     };
-    // Config VersionsPath, KeepDays, KeepBudget, FreeSpacePercent, read
+    static constexpr std::int64_t kDefaultKeepBudget = 100LL << 20;
+    // Config VersionsPath, KeepDays, KeepBudget, KeepThinning, FreeSpacePercent, read
     // from the table; a value that is not a number keeps its default.
     SafetySettings Safety();
     void SetSafetyValue(const std::string& key, const std::string& value);

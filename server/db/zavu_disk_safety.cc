@@ -67,7 +67,8 @@ TZavuDiskDb::SafetySettings TZavuDiskDb::Safety() {
         const std::string value = Query().FieldByName("Value").AsString();
         if (key == "VersionsPath") s.versionsPath = value;
         if (key == "KeepDays") s.keepDays = Number<int>(value).value_or(s.keepDays);
-        if (key == "KeepBudget") s.keepBudget = Number<std::int64_t>(value).value_or(s.keepBudget);
+        if (key == "KeepBudget") s.keepBudget = Number<std::int64_t>(value);
+        if (key == "KeepThinning") s.keepThinning = value != "off";
         if (key == "FreeSpacePercent")
             s.freeSpacePercent = Number<int>(value).value_or(s.freeSpacePercent);
     }

@@ -6,6 +6,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 
@@ -86,6 +88,14 @@ bool BelowReserve(const std::optional<FreeSpace>& space, int percent) {
                static_cast<long double>(space->total) * percent;
 }
 
+std::int64_t SpareAbove(const std::optional<FreeSpace>& space, int percent) {
+    if (!space || space->total == 0) return INT64_MAX / 2;
+    const long double spare = (static_cast<long double>(space->free) * 100 -
+                               static_cast<long double>(space->total) * percent) /
+                              100;
+    return static_cast<std::int64_t>(std::floor(spare));
+}
+
 std::int64_t FolderUsage(int folderFd, const std::function<bool(const char*)>& skip) {
     return UsageBelow(folderFd, 0, skip);
 }
@@ -163,13 +173,35 @@ std::string SafetyNet::Keep(const ChangePlace& place, const std::string& path, i
         const auto settings = store->Safety();
         auto folder = FolderFor(place, settings.versionsPath);
         if (!folder) return {};
-        const KeepLimits limits{settings.keepDays, settings.keepBudget};
         auto versions = StoreFor(*folder);
-        if (SweepDue()) versions->PruneAll(limits);
-        return versions->Keep(place.owner, path, folderFd, name, op, limits);
+        if (SweepDue())
+            versions->PruneAll(
+                [&](const Owner& owner) { return LimitsOf(*store, settings, owner); });
+        return versions->Keep(place.owner, path, folderFd, name, op,
+                              LimitsOf(*store, settings, place.owner));
     } catch (const std::exception&) {
         return {};  // the change goes on without its version
     }
+}
+
+KeepLimits SafetyNet::LimitsOf(TZavuDiskDb& store, const TZavuDiskDb::SafetySettings& settings,
+                               const Owner& owner) {
+    FreeSpaceReader reader;
+    {
+        std::lock_guard lock(mutex_);
+        reader = options_.freeSpace;
+    }
+    KeepLimits limits;
+    limits.days = settings.keepDays;
+    limits.budget =
+        settings.keepBudget
+            ? *settings.keepBudget
+            : store.QuotaOf(owner.group, owner.name).value_or(TZavuDiskDb::kDefaultKeepBudget);
+    limits.thinning = settings.keepThinning;
+    limits.spare = [reader, percent = settings.freeSpacePercent](int fd) {
+        return SpareAbove(reader ? reader(fd) : StatvfsFreeSpace(fd), percent);
+    };
+    return limits;
 }
 
 bool SafetyNet::SweepDue() {

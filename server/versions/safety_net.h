@@ -21,11 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "server/db/zavu_disk_db.h"
 #include "server/versions/version_store.h"
 
 namespace zavu {
-
-class TZavuDiskDb;
 
 enum class Refusal { kNone, kQuota, kSpace };
 // "none", "quota", "space": LASTERR's words.
@@ -38,6 +37,10 @@ using FreeSpaceReader = std::function<std::optional<FreeSpace>(int fd)>;
 std::optional<FreeSpace> StatvfsFreeSpace(int fd);
 // Whether `space` keeps less free than `percent` of its total.
 bool BelowReserve(const std::optional<FreeSpace>& space, int percent);
+// Bytes that may still be used before `space` keeps less free than
+// `percent` of its total (negative: below it already); unbounded when the
+// file system does not tell.
+std::int64_t SpareAbove(const std::optional<FreeSpace>& space, int percent);
 
 // Bytes of the regular files below a folder (links not followed; names for
 // which `skip` is true left out).
@@ -82,13 +85,17 @@ class SafetyNet {
     std::string Keep(const ChangePlace& place, const std::string& path, int folderFd,
                      const std::string& name, VersionOp op);
     void Drop(const ChangePlace& place, const std::string& id);
+    // The one store of a versions folder, whose index every command shares.
+    std::shared_ptr<VersionStore> StoreFor(const std::string& folder);
 
     // Why the address's last change was refused; a new change clears it.
     void NoteRefusal(const std::string& peer, Refusal why);
     Refusal LastRefusal(const std::string& peer) const;
 
   private:
-    std::shared_ptr<VersionStore> StoreFor(const std::string& folder);
+    // The limits of the owner's versions for the settings.
+    KeepLimits LimitsOf(TZavuDiskDb& store, const TZavuDiskDb::SafetySettings& settings,
+                        const Owner& owner);
     static std::optional<std::string> FolderFor(const ChangePlace& place,
                                                 const std::string& configured);
     // Whether an hour passed since every student's versions were pruned.

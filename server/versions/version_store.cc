@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "server/db/folder_name.h"
 
@@ -77,6 +78,24 @@ std::string_view OpName(VersionOp op) {
     return "put";
 }
 
+std::vector<bool> ThinOut(const std::vector<std::int64_t>& times, std::int64_t now) {
+    std::vector<bool> drop(times.size(), false);
+    // Newest to oldest the slots only grow coarser and earlier, so a version
+    // whose slot is the last kept one's shares it with a newer version.
+    std::optional<std::pair<int, std::int64_t>> last;
+    for (std::size_t i = times.size(); i-- > 0;) {
+        const std::int64_t t = times[i], age = now - t;
+        const std::pair<int, std::int64_t> slot = age < 3600    ? std::pair{0, t / 60}
+                                                  : age < 86400 ? std::pair{1, t / 3600}
+                                                                : std::pair{2, t / 86400};
+        if (last == slot)
+            drop[i] = true;
+        else
+            last = slot;
+    }
+    return drop;
+}
+
 bool CopyContent(int fromFd, int toFd) {
     if (::ioctl(toFd, FICLONE, fromFd) == 0) return true;
     off_t from = 0, to = 0;
@@ -99,6 +118,120 @@ bool CopyContent(int fromFd, int toFd) {
     }
 }
 
+// One student's versions as the folder holds them. Every change of the
+// folder by this store goes through here under `mutex`; `stamp` tells a
+// change made behind it (another process, a hand), after which the index
+// is read again.
+struct VersionStore::Index {
+    std::mutex mutex;
+    bool loaded = false;
+    ino_t folder = 0;
+    timespec stamp{};
+    std::map<std::string, Version> byId;  // oldest first
+    std::map<std::string, std::set<std::string>> byPath;
+    std::int64_t total = 0;
+
+    static bool Same(const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    }
+    void Restamp(int fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            loaded = false;
+            return;
+        }
+        folder = st.st_ino;
+        stamp = st.st_mtim;
+    }
+    void Sync(int fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && loaded && st.st_ino == folder && Same(st.st_mtim, stamp))
+            return;
+        Load(fd);
+    }
+    void Load(int fd) {
+        byId.clear();
+        byPath.clear();
+        total = 0;
+        loaded = true;
+        Restamp(fd);
+        int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* dir = own < 0 ? nullptr : ::fdopendir(own);
+        if (!dir) {
+            if (own >= 0) ::close(own);
+            loaded = false;
+            return;
+        }
+        while (struct dirent* e = ::readdir(dir)) {
+            Version v;
+            v.id = e->d_name;
+            if (!ParseId(v.id, v)) continue;
+            struct stat st {};
+            if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+                continue;
+            v.size = st.st_size;
+            v.path = ReadSmall(fd, v.id + std::string(kPathSuffix));
+            if (!v.path.empty()) Add(std::move(v));
+        }
+        ::closedir(dir);
+    }
+    void Add(Version v) {
+        total += v.size;
+        byPath[v.path].insert(v.id);
+        std::string id = v.id;
+        byId.emplace(std::move(id), std::move(v));
+    }
+    void Remove(int fd, const std::string& id) {
+        ::unlinkat(fd, id.c_str(), 0);
+        ::unlinkat(fd, (id + std::string(kPathSuffix)).c_str(), 0);
+        auto it = byId.find(id);
+        if (it == byId.end()) return;
+        auto ids = byPath.find(it->second.path);
+        if (ids != byPath.end() && ids->second.erase(id) && ids->second.empty()) byPath.erase(ids);
+        total -= it->second.size;
+        byId.erase(it);
+    }
+    void Thin(int fd, const std::string& path, std::int64_t now) {
+        auto ids = byPath.find(path);
+        if (ids == byPath.end()) return;
+        std::vector<std::string> order(ids->second.begin(), ids->second.end());
+        std::vector<std::int64_t> times;
+        for (const auto& id : order) times.push_back(byId.at(id).time);
+        auto drop = ThinOut(times, now);
+        for (std::size_t i = 0; i < order.size(); ++i)
+            if (drop[i]) Remove(fd, order[i]);
+    }
+    // Expiry, thinning (of `onlyPath`, or of every file when nullptr) and
+    // the budget, oldest out first.
+    void Prune(int fd, const KeepLimits& limits, std::int64_t now, const std::string* onlyPath) {
+        const std::int64_t oldest = now - std::int64_t{limits.days} * 86400;
+        while (!byId.empty() && byId.begin()->second.time < oldest) Remove(fd, byId.begin()->first);
+        if (limits.thinning) {
+            if (onlyPath) {
+                Thin(fd, *onlyPath, now);
+            } else {
+                std::vector<std::string> paths;
+                for (const auto& entry : byPath) paths.push_back(entry.first);
+                for (const auto& path : paths) Thin(fd, path, now);
+            }
+        }
+        while (total > limits.budget && !byId.empty()) Remove(fd, byId.begin()->first);
+    }
+    // Whether `cost` bytes more keep the reserve, after the oldest versions
+    // went for them; none goes when all of them would not be enough.
+    bool MakeRoom(int fd, std::int64_t cost, const KeepLimits& limits) {
+        if (!limits.spare) return true;
+        std::int64_t spare = limits.spare(fd);
+        if (spare >= cost) return true;
+        if (spare + total < cost) return false;
+        while (spare < cost && !byId.empty()) {
+            Remove(fd, byId.begin()->first);
+            spare = limits.spare(fd);
+        }
+        return spare >= cost;
+    }
+};
+
 VersionStore::VersionStore(std::string root, std::shared_ptr<const Clock> clock, LinkFn link)
     : root_(std::move(root)),
       clock_(clock ? std::move(clock) : SystemClock()),
@@ -106,6 +239,8 @@ VersionStore::VersionStore(std::string root, std::shared_ptr<const Clock> clock,
                  : LinkFn([](int fromDir, const char* from, int toDir, const char* to) {
                        return ::linkat(fromDir, from, toDir, to, 0);
                    })) {}
+
+VersionStore::~VersionStore() = default;
 
 net::UniqueFd VersionStore::OwnerFolder(const Owner& owner, bool make) const {
     if (!IsValidFolderName(owner.group) || !IsValidFolderName(owner.name)) return {};
@@ -139,129 +274,118 @@ std::string VersionStore::NewId(VersionOp op) const {
     return id;
 }
 
+std::shared_ptr<VersionStore::Index> VersionStore::IndexOf(const Owner& owner) const {
+    std::lock_guard lock(mutex_);
+    auto& index = indexes_[owner.group + "/" + owner.name];
+    if (!index) index = std::make_shared<Index>();
+    return index;
+}
+
 std::string VersionStore::Keep(const Owner& owner, const std::string& path, int dirFd,
                                const std::string& name, VersionOp op, const KeepLimits& limits) {
     struct stat st {};
     // An empty file holds nothing to lose; a program that saves by
     // creating the file first would leave one such version per save.
     if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size == 0)
+        st.st_size == 0 || st.st_size > limits.budget)
         return {};
     auto folder = OwnerFolder(owner, true);
     if (!folder) return {};
+    auto index = IndexOf(owner);
+    std::lock_guard lock(index->mutex);
+    index->Sync(folder.get());
     const std::string id = NewId(op);
-    if (link_(dirFd, name.c_str(), folder.get(), id.c_str()) != 0) {
+    const bool linked = link_(dirFd, name.c_str(), folder.get(), id.c_str()) == 0;
+    // A link holds the blocks that the change would free; a copy takes
+    // new ones.
+    bool kept = index->MakeRoom(folder.get(), linked ? 0 : st.st_size, limits);
+    if (kept && !linked) {
         // Another file system (or no links there): a copy of its own.
         net::UniqueFd from(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         net::UniqueFd to(::openat(folder.get(), id.c_str(),
                                   O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!from || !to || !CopyContent(from.get(), to.get())) {
-            ::unlinkat(folder.get(), id.c_str(), 0);
-            return {};
-        }
+        kept = from && to && CopyContent(from.get(), to.get());
     }
     const std::string pathName = id + std::string(kPathSuffix);
-    net::UniqueFd meta(::openat(folder.get(), pathName.c_str(),
-                                O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!meta || !WriteAll(meta.get(), path.data(), path.size())) {
-        ::unlinkat(folder.get(), pathName.c_str(), 0);
-        ::unlinkat(folder.get(), id.c_str(), 0);
-        return {};
+    if (kept) {
+        net::UniqueFd meta(::openat(folder.get(), pathName.c_str(),
+                                    O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
+        kept = meta && WriteAll(meta.get(), path.data(), path.size());
     }
-    Counted(owner, st.st_size, clock_->UnixTime(), limits);
-    return id;
+    if (kept) {
+        const std::int64_t now = clock_->UnixTime();
+        index->Add(Version{id, path, std::string(OpName(op)), now, st.st_size});
+        index->Prune(folder.get(), limits, now, &path);
+        kept = index->byId.count(id) != 0;
+    } else {
+        index->Remove(folder.get(), id);
+    }
+    index->Restamp(folder.get());
+    return kept ? id : std::string();
 }
 
 void VersionStore::Drop(const Owner& owner, const std::string& id) {
     auto folder = OwnerFolder(owner, false);
     if (!folder || id.empty()) return;
-    ::unlinkat(folder.get(), id.c_str(), 0);
-    ::unlinkat(folder.get(), (id + std::string(kPathSuffix)).c_str(), 0);
+    auto index = IndexOf(owner);
+    std::lock_guard lock(index->mutex);
+    index->Sync(folder.get());
+    // Only a listed id: no other name reaches the folder.
+    if (!index->byId.count(id)) return;
+    index->Remove(folder.get(), id);
+    index->Restamp(folder.get());
 }
 
 std::vector<Version> VersionStore::List(const Owner& owner) const {
+    return Page(owner, "", SIZE_MAX, SIZE_MAX);
+}
+
+std::vector<Version> VersionStore::Page(const Owner& owner, const std::string& after,
+                                        std::size_t most, std::size_t bytes) const {
     std::vector<Version> versions;
     auto folder = OwnerFolder(owner, false);
     if (!folder) return versions;
-    int own = ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = own < 0 ? nullptr : ::fdopendir(own);
-    if (!dir) {
-        if (own >= 0) ::close(own);
-        return versions;
+    auto index = IndexOf(owner);
+    std::lock_guard lock(index->mutex);
+    index->Sync(folder.get());
+    std::size_t used = 0;
+    for (auto it = index->byId.upper_bound(after);
+         it != index->byId.end() && versions.size() < most && used < bytes; ++it) {
+        used += it->first.size() + 2 * it->second.path.size() + 48;
+        versions.push_back(it->second);
     }
-    while (struct dirent* e = ::readdir(dir)) {
-        Version v;
-        v.id = e->d_name;
-        if (!ParseId(v.id, v)) continue;
-        struct stat st {};
-        if (::fstatat(folder.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode))
-            continue;
-        v.size = st.st_size;
-        v.path = ReadSmall(folder.get(), v.id + std::string(kPathSuffix));
-        if (!v.path.empty()) versions.push_back(std::move(v));
-    }
-    ::closedir(dir);
-    std::sort(versions.begin(), versions.end(),
-              [](const Version& a, const Version& b) { return a.id < b.id; });
     return versions;
 }
 
-void VersionStore::Counted(const Owner& owner, std::int64_t size, std::int64_t time,
-                           const KeepLimits& limits) {
-    std::lock_guard lock(pruneMutex_);
-    auto known = tallies_.find(owner.group + "/" + owner.name);
-    if (known != tallies_.end()) {
-        Tally& t = known->second;
-        t.total += size;
-        if (t.oldest == 0) t.oldest = time;
-        if (t.total <= limits.budget &&
-            t.oldest >= clock_->UnixTime() - std::int64_t{limits.days} * 86400)
-            return;
-    }
-    PruneLocked(owner, limits);
+std::optional<Version> VersionStore::Find(const Owner& owner, const std::string& id) const {
+    auto folder = OwnerFolder(owner, false);
+    if (!folder) return std::nullopt;
+    auto index = IndexOf(owner);
+    std::lock_guard lock(index->mutex);
+    index->Sync(folder.get());
+    auto it = index->byId.find(id);
+    if (it == index->byId.end()) return std::nullopt;
+    return it->second;
 }
 
 void VersionStore::Prune(const Owner& owner, const KeepLimits& limits) {
-    std::lock_guard lock(pruneMutex_);
-    PruneLocked(owner, limits);
+    auto folder = OwnerFolder(owner, false);
+    if (!folder) return;
+    auto index = IndexOf(owner);
+    std::lock_guard lock(index->mutex);
+    index->Sync(folder.get());
+    index->Prune(folder.get(), limits, clock_->UnixTime(), nullptr);
+    index->Restamp(folder.get());
 }
 
-void VersionStore::PruneLocked(const Owner& owner, const KeepLimits& limits) {
-    auto versions = List(owner);
-    const std::int64_t oldest = clock_->UnixTime() - std::int64_t{limits.days} * 86400;
-    std::map<std::string, std::string> newest;  // path -> its newest id
-    for (const auto& v : versions) newest[v.path] = v.id;
-    std::int64_t total = 0;
-    std::vector<const Version*> left;
-    for (const auto& v : versions) {
-        if (v.time < oldest) {
-            Drop(owner, v.id);
-        } else {
-            total += v.size;
-            left.push_back(&v);
-        }
-    }
-    Tally tally;
-    for (const Version* v : left) {
-        if (total > limits.budget && newest[v->path] != v->id) {
-            Drop(owner, v->id);
-            total -= v->size;
-        } else if (tally.oldest == 0) {
-            tally.oldest = v->time;
-        }
-    }
-    tally.total = total;
-    tallies_[owner.group + "/" + owner.name] = tally;
-}
-
-void VersionStore::PruneAll(const KeepLimits& limits) {
+void VersionStore::PruneAll(const std::function<KeepLimits(const Owner&)>& limitsOf) {
     std::error_code ec;
     for (const auto& group : std::filesystem::directory_iterator(root_, ec)) {
         if (!group.is_directory(ec) || group.is_symlink(ec)) continue;
         for (const auto& name : std::filesystem::directory_iterator(group.path(), ec)) {
             if (!name.is_directory(ec) || name.is_symlink(ec)) continue;
-            Prune({group.path().filename().string(), name.path().filename().string()}, limits);
+            const Owner owner{group.path().filename().string(), name.path().filename().string()};
+            Prune(owner, limitsOf(owner));
         }
     }
 }

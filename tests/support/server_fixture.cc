@@ -15,7 +15,10 @@ namespace zavu::test {
 namespace fs = std::filesystem;
 
 TestServer::TestServer(TestServerOptions options) : options_(options) {
-    std::string pattern = (fs::temp_directory_path() / "zavu-server-XXXXXX").string();
+    std::string pattern =
+        ((options.parent.empty() ? fs::temp_directory_path() : fs::path(options.parent)) /
+         "zavu-server-XXXXXX")
+            .string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
     root_ = dir_ + "/students";

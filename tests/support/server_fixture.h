@@ -32,6 +32,7 @@ struct TestServerOptions {
     std::string bindAddress = "127.0.0.1";  // another 127.0.0.x plays a second server
     std::uint16_t port = 0;                 // 0: a free port; a second server may share one
     std::shared_ptr<const Clock> clock;     // with a store: its clock (the machine's when empty)
+    std::string parent;  // where the server's folder is made (the temporary folder when empty)
 };
 
 // A server with a store on the test's clock; the time table is in force

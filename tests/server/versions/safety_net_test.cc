@@ -5,13 +5,17 @@
 #include "server/versions/safety_net.h"
 
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 
 #include "server/db/db_test_util.h"
 #include "tests/support/raw_client.h"
 #include "tests/support/server_fixture.h"
+#include "tests/support/small_disk.h"
+#include "tests/support/temp_dir.h"
 
 namespace zavu {
 namespace {
@@ -65,6 +69,7 @@ class SafetyNetTest : public ::testing::Test {
 };
 
 TEST_F(SafetyNetTest, ReplacedAndRemovedFilesAreKeptOutsideTheStudentsFolder) {
+    srv.store().SetSafetyValue("KeepThinning", "off");  // each change of one minute
     ASSERT_TRUE(Put("a.txt", "v1"));
     EXPECT_EQ(Kept(), Lines{});  // a new file replaces nothing
     ASSERT_TRUE(Put("a.txt", "v2"));
@@ -163,6 +168,99 @@ TEST_F(SafetyNetTest, AVersionsFolderInsideTheStudentRootKeepsNothing) {
     EXPECT_EQ(test::ListingNames(test::Command(srv.port(), "LIST " + z + "\\*")), (Lines{"a.txt"}));
     EXPECT_FALSE(fs::exists(srv.rootPath() + "/7A/7A"));
     EXPECT_FALSE(fs::exists(srv.dir() + "/versions"));
+}
+
+// On a small real disk: one student deleting what they upload, again and
+// again, keeps versions within their budget (the quota) and never below the
+// disk's reserve, and another student loses nothing.
+TEST(SafetyNetDiskTest, VersionsStayWithinTheBudgetAndAboveTheReserve) {
+    testing::TempDir tmp;
+    testing::SmallDisk disk(tmp.path() / "disk", "24m");
+    ASSERT_TRUE(disk.mounted());
+    auto options = test::StoreOptions(nullptr, /*pauseTimeTable=*/true);
+    options.parent = (tmp.path() / "disk").string();
+    TestServer srv(options);
+    for (const char* name : {"li", "wang", "zhao"}) srv.AddStudent("7A", name, "pw");
+    srv.store().SetStudentQuota("7A", "li", 1 << 20);
+    srv.store().SetSafetyValue("FreeSpacePercent", "25");
+    const std::string work(2 << 20, 'w');
+    TestServer::WriteFile(srv.LocalStudentFolder("7A", "wang") + "/work.bin", work);
+    struct statvfs fsInfo {};
+    ASSERT_EQ(::statvfs(srv.rootPath().c_str(), &fsInfo), 0);
+    const std::uint64_t reserve = fsInfo.f_blocks * fsInfo.f_frsize / 4;
+    auto freeBytes = [&] {
+        ::statvfs(srv.rootPath().c_str(), &fsInfo);
+        return static_cast<std::uint64_t>(fsInfo.f_bavail) * fsInfo.f_frsize;
+    };
+    auto versionBytes = [&](const std::string& name) {
+        std::int64_t total = 0;
+        for (const Version& v : VersionStore(srv.dir() + "/versions", {}).List({"7A", name}))
+            total += v.size;
+        return total;
+    };
+    // Uploads `data` as `name` and deletes it; whether the upload was stored.
+    auto putAndDelete = [&](const std::string& student, const std::string& name,
+                            const std::string& data) {
+        const std::string z = srv.StudentFolder("7A", student);
+        bool stored = !test::SendEndsWithReset(
+            srv.port(), "PUT " + z + "\\" + name + "\r\n" + test::StreamFrame(data), {}, 10000);
+        if (stored)
+            stored = !test::SendEndsWithReset(srv.port(), "DELETE " + z + "\\" + name + "\r\n", {},
+                                              10000);
+        return stored;
+    };
+
+    // 40 x 900 KiB is more than the whole disk.
+    ASSERT_EQ(srv.Login("7A", "li", "pw")->size(), 7u);
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(putAndDelete("li", "f" + std::to_string(i) + ".bin",
+                                 std::string(900 << 10, static_cast<char>('a' + i % 26))))
+            << i;
+        ASSERT_LE(versionBytes("li"), 1 << 20) << i;
+    }
+    // The newest stays; older ones went for it.
+    auto kept = VersionStore(srv.dir() + "/versions", {}).List({"7A", "li"});
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].path, "f39.bin");
+
+    // A disk already below its reserve (the teacher's own files): a
+    // student's DELETE frees its space, first by the student's oldest
+    // versions, else by keeping nothing.
+    ASSERT_EQ(srv.Login("7A", "zhao", "pw")->size(), 7u);
+    const std::string z = srv.StudentFolder("7A", "zhao");
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        ASSERT_FALSE(test::SendEndsWithReset(
+            srv.port(),
+            "PUT " + z + "\\" + name + "\r\n" + test::StreamFrame(std::string(900 << 10, *name)),
+            {}, 10000));
+    const std::string filler = srv.dir() + "/teacher.bin";
+    auto fillBelowReserve = [&] {
+        std::filesystem::resize_file(filler, 0);
+        const std::uint64_t size = freeBytes() - reserve + (100 << 10);
+        std::ofstream(filler, std::ios::binary) << std::string(size, 't');
+        ASSERT_LT(freeBytes(), reserve);
+    };
+    auto remove = [&](const std::string& name) {
+        return !test::SendEndsWithReset(srv.port(), "DELETE " + z + "\\" + name + "\r\n", {},
+                                        10000);
+    };
+    std::ofstream(filler).flush();
+    fillBelowReserve();
+    ASSERT_TRUE(remove("a.bin"));
+    EXPECT_GE(freeBytes(), reserve);
+    EXPECT_EQ(versionBytes("zhao"), 0);
+    std::filesystem::resize_file(filler, 0);
+    ASSERT_TRUE(remove("b.bin"));  // room enough: kept
+    EXPECT_EQ(versionBytes("zhao"), 900 << 10);
+    fillBelowReserve();
+    ASSERT_TRUE(remove("c.bin"));
+    EXPECT_GE(freeBytes(), reserve);
+    auto zhao = VersionStore(srv.dir() + "/versions", {}).List({"7A", "zhao"});
+    ASSERT_EQ(zhao.size(), 1u);
+    EXPECT_EQ(zhao[0].path, "c.bin");
+    // Nothing of the others went.
+    EXPECT_EQ(TestServer::ReadFile(srv.LocalStudentFolder("7A", "wang") + "/work.bin"), work);
+    EXPECT_EQ(kept[0].id, VersionStore(srv.dir() + "/versions", {}).List({"7A", "li"}).at(0).id);
 }
 
 }  // namespace

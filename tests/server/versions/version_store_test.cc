@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <map>
 
 #include "server/db/db_test_util.h"
 #include "server/versions/safety_net.h"
@@ -31,6 +33,9 @@ class VersionStoreTest : public ::testing::Test {
                      const KeepLimits& limits = {}, VersionOp op = VersionOp::kPut) {
         const fs::path file = student / path;
         fs::create_directories(file.parent_path());
+        // A new file, as an upload renames one over the old: a kept link
+        // keeps the old content.
+        fs::remove(file);
         std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
         net::UniqueFd folder(::open(file.parent_path().c_str(), O_PATH | O_DIRECTORY));
         return store.Keep(owner, path, folder.get(), file.filename().string(), op, limits);
@@ -109,9 +114,9 @@ TEST_F(VersionStoreTest, KeepsNothingButNonEmptyRegularFilesOfValidOwners) {
     EXPECT_TRUE(store.List(owner).empty());
 }
 
-TEST_F(VersionStoreTest, BudgetRemovesTheOldestFirstAndNeverTheNewestOfAFile) {
+TEST_F(VersionStoreTest, BudgetRemovesTheOldestFirstTheNewestOfAFileToo) {
     VersionStore store(root, clock);
-    const KeepLimits limits{14, 10};
+    const KeepLimits limits{14, 10, false};
     auto step = [&] { clock->Advance(std::chrono::seconds(1)); };
     Keep(store, "a.txt", "a1a1", limits);
     step();
@@ -120,12 +125,18 @@ TEST_F(VersionStoreTest, BudgetRemovesTheOldestFirstAndNeverTheNewestOfAFile) {
     Keep(store, "a.txt", "a2a2", limits);  // 12 bytes: the older "a" goes
     EXPECT_EQ(Left(store), (std::vector<std::string>{"b.txt:b1b1", "a.txt:a2a2"}));
     step();
-    Keep(store, "b.txt", "b2b2", limits);  // the older "b" goes, not the older "a"
+    Keep(store, "b.txt", "b2b2", limits);
     EXPECT_EQ(Left(store), (std::vector<std::string>{"a.txt:a2a2", "b.txt:b2b2"}));
-    // Versions of one second keep their order.
+    // Versions of one second keep their order; the only "a" goes for them.
     Keep(store, "c.txt", "c1", limits);
     Keep(store, "c.txt", "c2", limits);
-    EXPECT_EQ(Left(store), (std::vector<std::string>{"a.txt:a2a2", "b.txt:b2b2", "c.txt:c2"}));
+    EXPECT_EQ(Left(store), (std::vector<std::string>{"b.txt:b2b2", "c.txt:c1", "c.txt:c2"}));
+    // A file larger than the whole budget is not kept and pushes nothing out.
+    EXPECT_EQ(Keep(store, "d.txt", "dddddddddddd", limits), "");
+    EXPECT_EQ(Left(store), (std::vector<std::string>{"b.txt:b2b2", "c.txt:c1", "c.txt:c2"}));
+    // A new store (a restarted server) reads the same from the folder.
+    VersionStore again(root, clock);
+    EXPECT_EQ(Left(again), Left(store));
 }
 
 TEST_F(VersionStoreTest, DaysRemoveEveryOlderVersion) {
@@ -149,24 +160,138 @@ TEST_F(VersionStoreTest, DaysRemoveEveryOlderVersion) {
     net::UniqueFd folder(::open((student.parent_path().parent_path() / "A2/ann").c_str(), O_PATH));
     ASSERT_NE(store.Keep(ann, "x", folder.get(), "x", VersionOp::kDelete, limits), "");
     clock->Advance(std::chrono::hours(24 * 15));
-    store.PruneAll(limits);
+    store.PruneAll([&](const Owner&) { return limits; });
     EXPECT_TRUE(store.List(owner).empty());
     EXPECT_TRUE(store.List(ann).empty());
 }
 
-TEST_F(VersionStoreTest, ABudgetSmallerThanOneFileKeepsTheNewestOfEach) {
+TEST(ThinOutTest, NewestOfEachMinuteThenHourThenDay) {
+    const std::int64_t now = 1704196800;  // 12:00:00 UTC, a whole day, hour and minute
+    constexpr std::int64_t kH = 3600, kD = 86400;
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> ages;  // oldest first
+        std::vector<bool> drop;
+    } cases[] = {
+        {"none", {}, {}},
+        {"one", {5000 * kD}, {false}},
+        {"one minute", {50, 30, 1, 0}, {true, true, false, false}},  // 11:59:xx, then 12:00
+        {"minutes apart", {130, 70, 10}, {false, false, false}},
+        {"one hour", {2 * kH - 10, kH + 600, kH + 1}, {true, true, false}},
+        {"hour and minute slots", {kH + 1, kH - 1}, {false, false}},
+        {"one day", {2 * kD + 2 * kH, 2 * kD + kH}, {true, false}},
+        {"days", {3 * kD - 1, 2 * kD + 1}, {false, false}},  // 12:00:01 and 11:59:59
+        {"days apart", {4 * kD, 3 * kD, 2 * kD}, {false, false, false}},
+        {"future", {-120, -121}, {true, false}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::int64_t> times;
+        for (std::int64_t age : c.ages) times.push_back(now - age);
+        EXPECT_EQ(ThinOut(times, now), c.drop) << c.name;
+    }
+}
+
+TEST_F(VersionStoreTest, ASaveEveryFewSecondsKeepsABoundedNumber) {
     VersionStore store(root, clock);
-    const KeepLimits limits{14, 2};
-    Keep(store, "a.txt", "first", limits);
-    Keep(store, "a.txt", "second", limits);
-    Keep(store, "b.txt", "bbbbb", limits);
-    EXPECT_EQ(Left(store), (std::vector<std::string>{"a.txt:second", "b.txt:bbbbb"}));
+    const KeepLimits limits{14, 1 << 30};
+    // A day and two hours of saves every 10 s, and a file saved once.
+    Keep(store, "once.txt", "o", limits);
+    for (int i = 0; i < 26 * 360; ++i) {
+        if (i > 0) clock->Advance(std::chrono::seconds(10));
+        Keep(store, "db.sqlite", std::to_string(i), limits);
+    }
+    std::map<std::string, int> slots;  // "m", "h", "d": versions by age
+    for (const Version& v : store.List(owner)) {
+        if (v.path != "db.sqlite") continue;
+        const std::int64_t age = clock->UnixTime() - v.time;
+        ++slots[age < 3600 ? "m" : age < 86400 ? "h" : "d"];
+    }
+    EXPECT_EQ(slots["m"], 60);
+    EXPECT_EQ(slots["h"], 23);
+    EXPECT_EQ(slots["d"], 1);
+    EXPECT_EQ(store.List(owner).front().path, "once.txt");
+    // Off: every save stays.
+    const KeepLimits all{14, 1 << 30, false};
+    for (int i = 0; i < 5; ++i) Keep(store, "x.txt", std::to_string(i), all);
+    const auto versions = store.List(owner);
+    EXPECT_EQ(std::count_if(versions.begin(), versions.end(),
+                            [](const Version& v) { return v.path == "x.txt"; }),
+              5);
+}
+
+TEST_F(VersionStoreTest, TheReserveTakesTheOldestForACopyOrKeepsNothing) {
+    // On another file system each version is a copy of its own, and the
+    // versions folder's use stands for the disk.
+    VersionStore store(root, clock, [](int, const char*, int, const char*) {
+        errno = EXDEV;
+        return -1;
+    });
+    KeepLimits limits{14, 1 << 20, false};
+    limits.spare = [](int folder) {
+        return 10 - FolderUsage(folder, [](const char* name) {
+                   return std::string_view(name).ends_with(".path");
+               });
+    };
+    const std::string b = std::string(4, 'b'), c = std::string(4, 'c');
+    Keep(store, "a.txt", "aaaa", limits);
+    Keep(store, "b.txt", b, limits);
+    // 4 more bytes with 2 to spare: the oldest goes for them.
+    ASSERT_NE(Keep(store, "c.txt", c, limits), "");
+    EXPECT_EQ(Left(store), (std::vector<std::string>{"b.txt:" + b, "c.txt:" + c}));
+    // More than every version could free: nothing kept, nothing lost.
+    EXPECT_EQ(Keep(store, "d.txt", std::string(20, 'd'), limits), "");
+    EXPECT_EQ(Left(store), (std::vector<std::string>{"b.txt:" + b, "c.txt:" + c}));
+}
+
+TEST_F(VersionStoreTest, TheIndexFollowsChangesMadeBehindIt) {
+    VersionStore store(root, clock);
+    const KeepLimits limits{14, 1 << 20, false};
+    Keep(store, "a.txt", "1", limits);
+    const std::string second = Keep(store, "b.txt", "2", limits);
+    ASSERT_EQ(Left(store).size(), 2u);
+    // Another process keeps one and a hand removes one.
+    VersionStore other(root, clock);
+    Keep(other, "c.txt", "3", limits);
+    fs::remove(fs::path(root) / "A1/bob" / second);
+    EXPECT_EQ(Left(store), (std::vector<std::string>{"a.txt:1", "c.txt:3"}));
+    EXPECT_FALSE(store.Find(owner, second));
+    // The whole folder gone and made again.
+    fs::remove_all(root);
+    EXPECT_TRUE(store.List(owner).empty());
+    Keep(other, "d.txt", "4", limits);
+    EXPECT_EQ(Left(store), (std::vector<std::string>{"d.txt:4"}));
+}
+
+TEST_F(VersionStoreTest, PagesFollowTheIdsWithinTheirLimits) {
+    VersionStore store(root, clock);
+    const KeepLimits limits{14, 1 << 20, false};
+    std::vector<std::string> ids;
+    for (int i = 0; i < 7; ++i) ids.push_back(Keep(store, "f" + std::to_string(i), "x", limits));
+    auto idsOf = [](const std::vector<Version>& page) {
+        std::vector<std::string> out;
+        for (const auto& v : page) out.push_back(v.id);
+        return out;
+    };
+    EXPECT_EQ(idsOf(store.Page(owner, "", 3, SIZE_MAX)),
+              (std::vector<std::string>{ids[0], ids[1], ids[2]}));
+    EXPECT_EQ(idsOf(store.Page(owner, ids[2], 3, SIZE_MAX)),
+              (std::vector<std::string>{ids[3], ids[4], ids[5]}));
+    EXPECT_EQ(idsOf(store.Page(owner, ids[5], 3, SIZE_MAX)), (std::vector<std::string>{ids[6]}));
+    EXPECT_TRUE(store.Page(owner, ids[6], 3, SIZE_MAX).empty());
+    // A removed id still marks its place; the byte limit ends a page early.
+    store.Drop(owner, ids[3]);
+    EXPECT_EQ(idsOf(store.Page(owner, ids[3], 2, SIZE_MAX)),
+              (std::vector<std::string>{ids[4], ids[5]}));
+    EXPECT_EQ(store.Page(owner, "", 100, 1).size(), 1u);
+    EXPECT_TRUE(store.Page(owner, "~", 100, SIZE_MAX).empty());
+    EXPECT_TRUE(store.Page({"A1", "ann"}, "", 100, SIZE_MAX).empty());
 }
 
 TEST_F(VersionStoreTest, DropRemovesOneVersionAndTheListingSkipsStrayFiles) {
     VersionStore store(root, clock);
-    std::string first = Keep(store, "a.txt", "1");
-    Keep(store, "a.txt", "2");
+    const KeepLimits limits{14, 1 << 20, false};
+    std::string first = Keep(store, "a.txt", "1", limits);
+    Keep(store, "a.txt", "2", limits);
     store.Drop(owner, first);
     // A crash between the content and its path, and foreign files.
     std::ofstream(fs::path(root) / "A1/bob/000000000001-00000000000000000001-put") << "x";
