@@ -317,7 +317,8 @@
       class list | class add 班级 | class delete 班级
       student list 班级 | student add 班级 名单文件（每行一个名字，- 为标准输入）
       student delete 班级 名字 | student reset-password 班级 名字
-      student cards 班级 --pdf 文件 [--host 地址]（可打印的登录卡片）
+      student cards 班级 [姓名...] [--all] --pdf 文件 [--host 地址]
+          （登录卡片；没有自己密码的学生、--all 全班或点名的学生得到新密码）
       timetable list | timetable add 星期(1-7) 开始 结束 班级
       timetable delete 编号 | timetable pause on|off
       settings show | settings set root|public|initial-password|port 值
@@ -341,7 +342,8 @@
       class list | class add CLASS | class delete CLASS
       student list CLASS | student add CLASS NAMES-FILE (one name a line, - for standard input)
       student delete CLASS NAME | student reset-password CLASS NAME
-      student cards CLASS --pdf FILE [--host ADDRESS] (printable login cards)
+      student cards CLASS [NAME...] [--all] --pdf FILE [--host ADDRESS]
+          (login cards; a new password for students without their own, --all the class, or those named)
       timetable list | timetable add WEEKDAY(1-7) BEGIN END CLASS
       timetable delete NUMBER | timetable pause on|off
       settings show | settings set root|public|initial-password|port VALUE
@@ -402,16 +404,8 @@
         <translation>Cannot write the file &quot;%1&quot;</translation>
     </message>
     <message>
-        <source>用法：student cards 班级 --pdf 文件 [--host 地址]</source>
-        <translation>Usage: student cards CLASS --pdf FILE [--host ADDRESS]</translation>
-    </message>
-    <message>
         <source>这个程序不能生成 PDF</source>
         <translation>This program cannot make a PDF</translation>
-    </message>
-    <message>
-        <source>已写入 %1 张卡片。</source>
-        <translation>%1 cards written.</translation>
     </message>
     <message>
         <source>收取文件夹%1在学生文件夹或资源文件夹中：学生会看到收上来的作业</source>
@@ -437,36 +431,64 @@
       settings set min-password-length CHARACTERS (students' new passwords and the initial password are at least this long; default 6)
 </translation>
     </message>
+    <message>
+        <source>用法：student cards 班级 [姓名...] [--all] --pdf 文件 [--host 地址]</source>
+        <translation>Usage: student cards CLASS [NAME...] [--all] --pdf FILE [--host ADDRESS]</translation>
+    </message>
+    <message>
+        <source>已写入 %1 张卡片，其中 %2 个新密码。</source>
+        <translation>%1 cards written, %2 of them with a new password.</translation>
+    </message>
+    <message>
+        <source>班级“%1”里没有学生：%2</source>
+        <translation>The class &quot;%1&quot; has no student: %2</translation>
+    </message>
+    <message>
+        <source>班级“%1”里没有学生</source>
+        <translation>The class &quot;%1&quot; has no students</translation>
+    </message>
+    <message>
+        <source>有学生刚刚修改了密码，没有生成卡片；请再试一次。</source>
+        <translation>A student changed a password just now; no cards were made. Please try again.</translation>
+    </message>
+    <message>
+        <source>卡片保存在“%1”。</source>
+        <translation>The cards are saved in &quot;%1&quot;.</translation>
+    </message>
 </context>
 <context>
     <name>Cards</name>
-    <message>
-        <source>班级：%1</source>
-        <translation>Class: %1</translation>
-    </message>
-    <message>
-        <source>姓名：%1</source>
-        <translation>Name: %1</translation>
-    </message>
-    <message>
-        <source>登录名：%1</source>
-        <translation>Login name: %1</translation>
-    </message>
-    <message>
-        <source>服务器：%1  端口：%2</source>
-        <translation>Server: %1  Port: %2</translation>
-    </message>
     <message>
         <source>密码：已修改</source>
         <translation>Password: changed</translation>
     </message>
     <message>
-        <source>初始密码：%1</source>
-        <translation>Initial password: %1</translation>
-    </message>
-    <message>
         <source>登录卡片</source>
         <translation>Login cards</translation>
+    </message>
+    <message>
+        <source>班级：</source>
+        <translation>Class: </translation>
+    </message>
+    <message>
+        <source>登录名：</source>
+        <translation>Login name: </translation>
+    </message>
+    <message>
+        <source>服务器地址（ServerHost）：</source>
+        <translation>Server address (ServerHost): </translation>
+    </message>
+    <message>
+        <source>端口（ServerPort）：</source>
+        <translation>Port (ServerPort): </translation>
+    </message>
+    <message>
+        <source>密码：</source>
+        <translation>Password: </translation>
+    </message>
+    <message>
+        <source>第一次登录时请设置自己的新密码。</source>
+        <translation>Choose your own new password at the first login.</translation>
     </message>
 </context>
 <context>
@@ -1408,6 +1430,54 @@ Only this class may log in now.</translation>
     <message>
         <source>发回批改...</source>
         <translation>Return marked work...</translation>
+    </message>
+    <message>
+        <source>登录卡片...</source>
+        <translation>Login cards...</translation>
+    </message>
+    <message>
+        <source>还没有自己密码的学生</source>
+        <translation>Students without a password of their own</translation>
+    </message>
+    <message>
+        <source>全班（都换新密码）</source>
+        <translation>The whole class (a new password for everyone)</translation>
+    </message>
+    <message>
+        <source>名单中选中的学生（补发）</source>
+        <translation>The students selected in the roster (lost cards)</translation>
+    </message>
+    <message>
+        <source>请先选择班级。</source>
+        <translation>Choose a class first.</translation>
+    </message>
+    <message>
+        <source>请先在名单中选择学生。</source>
+        <translation>Select the students in the roster first.</translation>
+    </message>
+    <message>
+        <source>班级“%1”的每个学生都会得到新密码，学生自己设置的密码将不能再用。继续吗？</source>
+        <translation>Every student of the class &quot;%1&quot; gets a new password; the passwords students set themselves stop working. Go on?</translation>
+    </message>
+    <message>
+        <source>登录卡片</source>
+        <translation>Login cards</translation>
+    </message>
+    <message>
+        <source>保存登录卡片</source>
+        <translation>Save the login cards</translation>
+    </message>
+    <message>
+        <source>登录卡片-%1.pdf</source>
+        <translation>login-cards-%1.pdf</translation>
+    </message>
+    <message>
+        <source>已生成 %1 张登录卡片，其中 %2 个新密码：%3</source>
+        <translation>%1 login cards made, %2 of them with a new password: %3</translation>
+    </message>
+    <message>
+        <source>无法打开卡片，请用 PDF 阅读器打开“%1”。</source>
+        <translation>Cannot open the cards; open &quot;%1&quot; with a PDF reader.</translation>
     </message>
 </context>
 <context>

@@ -42,4 +42,11 @@ bool VerifyPassword(std::string_view stored, std::string_view password) {
     return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 
+std::string RandomDigits(std::size_t count) {
+    InitPasswordHashing();
+    std::string digits(count, '0');
+    for (char& digit : digits) digit = static_cast<char>('0' + randombytes_uniform(10));
+    return digits;
+}
+
 }  // namespace zavu

@@ -37,4 +37,7 @@ std::string HashPassword(std::string_view password, const PasswordCost& cost);
 // other value is a legacy plain text compared exactly.
 bool VerifyPassword(std::string_view stored, std::string_view password);
 
+// `count` decimal digits from libsodium's random source, each uniform.
+std::string RandomDigits(std::size_t count);
+
 }  // namespace zavu

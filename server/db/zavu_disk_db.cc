@@ -45,6 +45,32 @@ bool TZavuDiskDb::VerifyGated(const std::string& stored, const std::string& pass
     return VerifyPassword(stored, password);
 }
 
+std::vector<std::string> TZavuDiskDb::HashAllGated(const std::vector<std::string>& passwords) {
+    std::vector<std::string> hashes(passwords.size());
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    auto work = [&] {
+        for (std::size_t i; (i = next++) < hashes.size();) {
+            try {
+                hashes[i] = HashGated(passwords[i]);
+            } catch (...) {
+                std::lock_guard guard(failureLock);
+                failure = std::current_exception();
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> workers;
+        for (unsigned w = 1; w < std::min<std::size_t>(FMaxHashes, hashes.size()); ++w) {
+            workers.emplace_back(work);
+        }
+        work();
+    }
+    if (failure) std::rethrow_exception(failure);
+    return hashes;
+}
+
 // ---- login ----
 
 bool TZavuDiskDb::Admits(const std::string& classText, const std::string& group) {
@@ -125,7 +151,7 @@ std::optional<TZavuDiskDb::LoginMatch> TZavuDiskDb::Authenticate(const std::stri
             Guard lock(FLock);
             std::vector<std::string> names;
             std::vector<SqlValue> values;
-            AddPasswordColumns(hash, password == InitialPassword(), names, values);
+            AddPasswordColumns(hash, password == InitialPassword(), std::nullopt, names, values);
             // Only if unchanged meanwhile, so a concurrent ChangePSW wins.
             Update("Users", names, values, {{"Id", hit->id}, {"PassWord", *hit->password}});
         } catch (const std::exception&) {
@@ -157,6 +183,7 @@ bool TZavuDiskDb::CheckLogin(const std::string& aGroup, const std::string& aUser
 // ---- passwords ----
 
 void TZavuDiskDb::AddPasswordColumns(const std::string& hash, bool initial,
+                                     std::optional<bool> mustChange,
                                      std::vector<std::string>& names,
                                      std::vector<SqlValue>& values) const {
     names.emplace_back("PassWord");
@@ -164,6 +191,10 @@ void TZavuDiskDb::AddPasswordColumns(const std::string& hash, bool initial,
     if (FHasInitialColumn) {
         names.emplace_back("InitialPSW");
         values.emplace_back(std::int64_t{initial});
+    }
+    if (FHasMustChangeColumn && mustChange) {
+        names.emplace_back("MustChange");
+        values.emplace_back(std::int64_t{*mustChange});
     }
 }
 
@@ -173,7 +204,7 @@ bool TZavuDiskDb::ChangePSW(const std::string& aGroup, const std::string& aUserI
     Guard lock(FLock);
     std::vector<std::string> names;
     std::vector<SqlValue> values;
-    AddPasswordColumns(hash, aNewPSW == InitialPassword(), names, values);
+    AddPasswordColumns(hash, aNewPSW == InitialPassword(), false, names, values);
     Update("Users", names, values, {{"GroupName", aGroup}, {"UserId", aUserId}});
     return true;
 }
@@ -187,7 +218,7 @@ bool TZavuDiskDb::ChangePassword(const std::string& group, const std::string& us
     Guard lock(FLock);
     std::vector<std::string> names;
     std::vector<SqlValue> values;
-    AddPasswordColumns(hash, newPassword == InitialPassword(), names, values);
+    AddPasswordColumns(hash, newPassword == InitialPassword(), false, names, values);
     // Only if unchanged since the check: a concurrent change wins.
     Update("Users", names, values, {{"Id", hit->id}, {"PassWord", *hit->password}});
     return RowsAffected() > 0;
@@ -199,7 +230,7 @@ bool TZavuDiskDb::ResetPassword(const std::string& aGroup, const std::string& aN
     Guard lock(FLock);
     std::vector<std::string> names;
     std::vector<SqlValue> values;
-    AddPasswordColumns(hash, true, names, values);
+    AddPasswordColumns(hash, true, false, names, values);
     Update("Users", names, values, {{"GroupName", aGroup}, {"UserName", aName}});
     return RowsAffected() > 0;
 }
@@ -213,6 +244,10 @@ bool TZavuDiskDb::IsInitialPassword(const SqlQuery& row) {
         return row.HasField("InitialPSW") && row.FieldByName("InitialPSW").AsInteger() == 1;
     }
     return text == InitialPassword();
+}
+
+bool TZavuDiskDb::IsMarkedToChange(const SqlQuery& row) {
+    return row.HasField("MustChange") && row.FieldByName("MustChange").AsInteger() == 1;
 }
 
 // ---- classes and students ----
@@ -243,6 +278,7 @@ std::vector<UserRow> TZavuDiskDb::Users(const std::string& aGroup) {
         row.UserName = q.FieldByName("UserName").AsString();
         row.GroupName = q.FieldByName("GroupName").AsString();
         row.hasInitialPassword = IsInitialPassword(q);
+        row.mustChange = IsMarkedToChange(q);
         rows.push_back(std::move(row));
     }
     return rows;
@@ -272,30 +308,9 @@ void TZavuDiskDb::AddUser(std::vector<std::string>& NameList, const std::string&
     }
     if (NameList.empty()) return;
 
-    // One salted hash per account, made without FLock, on as many threads as
-    // the hash gate has slots.
-    std::vector<std::string> hashes(NameList.size());
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failureLock;
-    auto work = [&] {
-        for (std::size_t i; (i = next++) < hashes.size();) {
-            try {
-                hashes[i] = HashGated(initial);
-            } catch (...) {
-                std::lock_guard guard(failureLock);
-                failure = std::current_exception();
-            }
-        }
-    };
-    {
-        std::vector<std::jthread> workers;
-        for (unsigned w = 1; w < std::min<std::size_t>(FMaxHashes, hashes.size()); ++w) {
-            workers.emplace_back(work);
-        }
-        work();
-    }
-    if (failure) std::rethrow_exception(failure);
+    // One salted hash per account, made without FLock.
+    const std::vector<std::string> hashes =
+        HashAllGated(std::vector<std::string>(NameList.size(), initial));
 
     Guard lock(FLock);
     auto& connection = Connection();
@@ -308,7 +323,7 @@ void TZavuDiskDb::AddUser(std::vector<std::string>& NameList, const std::string&
             if (Select("Users", {{"GroupName", aGroup}, {"UserName", name}}) > 0) continue;
             std::vector<std::string> names{"UserId", "UserName", "GroupName"};
             std::vector<SqlValue> values{name, name, aGroup};
-            AddPasswordColumns(hashes[i], true, names, values);
+            AddPasswordColumns(hashes[i], true, false, names, values);
             Insert("Users", names, values);
             added.push_back(name);
             if (!RootPath.empty()) {

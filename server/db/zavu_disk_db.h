@@ -40,6 +40,22 @@ struct UserRow {
     std::int64_t Id = 0;
     std::string UserId, UserName, GroupName;
     bool hasInitialPassword = false;
+    bool mustChange = false;  // marked to choose a new password at the next login
+};
+
+// One student of a login card run. A student who gets a password keeps
+// it only as the hash; `password` lives as long as the card is drawn.
+struct CardAccount {
+    std::int64_t id = 0;
+    std::string userId, userName;
+    std::string password;                 // fresh digits; empty: the student chose one
+    std::string hash;                     // of `password`, for GiveCardPasswords
+    std::optional<std::string> previous;  // the stored PassWord it replaces
+};
+
+struct CardPlan {
+    std::vector<CardAccount> accounts;
+    std::vector<std::string> unknown;  // names asked for that the class lacks
 };
 
 // One row of TimeTable, every column as text except the keys.
@@ -133,6 +149,19 @@ class TZavuDiskDb : protected TSimpleDb {
     // name cannot be a folder.
     void AddUser(std::vector<std::string>& NameList, const std::string& aGroup,
                  const std::string& RootPath);
+    // Digits of a card password.
+    static constexpr std::size_t kCardPasswordDigits = 6;
+    // The accounts of a login card run: the students `names` (in that
+    // order, each once) or, when empty, the whole class in table order.
+    // Fresh passwords, hashed here without FLock, go to the students named,
+    // to all with `all`, and otherwise to those whose password the system
+    // gave (the initial one, or an earlier card's that was never changed).
+    // Stores nothing.
+    CardPlan PlanCards(const std::string& group, const std::vector<std::string>& names, bool all);
+    // Stores the plan's passwords, each marked to be changed at the next
+    // login, in one transaction. False, storing nothing, when one of these
+    // passwords changed since PlanCards.
+    bool GiveCardPasswords(const CardPlan& plan);
     // Adds the class unless present. Throws InvalidNameError for a name
     // that cannot be a folder.
     void AddGroup(const std::string& aName);
@@ -282,8 +311,9 @@ class TZavuDiskDb : protected TSimpleDb {
     // The classes the time table admits now, in table order: none between
     // lessons, several while it is paused or when a row names several.
     std::vector<std::string> ClassesNow();
-    // ForceFirstChange is on and the account (class, login id) still has
-    // the initial password.
+    // The account (class, login id) is marked to choose a new password
+    // (a card's), or ForceFirstChange is on and it still has the initial
+    // password.
     bool MustChangePassword(const std::string& group, const std::string& userId);
 
     // ---- time table and current class ----
@@ -325,10 +355,17 @@ class TZavuDiskDb : protected TSimpleDb {
     // For the current row of a Users select: whether the account still has
     // the password it was given from InitialPassword. Runs no statement.
     bool IsInitialPassword(const SqlQuery& row);
-    // The password hash column, and the initial-password flag where the
-    // table has that column, appended to a statement's columns.
-    void AddPasswordColumns(const std::string& hash, bool initial, std::vector<std::string>& names,
-                            std::vector<SqlValue>& values) const;
+    // For the current row of a Users select: marked to choose a new
+    // password at the next login.
+    static bool IsMarkedToChange(const SqlQuery& row);
+    // The password hash column, and the initial-password flag and the
+    // must-change mark (nullopt: left as it is) where the table has those
+    // columns, appended to a statement's columns.
+    void AddPasswordColumns(const std::string& hash, bool initial, std::optional<bool> mustChange,
+                            std::vector<std::string>& names, std::vector<SqlValue>& values) const;
+    // Argon2id hashes of `passwords`, on as many threads as the hash gate
+    // has slots; throws the first failure.
+    std::vector<std::string> HashAllGated(const std::vector<std::string>& passwords);
     struct LoginMatch {
         std::int64_t id = 0;
         std::string userName, dataHost, dataPort;
@@ -372,7 +409,8 @@ class TZavuDiskDb : protected TSimpleDb {
     const std::shared_ptr<const Clock> FClock;
     const PasswordCost FPasswordCost;
     const unsigned FMaxHashes;
-    bool FHasInitialColumn = false;  // Users.InitialPSW present
+    bool FHasInitialColumn = false;     // Users.InitialPSW present
+    bool FHasMustChangeColumn = false;  // Users.MustChange present
 
     // Bounds concurrent Argon2id computations. Lock order: a slot is never
     // held while waiting for FLock (FLock may be held while waiting for one).

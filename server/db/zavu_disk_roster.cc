@@ -1,8 +1,11 @@
 // What the teacher sees of the lesson: the saved logins with the last
-// activity of their address, the login log and the first-change setting.
+// activity of their address, the login log, the first-change setting and
+// the passwords of login cards.
 // The log's range queries need "<" and ">=", which TSimpleDb does not
 // build, so they are prepared here with bound values like its own.
 #include <sqlite3.h>
+
+#include <algorithm>
 
 #include "server/db/zavu_disk_db.h"
 
@@ -141,12 +144,92 @@ void TZavuDiskDb::SetForceFirstChange(bool on) {
 
 bool TZavuDiskDb::MustChangePassword(const std::string& group, const std::string& userId) {
     Guard lock(FLock);
-    if (!ForceFirstChange()) return false;
+    const bool force = ForceFirstChange();
     for (Select("Users", {{"GroupName", group}, {"UserId", userId}}); !Query().Eof();
          Query().Next()) {
-        if (IsInitialPassword(Query())) return true;
+        if (IsMarkedToChange(Query()) || (force && IsInitialPassword(Query()))) return true;
     }
     return false;
+}
+
+CardPlan TZavuDiskDb::PlanCards(const std::string& group, const std::vector<std::string>& names,
+                                bool all) {
+    CardPlan plan;
+    std::vector<std::string> passwords;
+    {
+        Guard lock(FLock);
+        std::vector<CardAccount> found;
+        std::vector<bool> systemGiven;
+        for (Select("Users", {{"GroupName", group}}); !Query().Eof(); Query().Next()) {
+            const SqlQuery& q = Query();
+            CardAccount account;
+            account.id = q.FieldByName("Id").AsInteger();
+            account.userId = q.FieldByName("UserId").AsString();
+            account.userName = q.FieldByName("UserName").AsString();
+            if (!q.FieldByName("PassWord").IsNull())
+                account.previous = q.FieldByName("PassWord").AsString();
+            systemGiven.push_back(IsInitialPassword(q) || IsMarkedToChange(q));
+            found.push_back(std::move(account));
+        }
+        Query().Close();
+        std::vector<std::size_t> chosen;
+        if (names.empty()) {
+            for (std::size_t i = 0; i < found.size(); ++i) chosen.push_back(i);
+        }
+        for (const std::string& name : names) {
+            bool known = false;
+            for (std::size_t i = 0; i < found.size(); ++i) {
+                if (found[i].userName != name) continue;
+                known = true;
+                if (std::find(chosen.begin(), chosen.end(), i) == chosen.end()) chosen.push_back(i);
+            }
+            if (!known &&
+                std::find(plan.unknown.begin(), plan.unknown.end(), name) == plan.unknown.end())
+                plan.unknown.push_back(name);
+        }
+        for (std::size_t i : chosen) {
+            if (all || !names.empty() || systemGiven[i])
+                found[i].password = RandomDigits(kCardPasswordDigits);
+            plan.accounts.push_back(std::move(found[i]));
+        }
+    }
+    for (const CardAccount& account : plan.accounts) {
+        if (!account.password.empty()) passwords.push_back(account.password);
+    }
+    std::vector<std::string> hashes = HashAllGated(passwords);
+    std::size_t next = 0;
+    for (CardAccount& account : plan.accounts) {
+        if (!account.password.empty()) account.hash = std::move(hashes[next++]);
+    }
+    return plan;
+}
+
+bool TZavuDiskDb::GiveCardPasswords(const CardPlan& plan) {
+    Guard lock(FLock);
+    auto& connection = Connection();
+    connection.StartTransaction();
+    try {
+        for (const CardAccount& account : plan.accounts) {
+            if (account.password.empty()) continue;
+            std::vector<std::string> names;
+            std::vector<SqlValue> values;
+            AddPasswordColumns(account.hash, false, true, names, values);
+            Where where{{"Id", account.id}};
+            // A NULL password cannot be compared with "="; such a row is
+            // only ever set by an administrator's hand.
+            if (account.previous) where.emplace_back("PassWord", *account.previous);
+            Update("Users", names, values, where);
+            if (RowsAffected() == 0) {
+                connection.Rollback();
+                return false;
+            }
+        }
+    } catch (...) {
+        connection.Rollback();
+        throw;
+    }
+    connection.Commit();
+    return true;
 }
 
 }  // namespace zavu

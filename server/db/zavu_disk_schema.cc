@@ -30,7 +30,7 @@ constexpr const char* kTimeTableSql =
 constexpr const char* kUsersSql =
     "CREATE TABLE [Users] ([Id] INTEGER PRIMARY KEY AUTOINCREMENT, [UserId] VARCHAR(36), "
     "[UserName] VARCHAR(36), [PassWord] VARCHAR(128), [GroupName] VARCHAR(36), "
-    "[InitialPSW] INTEGER)";
+    "[InitialPSW] INTEGER, [MustChange] INTEGER)";
 constexpr const char* kGroupsSql = "CREATE TABLE [Groups] ([GroupName] VARCHAR(36))";
 constexpr const char* kSettingSql =
     "CREATE TABLE [Setting] ([RootPath] VARCHAR(255), [PublicPath] VARCHAR(255), "
@@ -104,14 +104,19 @@ void TZavuDiskDb::CheckSchema() {
         }
     }
     AddRosterTables();
-    FHasInitialColumn = ColumnExists("Users", "InitialPSW");
-    if (!FHasInitialColumn) {
+    // Columns of our own on Users; without them (a file we may not change)
+    // the initial password is told by comparing, and nothing is marked.
+    auto addColumn = [this](const char* column) {
+        if (ColumnExists("Users", column)) return true;
         try {
-            ExecSql("ALTER TABLE Users ADD COLUMN InitialPSW INTEGER");
-            FHasInitialColumn = true;
+            ExecSql(std::string("ALTER TABLE Users ADD COLUMN ") + column + " INTEGER");
+            return true;
         } catch (const DbError&) {
+            return false;
         }
-    }
+    };
+    FHasInitialColumn = addColumn("InitialPSW");
+    FHasMustChangeColumn = addColumn("MustChange");
 }
 
 void TZavuDiskDb::CreateDatabase(const std::string& DbFileName) {

@@ -138,6 +138,13 @@ std::string ServerConsole::AddressText() const {
                 std::to_string(Port()));
 }
 
+CardResult ServerConsole::MakeCards(const std::string& group, std::vector<std::string> names,
+                                    bool all, const std::string& pdf) {
+    const std::vector<std::string> addresses = Addresses();
+    return zavu::MakeCards(*db_, {group, std::move(names), all, pdf,
+                                  addresses.empty() ? "" : addresses.front(), Port()});
+}
+
 void ServerConsole::SetRootPath(const std::string& path) {
     settings_.RootPath = path;
     server_->ApplySettings(settings_);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "server/admin/student_cards.h"
 #include "server/console/app/background_store.h"
 #include "server/console/app/server_link.h"
 #include "server/db/student_batch.h"
@@ -162,6 +163,10 @@ class ServerConsole {
     // are reset all the same.
     void ResetPasswordAsync(QObject* context, const std::string& group,
                             std::vector<std::string> names, std::function<void(std::string)> done);
+    // Login cards of the class as `student cards` makes them, for this
+    // server's first address and the port it listens on.
+    CardResult MakeCards(const std::string& group, std::vector<std::string> names, bool all,
+                         const std::string& pdf);
     // Store work is still running (the window waits before the next).
     bool Busy() const { return background_.Busy(); }
     void WaitForIdle() { background_.WaitForIdle(); }

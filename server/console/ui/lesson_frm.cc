@@ -1,10 +1,14 @@
 #include "server/console/ui/lesson_frm.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
@@ -39,7 +43,10 @@ QString NowText(const LessonNow& now) {
 }  // namespace
 
 TLessonFrm::TLessonFrm(ServerConsole& console, Prompter& prompter, QWidget* parent)
-    : QWidget(parent, Qt::Window), FConsole(console), FModel(new RosterModel(this)) {
+    : QWidget(parent, Qt::Window),
+      FConsole(console),
+      FPrompter(prompter),
+      FModel(new RosterModel(this)) {
     setWindowTitle(QCoreApplication::translate("Console", "课堂"));
     setFont(ConsoleFont());
     setWindowIcon(ProgramIcon());
@@ -61,6 +68,14 @@ TLessonFrm::TLessonFrm(ServerConsole& console, Prompter& prompter, QWidget* pare
     HandOutButton = new QPushButton(QCoreApplication::translate("Console", "分发文件..."), this);
     CollectButton = new QPushButton(QCoreApplication::translate("Console", "收取作业..."), this);
     ReturnButton = new QPushButton(QCoreApplication::translate("Console", "发回批改..."), this);
+    CardsButton = new QPushButton(QCoreApplication::translate("Console", "登录卡片..."), this);
+    auto* cards = new QMenu(CardsButton);
+    CardsNewAction =
+        cards->addAction(QCoreApplication::translate("Console", "还没有自己密码的学生"));
+    CardsAllAction = cards->addAction(QCoreApplication::translate("Console", "全班（都换新密码）"));
+    CardsSelectedAction =
+        cards->addAction(QCoreApplication::translate("Console", "名单中选中的学生（补发）"));
+    CardsButton->setMenu(cards);
     HandOut = new THandOutDlg(console, prompter, this);
     CollectWork = new TCollectDlg(console, prompter, this);
     ReturnWork = new TReturnDlg(console, prompter, this);
@@ -74,6 +89,7 @@ TLessonFrm::TLessonFrm(ServerConsole& console, Prompter& prompter, QWidget* pare
     tools->addWidget(HandOutButton);
     tools->addWidget(CollectButton);
     tools->addWidget(ReturnButton);
+    tools->addWidget(CardsButton);
     tools->addStretch();
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(NowLabel);
@@ -94,6 +110,64 @@ TLessonFrm::TLessonFrm(ServerConsole& console, Prompter& prompter, QWidget* pare
     connect(HandOutButton, &QPushButton::clicked, this, [this] { Open(HandOut); });
     connect(CollectButton, &QPushButton::clicked, this, [this] { Open(CollectWork); });
     connect(ReturnButton, &QPushButton::clicked, this, [this] { Open(ReturnWork); });
+    connect(CardsNewAction, &QAction::triggered, this, [this] { PrintCards(CardsFor::kNew); });
+    connect(CardsAllAction, &QAction::triggered, this, [this] { PrintCards(CardsFor::kAll); });
+    connect(CardsSelectedAction, &QAction::triggered, this,
+            [this] { PrintCards(CardsFor::kSelected); });
+}
+
+void TLessonFrm::PrintCards(CardsFor who) {
+    const QString group = ClassBox->currentText();
+    if (group.isEmpty()) {
+        FPrompter.Error(this, QCoreApplication::translate("Console", "请先选择班级。"));
+        return;
+    }
+    std::vector<std::string> names;
+    if (who == CardsFor::kSelected) {
+        for (const QModelIndex& row : Table->selectionModel()->selectedRows())
+            names.push_back(FModel->Current().lines.at(static_cast<std::size_t>(row.row())).name);
+        if (names.empty()) {
+            FPrompter.Error(this, QCoreApplication::translate("Console", "请先在名单中选择学生。"));
+            return;
+        }
+    }
+    if (who == CardsFor::kAll &&
+        !FPrompter.Confirm(this,
+                           QCoreApplication::translate("Console",
+                                                       "班级“%1”的每个学生都会得到新密码，"
+                                                       "学生自己设置的密码将不能再用。继续吗？")
+                               .arg(group),
+                           QCoreApplication::translate("Console", "登录卡片"))) {
+        return;
+    }
+    const std::optional<QString> path = FPrompter.ChooseSaveFile(
+        this, QCoreApplication::translate("Console", "保存登录卡片"),
+        QDir::home().filePath(
+            QCoreApplication::translate("Console", "登录卡片-%1.pdf").arg(group)));
+    if (!path) return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    CardResult result;
+    try {
+        result = FConsole.MakeCards(group.toStdString(), std::move(names), who == CardsFor::kAll,
+                                    path->toStdString());
+    } catch (const std::exception& e) {
+        result.error = e.what();
+    }
+    QApplication::restoreOverrideCursor();
+    if (!result.error.empty()) {
+        FPrompter.Error(this, Q(result.error));
+        return;
+    }
+    Hint->setText(
+        QCoreApplication::translate("Console", "已生成 %1 张登录卡片，其中 %2 个新密码：%3")
+            .arg(result.cards)
+            .arg(result.passwords)
+            .arg(*path));
+    if (!FPrompter.OpenDocument(*path)) {
+        FPrompter.Message(
+            this, QCoreApplication::translate("Console", "无法打开卡片，请用 PDF 阅读器打开“%1”。")
+                      .arg(*path));
+    }
 }
 
 void TLessonFrm::Open(TLessonJobDlg* dialog) {

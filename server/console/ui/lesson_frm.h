@@ -3,13 +3,15 @@
 // while the window is shown. When the time table is paused or admits
 // several classes, the panel asks which one. Its top line tells which
 // classes the time table admits now and until when. Its buttons open the
-// hand-out, collect and return dialogs for the class shown.
+// hand-out, collect and return dialogs for the class shown, and print its
+// login cards.
 //
 // Thread-safety: user-interface thread only.
 #pragma once
 
 #include <QWidget>
 
+class QAction;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -42,9 +44,13 @@ class TLessonFrm : public QWidget {
     QLabel* Hint;
     QTableView* Table;
     QTimer* Timer;
-    QPushButton* HandOutButton;  // "分发文件..."
-    QPushButton* CollectButton;  // "收取作业..."
-    QPushButton* ReturnButton;   // "发回批改..."
+    QPushButton* HandOutButton;    // "分发文件..."
+    QPushButton* CollectButton;    // "收取作业..."
+    QPushButton* ReturnButton;     // "发回批改..."
+    QPushButton* CardsButton;      // "登录卡片...", a menu of the three below
+    QAction* CardsNewAction;       // students without a password of their own
+    QAction* CardsAllAction;       // every student, a new password each
+    QAction* CardsSelectedAction;  // the students selected (a lost card)
     THandOutDlg* HandOut;
     TCollectDlg* CollectWork;
     TReturnDlg* ReturnWork;
@@ -56,8 +62,12 @@ class TLessonFrm : public QWidget {
   private:
     // Shows `dialog` for the class the panel shows.
     void Open(TLessonJobDlg* dialog);
+    enum class CardsFor { kNew, kAll, kSelected };
+    // Asks where to save the cards, makes them and opens the PDF.
+    void PrintCards(CardsFor who);
 
     ServerConsole& FConsole;
+    Prompter& FPrompter;
     RosterModel* FModel;
     QString FChosen;  // the teacher's pick; empty: follow the time table
 };

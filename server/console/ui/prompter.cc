@@ -1,9 +1,11 @@
 #include "server/console/ui/prompter.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QSpacerItem>
+#include <QUrl>
 #include <cstdio>
 
 #include "server/console/ui/ui_style.h"
@@ -97,6 +99,10 @@ std::optional<QString> Prompter::ChooseSaveFile(QWidget* parent, const QString& 
     dialog.selectFile(suggested);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().constFirst();
+}
+
+bool Prompter::OpenDocument(const QString& path) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 std::optional<QString> Prompter::ChooseOpenFile(QWidget* parent, const QString& title) {

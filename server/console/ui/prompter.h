@@ -37,6 +37,9 @@ class Prompter {
                                                   const QString& suggested);
     // An existing local file; nullopt when cancelled.
     virtual std::optional<QString> ChooseOpenFile(QWidget* parent, const QString& title);
+    // Opens a local file in the desktop's program for it; false when none
+    // could be started.
+    virtual bool OpenDocument(const QString& path);
 };
 
 // The width a window needs so that `title` is not cut in its title bar.

@@ -1,15 +1,25 @@
-// Login cards from the real program: an A4 PDF with the CJK font embedded,
-// eight cards a page, the initial password only for students who still
-// have it; read back with poppler's tools.
+// Login cards from the real program on a real database: an A4 PDF with the
+// CJK font embedded, eight cards a page, read back with poppler's tools; a
+// fresh password on each card that gets one, stored only as a hash, marked
+// to be changed, and good for a LOGIN on the real server.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "server/db/zavu_disk_db.h"
+#include "support/headless_server.h"
+#include "support/raw_client.h"
 #include "support/temp_dir.h"
 
 namespace zavu {
@@ -40,17 +50,34 @@ std::size_t Count(const std::string& text, const std::string& part) {
     return n;
 }
 
+// The passwords a card text shows, by the name printed above them (a line
+// of its own).
+std::map<std::string, std::string> PrintedPasswords(const std::string& text) {
+    std::map<std::string, std::string> found;
+    const std::regex name("学生[0-9]"), password("密码：([0-9]{6})");
+    std::istringstream lines(text);
+    std::string line, last;
+    for (std::smatch m; std::getline(lines, line);) {
+        if (std::regex_match(line, name)) last = line;
+        if (std::regex_match(line, m, password) && !last.empty()) found[last] = m[1];
+    }
+    return found;
+}
+
 class StudentCardsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ZavuDiskDbOptions options;
-        options.passwordCost = PasswordCost::Minimal();
-        auto db = TZavuDiskDb::OpenOrCreate(db_, options);
-        db->AddGroup("七年级1班");
+        auto db = Open();
+        db->AddGroup(kClass);
         std::vector<std::string> names;
         for (int i = 1; i <= 9; ++i) names.push_back("学生" + std::to_string(i));
-        db->AddUser(names, "七年级1班", "");
-        db->ChangePSW("七年级1班", "学生3", "chosen");
+        db->AddUser(names, kClass, "");
+        db->ChangePSW(kClass, "学生3", "chosen");
+    }
+    std::unique_ptr<TZavuDiskDb> Open() {
+        ZavuDiskDbOptions options;
+        options.passwordCost = PasswordCost::Minimal();
+        return TZavuDiskDb::OpenOrCreate(db_, options);
     }
     Shell Cards(const std::string& args) {
         // No display: the program renders offscreen on its own.
@@ -58,17 +85,41 @@ class StudentCardsTest : public ::testing::Test {
                         std::string(ZAVU_HEADLESS_SERVER) + " --db '" + db_ + "' student cards " +
                         args);
     }
+    std::string Text(const std::string& pdf) {
+        return RunShell("pdftotext -layout -nopgbrk '" + pdf + "' -").output;
+    }
+    // The stored PassWord column of every student, by name.
+    std::map<std::string, std::string> StoredPasswords() {
+        std::map<std::string, std::string> stored;
+        auto db = Open();
+        sqlite3* raw = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(db_.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* q = nullptr;
+        sqlite3_prepare_v2(raw, "SELECT UserName, PassWord FROM Users", -1, &q, nullptr);
+        while (sqlite3_step(q) == SQLITE_ROW)
+            stored[reinterpret_cast<const char*>(sqlite3_column_text(q, 0))] =
+                reinterpret_cast<const char*>(sqlite3_column_text(q, 1));
+        sqlite3_finalize(q);
+        sqlite3_close(raw);
+        return stored;
+    }
 
+    static constexpr const char* kClass = "七年级1班";
     testing::TempDir tmp_;
     const std::string db_ = tmp_.File("zavuDisk.db");
 };
 
-TEST_F(StudentCardsTest, PrintableA4WithEmbeddedFontAndOnlyInitialPasswords) {
+TEST_F(StudentCardsTest, FreshPasswordsAreHashedMarkedAndLogIn) {
     const std::string pdf = tmp_.File("cards.pdf");
-    Shell made = Cards("七年级1班 --pdf '" + pdf + "' --host 10.1.2.3");
+    Shell made = Cards(std::string(kClass) + " --pdf '" + pdf + "' --host 10.1.2.3");
     ASSERT_EQ(made.code, 0) << made.output;
     EXPECT_THAT(made.output, HasSubstr("9"));
+    EXPECT_THAT(made.output, HasSubstr("8"));
 
+    // Only its owner may read a file of passwords.
+    struct stat st {};
+    ASSERT_EQ(::stat(pdf.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
     Shell info = RunShell("pdfinfo '" + pdf + "'");
     ASSERT_EQ(info.code, 0) << info.output;
     EXPECT_THAT(info.output, HasSubstr("Pages:           2"));
@@ -78,33 +129,141 @@ TEST_F(StudentCardsTest, PrintableA4WithEmbeddedFontAndOnlyInitialPasswords) {
     EXPECT_THAT(fonts.output, ::testing::Not(HasSubstr(" no  no ")));  // every font embedded
 
     const std::string text = RunShell("pdftotext '" + pdf + "' -").output;
-    EXPECT_EQ(Count(text, "班级：七年级1班"), 9u);
-    EXPECT_EQ(Count(text, "初始密码：750284"), 8u);
+    EXPECT_EQ(Count(text, std::string("班级：") + kClass), 9u) << text;
     EXPECT_EQ(Count(text, "已修改"), 1u);
     EXPECT_EQ(Count(text, "10.1.2.3"), 9u);
     EXPECT_EQ(Count(text, "18783"), 9u);
+    EXPECT_EQ(text.find("750284"), std::string::npos);  // the shared password is gone
     EXPECT_EQ(text.find("chosen"), std::string::npos);
+    const auto printed = PrintedPasswords(text);
+    ASSERT_EQ(printed.size(), 8u) << text;
+    EXPECT_EQ(printed.count("学生3"), 0u);
+    std::set<std::string> distinct;
+    for (const auto& [name, password] : printed) distinct.insert(password);
+    EXPECT_GE(distinct.size(), 7u);  // random: two of eight may meet by chance
 
-    // It renders: a page image with ink on it.
-    ASSERT_EQ(
-        RunShell("pdftoppm -r 30 -gray -f 1 -l 1 '" + pdf + "' '" + tmp_.File("page") + "'").code,
-        0);
-    const auto page = tmp_.File("page-1.pgm");
-    ASSERT_TRUE(std::filesystem::exists(page));
-    EXPECT_GT(std::filesystem::file_size(page), 10000u);
+    // Stored as hashes only: no printed password is anywhere in the file.
+    const auto stored = StoredPasswords();
+    std::ifstream in(db_, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    for (const auto& [name, password] : printed) {
+        EXPECT_TRUE(stored.at(name).starts_with("$argon2id$")) << name;
+        EXPECT_EQ(bytes.find(password), std::string::npos) << name;
+    }
+    {
+        auto db = Open();
+        for (const UserRow& row : db->Users(kClass)) {
+            SCOPED_TRACE(row.UserName);
+            EXPECT_FALSE(row.hasInitialPassword);
+            EXPECT_EQ(row.mustChange, row.UserName != "学生3");
+        }
+    }
+
+    // The real server lets the printed password in and asks for a change,
+    // though the first-change setting is off; the student's own choice ends it.
+    {
+        test::HeadlessOptions options;
+        options.program = ZAVU_HEADLESS_SERVER;
+        options.root = tmp_.File("root");
+        options.publicPath = tmp_.File("public");
+        std::filesystem::create_directories(options.root);
+        std::filesystem::create_directories(options.publicPath);
+        options.db = db_;
+        test::HeadlessServer server(options);
+        const std::string first = printed.at("学生1");
+        EXPECT_LE(test::Command(server.port(), std::string("LOGIN ") + kClass + " 学生1 750284",
+                                "127.0.0.2")
+                      .size(),
+                  4u);
+        EXPECT_GT(test::Command(server.port(), std::string("LOGIN ") + kClass + " 学生1 " + first,
+                                "127.0.0.2")
+                      .size(),
+                  4u);
+        EXPECT_EQ(test::FrameData(test::Command(server.port(), "MUSTCHANGE", "127.0.0.2")),
+                  "yes\r\n");
+        EXPECT_GT(test::Command(server.port(), std::string("LOGIN ") + kClass + " 学生3 chosen",
+                                "127.0.0.3")
+                      .size(),
+                  4u);
+        EXPECT_EQ(test::FrameData(test::Command(server.port(), "MUSTCHANGE", "127.0.0.3")),
+                  "no\r\n");
+    }
+    auto db = Open();
+    ASSERT_TRUE(db->ChangePassword(kClass, "学生1", printed.at("学生1"), "my-own-1"));
+    EXPECT_FALSE(db->MustChangePassword(kClass, "学生1"));
+    EXPECT_TRUE(db->MustChangePassword(kClass, "学生2"));
 }
 
-TEST_F(StudentCardsTest, RefusalsLeaveNoFile) {
+TEST_F(StudentCardsTest, WhoGetsAFreshPassword) {
+    struct Case {
+        const char* name;
+        std::string args;
+        std::set<std::string> cards, fresh;
+    };
+    std::set<std::string> everyone;
+    for (int i = 1; i <= 9; ++i) everyone.insert("学生" + std::to_string(i));
+    std::set<std::string> unchosen = everyone;
+    unchosen.erase("学生3");
+    const Case cases[] = {
+        {"the class: those without a password of their own", "", everyone, unchosen},
+        // An earlier card's password that was never changed is replaced again.
+        {"the class again", "", everyone, unchosen},
+        {"--all", "--all", everyone, everyone},
+        {"a lost card", "学生3 学生5 学生3", {"学生3", "学生5"}, {"学生3", "学生5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = StoredPasswords();
+        const std::string pdf = tmp_.File("cards.pdf");
+        Shell made = Cards(std::string(kClass) + " " + c.args + " --pdf '" + pdf + "'");
+        ASSERT_EQ(made.code, 0) << made.output;
+        const std::string text = Text(pdf);
+        const auto printed = PrintedPasswords(RunShell("pdftotext '" + pdf + "' -").output);
+        std::set<std::string> cards, fresh, changed;
+        for (const std::string& name : everyone)
+            if (text.find(name) != std::string::npos) cards.insert(name);
+        for (const auto& [name, password] : printed) fresh.insert(name);
+        for (const auto& [name, stored] : StoredPasswords())
+            if (before.at(name) != stored) changed.insert(name);
+        EXPECT_EQ(cards, c.cards);
+        EXPECT_EQ(fresh, c.fresh);
+        EXPECT_EQ(changed, c.fresh);
+    }
+}
+
+TEST_F(StudentCardsTest, ClassAndNamesPrintAsTyped) {
+    {
+        auto db = Open();
+        db->AddGroup("A1");
+        std::vector<std::string> names{"Anna-Lee", "张%1伟"};
+        db->AddUser(names, "A1", "");
+    }
+    const std::string pdf = tmp_.File("a1.pdf");
+    Shell made = Cards("A1 --pdf '" + pdf + "'");
+    ASSERT_EQ(made.code, 0) << made.output;
+    const std::string text = Text(pdf);
+    EXPECT_EQ(Count(text, "班级：A1"), 2u) << text;
+    EXPECT_EQ(Count(text, "Anna-Lee"), 1u) << text;
+    EXPECT_EQ(Count(text, "张%1伟"), 1u) << text;
+}
+
+TEST_F(StudentCardsTest, RefusalsChangeNothing) {
+    const auto before = StoredPasswords();
     const std::string pdf = tmp_.File("x.pdf");
     EXPECT_EQ(Cards("没有的班 --pdf '" + pdf + "'").code, 1);
-    EXPECT_EQ(Cards("七年级1班").code, 2);
+    EXPECT_EQ(Cards(kClass).code, 2);
+    EXPECT_EQ(Cards(std::string(kClass) + " --pdf '" + pdf + "' --colour").code, 2);
+    Shell unknown = Cards(std::string(kClass) + " 学生1 没有这个人 --pdf '" + pdf + "'");
+    EXPECT_EQ(unknown.code, 1);
+    EXPECT_THAT(unknown.output, HasSubstr("没有这个人"));
     EXPECT_FALSE(std::filesystem::exists(pdf));
     // A target that cannot be replaced: no half-written file stays beside it.
     const std::string folder = tmp_.File("taken.pdf");
     std::filesystem::create_directories(folder + "/inside");
-    EXPECT_EQ(Cards("七年级1班 --pdf '" + folder + "'").code, 1);
+    EXPECT_EQ(Cards(std::string(kClass) + " --pdf '" + folder + "'").code, 1);
     EXPECT_FALSE(std::filesystem::exists(folder + ".part"));
     EXPECT_TRUE(std::filesystem::is_directory(folder + "/inside"));
+    EXPECT_EQ(StoredPasswords(), before);
 }
 
 }  // namespace

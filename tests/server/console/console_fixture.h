@@ -63,6 +63,10 @@ class ScriptedPrompter : public Prompter {
         asked.push_back(title.toStdString());
         return Take(files, "file");
     }
+    bool OpenDocument(const QString& path) override {
+        opened.push_back(path.toStdString());
+        return true;
+    }
     int Exec(QDialog& dialog) override {
         if (dialogs.empty()) {
             ADD_FAILURE() << "unexpected modal dialog";
@@ -89,7 +93,7 @@ class ScriptedPrompter : public Prompter {
     };
     std::deque<Answer> inputs, folders, saveFiles, files;
     std::deque<std::function<int(QDialog&)>> dialogs;
-    std::vector<std::string> messages, errors, confirmed, asked;
+    std::vector<std::string> messages, errors, confirmed, asked, opened;
 
   private:
     static std::optional<QString> Take(std::deque<Answer>& queue, const char* what) {

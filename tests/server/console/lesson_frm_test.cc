@@ -2,11 +2,16 @@
 // and two students logged in over loopback from 127.0.0.2 and 127.0.0.3.
 #include "server/console/ui/lesson_frm.h"
 
+#include <QAction>
 #include <QComboBox>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
+#include <cstdio>
+#include <filesystem>
+#include <map>
 
 #include "server/console/app/lesson_models.h"
 #include "server/console/ui/ui_style.h"
@@ -89,6 +94,77 @@ TEST_F(LessonFrmTest, AsksWhichClassWhileTheTimeTableIsPaused) {
     EXPECT_EQ(panel.ClassBox->currentIndex(), -1);
     panel.hide();
     EXPECT_FALSE(panel.Timer->isActive());
+}
+
+// The text layer of a PDF, as poppler reads it.
+std::string PdfText(const std::string& pdf) {
+    std::string text;
+    FILE* pipe = popen(("pdftotext '" + pdf + "' - 2>&1").c_str(), "r");
+    if (pipe == nullptr) return text;
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    pclose(pipe);
+    return text;
+}
+
+TEST_F(LessonFrmTest, CardsOfTheClassShownAreSavedAndOpened) {
+    console->Db().ChangePSW("7A", "li", "chosen-1");
+    TLessonFrm& panel = program->Lesson();
+    panel.show();
+    ASSERT_EQ(panel.ClassBox->currentText(), "7A");
+    auto marked = [&] {
+        std::map<std::string, bool> marks;
+        for (const UserRow& row : console->Users("7A")) marks[row.UserName] = row.mustChange;
+        return marks;
+    };
+    using Marks = std::map<std::string, bool>;
+
+    // Those without a password of their own get one; the PDF is opened.
+    const std::string first = dir.File("cards.pdf");
+    prompter.saveFiles.push_back(QString::fromStdString(first));
+    panel.CardsNewAction->trigger();
+    EXPECT_EQ(prompter.errors, std::vector<std::string>{});
+    EXPECT_EQ(prompter.opened, std::vector<std::string>{first});
+    std::string text = PdfText(first);
+    EXPECT_EQ(text.find("班级：7B"), std::string::npos);
+    for (const char* name : {"li", "an", "zhou"}) EXPECT_NE(text.find(name), std::string::npos);
+    EXPECT_NE(text.find("已修改"), std::string::npos) << text;
+    EXPECT_EQ(text.find("750284"), std::string::npos);
+    EXPECT_EQ(marked(), (Marks{{"li", false}, {"an", true}, {"zhou", true}}));
+    EXPECT_TRUE(panel.Hint->text().contains(QString::fromStdString(first)));
+
+    // A lost card: the student selected in the roster, whatever password he has.
+    const int li = [&] {
+        for (int r = 0; r < panel.Model().rowCount(); ++r)
+            if (panel.Model().Text(r, RosterModel::kName) == "li") return r;
+        return -1;
+    }();
+    ASSERT_GE(li, 0);
+    panel.Table->selectRow(li);
+    const std::string second = dir.File("li.pdf");
+    prompter.saveFiles.push_back(QString::fromStdString(second));
+    panel.CardsSelectedAction->trigger();
+    text = PdfText(second);
+    EXPECT_NE(text.find("li"), std::string::npos);
+    EXPECT_EQ(text.find("zhou"), std::string::npos);
+    EXPECT_EQ(text.find("已修改"), std::string::npos);
+    EXPECT_TRUE(marked().at("li"));
+
+    // Every student, only after the teacher agrees; cancelling changes nothing.
+    console->Db().ChangePSW("7A", "li", "chosen-2");
+    prompter.confirms.push_back(false);
+    panel.CardsAllAction->trigger();
+    prompter.confirms.push_back(true);
+    prompter.saveFiles.push_back(ScriptedPrompter::Answer::Cancel());
+    panel.CardsAllAction->trigger();
+    EXPECT_FALSE(marked().at("li"));
+    EXPECT_EQ(prompter.opened.size(), 2u);
+    EXPECT_EQ(prompter.errors, std::vector<std::string>{});
+
+    // Nothing selected: told, nothing asked.
+    panel.Table->clearSelection();
+    panel.CardsSelectedAction->trigger();
+    EXPECT_EQ(prompter.errors.size(), 1u);
 }
 
 }  // namespace
