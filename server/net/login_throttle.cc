@@ -12,8 +12,7 @@ constexpr std::size_t kKeptExtra = 16;
 
 }  // namespace
 
-LoginThrottle::LoginThrottle(std::function<Clock::time_point()> now, Limits limits)
-    : now_(std::move(now)), limits_(limits) {}
+LoginThrottle::LoginThrottle(std::function<Clock::time_point()> now) : now_(std::move(now)) {}
 
 void LoginThrottle::SetLimits(const Limits& limits) {
     std::lock_guard lock(mutex_);

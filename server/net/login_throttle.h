@@ -66,9 +66,10 @@ class LoginThrottle {
         std::string address, account, stamp;
     };
 
-    explicit LoginThrottle(std::function<Clock::time_point()> now = Clock::now, Limits limits = {});
+    // With the default Limits.
+    explicit LoginThrottle(std::function<Clock::time_point()> now = Clock::now);
 
-    // Before Start, for tests that cannot wait real seconds.
+    // For tests that cannot wait real seconds.
     void SetLimits(const Limits& limits);
 
     // When this attempt may be checked (now, when it is not slowed);
