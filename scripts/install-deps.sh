@@ -9,7 +9,7 @@ libgtest-dev libgmock-dev libbenchmark-dev
 libasio-dev libsqlite3-dev sqlite3 libsodium-dev libzip-dev zlib1g-dev
 qt6-base-dev qt6-base-dev-tools libgl-dev libvulkan-dev qt6-image-formats-plugins
 fuse3 libfuse3-dev kmod
-xvfb xauth x11-apps imagemagick fonts-noto-cjk qt6-translations-l10n desktop-file-utils xdg-user-dirs libglib2.0-bin poppler-utils
+xvfb xauth x11-apps imagemagick fonts-noto-cjk fonts-dejavu-core qt6-translations-l10n desktop-file-utils xdg-user-dirs libglib2.0-bin poppler-utils
 hyperfine socat zip unzip python3 procps iproute2 time
 fio sshfs openssh-server openssh-client attr util-linux rsync
 clang libclang-rt-14-dev

@@ -93,10 +93,66 @@ void DrawCutLines(QPainter& painter, const QRectF& page, int cards) {
                          QPointF(page.left() + c * w, page.top() + rows * h));
 }
 
+// Qt's PDF writer tells the text of each glyph by the lowest code point the
+// font maps to it; Noto CJK maps a Kangxi radical (U+2F63) to the glyph of
+// the ideograph it looks like (U+751F), so "学生" would copy out as "学⽣".
+// The code point a radical stands for, or 0 to keep it.
+char16_t IdeographOf(char16_t radical) {
+    const bool radicals = radical >= 0x2E80 && radical <= 0x2FDF;
+    const bool kanbun = radical >= 0x3190 && radical <= 0x319F;
+    if (!radicals && !kanbun) return 0;
+    const QString plain = QString(QChar(radical)).normalized(QString::NormalizationForm_KC);
+    if (plain.size() != 1 || plain[0].unicode() < 0x3400 || plain[0].unicode() > 0x9FFF) return 0;
+    return plain[0].unicode();
+}
+
+// Puts the ideographs in place of radicals in the ToUnicode maps of a PDF
+// Qt wrote: entries "[<XXXX> ...]" and single "<c> <c> <XXXX>" ranges keep
+// their length, so every offset in the file stays right.
+void RepairTextLayer(QByteArray& pdf) {
+    static const QByteArray kBegin = "beginbfrange", kEnd = "endbfrange";
+    for (qsizetype at = pdf.indexOf(kBegin); at >= 0; at = pdf.indexOf(kBegin, at)) {
+        const qsizetype end = pdf.indexOf(kEnd, at);
+        if (end < 0) return;
+        for (qsizetype line = at; line < end;) {
+            qsizetype next = pdf.indexOf('\n', line);
+            if (next < 0 || next > end) next = end;
+            // The unicode values of a line: all of an array, or the third
+            // value of a one-glyph range.
+            const qsizetype open = pdf.indexOf('[', line);
+            std::vector<qsizetype> values;
+            for (qsizetype v = pdf.indexOf('<', line); v >= 0 && v < next;
+                 v = pdf.indexOf('<', v + 1))
+                values.push_back(v);
+            if (open >= 0 && open < next) {
+                std::erase_if(values, [&](qsizetype v) { return v < open; });
+            } else if (values.size() == 3 && pdf.mid(values[0], 6) == pdf.mid(values[1], 6)) {
+                values.erase(values.begin(), values.begin() + 2);
+            } else {
+                values.clear();
+            }
+            for (qsizetype v : values) {
+                if (v + 5 >= pdf.size() || pdf[v + 5] != '>') continue;
+                bool ok = false;
+                const uint code = pdf.mid(v + 1, 4).toUInt(&ok, 16);
+                if (!ok) continue;
+                if (const char16_t ideograph = IdeographOf(static_cast<char16_t>(code)))
+                    pdf.replace(v + 1, 4,
+                                QByteArray::number(static_cast<uint>(ideograph), 16)
+                                    .toUpper()
+                                    .rightJustified(4, '0'));
+            }
+            line = next + 1;
+        }
+        at = end;
+    }
+}
+
 // Draws the sheet into `path`, a new file only its owner may read.
 std::string DrawCards(const CardSheet& sheet, const std::string& path) {
-    std::filesystem::remove(path);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    std::error_code ec;
+    std::filesystem::remove(path, ec);  // a leftover of a run that died
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return CannotWrite(path);
     QFile file;
     if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
@@ -112,7 +168,11 @@ std::string DrawCards(const CardSheet& sheet, const std::string& path) {
         pdf.setTitle(QCoreApplication::translate("Cards", "登录卡片"));
         QPainter painter;
         if (painter.begin(&pdf)) {
-            QFont font(QStringLiteral("Noto Sans CJK SC"));
+            // Latin letters and digits from a Latin font: Noto CJK shapes
+            // digits after a Latin letter into glyphs of its own that the
+            // PDF's text layer cannot name ("A1" would copy out as "A").
+            QFont font;
+            font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC")});
             font.setPointSizeF(11);
             const QRectF page = painter.viewport();
             const qreal w = page.width() / 2, h = page.height() / 4;
@@ -131,9 +191,22 @@ std::string DrawCards(const CardSheet& sheet, const std::string& path) {
             drawn = painter.end();
         }
     }
-    if (!drawn || !file.flush() || ::fsync(file.handle()) != 0) {
+    if (drawn && file.flush()) {
+        // Read back and written over in place: the length stays.
+        const int handle = file.handle();
+        QByteArray bytes;
+        ssize_t n = 0;
+        char chunk[65536];
+        for (off_t at = 0; (n = ::pread(handle, chunk, sizeof chunk, at)) > 0; at += n)
+            bytes.append(chunk, n);
+        const qsizetype size = bytes.size();
+        RepairTextLayer(bytes);
+        drawn = n == 0 && bytes.size() == size &&
+                ::pwrite(handle, bytes.constData(), static_cast<std::size_t>(size), 0) == size;
+    }
+    if (!drawn || ::fsync(file.handle()) != 0) {
         file.close();
-        std::filesystem::remove(path);
+        std::filesystem::remove(path, ec);
         return CannotWrite(path);
     }
     file.close();
@@ -154,7 +227,8 @@ std::string WriteCardsPdf(const CardSheet& sheet, const std::string& path) {
     const std::string temp = path + ".part";
     if (std::string problem = DrawCards(sheet, temp); !problem.empty()) return problem;
     if (std::string problem = Rename(temp, path); !problem.empty()) {
-        std::filesystem::remove(temp);
+        std::error_code ec;
+        std::filesystem::remove(temp, ec);
         return problem;
     }
     return {};
@@ -225,12 +299,12 @@ CardResult MakeCards(TZavuDiskDb& db, const CardRequest& request) {
     try {
         stored = db.GiveCardPasswords(plan);
     } catch (const std::exception& e) {
-        std::filesystem::remove(temp);
+        std::filesystem::remove(temp, ec);
         result.error = e.what();
         return result;
     }
     if (!stored) {
-        std::filesystem::remove(temp);
+        std::filesystem::remove(temp, ec);
         result.error = AdminTr("AdminCli", "有学生刚刚修改了密码，没有生成卡片；请再试一次。");
         return result;
     }

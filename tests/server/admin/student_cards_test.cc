@@ -9,12 +9,12 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "server/db/zavu_disk_db.h"
@@ -50,16 +50,38 @@ std::size_t Count(const std::string& text, const std::string& part) {
     return n;
 }
 
-// The passwords a card text shows, by the name printed above them (a line
-// of its own).
-std::map<std::string, std::string> PrintedPasswords(const std::string& text) {
+// The text of each card, in order: the page cut into its 2 x 4 cells
+// (A4 in points, 12 mm margins), each read on its own.
+std::vector<std::string> CardTexts(const std::string& pdf) {
+    const std::string info = RunShell("pdfinfo '" + pdf + "'").output;
+    const auto at = info.find("Pages:");
+    const int pages = at == std::string::npos ? 0 : std::atoi(info.c_str() + at + 6);
+    const double margin = 12 / 25.4 * 72, w = (595 - 2 * margin) / 2, h = (842 - 2 * margin) / 4;
+    std::vector<std::string> cards;
+    for (int page = 1; page <= pages; ++page) {
+        for (int cell = 0; cell < 8; ++cell) {
+            const int x = static_cast<int>(margin + (cell % 2) * w) + 1;
+            const int y = static_cast<int>(margin + (cell / 2) * h) + 1;
+            const std::string p = std::to_string(page);
+            std::string text =
+                RunShell("pdftotext -f " + p + " -l " + p + " -x " + std::to_string(x) + " -y " +
+                         std::to_string(y) + " -W " + std::to_string(static_cast<int>(w) - 2) +
+                         " -H " + std::to_string(static_cast<int>(h) - 2) + " '" + pdf + "' -")
+                    .output;
+            if (text.find_first_not_of("\n\f ") != std::string::npos) cards.push_back(text);
+        }
+    }
+    return cards;
+}
+
+// The passwords the cards show, by the name on the same card.
+std::map<std::string, std::string> PrintedPasswords(const std::string& pdf) {
     std::map<std::string, std::string> found;
-    const std::regex name("学生[0-9]"), password("密码：([0-9]{6})");
-    std::istringstream lines(text);
-    std::string line, last;
-    for (std::smatch m; std::getline(lines, line);) {
-        if (std::regex_match(line, name)) last = line;
-        if (std::regex_match(line, m, password) && !last.empty()) found[last] = m[1];
+    const std::regex name("\\n(学生[0-9])\\n"), password("密码：([0-9]{6})\\n");
+    for (const std::string& card : CardTexts(pdf)) {
+        std::smatch n, p;
+        if (std::regex_search(card, n, name) && std::regex_search(card, p, password))
+            found[n[1]] = p[1];
     }
     return found;
 }
@@ -135,7 +157,8 @@ TEST_F(StudentCardsTest, FreshPasswordsAreHashedMarkedAndLogIn) {
     EXPECT_EQ(Count(text, "18783"), 9u);
     EXPECT_EQ(text.find("750284"), std::string::npos);  // the shared password is gone
     EXPECT_EQ(text.find("chosen"), std::string::npos);
-    const auto printed = PrintedPasswords(text);
+    EXPECT_EQ(CardTexts(pdf).size(), 9u);  // each card within its cut lines
+    const auto printed = PrintedPasswords(pdf);
     ASSERT_EQ(printed.size(), 8u) << text;
     EXPECT_EQ(printed.count("学生3"), 0u);
     std::set<std::string> distinct;
@@ -218,7 +241,7 @@ TEST_F(StudentCardsTest, WhoGetsAFreshPassword) {
         Shell made = Cards(std::string(kClass) + " " + c.args + " --pdf '" + pdf + "'");
         ASSERT_EQ(made.code, 0) << made.output;
         const std::string text = Text(pdf);
-        const auto printed = PrintedPasswords(RunShell("pdftotext '" + pdf + "' -").output);
+        const auto printed = PrintedPasswords(pdf);
         std::set<std::string> cards, fresh, changed;
         for (const std::string& name : everyone)
             if (text.find(name) != std::string::npos) cards.insert(name);
@@ -235,16 +258,18 @@ TEST_F(StudentCardsTest, ClassAndNamesPrintAsTyped) {
     {
         auto db = Open();
         db->AddGroup("A1");
-        std::vector<std::string> names{"Anna-Lee", "张%1伟"};
+        // 大 and 山 share their glyphs with Kangxi radicals.
+        std::vector<std::string> names{"Anna-Lee", "张%1伟", "王大山"};
         db->AddUser(names, "A1", "");
     }
     const std::string pdf = tmp_.File("a1.pdf");
     Shell made = Cards("A1 --pdf '" + pdf + "'");
     ASSERT_EQ(made.code, 0) << made.output;
     const std::string text = Text(pdf);
-    EXPECT_EQ(Count(text, "班级：A1"), 2u) << text;
+    EXPECT_EQ(Count(text, "班级：A1"), 3u) << text;
     EXPECT_EQ(Count(text, "Anna-Lee"), 1u) << text;
     EXPECT_EQ(Count(text, "张%1伟"), 1u) << text;
+    EXPECT_EQ(Count(text, "王大山"), 1u) << text;
 }
 
 TEST_F(StudentCardsTest, RefusalsChangeNothing) {

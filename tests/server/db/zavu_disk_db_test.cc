@@ -118,6 +118,52 @@ TEST(StoreFile, OldDatabaseOpensWithDefaultsAndKeepsPlainPasswords) {
     EXPECT_EQ(TZavuDiskDb(path, FastOptions(clock)).Port(), 20000);
 }
 
+// Card passwords on a database from before the mark: the column is added,
+// a plain initial password counts as one the system gave, and a password
+// changed between the plan and the storing wins over the card.
+TEST(StoreFile, CardPasswordsOnAnOldDatabase) {
+    TempDir dir;
+    const std::string path = dir.File("old.db");
+    MakeRawDb(path, std::string(kLegacySchema) + kTimeTable +
+                        "INSERT INTO Users (UserId, UserName, PassWord, GroupName) VALUES "
+                        "('tom', 'Tom', '750284', '7A'), ('ann', 'Ann', 'secret', '7A');");
+    auto clock = std::make_shared<FakeClock>();
+    TZavuDiskDb db(path, FastOptions(clock));
+    db.SetStopTimeTable(true);
+
+    CardPlan plan = db.PlanCards("7A", {}, false);
+    ASSERT_EQ(plan.accounts.size(), 2u);
+    EXPECT_EQ(plan.accounts[1].password, "");  // Ann chose hers
+    const std::string card = plan.accounts[0].password;
+    ASSERT_EQ(card.size(), TZavuDiskDb::kCardPasswordDigits);
+    EXPECT_EQ(card.find_first_not_of("0123456789"), std::string::npos);
+    ASSERT_TRUE(db.GiveCardPasswords(plan));
+    EXPECT_TRUE(db.MustChangePassword("7A", "tom"));
+    EXPECT_FALSE(db.MustChangePassword("7A", "ann"));
+    EXPECT_FALSE(db.Login("7A", "tom", "750284").ok);
+    EXPECT_TRUE(db.Login("7A", "tom", card).ok);
+    EXPECT_TRUE(db.Login("7A", "ann", "secret").ok);
+    EXPECT_TRUE(db.MustChangePassword("7A", "tom"));  // a login alone keeps the mark
+
+    // Planned for both, then Ann changes hers: nothing of the plan is
+    // stored, Tom's row included.
+    plan = db.PlanCards("7A", {}, true);
+    ASSERT_TRUE(db.ChangePassword("7A", "ann", "secret", "hers-2"));
+    EXPECT_FALSE(db.GiveCardPasswords(plan));
+    EXPECT_TRUE(db.Login("7A", "tom", card).ok);
+    EXPECT_TRUE(db.Login("7A", "ann", "hers-2").ok);
+    EXPECT_FALSE(db.MustChangePassword("7A", "ann"));
+    // His own password ends the mark.
+    ASSERT_TRUE(db.ChangePassword("7A", "tom", card, "his-own"));
+    EXPECT_FALSE(db.MustChangePassword("7A", "tom"));
+
+    // Names the class does not have come back; the others once each.
+    plan = db.PlanCards("7A", {"Ann", "Bob", "Ann"}, false);
+    EXPECT_EQ(plan.unknown, std::vector<std::string>{"Bob"});
+    ASSERT_EQ(plan.accounts.size(), 1u);
+    EXPECT_FALSE(plan.accounts[0].password.empty());
+}
+
 TEST(StoreFile, DefaultPathFollowsXdgDataHome) {
     struct EnvGuard {
         std::string name;
