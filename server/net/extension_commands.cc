@@ -11,7 +11,7 @@ namespace zavu {
 void TZavuServer::DoReqExtList(Connection& c, const std::string&, const ServerSettings& s) {
     WriteLineListFrame(c.fd, c.stallMs,
                        {"EXTLIST", "WHOAMI", "SCHEDULE", "PASSWD", "LOGOUT", "SETATTR", "LISTX",
-                        "SPACE", "LASTERR", "MUSTCHANGE", "PUTATTR", "VLIST", "VGET"},
+                        "SPACE", "LASTERR", "MUSTCHANGE", "PUTATTR", "VLIST", "VGET", "VPAGE"},
                        CodePage(s.CodePage));
 }
 
