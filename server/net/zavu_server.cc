@@ -454,6 +454,7 @@ void TZavuServer::Dispatch(Connection& c, const std::string& word, const std::st
     if (word == "MUSTCHANGE") return DoReqMustChange(c, param, settings);
     if (word == "VLIST") return DoReqVList(c, param, settings);
     if (word == "VGET") return DoReqVGet(c, param, settings);
+    if (word == "VPAGE") return DoReqVPage(c, param, settings);
 }
 
 Access TZavuServer::AccessFor(const TZavuUser& user, const ServerSettings& settings) {

@@ -152,8 +152,14 @@ class TZavuServer {
     void DoReqListX(Connection& c, const std::string& param, const ServerSettings& settings);
     void DoReqSpace(Connection& c, const std::string& param, const ServerSettings& settings);
     void DoReqLastErr(Connection& c, const std::string& param, const ServerSettings& settings);
-    // The logged-in student's own kept versions: VLIST and VGET.
+    // The logged-in student's own kept versions: VLIST, VPAGE and VGET.
     void DoReqVList(Connection& c, const std::string& param, const ServerSettings& settings);
+    void DoReqVPage(Connection& c, const std::string& param, const ServerSettings& settings);
+    // A VPAGE reply holds at most this many lines, of about this many bytes.
+    static constexpr std::size_t kVersionPageLines = 2000;
+    static constexpr std::size_t kVersionPageBytes = 256 * 1024;
+    void SendVersionLines(Connection& c, const std::vector<Version>& versions,
+                          const ServerSettings& settings);
     void DoReqVGet(Connection& c, const std::string& param, const ServerSettings& settings);
     // The versions folder and the logged-in student; nullopt when not
     // logged in or there is no usable versions folder.

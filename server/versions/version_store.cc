@@ -80,10 +80,10 @@ std::string_view OpName(VersionOp op) {
 
 std::vector<bool> ThinOut(const std::vector<std::int64_t>& times, std::int64_t now) {
     std::vector<bool> drop(times.size(), false);
-    // Newest to oldest the slots only grow coarser and earlier, so a version
-    // whose slot is the last kept one's shares it with a newer version.
+    // Oldest to newest the slots only grow finer and later, so a version
+    // whose slot is the last kept one's shares it with an older version.
     std::optional<std::pair<int, std::int64_t>> last;
-    for (std::size_t i = times.size(); i-- > 0;) {
+    for (std::size_t i = 0; i + 1 < times.size(); ++i) {
         const std::int64_t t = times[i], age = now - t;
         const std::pair<int, std::int64_t> slot = age < 3600    ? std::pair{0, t / 60}
                                                   : age < 86400 ? std::pair{1, t / 3600}

@@ -58,8 +58,10 @@ struct KeepLimits {
 };
 
 // Which of one file's versions stay when thinned: all of the last hour at
-// most one a minute, then one an hour for a day, then one a day; the
-// newest of each slot stays. `times` oldest first; true: drop.
+// most one a minute, then one an hour for a day, then one a day. The
+// oldest of each slot stays (what the file was before that minute's saves),
+// and the newest version of all (its last content before the change).
+// `times` oldest first; true: drop.
 std::vector<bool> ThinOut(const std::vector<std::int64_t>& times, std::int64_t now);
 
 class VersionStore {

@@ -165,7 +165,7 @@ TEST_F(VersionStoreTest, DaysRemoveEveryOlderVersion) {
     EXPECT_TRUE(store.List(ann).empty());
 }
 
-TEST(ThinOutTest, NewestOfEachMinuteThenHourThenDay) {
+TEST(ThinOutTest, OldestOfEachMinuteThenHourThenDayAndTheNewest) {
     const std::int64_t now = 1704196800;  // 12:00:00 UTC, a whole day, hour and minute
     constexpr std::int64_t kH = 3600, kD = 86400;
     struct Case {
@@ -175,14 +175,14 @@ TEST(ThinOutTest, NewestOfEachMinuteThenHourThenDay) {
     } cases[] = {
         {"none", {}, {}},
         {"one", {5000 * kD}, {false}},
-        {"one minute", {50, 30, 1, 0}, {true, true, false, false}},  // 11:59:xx, then 12:00
+        {"the newest", {30, 10}, {false, false}},
+        {"one minute", {50, 30, 1, 0}, {false, true, true, false}},  // 11:59:xx, then 12:00
         {"minutes apart", {130, 70, 10}, {false, false, false}},
-        {"one hour", {2 * kH - 10, kH + 600, kH + 1}, {true, true, false}},
-        {"hour and minute slots", {kH + 1, kH - 1}, {false, false}},
-        {"one day", {2 * kD + 2 * kH, 2 * kD + kH}, {true, false}},
-        {"days", {3 * kD - 1, 2 * kD + 1}, {false, false}},  // 12:00:01 and 11:59:59
-        {"days apart", {4 * kD, 3 * kD, 2 * kD}, {false, false, false}},
-        {"future", {-120, -121}, {true, false}},
+        {"one hour", {2 * kH - 10, kH + 600, kH + 1, 0}, {false, true, true, false}},
+        {"hour and minute slots", {kH + 1, kH - 1, 0}, {false, false, false}},
+        {"one day", {2 * kD + 2 * kH, 2 * kD + kH, 0}, {false, true, false}},
+        {"days", {3 * kD - 1, 2 * kD + 1, 0}, {false, false, false}},  // 12:00:01, 11:59:59
+        {"future", {-120, -121, -122}, {false, true, false}},
     };
     for (const auto& c : cases) {
         std::vector<std::int64_t> times;
@@ -206,7 +206,7 @@ TEST_F(VersionStoreTest, ASaveEveryFewSecondsKeepsABoundedNumber) {
         const std::int64_t age = clock->UnixTime() - v.time;
         ++slots[age < 3600 ? "m" : age < 86400 ? "h" : "d"];
     }
-    EXPECT_EQ(slots["m"], 60);
+    EXPECT_EQ(slots["m"], 61);  // the newest too
     EXPECT_EQ(slots["h"], 23);
     EXPECT_EQ(slots["d"], 1);
     EXPECT_EQ(store.List(owner).front().path, "once.txt");
