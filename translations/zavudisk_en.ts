@@ -1550,6 +1550,10 @@ Only this class may log in now.</translation>
 <context>
     <name>Names</name>
     <message>
+        <source>不能包含“,”“;”“，”“、”“；”（时间表用它们分隔几个班级）</source>
+        <translation>cannot contain &quot;,&quot; &quot;;&quot; &quot;，&quot; &quot;、&quot; &quot;；&quot; (the time table separates several classes with them)</translation>
+    </message>
+    <message>
         <source>不能是“.”或“..”</source>
         <translation>cannot be &quot;.&quot; or &quot;..&quot;</translation>
     </message>

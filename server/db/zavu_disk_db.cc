@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "server/db/class_text.h"
 #include "server/db/folder_name.h"
 
 namespace zavu {
@@ -47,8 +48,7 @@ bool TZavuDiskDb::VerifyGated(const std::string& stored, const std::string& pass
 // ---- login ----
 
 bool TZavuDiskDb::Admits(const std::string& classText, const std::string& group) {
-    if (classText == "*") return true;
-    return !group.empty() && classText.find(group) != std::string::npos;
+    return ClassTextAdmits(classText, group);
 }
 
 bool TZavuDiskDb::Admits(const std::string& group) const { return Admits(FCurrGroupName, group); }
