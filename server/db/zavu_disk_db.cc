@@ -366,6 +366,16 @@ void TZavuDiskDb::SetSetting(const std::string& RootPath, const std::string& Pub
     }
 }
 
+SettingRow TZavuDiskDb::StoredSetting() {
+    SettingRow row;
+    GetSetting(row.RootPath, row.PublicPath, row.GroupList, row.UserList, row.AutoRun);
+    return row;
+}
+
+void TZavuDiskDb::SetSetting(const SettingRow& row) {
+    SetSetting(row.RootPath, row.PublicPath, row.GroupList, row.UserList, row.AutoRun);
+}
+
 // ---- logins of the request server ----
 
 void TZavuDiskDb::SaveLogin(const SavedLogin& login) {
