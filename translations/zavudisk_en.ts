@@ -4,6 +4,16 @@
 <context>
     <name>AdminCli</name>
     <message>
+        <source>  学生登录窗口的列表：
+      settings set class-list on|off（列出班级）
+      settings set student-list on|off（列出所选班级的学生名字）
+</source>
+        <translation>  The lists of the students' login window:
+      settings set class-list on|off (lists the classes)
+      settings set student-list on|off (lists the student names of the chosen class)
+</translation>
+    </message>
+    <message>
         <source>没有班级%1</source>
         <translation>There is no class %1</translation>
     </message>
@@ -493,6 +503,10 @@
 </context>
 <context>
     <name>Client</name>
+    <message>
+        <source>服务器 %1 没有列出班级：请老师在服务端添加班级，并打开班级列表（settings set class-list on）。</source>
+        <translation>The server %1 lists no class: the teacher adds classes on the server and switches the class list on (settings set class-list on).</translation>
+    </message>
     <message>
         <source>%1 个文件等待上传</source>
         <translation>%1 files waiting to be uploaded</translation>
@@ -1639,6 +1653,10 @@ Only this class may log in now.</translation>
 </context>
 <context>
     <name>Names</name>
+    <message>
+        <source>不能包含“,”“;”“，”“、”“；”（时间表用它们分隔几个班级）</source>
+        <translation>cannot contain &quot;,&quot; &quot;;&quot; &quot;，&quot; &quot;、&quot; &quot;；&quot; (the time table separates several classes with them)</translation>
+    </message>
     <message>
         <source>不能是“.”或“..”</source>
         <translation>cannot be &quot;.&quot; or &quot;..&quot;</translation>

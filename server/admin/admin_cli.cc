@@ -27,6 +27,7 @@
 #include "server/db/student_batch.h"
 #include "server/db/timetable_check.h"
 #include "server/lessons/collect.h"
+#include "server/versions/safety_net.h"
 
 namespace zavu {
 
@@ -92,21 +93,6 @@ std::string ReadAll(const std::string& file) {
     return text;
 }
 
-struct Setting {
-    std::string root, publicPath;
-    int groupList = 0, userList = 0, autoRun = 0;
-};
-
-Setting ReadSetting(TZavuDiskDb& db) {
-    Setting s;
-    db.GetSetting(s.root, s.publicPath, s.groupList, s.userList, s.autoRun);
-    return s;
-}
-
-void WriteSetting(TZavuDiskDb& db, const Setting& s) {
-    db.SetSetting(s.root, s.publicPath, s.groupList, s.userList, s.autoRun);
-}
-
 void SetPause(const std::string& dbPath, bool on) {
     TSimpleDb db(dbPath);
     const std::string value = on ? "1" : "0";
@@ -154,16 +140,45 @@ int Minutes(const std::string& value, int low) {
     return *minutes;
 }
 
-// The settings of how long a login lasts and who reads the log, by their
-// name here and by their Config key.
-struct LoginSetting {
+// A size as "settings set" takes it: the largest binary unit it is a
+// whole number of ("500M"), else bytes.
+std::string SizeSetting(std::int64_t bytes) {
+    for (const auto& [unit, shift] : {std::pair{"T", 40}, {"G", 30}, {"M", 20}, {"K", 10}}) {
+        const std::int64_t size = std::int64_t{1} << shift;
+        if (bytes > 0 && bytes % size == 0) return std::to_string(bytes / size) + unit;
+    }
+    return std::to_string(bytes);
+}
+
+bool OnOff(const std::string& value) {
+    if (value != "on" && value != "off") throw Refusal(AdminTr("AdminCli", "请写 on 或 off"));
+    return value == "on";
+}
+
+// The settings of one value each, by their name here and by their Config
+// key (nullptr: a switch of the Setting row, known by its name only).
+struct SimpleSetting {
     const char* name;
     const char* configKey;
     std::string (*show)(TZavuDiskDb& db);
     void (*set)(TZavuDiskDb& db, const std::string& value);
 };
 
-const LoginSetting kLoginSettings[] = {
+const SimpleSetting kSimpleSettings[] = {
+    {"class-list", nullptr,
+     [](TZavuDiskDb& db) { return std::string(db.StoredSetting().UserList == 1 ? "on" : "off"); },
+     [](TZavuDiskDb& db, const std::string& value) {
+         SettingRow row = db.StoredSetting();
+         row.UserList = OnOff(value) ? 1 : 0;
+         db.SetSetting(row);
+     }},
+    {"student-list", nullptr,
+     [](TZavuDiskDb& db) { return std::string(db.StoredSetting().GroupList == 1 ? "on" : "off"); },
+     [](TZavuDiskDb& db, const std::string& value) {
+         SettingRow row = db.StoredSetting();
+         row.GroupList = OnOff(value) ? 1 : 0;
+         db.SetSetting(row);
+     }},
     {"seed-password-change", "SeedPasswordChange",
      [](TZavuDiskDb& db) -> std::string {
          const int minutes = db.SeedPasswordChange();
@@ -190,10 +205,7 @@ const LoginSetting kLoginSettings[] = {
      }},
     {"force-first-change", "ForceFirstChange",
      [](TZavuDiskDb& db) { return std::string(db.ForceFirstChange() ? "on" : "off"); },
-     [](TZavuDiskDb& db, const std::string& value) {
-         if (value != "on" && value != "off") throw Refusal(AdminTr("AdminCli", "请写 on 或 off"));
-         db.SetForceFirstChange(value == "on");
-     }},
+     [](TZavuDiskDb& db, const std::string& value) { db.SetForceFirstChange(OnOff(value)); }},
     {"min-password-length", "MinPasswordLength",
      [](TZavuDiskDb& db) { return std::to_string(db.MinPasswordLength()); },
      [](TZavuDiskDb& db, const std::string& value) {
@@ -328,7 +340,7 @@ class Admin {
         StudentBatch batch = SplitStudentBatch(lines);
         const std::size_t typed = batch.names.size();
         std::vector<std::string> names = std::move(batch.names);
-        const std::string root = ReadSetting(*db_).root;
+        const std::string root = db_->StoredSetting().RootPath;
         if (!names.empty()) db_->AddUser(names, group, root);
         out_ << Fill(AdminTr("AdminCli", "已添加 %1 名学生到班级%2。"),
                      {std::to_string(names.size()), Quote(group)})
@@ -438,16 +450,25 @@ class Admin {
     int Settings(const std::string& verb, const std::vector<std::string>& a) {
         if (verb == "list" || verb == "show") {
             NeedArgs(a, 2);
-            const Setting s = ReadSetting(*db_);
-            out_ << "root\t" << s.root << '\n'
-                 << "public\t" << s.publicPath << '\n'
+            const SettingRow s = db_->StoredSetting();
+            out_ << "root\t" << s.RootPath << '\n'
+                 << "public\t" << s.PublicPath << '\n'
                  << "initial-password\t" << db_->InitialPassword() << '\n'
                  << "port\t" << db_->Port() << '\n';
-            for (const LoginSetting& setting : kLoginSettings)
+            for (const SimpleSetting& setting : kSimpleSettings)
                 out_ << setting.name << '\t' << setting.show(*db_) << '\n';
             const std::string collect = db_->CollectPath();
             out_ << "collect-path\t"
-                 << (collect.empty() ? DefaultCollectDir(s.root).string() : collect) << '\n';
+                 << (collect.empty() ? DefaultCollectDir(s.RootPath).string() : collect) << '\n';
+            const TZavuDiskDb::SafetySettings safety = db_->Safety();
+            out_ << "versions-path\t"
+                 << (safety.versionsPath.empty()
+                         ? VersionsFolder({}, s.RootPath, {s.PublicPath}).value_or("")
+                         : safety.versionsPath)
+                 << '\n'
+                 << "keep-days\t" << safety.keepDays << '\n'
+                 << "keep-budget\t" << SizeSetting(safety.keepBudget) << '\n'
+                 << "free-space-percent\t" << safety.freeSpacePercent << '\n';
             out_ << "database\t" << dbPath_ << '\n';
             return 0;
         }
@@ -462,9 +483,9 @@ class Admin {
                 throw Refusal(
                     Fill(AdminTr("AdminCli", "文件夹必须是完整路径（以 / 开头）：%1"), {value}));
             }
-            Setting s = ReadSetting(*db_);
-            (key == "root" ? s.root : s.publicPath) = value;
-            WriteSetting(*db_, s);
+            SettingRow s = db_->StoredSetting();
+            (key == "root" ? s.RootPath : s.PublicPath) = value;
+            db_->SetSetting(s);
             std::error_code ec;
             if (!fs::is_directory(value, ec)) {
                 err_ << Fill(AdminTr("AdminCli", "注意：文件夹%1现在不存在。"), {Quote(value)})
@@ -479,8 +500,8 @@ class Admin {
                     Fill(AdminTr("AdminCli", "文件夹必须是完整路径（以 / 开头）：%1"), {value}));
             }
             // The same rule as each collection's: never where students look.
-            const Setting s = ReadSetting(*db_);
-            if (CollectDirSeenByStudents(value, s.root, s.publicPath, Groups(*db_))) {
+            const SettingRow s = db_->StoredSetting();
+            if (CollectDirSeenByStudents(value, s.RootPath, s.PublicPath, Groups(*db_))) {
                 throw Refusal(Fill(AdminTr("AdminCli",
                                            "收取文件夹%1在学生文件夹或资源文件夹中："
                                            "学生会看到收上来的作业"),
@@ -506,8 +527,8 @@ class Admin {
             out_ << AdminTr("AdminCli", "已保存；服务端下次启动时生效。") << '\n';
             return 0;
         }
-        for (const LoginSetting& setting : kLoginSettings) {
-            if (key != setting.name && key != setting.configKey) continue;
+        for (const SimpleSetting& setting : kSimpleSettings) {
+            if (key != setting.name && !(setting.configKey && key == setting.configKey)) continue;
             setting.set(*db_, value);
             out_ << AdminTr("AdminCli", "已保存；服务端下次启动时生效。") << '\n';
             return 0;
@@ -585,6 +606,10 @@ std::string HeadlessUsage() {
                    "  密码：\n"
                    "      settings set min-password-length 字符数（学生的新密码和初始密码至少"
                    "这么长；默认 6）\n") +
+           AdminTr("AdminCli",
+                   "  学生登录窗口的列表：\n"
+                   "      settings set class-list on|off（列出班级）\n"
+                   "      settings set student-list on|off（列出所选班级的学生名字）\n") +
            AdminTr("AdminCli", "  课堂命令（结果 0 完成，1 拒绝且没有改动，2 部分完成）：\n") +
            LessonUsage() + SafetyUsage();
 }

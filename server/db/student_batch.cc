@@ -1,5 +1,6 @@
 #include "server/db/student_batch.h"
 
+#include "server/db/class_text.h"
 #include "server/db/folder_name.h"
 #include "translations/noop.h"
 
@@ -36,6 +37,10 @@ std::string NameProblem(const std::string& name, NameKind kind) {
     if (kind == NameKind::kClass &&
         (name.find('(') != std::string::npos || name.find(')') != std::string::npos)) {
         return QT_TRANSLATE_NOOP("Names", "不能包含半角括号“(”“)”，可以用全角括号“（）”");
+    }
+    // The time table lists several classes with these between them.
+    if (kind == NameKind::kClass && HasClassSeparator(name)) {
+        return QT_TRANSLATE_NOOP("Names", "不能包含“,”“;”“，”“、”“；”（时间表用它们分隔几个班级）");
     }
     if (name.size() > kMaxNameBytes) return QT_TRANSLATE_NOOP("Names", "名字太长");
     // Whatever else the folder rule refuses.

@@ -31,7 +31,8 @@ enum class NameKind { kStudent, kClass };
 // "." or ".."), no longer than a file name may be, and without spaces,
 // because the LOGIN line separates class, name and password by spaces. A
 // class name also has no ASCII "(" or ")": the student program takes the
-// class back out of its "class(server)" list entry at the first "(".
+// class back out of its "class(server)" list entry at the first "(", and
+// none of the separators of a time-table row's class list (class_text.h).
 std::string NameProblem(const std::string& name, NameKind kind);
 
 // Longest name in bytes: one folder name on Linux (NAME_MAX).

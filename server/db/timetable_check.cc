@@ -1,8 +1,8 @@
 #include "server/db/timetable_check.h"
 
 #include <algorithm>
-#include <string_view>
 
+#include "server/db/class_text.h"
 #include "server/db/time_text.h"
 
 namespace zavu {
@@ -18,27 +18,7 @@ bool Contains(const std::vector<std::string>& list, const std::string& name) {
 std::vector<std::string> RowClassNames(const std::string& text,
                                        const std::vector<std::string>& classes) {
     if (Contains(classes, text)) return {text};
-    std::vector<std::string> names;
-    std::string current;
-    auto endName = [&] {
-        if (!current.empty()) names.push_back(std::move(current));
-        current.clear();
-    };
-    for (std::size_t i = 0; i < text.size();) {
-        const std::string_view rest = std::string_view(text).substr(i);
-        std::size_t separator = std::string_view(" ,;\t").find(rest[0]) != std::string_view::npos;
-        for (std::string_view wide : {"，", "、", "；"}) {
-            if (rest.starts_with(wide)) separator = wide.size();
-        }
-        if (separator > 0) {
-            endName();
-            i += separator;
-        } else {
-            current += text[i++];
-        }
-    }
-    endName();
-    return names;
+    return SplitClassText(text);
 }
 
 TimeTableRowCheck CheckTimeTableRow(TZavuDiskDb& db, int week, const std::string& beginTime,

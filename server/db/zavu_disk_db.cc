@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "server/db/class_text.h"
 #include "server/db/folder_name.h"
 
 namespace zavu {
@@ -74,8 +75,7 @@ std::vector<std::string> TZavuDiskDb::HashAllGated(const std::vector<std::string
 // ---- login ----
 
 bool TZavuDiskDb::Admits(const std::string& classText, const std::string& group) {
-    if (classText == "*") return true;
-    return !group.empty() && classText.find(group) != std::string::npos;
+    return ClassTextAdmits(classText, group);
 }
 
 bool TZavuDiskDb::Admits(const std::string& group) const { return Admits(FCurrGroupName, group); }
@@ -388,6 +388,16 @@ void TZavuDiskDb::SetSetting(const std::string& RootPath, const std::string& Pub
     } else {
         Insert("Setting", names, values);
     }
+}
+
+SettingRow TZavuDiskDb::StoredSetting() {
+    SettingRow row;
+    GetSetting(row.RootPath, row.PublicPath, row.GroupList, row.UserList, row.AutoRun);
+    return row;
+}
+
+void TZavuDiskDb::SetSetting(const SettingRow& row) {
+    SetSetting(row.RootPath, row.PublicPath, row.GroupList, row.UserList, row.AutoRun);
 }
 
 // ---- logins of the request server ----

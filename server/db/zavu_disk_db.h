@@ -79,6 +79,15 @@ struct ClassSchedule {
     std::string nextStart;
 };
 
+// The one row of Setting; the defaults are what a store without the row
+// means: the class list on, the student list off (as the console starts).
+struct SettingRow {
+    std::string RootPath, PublicPath;
+    int GroupList = 0;  // the student-list switch: 1 lets ULIST answer
+    int UserList = 1;   // the class-list switch: 1 lets GLIST answer
+    int AutoRun = 0;
+};
+
 struct ZavuDiskDbOptions {
     std::shared_ptr<const Clock> clock;  // SystemClock() when empty
     PasswordCost passwordCost = PasswordCost::Production();
@@ -180,6 +189,10 @@ class TZavuDiskDb : protected TSimpleDb {
     // Updates every row, or inserts the first one.
     void SetSetting(const std::string& RootPath, const std::string& PublicPath, int GroupList,
                     int UserList, int AutoRun);
+    // The first row, or SettingRow's defaults when there is none; a change
+    // of one value keeps the others as they are or would be.
+    SettingRow StoredSetting();
+    void SetSetting(const SettingRow& row);
 
     // ---- Config values (defaults when absent) ----
     // Read from memory (loaded at open), so reading one never disturbs

@@ -207,7 +207,11 @@ void TClientFrm::Timer1Timer() {
                                                CodePage(config.CodePage));
             },
             [this, server = ServerText(host, config.ServerPort)](Groups entries) {
-                if (entries) {
+                if (entries && entries->empty()) {
+                    // The class list switched off, or no class made yet.
+                    noClasses_.push_back(server);
+                    ShowUnreachable();
+                } else if (entries) {
                     AddGroups(std::move(*entries));
                 } else {
                     unreachable_.push_back(server);
@@ -230,7 +234,7 @@ void TClientFrm::AddGroups(std::vector<std::string> entries) {
     for (const auto& entry : entries) GroupBox->addItem(Q(entry));
     // A drop-down list starts with nothing chosen; adding must not choose.
     GroupBox->setCurrentIndex(current);
-    if (!unreachable_.empty()) ShowUnreachable();
+    if (!unreachable_.empty() || !noClasses_.empty()) ShowUnreachable();
 }
 
 void TClientFrm::GroupBoxChange() {
@@ -256,11 +260,9 @@ void TClientFrm::GroupBoxChange() {
 
 void TClientFrm::Button2Click() {
     if (!Button2->isEnabled()) return;  // a login is on its way, or done
-    if (GroupBox->count() == 0 && !unreachable_.empty()) {
+    if (GroupBox->count() == 0 && !ServerProblems().isEmpty()) {
         // Not the student's mistake: there is no class to choose.
-        prompter_.Message(this,
-                          QCoreApplication::translate("Client", "无法连接服务器 %1，班级列表为空。")
-                              .arg(Q(JoinServers())));
+        prompter_.Message(this, ServerProblems());
         return;
     }
     if (GroupBox->currentText().isEmpty() || NameBox->currentText().isEmpty() ||
@@ -572,18 +574,32 @@ void TClientFrm::TellUnsent(const std::vector<std::filesystem::path>& unsent) {
     prompter_.Message(this, lines.join('\n'));
 }
 
-std::string TClientFrm::JoinServers() const {
+std::string TClientFrm::JoinServers(const std::vector<std::string>& servers) {
     std::string joined;
-    for (const auto& server : unreachable_) joined += (joined.empty() ? "" : ", ") + server;
+    for (const auto& server : servers) joined += (joined.empty() ? "" : ", ") + server;
     return joined;
 }
 
+QString TClientFrm::ServerProblems() const {
+    QStringList lines;
+    if (!unreachable_.empty()) {
+        const QString text =
+            GroupBox->count() == 0
+                ? QCoreApplication::translate("Client", "无法连接服务器 %1，班级列表为空。")
+                : QCoreApplication::translate("Client", "无法连接服务器 %1，列表中没有它的班级。");
+        lines << text.arg(Q(JoinServers(unreachable_)));
+    }
+    if (!noClasses_.empty()) {
+        lines << QCoreApplication::translate("Client",
+                                             "服务器 %1 没有列出班级：请老师在服务端添加班级，"
+                                             "并打开班级列表（settings set class-list on）。")
+                     .arg(Q(JoinServers(noClasses_)));
+    }
+    return lines.join('\n');
+}
+
 void TClientFrm::ShowUnreachable() {
-    const QString text =
-        GroupBox->count() == 0
-            ? QCoreApplication::translate("Client", "无法连接服务器 %1，班级列表为空。")
-            : QCoreApplication::translate("Client", "无法连接服务器 %1，列表中没有它的班级。");
-    ServerLabel->setText(text.arg(Q(JoinServers())));
+    ServerLabel->setText(ServerProblems());
     ServerLabel->setToolTip(ServerLabel->text());
     ServerLabel->setVisible(!LoggedIn());
 }

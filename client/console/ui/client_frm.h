@@ -70,7 +70,8 @@ class TClientFrm : public QWidget {
     QTimer* Timer1;
     // How many edited files wait to be sent; hidden while none do.
     QLabel* PendingLabel;
-    // Which servers did not give their class list; hidden while all did.
+    // Which servers did not give their class list, or gave none; hidden
+    // while all gave classes.
     QLabel* ServerLabel;
     // The own disk's use of its quota after login, red from 90 %; hidden
     // while the server does not tell.
@@ -113,7 +114,10 @@ class TClientFrm : public QWidget {
     // The drives are up: hide, open the own disk, watch pending edits.
     void TakeLogin();
     void PasswordReplied(PasswordOutcome outcome);
-    std::string JoinServers() const;
+    // The servers of the list, "a, b".
+    static std::string JoinServers(const std::vector<std::string>& servers);
+    // Why the class list lacks a server's classes, "" when nothing does.
+    QString ServerProblems() const;
     void ShowUnreachable();
     void HideToTray();
     void FormClose();
@@ -129,6 +133,7 @@ class TClientFrm : public QWidget {
     ClientConfig config_;
     std::string classServer_ = "127.0.0.1";
     std::vector<std::string> unreachable_;  // "address:port" of class lists that failed
+    std::vector<std::string> noClasses_;    // "address:port" of class lists that came empty
     std::unique_ptr<LoginFlow> flow_;       // before tasks_, whose threads use it
     MountedDisks* disks_ = nullptr;         // the flow's, once the window has taken the login
     bool exitFlag_ = false;

@@ -179,6 +179,31 @@ TEST_F(TwoServersTest, ClassListsThatFailAreNamedInTheWindow) {
     EXPECT_EQ(prompter.messages, Strings{empty}) << "not \"班级、姓名或密码不能为空！\"";
 }
 
+// A server whose class list is switched off answers GLIST with no class:
+// the window says so and names the setting, instead of an empty list.
+TEST_F(TwoServersTest, AServerWithoutClassesIsNamedWithTheSetting) {
+    test::TestServerOptions options = StoreOn("127.0.0.3", first->port());
+    options.classList = 0;
+    test::TestServer closed(options);
+    closed.AddStudent("B1", "u1", "pw6");
+    const std::string none = "服务器 127.0.0.3:" + Port() +
+                             " 没有列出班级：请老师在服务端添加班级，并打开班级列表（settings set "
+                             "class-list on）。";
+
+    Configure("127.0.0.1|127.0.0.3");
+    Start();
+    ASSERT_TRUE(ClassesArrived(2));
+    ASSERT_TRUE(WaitUntil([&] { return window->ServerLabel->isVisibleTo(window.get()); }));
+    EXPECT_EQ(window->ServerLabel->text().toStdString(), none);
+    window.reset();
+
+    Configure("127.0.0.3");
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return window->ServerLabel->isVisibleTo(window.get()); }));
+    window->Button2Click();
+    EXPECT_EQ(prompter.messages, Strings{none}) << "not \"班级、姓名或密码不能为空！\"";
+}
+
 TEST_F(TwoServersTest, APasswordChangeWithTheServerStoppedKeepsTheOldPassword) {
     Configure("127.0.0.1", "ClientTimeOut=1000\n");
     Start();

@@ -261,6 +261,58 @@ TEST_F(AdminCliTest, LoginSettingsAreChecked) {
     EXPECT_EQ(Run({"settings", "set", "initial-password", "abcd"}).code, 0);
 }
 
+// A store set up here keeps the class list on, as one without a Setting
+// row has it; both list switches are settings of their own.
+TEST_F(AdminCliTest, TheListSwitchesStartAsWithoutARowAndAreSetByName) {
+    ASSERT_EQ(Run({"settings", "set", "root", "/srv/zavudisk/students"}).code, 0);
+    SettingRow row = Open()->StoredSetting();
+    EXPECT_EQ(row.UserList, 1) << "GLIST answers";
+    EXPECT_EQ(row.GroupList, 0) << "ULIST stays quiet, as the console starts";
+    EXPECT_THAT(Run({"settings", "show"}).out, HasSubstr("class-list\ton\nstudent-list\toff\n"));
+
+    struct Case {
+        std::string key, value;
+        int code;
+        int userList, groupList;  // the row afterwards
+    } cases[] = {
+        {"class-list", "off", 0, 0, 0}, {"student-list", "on", 0, 0, 1},
+        {"class-list", "on", 0, 1, 1},  {"class-list", "1", 1, 1, 1},
+        {"student-list", "", 1, 1, 1},  {"student-list", "off", 0, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key + "=" + c.value);
+        EXPECT_EQ(Run({"settings", "set", c.key, c.value}).code, c.code);
+        row = Open()->StoredSetting();
+        EXPECT_EQ(row.UserList, c.userList);
+        EXPECT_EQ(row.GroupList, c.groupList);
+        EXPECT_EQ(row.RootPath, "/srv/zavudisk/students") << "the folders stay";
+    }
+}
+
+// Every value "settings show" lists is a setting "settings set" takes back
+// as shown, so the listing can be copied into commands.
+TEST_F(AdminCliTest, SettingsShowListsWhatSettingsSetTakes) {
+    ASSERT_EQ(Run({"settings", "set", "root", tmp_.File("students")}).code, 0);
+    ASSERT_EQ(Run({"settings", "set", "public", tmp_.File("resources")}).code, 0);
+    ASSERT_EQ(Run({"settings", "set", "keep-budget", "500M"}).code, 0);
+    const std::string shown = Run({"settings", "show"}).out;
+    for (const char* key : {"versions-path", "keep-days", "keep-budget", "free-space-percent",
+                            "class-list", "student-list", "collect-path", "force-first-change"}) {
+        EXPECT_THAT(shown, HasSubstr(std::string("\n") + key + "\t")) << key;
+    }
+    EXPECT_THAT(shown, HasSubstr("\nkeep-budget\t500M\n"));
+    std::istringstream lines(shown);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        const std::string key = line.substr(0, tab);
+        if (key == "database") continue;  // where the settings are, not one of them
+        const Outcome o = Run({"settings", "set", key, line.substr(tab + 1)});
+        EXPECT_EQ(o.code, 0) << line << "\n" << o.err;
+    }
+    EXPECT_EQ(Run({"settings", "show"}).out, shown);
+}
+
 // Collections must never land where students see them, also through a
 // link or a class whose name makes the path reach into the student root.
 TEST_F(AdminCliTest, TheCollectFolderIsNeverWhereStudentsLook) {

@@ -2,6 +2,7 @@
 // check, including legacy plain-text rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "db_test_util.h"
@@ -26,19 +27,33 @@ class LoginTest : public StoreTest {
     }
 };
 
-TEST_F(LoginTest, AdmissionByClassTextSubstring) {
-    db->AddTimeTable(2, "8:00", "9:40", "7A 7B");
-    for (const char* group : {"7A", "7B", "7", "7C", "A", "7A 7B", "7a", ""}) {
-        AddUser(group, "tom", "Tom", "pw");
-    }
+// A class is admitted by a name the period lists, never by a part of one.
+TEST_F(LoginTest, AdmissionByTheNamesThePeriodLists) {
+    const std::vector<std::string> groups{"7A", "7B", "7", "7C", "A", "A1", "7a", "", "7A,7B"};
+    for (const std::string& group : groups) AddUser(group, "tom", "Tom", "pw");
     struct Case {
-        const char* group;
-        bool ok;
-    } cases[] = {{"7A", true},    {"7B", true},  {"7", true},   {"A", true},
-                 {"7A 7B", true}, {"7C", false}, {"7a", false}, {"", false}};
+        const char* classText;
+        std::vector<std::string> admitted;
+    } cases[] = {
+        {"7A 7B", {"7A", "7B"}},
+        {"7A,7B", {"7A", "7B", "7A,7B"}},  // a class from before the rule keeps its period
+        {"7A，7B", {"7A", "7B"}},
+        {"7A、 7B", {"7A", "7B"}},
+        {"7A;7C", {"7A", "7C"}},
+        {"A1", {"A1"}},
+        {"7", {"7"}},
+        {"*", {"7A", "7B", "7", "7C", "A", "A1", "7a", "", "7A,7B"}},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.group);
-        EXPECT_EQ(db->Login(c.group, "tom", "pw").ok, c.ok);
+        SCOPED_TRACE(c.classText);
+        db->DeleteTimeTableAll();
+        db->AddTimeTable(2, "8:00", "9:40", c.classText);
+        db->SetCurrWeekTemp(-1);  // refresh now
+        for (const std::string& group : groups) {
+            const bool admitted =
+                std::find(c.admitted.begin(), c.admitted.end(), group) != c.admitted.end();
+            EXPECT_EQ(db->Login(group, "tom", "pw").ok, admitted) << group;
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 namespace zavu {
 namespace {
 
+const char kSeparators[] = "不能包含“,”“;”“，”“、”“；”（时间表用它们分隔几个班级）";
 const char kSpace[] = "不能包含空格（登录时空格用来分隔班级、名字和密码）";
 
 TEST(StudentBatchTest, SortsLinesIntoNamesAndRefusals) {
@@ -58,6 +59,13 @@ TEST(StudentBatchTest, ClassNamesAlsoKeepClearOfTheClientsListEntry) {
         {"初一(1)班", NameKind::kStudent, ""},
         {"7 A", NameKind::kClass, kSpace},
         {"7A/B", NameKind::kClass, "不能包含“/”或“\\”"},
+        // The time table separates several classes by these.
+        {"7A,7B", NameKind::kClass, kSeparators},
+        {"7A;7B", NameKind::kClass, kSeparators},
+        {"7A，7B", NameKind::kClass, kSeparators},
+        {"7A、7B", NameKind::kClass, kSeparators},
+        {"7A；7B", NameKind::kClass, kSeparators},
+        {"7A、7B", NameKind::kStudent, ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(NameProblem(c.name, c.kind), c.problem) << c.name;

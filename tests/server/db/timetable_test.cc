@@ -199,7 +199,7 @@ TEST_F(TimeTableTest, ScheduleOfAClass) {
         const char* next;
     } cases[] = {
         {"7A", State::kOpen, ""},
-        {"7", State::kOpen, ""},  // inside the current class text, as at LOGIN
+        {"7", State::kClosed, ""},  // a part of a listed name is no name of the list
         {"7B", State::kClosed, "2024-01-04 13:05"},
         {"7C", State::kClosed, ""},
         {"8A", State::kUnknown, ""},
