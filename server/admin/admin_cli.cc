@@ -467,7 +467,9 @@ class Admin {
                          : safety.versionsPath)
                  << '\n'
                  << "keep-days\t" << safety.keepDays << '\n'
-                 << "keep-budget\t" << SizeSetting(safety.keepBudget) << '\n'
+                 << "keep-budget\t"
+                 << (safety.keepBudget ? SizeSetting(*safety.keepBudget) : std::string("quota"))
+                 << '\n'
                  << "free-space-percent\t" << safety.freeSpacePercent << '\n';
             out_ << "database\t" << dbPath_ << '\n';
             return 0;
