@@ -355,7 +355,7 @@ TEST_F(LoginLifeTest, SeedCommandsWithinTheLesson) {
     EXPECT_EQ(cmd("GET " + srv.publicPath() + "\\lesson.txt"), test::StreamFrame("L"));
     EXPECT_EQ(srv.Lines("ULIST 7A"), Lines{"li"});
     EXPECT_EQ(srv.Lines("GLIST"), (Lines{"7A", "7B"}));
-    EXPECT_EQ(cmd("CHGPSW 7A li pw2"), "");
+    EXPECT_EQ(cmd("CHGPSW 7A li pw2-pass"), "");
     auto log = srv.Lines("GETSYSLOG");
     ASSERT_TRUE(log);
     EXPECT_EQ(log->back(), "GETSYSLOG");
