@@ -1,5 +1,7 @@
 // zavuclient: the student program. "zavuclient mount ..." is the scriptable
 // client; without it the login window starts (when built with it).
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -14,7 +16,7 @@
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string_view(argv[1]) == "mount") {
         std::vector<std::string> args(argv + 2, argv + argc);
-        return zavu::RunMountCommand(args, std::cin, std::cout, std::cerr);
+        return zavu::RunMountCommand(args, STDIN_FILENO, std::cout, std::cerr);
     }
 #ifdef ZAVU_CLIENT_WINDOW
     return RunClientWindow(argc, argv);

@@ -1,17 +1,19 @@
 #include "client/console/core/mount_command.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
-#include <istream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <thread>
 
 #include "client/console/core/client_config.h"
 #include "client/console/core/end_signals.h"
+#include "client/console/core/input_lines.h"
 #include "client/console/core/login_flow.h"
 #include "client/console/core/mount_session.h"
 #include "client/console/core/session_mount.h"
@@ -60,6 +62,16 @@ class StopSignals {
         std::lock_guard lock(mutex_);
         mounted_ = true;
     }
+    // While the program waits for its input, a signal is only noted: the
+    // login is still there to end (LOGOUT), not cut.
+    void WaitingForInput(bool waiting) {
+        std::lock_guard lock(mutex_);
+        waiting_ = waiting;
+    }
+    bool Signalled() {
+        std::lock_guard lock(mutex_);
+        return signalled_;
+    }
     void Wait() {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return signalled_; });
@@ -74,10 +86,10 @@ class StopSignals {
             if (finished_) return;
             if (sig < 0) continue;
             signalled_ = true;
-            const bool mounted = mounted_;
+            const bool stopFlow = !mounted_ && !waiting_;
             lock.unlock();
             changed_.notify_all();
-            if (!mounted) flow_.Stop();
+            if (stopFlow) flow_.Stop();
         }
     }
 
@@ -86,10 +98,109 @@ class StopSignals {
     std::mutex mutex_;
     std::condition_variable changed_;
     bool mounted_ = false;    // guarded by mutex_
+    bool waiting_ = false;    // guarded by mutex_
     bool signalled_ = false;  // guarded by mutex_
     bool finished_ = false;   // guarded by mutex_
     std::thread thread_;      // last: runs on the members above
 };
+
+// Why the server refused a new password, for the message.
+std::string RefusalReason(const PasswdRefusal& refusal) {
+    switch (refusal.kind) {
+        case PasswdRefusal::Kind::kTooShort:
+            return "it needs at least " + std::to_string(refusal.minLength) + " characters";
+        case PasswdRefusal::Kind::kInitial:
+            return "it cannot be the initial password";
+        case PasswdRefusal::Kind::kUnsaid:
+            break;
+    }
+    return "choose another one";
+}
+
+// Why a first change that the flow gave up on ended the login.
+std::string FailedChangeReason(const LoginFlow::FirstChange& change) {
+    switch (change.password) {
+        case PasswordOutcome::kChanged:
+            return "the new password was stored, but the server still asks for a change; "
+                   "log in again with the new password";
+        case PasswordOutcome::kUnreachable:
+            return "cannot reach the server; the password was not changed";
+        case PasswordOutcome::kWrongPassword:
+        case PasswordOutcome::kNotLoggedIn:
+            return "the server ended the login; the password was not changed, log in again";
+        case PasswordOutcome::kRefused:
+        case PasswordOutcome::kUnconfirmed:
+            break;
+    }
+    return "the new password was sent but not confirmed; log in again with the new password, "
+           "or the old one if that fails";
+}
+
+// The forced first change: each further input line is a new password (on
+// a terminal: asked twice, without echo), until the server takes one and
+// the drives mount. The run goes on with `result` when this returns true;
+// otherwise it ends with `exitCode`, the login ended (LOGOUT).
+bool ChooseFirstPassword(LoginFlow& flow, StopSignals& stop, InputLines& input,
+                         const LoginRequest& request, std::ostream& err, LoginOutcome& result,
+                         int& exitCode) {
+    const auto signalled = [&stop] { return stop.Signalled(); };
+    // A stop signal while waiting for a line: the login ends in order.
+    const auto next = [&](const char* prompt) -> std::optional<std::string> {
+        stop.WaitingForInput(true);
+        auto line = input.Next(signalled, /*hidden=*/true, [&] {
+            if (input.Terminal()) err << prompt << std::flush;
+        });
+        stop.WaitingForInput(false);
+        if (input.Terminal()) err << "\n";
+        if (stop.Signalled()) return std::nullopt;
+        return line;
+    };
+    if (input.Terminal()) {
+        err << "zavuclient mount: " << request.name
+            << " still has the initial password; the server requires a new one first.\n";
+    }
+    for (;;) {
+        std::optional<std::string> fresh = next("New password: ");
+        if (fresh && input.Terminal()) {
+            const std::optional<std::string> repeated = next("Repeat the new password: ");
+            if (repeated && *repeated != *fresh) {
+                err << "zavuclient mount: the two entries differ; try again\n";
+                continue;
+            }
+            if (!repeated) fresh.reset();
+        }
+        if (!fresh) {
+            flow.AbandonLogin();
+            exitCode = stop.Signalled() ? 0 : 1;
+            if (!stop.Signalled()) {
+                err << "zavuclient mount: " << request.name
+                    << " still has the initial password and the server requires a new one "
+                       "first: give it as the next line of standard input (logged out, nothing "
+                       "mounted)\n";
+            }
+            return false;
+        }
+        if (*fresh == request.password) {
+            err << "zavuclient mount: the new password must differ from the initial one\n";
+            continue;
+        }
+        const LoginFlow::FirstChange change = flow.ChangeFirstPassword(*fresh);
+        if (change.login.status == LoginStatus::kMustChange) {
+            err << "zavuclient mount: the server refused the new password: "
+                << RefusalReason(change.refusal) << "\n";
+            continue;
+        }
+        result = change.login;
+        if (change.password == PasswordOutcome::kChanged &&
+            (result.status == LoginStatus::kLoggedIn || result.status == LoginStatus::kStopped ||
+             result.status == LoginStatus::kMountFailed)) {
+            return true;
+        }
+        err << "zavuclient mount: " << FailedChangeReason(change) << "\n";
+        exitCode = 1;
+        return false;
+    }
+}
 
 }  // namespace
 
@@ -100,9 +211,11 @@ std::string MountUsage() {
            "Logs in to the zavuDisk server and mounts the student's own disk (read-write)\n"
            "and the class resources (read-only) as two folders, in the foreground.\n"
            "The password is read from the first line of standard input.\n"
-           "A student who still has the initial password while the server requires a\n"
-           "change first is refused (exit 1, nothing mounted): the new password is chosen\n"
-           "in the login window.\n"
+           "When the server requires a new password first (the initial one is still in\n"
+           "use), the next line is the new password (on a terminal it is asked for twice,\n"
+           "without echo); once the server has taken it the drives mount. A refused new\n"
+           "password is explained and the following line tried; without a further line\n"
+           "the program logs out and exits 1, nothing mounted.\n"
            "\n"
            "  --server HOST[:PORT]  the server (port 18783 when omitted)\n"
            "  --class CLASS         the class to log in to\n"
@@ -173,7 +286,7 @@ bool ParseMountArgs(const std::vector<std::string>& args, MountCommandArgs& pars
     return true;
 }
 
-int RunMountCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+int RunMountCommand(const std::vector<std::string>& args, int inputFd, std::ostream& out,
                     std::ostream& err) {
     MountCommandArgs parsed;
     std::string error;
@@ -185,9 +298,8 @@ int RunMountCommand(const std::vector<std::string>& args, std::istream& in, std:
         out << MountUsage();
         return 0;
     }
-    std::string password;
-    std::getline(in, password);
-    if (!password.empty() && password.back() == '\r') password.pop_back();
+    InputLines input(inputFd);
+    const std::string password = input.Next().value_or("");
 
     // Blocked before any thread starts, so that every thread inherits it
     // and only the signal thread below takes the signals.
@@ -216,7 +328,12 @@ int RunMountCommand(const std::vector<std::string>& args, std::istream& in, std:
     LoginFlow flow(LoginPolicy{.needBothDrives = true, .setClock = false},
                    SessionMountStep(platform::ProcessEnvironment()));
     StopSignals stop(stopSignals, flow);
-    const LoginOutcome result = flow.LogIn(request);
+    LoginOutcome result = flow.LogIn(request);
+    if (result.status == LoginStatus::kMustChange) {
+        int exitCode = 1;
+        if (!ChooseFirstPassword(flow, stop, input, request, err, result, exitCode))
+            return exitCode;
+    }
     if (result.status == LoginStatus::kLoggedIn) stop.Mounted();
     switch (result.status) {
         case LoginStatus::kStopped:
@@ -240,11 +357,7 @@ int RunMountCommand(const std::vector<std::string>& args, std::istream& in, std:
         case LoginStatus::kMountFailed:
             err << "zavuclient mount: " << result.mountError << "\n";
             return 1;
-        case LoginStatus::kMustChange:
-            // No one to ask twice here; the flow's end logs out.
-            err << "zavuclient mount: " << parsed.name << " still has the initial password and "
-                << "the server requires a new one first; choose it in the zavuDisk login "
-                   "window, then mount again\n";
+        case LoginStatus::kMustChange:  // handled above
             return 1;
     }
     if (!result.rescued.empty()) {

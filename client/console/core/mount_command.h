@@ -5,7 +5,8 @@
 //   zavuclient mount --server HOST[:PORT] --class CLASS --name NAME
 //                    [--own DIR] [--resources DIR]
 //
-// The password is the first line of standard input, never an argument.
+// The password is the first line of standard input, never an argument; a
+// new one, when the server requires it first, the next line.
 // Thread-safety: run once per process, from the main thread.
 #pragma once
 
@@ -33,8 +34,9 @@ bool ParseMountArgs(const std::vector<std::string>& args, MountCommandArgs& pars
 
 std::string MountUsage();
 
-// Runs the command; the exit status of the program.
-int RunMountCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+// Runs the command, its input lines read from `inputFd` (standard input);
+// the exit status of the program.
+int RunMountCommand(const std::vector<std::string>& args, int inputFd, std::ostream& out,
                     std::ostream& err);
 
 }  // namespace zavu

@@ -340,20 +340,127 @@ TEST_F(MountCommand, OwnAndResourcesFoldersCanBeChosen) {
     ExpectNothingLeft();
 }
 
-TEST_F(MountCommand, AnInitialPasswordTheServerWantsChangedMountsNothingAndLogsOut) {
-    std::vector<std::string> names{"bob"};
-    server_.store().AddUser(names, kGroup, server_.rootPath());  // keeps the initial password
-    server_.store().SetForceFirstChange(true);
-    std::vector<std::string> args = Args(server_.port());
-    args.back() = "bob";
-    ChildProcess client = Client(args, Env(), server_.store().InitialPassword() + "\n");
-    EXPECT_EQ(client.Wait(), 1);
+// The forced first change from standard input: each further line is a
+// new password, tried until the server takes one; without a further line
+// the run says why and logs out.
+class ForcedChange : public MountCommand {
+  protected:
+    void SetUp() override {
+        MountCommand::SetUp();
+        std::vector<std::string> names{"bob"};
+        server_.store().AddUser(names, kGroup, server_.rootPath());  // keeps the initial password
+        server_.store().SetForceFirstChange(true);
+        initial_ = server_.store().InitialPassword();
+        args_ = Args(server_.port());
+        args_.back() = "bob";
+    }
+    bool LoginWorks(const std::string& password) {
+        auto lines = server_.Login(kGroup, "bob", password, "127.0.0.2");
+        return lines && lines->size() == 7;
+    }
+
+    std::string initial_;
+    std::vector<std::string> args_;
+};
+
+TEST_F(ForcedChange, WithoutAnAcceptedNewPasswordNothingIsMountedAndTheLoginEnds) {
+    struct Case {
+        const char* what;
+        std::string input;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"no further line", initial_ + "\n", {"give it as the next line"}},
+        {"too short", initial_ + "\n12345\n", {"at least 6 characters", "next line"}},
+        {"the initial one again", initial_ + "\n" + initial_ + "\n", {"must differ", "next line"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChildProcess client = Client(args_, Env(), c.input);
+        EXPECT_EQ(client.Wait(), 1);
+        const std::string err = client.Stderr();
+        for (const std::string& part : c.said) EXPECT_NE(err.find(part), std::string::npos) << err;
+        EXPECT_NE(err.find("logged out"), std::string::npos) << err;
+        EXPECT_EQ(client.Stdout(), "");
+        EXPECT_EQ(server_.Lines("WHOAMI"), std::vector<std::string>{}) << "the login was ended";
+        ExpectNothingLeft();
+    }
+    EXPECT_TRUE(LoginWorks(initial_)) << "nothing was changed";
+}
+
+TEST_F(ForcedChange, TheNextLineBecomesThePasswordAndTheDrivesMount) {
+    ChildProcess client = Client(args_, Env(), initial_ + "\n12345\nbob-new-pw\n");
+    const std::string lines = MountedLines(client);
+    EXPECT_EQ(lines.substr(0, 8), "mounted ") << client.Stderr();
+    own_ = home_ / "bob的云盘空间";
+    resources_ = ResourcesDefault();
+    EXPECT_EQ(server_.Lines("WHOAMI"), (std::vector<std::string>{kGroup, "bob"}));
+    EXPECT_EQ(Sh("echo mine > first.txt && cat first.txt").output, "mine\n");
+    client.Signal(SIGTERM);
+    EXPECT_EQ(client.Wait(), 0) << client.Stderr();
     const std::string err = client.Stderr();
-    EXPECT_NE(err.find("initial password"), std::string::npos) << err;
-    EXPECT_NE(err.find("login window"), std::string::npos) << err;
-    EXPECT_EQ(client.Stdout(), "");
-    EXPECT_EQ(server_.Lines("WHOAMI"), std::vector<std::string>{}) << "the login was ended";
+    EXPECT_NE(err.find("refused the new password: it needs at least 6 characters"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("bob-new-pw"), std::string::npos) << "never shown";
+    EXPECT_TRUE(LoginWorks("bob-new-pw"));
+    EXPECT_FALSE(LoginWorks(initial_));
     ExpectNothingLeft();
+}
+
+// On a terminal the new password is asked for twice, never echoed.
+TEST_F(ForcedChange, ATerminalIsAskedTwiceWithoutEcho) {
+    const std::string script = R"py(
+import os, pty, select, signal, sys, time
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], sys.argv[1:])
+seen = b""  # since the last answer
+shown = b""  # everything
+def until(text, seconds=30):
+    global seen, shown
+    end = time.time() + seconds
+    while text not in seen and time.time() < end:
+        if select.select([fd], [], [], 0.2)[0]:
+            try:
+                more = os.read(fd, 4096)
+            except OSError:
+                break
+            seen += more
+            shown += more
+    return text in seen
+def answer(line):
+    global seen
+    seen = b""
+    os.write(fd, line)
+answer(sys.stdin.readline().encode())
+ok = until(b"New password: ")
+answer(b"typo-pw-1\n")
+ok = ok and until(b"Repeat the new password: ")
+answer(b"typo-pw-2\n")
+ok = ok and until(b"the two entries differ") and until(b"New password: ")
+answer(b"carl-new-pw\n")
+ok = ok and until(b"Repeat the new password: ")
+answer(b"carl-new-pw\n")
+ok = ok and until(b"(class resources, read-only)")
+os.kill(pid, signal.SIGTERM)
+until(b"never shown", 5)
+status = os.waitpid(pid, 0)[1]
+print("ok" if ok else "stuck", os.waitstatus_to_exitcode(status),
+      "echoed" if (b"carl-new-pw" in shown or b"typo-pw" in shown) else "hidden")
+)py";
+    std::vector<std::string> names{"carl"};
+    server_.store().AddUser(names, kGroup, server_.rootPath());
+    std::string command = "echo '" + initial_ + "' | python3 -c '" + Quote(script) + "' '" +
+                          ZAVUCLIENT_PATH +
+                          "' mount --server 127.0.0.1:" + std::to_string(server_.port()) +
+                          " --class " + kGroup + " --name carl";
+    const ShResult r = Sh(command);
+    EXPECT_EQ(r.output, "ok 0 hidden\n");
+    auto lines = server_.Login(kGroup, "carl", "carl-new-pw", "127.0.0.2");
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(lines->size(), 7u);
+    EXPECT_FALSE(IsMounted(home_ / "carl的云盘空间"));
+    EXPECT_FALSE(IsMounted(ResourcesDefault()));
 }
 
 }  // namespace

@@ -104,9 +104,13 @@ TEST_F(LoginLifeTest, ChgPswIsRefusedToALoginThatSentExtList) {
         const std::string address = "127.0.0." + std::to_string(20 + n);
         srv.AddStudent("7A", id, "before-pw");
         srv.store().SetSeedPasswordChange(c.seed);
-        if (c.extListBefore) ASSERT_TRUE(srv.Lines("EXTLIST", address));
+        if (c.extListBefore) {
+            ASSERT_TRUE(srv.Lines("EXTLIST", address));
+        }
         ASSERT_EQ(srv.Login("7A", id, "before-pw", address)->size(), 7u);
-        if (c.extListAfter) ASSERT_TRUE(srv.Lines("EXTLIST", address));
+        if (c.extListAfter) {
+            ASSERT_TRUE(srv.Lines("EXTLIST", address));
+        }
         EXPECT_EQ(End("CHGPSW 7A " + id + " stolen-pw", address), c.end);
         const bool stored = std::string(c.end) == "done";
         const std::string elsewhere = "127.0.1." + std::to_string(n);
@@ -351,7 +355,7 @@ TEST_F(LoginLifeTest, SeedCommandsWithinTheLesson) {
     EXPECT_EQ(cmd("GET " + srv.publicPath() + "\\lesson.txt"), test::StreamFrame("L"));
     EXPECT_EQ(srv.Lines("ULIST 7A"), Lines{"li"});
     EXPECT_EQ(srv.Lines("GLIST"), (Lines{"7A", "7B"}));
-    EXPECT_EQ(cmd("CHGPSW 7A li pw2"), "");
+    EXPECT_EQ(cmd("CHGPSW 7A li pw2-pass"), "");
     auto log = srv.Lines("GETSYSLOG");
     ASSERT_TRUE(log);
     EXPECT_EQ(log->back(), "GETSYSLOG");

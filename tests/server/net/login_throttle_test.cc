@@ -23,11 +23,11 @@ class LoginThrottleTest : public ::testing::Test {
     // An attempt from `address` on an account of its own, so that only the
     // address's limit counts.
     Attempt FromAddress(const std::string& address) {
-        return {address, "own account " + std::to_string(++fresh), "s"};
+        return {address, "own account " + std::to_string(++serial), "s"};
     }
     // An attempt on `account` from an address of its own.
     Attempt OnAccount(const std::string& account, const std::string& stamp = "s") {
-        return {"10.1.0." + std::to_string(++fresh), account, stamp};
+        return {"10.1.0." + std::to_string(++serial), account, stamp};
     }
     void FailFrom(const std::string& address, int times) {
         for (int i = 0; i < times; ++i) throttle.Failed(FromAddress(address));
@@ -36,7 +36,7 @@ class LoginThrottleTest : public ::testing::Test {
         for (int i = 0; i < times; ++i) throttle.Failed(OnAccount(account, stamp));
     }
 
-    int fresh = 0;
+    int serial = 0;
     Clock::time_point now = Clock::time_point() + 1h;
     LoginThrottle throttle{[this] { return now; }};
 };
