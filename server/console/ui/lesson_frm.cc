@@ -18,6 +18,7 @@
 #include "server/console/app/lesson_now.h"
 #include "server/console/app/server_console.h"
 #include "server/console/ui/lesson_dialogs.h"
+#include "server/console/ui/prompter.h"
 #include "server/console/ui/ui_style.h"
 
 namespace zavu {
