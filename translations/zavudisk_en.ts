@@ -1493,6 +1493,14 @@ Only this class may log in now.</translation>
         <source>无法打开卡片，请用 PDF 阅读器打开“%1”。</source>
         <translation>Cannot open the cards; open &quot;%1&quot; with a PDF reader.</translation>
     </message>
+    <message>
+        <source>还有 %1 个学生已登录，退出后他们的网盘会断开。确定退出吗？</source>
+        <translation>%1 students are still logged in; their drives disconnect when the server ends. Exit anyway?</translation>
+    </message>
+    <message>
+        <source>已登录 %1 人，共 %2 人</source>
+        <translation>%1 of %2 logged in</translation>
+    </message>
 </context>
 <context>
     <name>Lessons</name>

@@ -7,22 +7,35 @@
 
 namespace zavu {
 
-Roster ReadRoster(TZavuDiskDb& db, const std::string& group) {
-    Roster roster;
-    roster.group = group;
+namespace {
+
+// The saved logins that still count.
+std::vector<TZavuDiskDb::LoginRow> LiveLogins(TZavuDiskDb& db) {
     const std::int64_t now = db.GetClock().UnixTime();
-    const auto alive = db.LastAlive();
-    roster.stale = !alive || now - *alive > kStaleSeconds;
     auto logins = db.LoginRows();
     // A login idle past LoginIdleMinutes ends at its next command; the
-    // teacher sees it ended now. Activity is written once a minute: a
-    // minute of slack.
+    // teacher sees it ended now. Activity is written every few seconds;
+    // a minute of slack.
     const std::int64_t idle = std::int64_t{db.LoginIdleMinutes()} * 60;
     if (idle > 0) {
         std::erase_if(logins, [&](const TZavuDiskDb::LoginRow& row) {
             return now - row.lastSeen > idle + 60;
         });
     }
+    return logins;
+}
+
+}  // namespace
+
+std::size_t LoggedInCount(TZavuDiskDb& db) { return LiveLogins(db).size(); }
+
+Roster ReadRoster(TZavuDiskDb& db, const std::string& group) {
+    Roster roster;
+    roster.group = group;
+    const std::int64_t now = db.GetClock().UnixTime();
+    const auto alive = db.LastAlive();
+    roster.stale = !alive || now - *alive > kStaleSeconds;
+    const auto logins = LiveLogins(db);
     for (const UserRow& user : db.Users(group)) {
         bool found = false;
         for (const auto& row : logins) {

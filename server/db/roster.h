@@ -33,6 +33,8 @@ struct Roster {
 inline constexpr std::int64_t kStaleSeconds = 2 * 60;
 
 Roster ReadRoster(TZavuDiskDb& db, const std::string& group);
+// How many students of any class are logged in, as the rosters count them.
+std::size_t LoggedInCount(TZavuDiskDb& db);
 
 // "YYYY-MM-DD HH:MM:SS" in the machine's local time.
 std::string LocalTimeText(std::int64_t unixTime);

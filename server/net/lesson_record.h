@@ -1,7 +1,8 @@
 // What the request server writes down for the teacher: every LOGIN with its
-// outcome (the login log) and, at most once a minute per address, the last
-// command of a logged-in address (the roster's activity), so that file
-// commands cost a look-up in memory and nothing more.
+// outcome (the login log) and, at most once per kActivitySeconds and
+// address, the last command of a logged-in address (the roster's activity,
+// which the teacher watches every two seconds), so that most file commands
+// cost a look-up in memory and nothing more.
 //
 // Thread-safety: thread-safe; the store has its own lock, and the record's
 // lock is never held while the store is written.
@@ -18,7 +19,7 @@ namespace zavu {
 
 class LessonRecord {
   public:
-    static constexpr std::int64_t kActivitySeconds = 60;
+    static constexpr std::int64_t kActivitySeconds = 5;
     static constexpr std::int64_t kSlowedSeconds = 60;
 
     // The login log's words for the outcome of one LOGIN.

@@ -13,6 +13,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "server/console/app/lesson_models.h"
 #include "server/console/app/lesson_now.h"
@@ -57,13 +58,19 @@ TLessonFrm::TLessonFrm(ServerConsole& console, Prompter& prompter, QWidget* pare
     ClassBox = new QComboBox(this);
     ClassBox->setMinimumWidth(200);
     FollowButton = new QPushButton(QCoreApplication::translate("Console", "按课程表"), this);
+    CountLabel = new QLabel(this);
     Hint = new QLabel(this);
     Table = new QTableView(this);
     Table->setModel(FModel);
     Table->setSelectionBehavior(QAbstractItemView::SelectRows);
     Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Table->verticalHeader()->hide();
-    Table->horizontalHeader()->setStretchLastSection(true);
+    // The times whole, date and seconds included.
+    Table->horizontalHeader()->setSectionResizeMode(RosterModel::kName, QHeaderView::Stretch);
+    Table->horizontalHeader()->setSectionResizeMode(RosterModel::kSince,
+                                                    QHeaderView::ResizeToContents);
+    Table->horizontalHeader()->setSectionResizeMode(RosterModel::kLastSeen,
+                                                    QHeaderView::ResizeToContents);
     Timer = new QTimer(this);
     Timer->setInterval(kRefreshMs);
     HandOutButton = new QPushButton(QCoreApplication::translate("Console", "分发文件..."), this);
@@ -86,6 +93,7 @@ TLessonFrm::TLessonFrm(ServerConsole& console, Prompter& prompter, QWidget* pare
     top->addWidget(ClassBox);
     top->addWidget(FollowButton);
     top->addStretch();
+    top->addWidget(CountLabel);
     auto* tools = new QHBoxLayout;
     tools->addWidget(HandOutButton);
     tools->addWidget(CollectButton);
@@ -180,6 +188,14 @@ void TLessonFrm::Open(TLessonJobDlg* dialog) {
     dialog->activateWindow();
 }
 
+void TLessonFrm::ShowFor(const QString& group) {
+    FChosen = group;
+    if (isVisible()) Refresh();
+    show();
+    raise();
+    activateWindow();
+}
+
 void TLessonFrm::showEvent(QShowEvent* event) {
     Refresh();
     Timer->start();
@@ -227,9 +243,15 @@ void TLessonFrm::Refresh() {
         ClassBox->setCurrentIndex(ClassBox->findText(group, Qt::MatchFixedString));
         if (group.isEmpty()) {
             FModel->SetRoster({});
+            CountLabel->clear();
             return;
         }
         Roster roster = ReadRoster(FConsole.Db(), group.toStdString());
+        const auto in = std::count_if(roster.lines.begin(), roster.lines.end(),
+                                      [](const RosterLine& line) { return line.loggedIn; });
+        CountLabel->setText(QCoreApplication::translate("Console", "已登录 %1 人，共 %2 人")
+                                .arg(in)
+                                .arg(roster.lines.size()));
         if (roster.stale && Hint->text().isEmpty()) {
             Hint->setText(QCoreApplication::translate(
                 "Console", "服务端超过 2 分钟没有运行，登录记录已过时。"));

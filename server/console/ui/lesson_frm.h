@@ -35,12 +35,16 @@ class TLessonFrm : public QWidget {
 
     TLessonFrm(ServerConsole& console, Prompter& prompter, QWidget* parent = nullptr);
 
+    // Shows the window on `group` (the main window's choice); empty: on
+    // the time table's class.
+    void ShowFor(const QString& group);
     void Refresh();
     RosterModel& Model() { return *FModel; }
 
     QLabel* NowLabel;  // "当前上课：7A（至 10:45）", "当前无课", or paused
     QComboBox* ClassBox;
     QPushButton* FollowButton;  // "按课程表": back to the time table's class
+    QLabel* CountLabel;         // "已登录 N 人，共 M 人"
     QLabel* Hint;
     QTableView* Table;
     QTimer* Timer;

@@ -22,6 +22,7 @@
 #include "server/console/app/server_console.h"
 #include "server/console/app/student_list_model.h"
 #include "server/console/ui/add_user_frm.h"
+#include "server/console/ui/lesson_frm.h"
 #include "server/console/ui/log_frm.h"
 #include "server/console/ui/money_frm.h"
 #include "server/console/ui/prompter.h"
@@ -29,6 +30,7 @@
 #include "server/console/ui/time_table_frm.h"
 #include "server/console/ui/ui_style.h"
 #include "server/console/ui/versions_dialog.h"
+#include "server/db/roster.h"
 
 namespace zavu {
 
@@ -208,10 +210,7 @@ void TSMainFrm::BuildUpperPanel() {
     });
     connect(settingsLink_, &LinkLabel::clicked, this, &TSMainFrm::OpenSettings);
     connect(LessonLink, &LinkLabel::clicked, this, [this] {
-        if (!FLesson) return;
-        FLesson->show();
-        FLesson->raise();
-        FLesson->activateWindow();
+        if (FLesson) FLesson->ShowFor(ChosenGroup());
     });
 }
 
@@ -379,7 +378,9 @@ void TSMainFrm::Timer1Timer() {
         FPrompter.Error(this, lines.join('\n'));
         return;
     }
-    if (!RootPathEdit->text().isEmpty()) HideToTray();
+    // Only into a tray the teacher can see: without one the window stays,
+    // so opening the program from the menu always shows it.
+    if (!RootPathEdit->text().isEmpty() && FTrayAvailable()) hide();
 }
 
 void TSMainFrm::RefreshAddress() { addressLabel_->setText(Q(FConsole.AddressText())); }
@@ -618,6 +619,18 @@ void TSMainFrm::SaveSettings() {
 }
 
 void TSMainFrm::Button6Click() {
+    // Ending the program ends every student's drives: asked first.
+    std::size_t students = 0;
+    Guarded([&] { students = LoggedInCount(FConsole.Db()); });
+    if (students > 0 &&
+        !FPrompter.Confirm(
+            this,
+            QCoreApplication::translate(
+                "Console", "还有 %1 个学生已登录，退出后他们的网盘会断开。确定退出吗？")
+                .arg(students),
+            QCoreApplication::translate("Console", "退出"))) {
+        return;
+    }
     FExit = true;
     close();
 }

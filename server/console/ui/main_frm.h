@@ -26,6 +26,7 @@ namespace zavu {
 struct AddUsersOutcome;
 class SettingsDialog;
 class TAddUserFrm;
+class TLessonFrm;
 class LinkLabel;
 class TLogFrm;
 class TMoneyFrm;
@@ -46,7 +47,7 @@ class TSMainFrm : public QWidget {
 
     void SetWindows(TAddUserFrm* addUser, TTimeTableFrm* timeTable, TLogFrm* log, TMoneyFrm* money);
     // The "课堂" link shows it.
-    void SetLessonWindow(QWidget* lesson) { FLesson = lesson; }
+    void SetLessonWindow(TLessonFrm* lesson) { FLesson = lesson; }
 
     // The one-second start-up check (also run by Timer1).
     void Timer1Timer();
@@ -149,7 +150,7 @@ class TSMainFrm : public QWidget {
     TAddUserFrm* FAddUser = nullptr;
     TTimeTableFrm* FTimeTable = nullptr;
     TLogFrm* FLog = nullptr;
-    QWidget* FLesson = nullptr;
+    TLessonFrm* FLesson = nullptr;
     TMoneyFrm* FMoney = nullptr;
     bool FExit = false;
     QLabel* addressLabel_;

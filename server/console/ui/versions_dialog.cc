@@ -53,6 +53,7 @@ VersionsDialog::VersionsDialog(TZavuDiskDb& store, Owner owner, const QString& s
     Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Table->verticalHeader()->hide();
     Table->horizontalHeader()->setSectionResizeMode(kPath, QHeaderView::Stretch);
+    Table->horizontalHeader()->setSectionResizeMode(kTime, QHeaderView::ResizeToContents);
     RestoreButton = new QPushButton(QCoreApplication::translate("Console", "恢复"), this);
     ResultLabel = new QLabel(this);
     ResultLabel->setWordWrap(true);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <QDialog>
+#include <QTableView>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -132,6 +133,13 @@ inline std::optional<std::vector<std::string>> Ask(int port, const std::string& 
         lines.push_back(data.substr(start, end - start));
     }
     return lines;
+}
+
+// Whether a table's cell is wide enough for its whole text.
+inline bool ShowsWhole(const QTableView& table, int row, int column) {
+    const QString text = table.model()->index(row, column).data().toString();
+    return !text.isEmpty() &&
+           table.columnWidth(column) >= table.fontMetrics().horizontalAdvance(text);
 }
 
 inline bool CanConnect(int port) {

@@ -7,7 +7,9 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableView>
+#include <QTest>
 #include <QTimer>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +17,7 @@
 
 #include "server/console/app/lesson_models.h"
 #include "server/console/ui/ui_style.h"
+#include "server/db/roster.h"
 #include "support/qt_wait.h"
 #include "support/raw_client.h"
 #include "tests/server/console/console_fixture.h"
@@ -65,7 +68,12 @@ TEST_F(LessonFrmTest, ShowsTheLessonsClassAndFollowsLoginsLive) {
     EXPECT_EQ(panel.NowLabel->text(), "当前上课：7A（至 10:00）");
     using Lines = std::vector<std::string>;
     EXPECT_EQ(Rows(), (Lines{"li|未登录|", "an|已登录|127.0.0.2", "zhou|已登录|127.0.0.3"}));
-    EXPECT_FALSE(panel.Model().Text(1, RosterModel::kSince).isEmpty());
+    EXPECT_EQ(panel.CountLabel->text(), "已登录 2 人，共 3 人");
+    // The times whole, with the date and the seconds.
+    EXPECT_EQ(panel.Model().Text(1, RosterModel::kSince).toStdString(),
+              LocalTimeText(clock->UnixTime()));
+    EXPECT_TRUE(ShowsWhole(*panel.Table, 1, RosterModel::kSince));
+    EXPECT_TRUE(ShowsWhole(*panel.Table, 1, RosterModel::kLastSeen));
 
     // A logout shows without any click: the panel refreshes itself.
     EXPECT_EQ(test::Command(static_cast<std::uint16_t>(Port()), "LOGOUT", "127.0.0.3"), "");
@@ -74,6 +82,59 @@ TEST_F(LessonFrmTest, ShowsTheLessonsClassAndFollowsLoginsLive) {
             return Rows() == Lines{"li|未登录|", "zhou|未登录|", "an|已登录|127.0.0.2"};
         },
         5000));
+    EXPECT_EQ(panel.CountLabel->text(), "已登录 1 人，共 3 人");
+}
+
+TEST_F(LessonFrmTest, StartsOnTheMainWindowsClass) {
+    // The classes came after the window was made.
+    if (Main().ComboBox1->findText("7B") < 0) Main().ComboBox1->addItem("7B");
+    Main().ComboBox1->setCurrentIndex(Main().ComboBox1->findText("7B"));
+    emit Main().LessonLink->clicked();
+    TLessonFrm& panel = program->Lesson();
+    EXPECT_EQ(panel.ClassBox->currentText(), "7B");
+    EXPECT_EQ(Rows(), std::vector<std::string>{"wang|未登录|"});
+    EXPECT_EQ(panel.CountLabel->text(), "已登录 0 人，共 1 人");
+    // From the main window without a class: the time table's class.
+    Main().ComboBox1->setCurrentIndex(-1);
+    emit Main().LessonLink->clicked();
+    EXPECT_EQ(panel.ClassBox->currentText(), "7A");
+}
+
+// The roster's last activity moves with the student's commands, seconds
+// apart, not only once a minute.
+TEST_F(LessonFrmTest, LastActivityFollowsTheStudentsCommands) {
+    ASSERT_TRUE(LogIn("an", "127.0.0.2"));
+    TLessonFrm& panel = program->Lesson();
+    panel.show();
+    auto lastSeen = [&] {
+        panel.Refresh();
+        for (int r = 0; r < panel.Model().rowCount(); ++r)
+            if (panel.Model().Text(r, RosterModel::kName) == "an")
+                return panel.Model().Text(r, RosterModel::kLastSeen).toStdString();
+        return std::string();
+    };
+    const std::int64_t login = clock->UnixTime();
+    EXPECT_EQ(lastSeen(), LocalTimeText(login));
+    for (const std::int64_t after : {20, 40}) {
+        clock->Advance(std::chrono::seconds(20));
+        test::Command(static_cast<std::uint16_t>(Port()), "WHOAMI", "127.0.0.2");
+        EXPECT_EQ(lastSeen(), LocalTimeText(login + after));
+    }
+}
+
+TEST_F(LessonFrmTest, ExitAsksWhileStudentsAreLoggedIn) {
+    ASSERT_TRUE(LogIn("an", "127.0.0.2"));
+    QSignalSpy exited(&Main(), &TSMainFrm::exitRequested);
+    prompter.confirms.push_back(false);
+    QTest::mouseClick(Main().Button6, Qt::LeftButton);  // "退出"
+    EXPECT_EQ(exited.count(), 0);
+    EXPECT_TRUE(CanConnect(Port()));
+    ASSERT_EQ(prompter.confirmed.size(), 1u);
+    EXPECT_EQ(prompter.confirmed[0],
+              "退出|还有 1 个学生已登录，退出后他们的网盘会断开。确定退出吗？");
+    prompter.confirms.push_back(true);
+    QTest::mouseClick(Main().Button6, Qt::LeftButton);
+    EXPECT_EQ(exited.count(), 1);
 }
 
 TEST_F(LessonFrmTest, AsksWhichClassWhileTheTimeTableIsPaused) {

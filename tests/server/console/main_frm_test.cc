@@ -115,7 +115,13 @@ TEST_F(MainFrmTest, SavedSettingsComeBackAfterRestart) {
         EXPECT_EQ(Main().RootPathEdit->text().toStdString(), root);
         EXPECT_EQ(Main().CheckBox2->isChecked(), c.studentList);
         EXPECT_EQ(Ask(Port(), "ULIST A1"), c.ulist);
-        // A configured server goes to the tray by itself.
+        // A configured server goes to the tray by itself, and only into a
+        // tray: without one it stays in sight.
+        tray = false;
+        Main().Timer1Timer();
+        EXPECT_TRUE(Main().isVisible());
+        EXPECT_FALSE(Main().isMinimized());
+        tray = true;
         Main().Timer1Timer();
         EXPECT_FALSE(Main().isVisible());
         Stop();

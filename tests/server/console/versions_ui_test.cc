@@ -90,6 +90,11 @@ TEST_F(VersionsUiTest, RestoreGivesTheOldContentBackWithoutOverwriting) {
 
         VersionsDialog dialog(console->Db(), {"A1", bob.UserId}, c.student);
         EXPECT_EQ(dialog.ShownRows(), 2);
+        // The time whole, with the date and the seconds.
+        dialog.show();
+        EXPECT_TRUE(ShowsWhole(*dialog.Table, 0, VersionsDialog::kTime));
+        EXPECT_EQ(dialog.Table->model()->index(0, VersionsDialog::kTime).data().toString().size(),
+                  19);
         // Nothing chosen: a message, nothing written.
         EXPECT_FALSE(dialog.RestoreSelected());
         EXPECT_FALSE(dialog.ResultLabel->text().isEmpty());

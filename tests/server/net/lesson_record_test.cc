@@ -90,20 +90,21 @@ TEST_F(LessonRecordTest, GuessesTurnedAwayAreLoggedAsSlowed) {
     EXPECT_LT(results["wrong-password"], LoginThrottle::kFreeFailures + 12);
 }
 
-TEST_F(LessonRecordTest, ActivityIsWrittenAtMostOnceAMinutePerAddress) {
+TEST_F(LessonRecordTest, ActivityIsWrittenAtMostOncePerIntervalPerAddress) {
     ASSERT_TRUE(srv.Login("7A", "li", "pw", "127.0.0.2"));
     const std::int64_t loginTime = clock->UnixTime();
     EXPECT_EQ(LastSeen("127.0.0.2"), loginTime);
+    const std::int64_t interval = LessonRecord::kActivitySeconds;
 
     clock->Advance(seconds(10));
     test::Command(srv.port(), "LIST " + srv.StudentFolder("7A", "li") + "\\*\r\n", "127.0.0.2");
     EXPECT_EQ(LastSeen("127.0.0.2"), loginTime + 10);  // the first command after the login
-    clock->Advance(seconds(30));
+    clock->Advance(seconds(interval - 1));
     test::Command(srv.port(), "WHOAMI\r\n", "127.0.0.2");
-    EXPECT_EQ(LastSeen("127.0.0.2"), loginTime + 10);  // within the minute: nothing written
-    clock->Advance(seconds(31));
+    EXPECT_EQ(LastSeen("127.0.0.2"), loginTime + 10);  // within the interval: nothing written
+    clock->Advance(seconds(1));
     test::Command(srv.port(), "WHOAMI\r\n", "127.0.0.2");
-    EXPECT_EQ(LastSeen("127.0.0.2"), loginTime + 71);
+    EXPECT_EQ(LastSeen("127.0.0.2"), loginTime + 10 + interval);
 
     // An address without a login writes nothing.
     test::Command(srv.port(), "WHOAMI\r\n", "127.0.0.3");
