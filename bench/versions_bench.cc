@@ -120,7 +120,12 @@ int Scale(int versions, int rounds) {
     };
     auto start = Clock::now();
     server.store().SetSafetyValue("KeepThinning", "off");  // a semester's, all on distinct files
-    for (int i = 0; i < versions; ++i) keep(students[1], "old" + std::to_string(i));
+    for (int i = 0; i < versions; ++i) {
+        // Kept as a DELETE keeps: the student's own folder stays small.
+        const std::string name = "old" + std::to_string(i);
+        keep(students[1], name);
+        ::unlinkat(students[1].folder.get(), name.c_str(), 0);
+    }
     server.store().SetSafetyValue("KeepThinning", "on");
     std::printf("%d versions kept in %.1f s\n", versions, Seconds(Clock::now() - start));
     constexpr int kKeeps = 500;
