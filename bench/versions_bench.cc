@@ -11,6 +11,10 @@
 //     the safety net's own work per upload without the network and the
 //     upload's fsync: the checks (settings, quota, free space) and a keep
 //     (link, path file, tally), as time per call
+//   versions_bench scale [VERSIONS] [ROUNDS]
+//     a keep for a student with VERSIONS kept versions (default 100,000)
+//     against one with none, in interleaved rounds of 500 keeps: the
+//     medians and their ratio (the goal: within 1.2)
 // Prints each round and the median of each kind; the temporary folders are
 // removed at the end.
 #include <fcntl.h>
@@ -88,11 +92,66 @@ int Hooks(int count) {
     return 0;
 }
 
+// Microseconds per keep (a file written anew, then kept) for a student with
+// `versions` versions and for one with none.
+int Scale(int versions, int rounds) {
+    zavu::test::TestServerOptions options;
+    options.withStore = true;
+    zavu::test::TestServer server(options);
+    server.store().SetSafetyValue("KeepBudget", std::to_string(1LL << 40));
+    zavu::SafetyNet& net = server.server().Safety();
+    struct Student {
+        const char* name;
+        std::string local;
+        zavu::net::UniqueFd folder;
+        std::vector<double> times;
+    } students[] = {{"empty", {}, {}, {}}, {"full", {}, {}, {}}};
+    for (Student& s : students) {
+        server.AddStudent("bench", s.name, "benchpw");
+        s.local = server.LocalStudentFolder("bench", s.name);
+        s.folder.reset(::open(s.local.c_str(), O_PATH | O_DIRECTORY));
+    }
+    // A new file each time, as an upload renames one over the old.
+    auto keep = [&](Student& s, const std::string& name) {
+        ::unlinkat(s.folder.get(), name.c_str(), 0);
+        zavu::test::TestServer::WriteFile(s.local + "/" + name, "content of " + name);
+        net.Keep({server.rootPath(), server.publicPath(), {"bench", s.name}}, name, s.folder.get(),
+                 name, zavu::VersionOp::kPut);
+    };
+    auto start = Clock::now();
+    server.store().SetSafetyValue("KeepThinning", "off");  // a semester's, all on distinct files
+    for (int i = 0; i < versions; ++i) {
+        // Kept as a DELETE keeps: the student's own folder stays small.
+        const std::string name = "old" + std::to_string(i);
+        keep(students[1], name);
+        ::unlinkat(students[1].folder.get(), name.c_str(), 0);
+    }
+    server.store().SetSafetyValue("KeepThinning", "on");
+    std::printf("%d versions kept in %.1f s\n", versions, Seconds(Clock::now() - start));
+    constexpr int kKeeps = 500;
+    for (int round = 0; round < rounds * 2; ++round) {
+        // empty, full, full, empty, ...: neither side always goes first.
+        Student& s = students[(round % 4 == 1 || round % 4 == 2) ? 1 : 0];
+        start = Clock::now();
+        for (int i = 0; i < kKeeps; ++i) keep(s, "work" + std::to_string(i % 100));
+        const double us = Seconds(Clock::now() - start) * 1e6 / kKeeps;
+        if (round >= 2) s.times.push_back(us);  // the first two warm up
+        std::printf("round %d %-5s %.1f us per keep\n", round, s.name, us);
+        std::fflush(stdout);
+    }
+    const double none = Median(students[0].times), many = Median(students[1].times);
+    std::printf("keep: median %.1f us with none, %.1f us with %d versions: ratio %.2f\n", none,
+                many, versions, many / none);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "hooks")
         return Hooks(argc > 2 ? std::atoi(argv[2]) : 2000);
+    if (argc > 1 && std::string(argv[1]) == "scale")
+        return Scale(argc > 2 ? std::atoi(argv[2]) : 100000, argc > 3 ? std::atoi(argv[3]) : 5);
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
     const int files = argc > 2 ? std::atoi(argv[2]) : 2000;
     const std::size_t bigMiB = argc > 3 ? static_cast<std::size_t>(std::atoi(argv[3])) : 256;

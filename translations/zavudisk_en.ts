@@ -306,6 +306,7 @@
       versions 班级 名字 [路径]（保留的旧版本：路径、时间、操作、大小）
       restore 班级 名字 路径 [--time "YYYY-MM-DD HH:MM"] [--as 新名字]
       settings set versions-path 文件夹 | keep-days 天数 | keep-budget 大小
+      settings set keep-thinning on|off（旧版本随时间变少）
       settings set free-space-percent 百分比（剩余空间少于这么多时拒绝上传）
 </source>
         <translation>  Kept versions and quotas:
@@ -314,6 +315,7 @@
       versions CLASS NAME [PATH] (kept old versions: path, time, operation, size)
       restore CLASS NAME PATH [--time "YYYY-MM-DD HH:MM"] [--as NEWNAME]
       settings set versions-path FOLDER | keep-days DAYS | keep-budget SIZE
+      settings set keep-thinning on|off (fewer old versions as they age)
       settings set free-space-percent PERCENT (uploads are refused below this much free space)
 </translation>
     </message>

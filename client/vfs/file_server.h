@@ -74,6 +74,12 @@ class FileServer {
     // The student's kept versions, VLIST's lines; nullopt when the server
     // does not offer them or did not answer.
     virtual std::optional<std::vector<std::string>> VersionList() { return std::nullopt; }
+    // One page of them (VPAGE): the lines after the id `after` ("": from
+    // the first); empty after the last. nullopt when the server does not
+    // offer pages or did not answer.
+    virtual std::optional<std::vector<std::string>> VersionPage(const std::string& /*after*/) {
+        return std::nullopt;
+    }
     // The content of one version (VGET) into the stream from position 0.
     virtual bool VersionGet(const std::string& /*id*/, ByteStream& /*into*/) { return false; }
 };

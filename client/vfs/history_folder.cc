@@ -149,13 +149,34 @@ std::shared_ptr<HistoryFolder::Tree> HistoryFolder::Build(const std::vector<std:
     return tree;
 }
 
+std::optional<std::vector<std::string>> HistoryFolder::AllLines() {
+    auto page = server_.VersionPage("");
+    if (!page) return server_.VersionList();
+    std::vector<std::string> lines;
+    std::string after;
+    while (!page->empty()) {
+        for (std::string& line : *page) {
+            // Ids only grow: a page that goes back ends the listing, so that
+            // a lying server cannot keep the client asking.
+            std::string id = line.substr(0, line.find(' '));
+            if (id <= after) return lines;
+            after = std::move(id);
+            lines.push_back(std::move(line));
+        }
+        if (lines.size() >= kMostVersions) return lines;
+        page = server_.VersionPage(after);
+        if (!page) return std::nullopt;
+    }
+    return lines;
+}
+
 std::shared_ptr<const HistoryFolder::Tree> HistoryFolder::Current() {
     const auto now = std::chrono::steady_clock::now();
     {
         MutexLock lock(mutex_);
         if (listed_ && now - listedAt_ < kListKeep) return tree_;
     }
-    auto lines = server_.VersionList();
+    auto lines = AllLines();
     MutexLock lock(mutex_);
     // A listing that failed keeps the last one, so that a folder does
     // not vanish under a student for one lost answer.

@@ -7,7 +7,8 @@
 //
 // Shown only when the server offers the listing, keeps at least one
 // version of the student, and no real entry of that name is at the root:
-// a real folder wins. Listings are kept a few seconds.
+// a real folder wins. Listings are kept a few seconds. A server that offers
+// pages (VPAGE) is asked page by page, so that any number shows.
 //
 // Thread-safety: any thread; no lock is held across the network.
 #pragma once
@@ -45,6 +46,8 @@ class HistoryFolder {
   public:
     static constexpr std::string_view kName = "历史版本";
     static constexpr std::chrono::seconds kListKeep{5};
+    // Versions read at most, whatever a server sends.
+    static constexpr std::size_t kMostVersions = 500000;
     // Handles of open versions carry this bit; the tree's never do.
     static constexpr std::uint32_t kHandleBit = 0x80000000u;
 
@@ -80,6 +83,8 @@ class HistoryFolder {
     // server does not offer versions or keeps none.
     std::shared_ptr<const Tree> Current();
     static std::shared_ptr<Tree> Build(const std::vector<std::string>& lines);
+    // Every VLIST line, page by page where the server offers pages.
+    std::optional<std::vector<std::string>> AllLines();
     // "" for the folder itself, "a/b" below it; nullopt outside.
     static std::optional<std::string> Inner(std::string_view path);
 

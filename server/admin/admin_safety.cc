@@ -226,6 +226,10 @@ class SafetyAdmin {
                 throw AdminUsageError(Fill(
                     AdminTr("AdminCli", "%1不是大小（例如 500M、2G 或 none）"), {Quote(value)}));
             db_.SetSafetyValue("KeepBudget", std::to_string(*bytes));
+        } else if (key == "keep-thinning") {
+            if (value != "on" && value != "off")
+                throw AdminUsageError(AdminTr("AdminCli", "请写 on 或 off"));
+            db_.SetSafetyValue("KeepThinning", value);
         } else {
             int number = -1;
             auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
@@ -255,6 +259,7 @@ std::string SafetyUsage() {
         "      versions 班级 名字 [路径]（保留的旧版本：路径、时间、操作、大小）\n"
         "      restore 班级 名字 路径 [--time \"YYYY-MM-DD HH:MM\"] [--as 新名字]\n"
         "      settings set versions-path 文件夹 | keep-days 天数 | keep-budget 大小\n"
+        "      settings set keep-thinning on|off（旧版本随时间变少）\n"
         "      settings set free-space-percent 百分比（剩余空间少于这么多时拒绝上传）\n");
 }
 
@@ -266,7 +271,7 @@ bool IsSafetyCommand(const std::vector<std::string>& a) {
     if (a[0] == "student") return a[1] == "quota" || a[1] == "usage";
     return a[0] == "settings" && a[1] == "set" && a.size() > 2 &&
            (a[2] == "versions-path" || a[2] == "keep-days" || a[2] == "keep-budget" ||
-            a[2] == "free-space-percent");
+            a[2] == "keep-thinning" || a[2] == "free-space-percent");
 }
 
 int RunSafetyCommand(TZavuDiskDb& db, const std::vector<std::string>& args, std::ostream& out) {

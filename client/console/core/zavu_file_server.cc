@@ -220,6 +220,14 @@ std::optional<std::vector<std::string>> ZavuFileServer::VersionList() {
     return lines;
 }
 
+std::optional<std::vector<std::string>> ZavuFileServer::VersionPage(const std::string& after) {
+    if (!session_->Offers("VPAGE")) return std::nullopt;
+    std::vector<std::string> lines;
+    if (!ClientFor(*settings_).DoCommand("VPAGE " + (after.empty() ? "-" : after), lines))
+        return std::nullopt;
+    return lines;
+}
+
 bool ZavuFileServer::VersionGet(const std::string& id, ByteStream& into) {
     return session_->Offers("VGET") && ClientFor(*settings_).DoCommand("VGET " + id, into);
 }

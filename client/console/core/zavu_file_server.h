@@ -55,6 +55,7 @@ class ZavuFileServer : public FileServer {
     // costs the server one command now and then.
     std::optional<SpaceFigures> Space(int rootIndex) override;
     std::optional<std::vector<std::string>> VersionList() override;
+    std::optional<std::vector<std::string>> VersionPage(const std::string& after) override;
     bool VersionGet(const std::string& id, ByteStream& into) override;
 
     static constexpr std::chrono::seconds kSpaceKeep{5};

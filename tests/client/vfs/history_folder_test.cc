@@ -4,6 +4,7 @@
 // with a server that keeps no versions or does not offer them.
 #include "client/vfs/history_folder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "client/vfs/file_server.h"
 #include "common/text.h"
 #include "drive_fixture.h"
+#include "server/versions/version_store.h"
 
 namespace zavu::test {
 namespace {
@@ -64,11 +66,25 @@ class ListedServer : public FileServer {
         return ChangeOutcome::kRefused;
     }
     std::optional<std::vector<std::string>> VersionList() override { return lines; }
+    // Pages of two lines when `pageSize`; a liar answers the first page
+    // to every request.
+    std::optional<std::vector<std::string>> VersionPage(const std::string& after) override {
+        if (!pageSize || !lines) return std::nullopt;
+        ++pagesAsked;
+        std::vector<std::string> page;
+        for (const std::string& line : *lines)
+            if ((liar || line.substr(0, line.find(' ')) > after) && page.size() < pageSize)
+                page.push_back(line);
+        return page;
+    }
     bool VersionGet(const std::string& id, ByteStream& into) override {
         const std::string content = "content of " + id;
         return into.Write(content.data(), content.size());
     }
     std::optional<std::vector<std::string>> lines;
+    std::size_t pageSize = 0;
+    bool liar = false;
+    int pagesAsked = 0;
 };
 
 TEST(HistoryFolderTest, VersionsByMinuteWithUniqueNamesAndNoFolderWithoutVersions) {
@@ -134,6 +150,32 @@ TEST(HistoryFolderTest, VersionsByMinuteWithUniqueNamesAndNoFolderWithoutVersion
     EXPECT_EQ(shown.Open(kFolder + "/new.txt", OpenAccess::kRead, true).error, -EROFS);
     EXPECT_EQ(shown.Open(kFolder + "/nothing", OpenAccess::kRead, false).error, -ENOENT);
     EXPECT_EQ(shown.Open(nested, OpenAccess::kFolder, false).error, -ENOTDIR);
+}
+
+TEST(HistoryFolderTest, PagesAreReadToTheEndAndAPageGoingBackEndsTheListing) {
+    TempDir temp;
+    ListedServer server;
+    server.lines.emplace();
+    for (int i = 0; i < 5; ++i)
+        server.lines->push_back("v" + std::to_string(i) + " 1 " +
+                                std::to_string(1800000000 + i * 60) + " put " + Hex("a.txt"));
+    struct Case {
+        const char* name;
+        bool liar;
+        std::size_t minutes;
+        int pages;
+    } cases[] = {{"every page", false, 5, 4}, {"a liar", true, 2, 2}};
+    for (const auto& c : cases) {
+        server.pageSize = 2;
+        server.liar = c.liar;
+        server.pagesAsked = 0;
+        HistoryFolder folder(
+            server, [] { return false; }, temp.path().string());
+        std::vector<DirEntry> minutes;
+        ASSERT_EQ(folder.List(kFolder, minutes), 0) << c.name;
+        EXPECT_EQ(minutes.size(), c.minutes) << c.name;
+        EXPECT_EQ(server.pagesAsked, c.pages) << c.name;
+    }
 }
 
 // Against the real server, through the drive the mount uses.
@@ -204,6 +246,36 @@ TEST_F(HistoryDriveTest, ARealFolderOfThatNameWins) {
     EXPECT_EQ(ReadAll(*own_, kFolder + "/mine.txt"), "my own");
     EXPECT_EQ(WriteAll(*own_, kFolder + "/more.txt", "more"), 0);
     EXPECT_EQ(Get(std::string(HistoryFolder::kName) + "/more.txt"), "more");
+}
+
+// More versions than one VLIST reply may hold (the client's 1 MiB cap)
+// all show, page by page.
+TEST_F(HistoryDriveTest, MoreVersionsThanOneReplyHoldsAllShow) {
+    VersionStore store(server_.dir() + "/versions", {});
+    const std::string folder = Local("");
+    const KeepLimits limits{14, 1LL << 40, false};
+    const std::string longName(60, 'n');  // 120 hex digits a line more
+    constexpr int kCount = 6000;
+    std::filesystem::create_directories(folder);
+    net::UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY));
+    for (int i = 0; i < kCount; ++i) {
+        const std::string name = "作业-" + std::to_string(i) + "-" + longName + "-" + longName;
+        TestServer::WriteFile(folder + "/" + name, "v");
+        ASSERT_NE(
+            store.Keep({"A1", "s1"}, "作业/" + name, dir.get(), name, VersionOp::kDelete, limits),
+            "");
+        std::filesystem::remove(folder + "/" + name);
+    }
+    Start();
+    std::vector<DirEntry> minutes;
+    ASSERT_EQ(own_->List(kFolder, minutes), 0);
+    std::size_t shown = 0;
+    for (const DirEntry& minute : minutes) {
+        std::vector<DirEntry> inside;
+        ASSERT_EQ(own_->List(kFolder + "/" + minute.name + "/作业", inside), 0);
+        shown += inside.size();
+    }
+    EXPECT_EQ(shown, static_cast<std::size_t>(kCount));
 }
 
 }  // namespace

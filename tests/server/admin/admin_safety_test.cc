@@ -160,11 +160,16 @@ TEST_F(AdminSafetyTest, SettingsRefuseAVersionsFolderTheStudentsReach) {
     EXPECT_EQ(Run({"settings", "set", "free-space-percent", "5"}).code, 0);
     for (const char* bad : {"-1", "x", "101"})
         EXPECT_EQ(Run({"settings", "set", "free-space-percent", bad}).code, 2) << bad;
+    EXPECT_TRUE(Open()->Safety().keepThinning);  // on unless switched off
+    EXPECT_EQ(Run({"settings", "set", "keep-thinning", "off"}).code, 0);
+    for (const char* bad : {"no", "", "OFF"})
+        EXPECT_EQ(Run({"settings", "set", "keep-thinning", bad}).code, 2) << bad;
     const auto s = Open()->Safety();
     EXPECT_EQ(s.versionsPath, "kept");
     EXPECT_EQ(s.keepDays, 30);
     EXPECT_EQ(s.keepBudget, 2LL << 30);
     EXPECT_EQ(s.freeSpacePercent, 5);
+    EXPECT_FALSE(s.keepThinning);
 }
 
 }  // namespace

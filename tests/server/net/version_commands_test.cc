@@ -1,11 +1,14 @@
 // VLIST and VGET over real loopback TCP against a real server and store: a
 // student lists and reads their own kept versions, never another's, and
 // every other request gets no reply.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "server/db/db_test_util.h"
+#include "server/versions/version_store.h"
 #include "tests/support/raw_client.h"
 #include "tests/support/server_fixture.h"
 
@@ -93,6 +96,8 @@ TEST_F(VersionCommandsTest, OnlyTheLoggedInStudentsOwnVersionsAreReachable) {
         std::string source;
     } cases[] = {
         {"not logged in: list", "VLIST", "127.0.0.3"},
+        {"not logged in: page", "VPAGE -", "127.0.0.3"},
+        {"a page without a start", "VPAGE", {}},
         {"not logged in: read", "VGET " + liVersion, "127.0.0.3"},
         {"another student's version", "VGET " + liVersion, kWang},
         {"a path instead of an id", "VGET ../li/" + liVersion, {}},
@@ -108,6 +113,38 @@ TEST_F(VersionCommandsTest, OnlyTheLoggedInStudentsOwnVersionsAreReachable) {
     ASSERT_TRUE(Done("LOGOUT\r\n"));
     EXPECT_EQ(srv.Lines("VLIST"), std::nullopt);
     EXPECT_EQ(test::Command(srv.port(), "VGET " + liVersion), "");
+}
+
+TEST_F(VersionCommandsTest, PagesWalkEveryVersionOnce) {
+    // Kept by another process: the server's index reads them.
+    VersionStore store(srv.dir() + "/versions", clock);
+    const std::string folder = srv.LocalStudentFolder("7A", "li");
+    net::UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY));
+    const KeepLimits all{14, 1LL << 40, false};
+    constexpr int kCount = TZavuServer::kVersionPageLines + 500;
+    for (int i = 0; i < kCount; ++i) {
+        TestServer::WriteFile(folder + "/f", "v");
+        ASSERT_NE(store.Keep({"7A", "li"}, "f" + std::to_string(i), dir.get(), "f",
+                             VersionOp::kDelete, all),
+                  "");
+        std::filesystem::remove(folder + "/f");
+    }
+    std::vector<std::string> listed;
+    EXPECT_EQ(Listed(listed).size(), static_cast<std::size_t>(kCount));  // VLIST: all at once
+    std::vector<std::string> paged;
+    std::vector<std::size_t> sizes;
+    for (std::string after = "-";;) {
+        auto page = srv.Lines("VPAGE " + after);
+        ASSERT_TRUE(page);
+        sizes.push_back(page->size());
+        if (page->empty()) break;
+        for (const std::string& line : *page) paged.push_back(line.substr(0, line.find(' ')));
+        after = paged.back();
+    }
+    EXPECT_EQ(paged, listed);
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{TZavuServer::kVersionPageLines, 500, 0}));
+    // Another student's pages are their own.
+    EXPECT_EQ(srv.Lines("VPAGE -", kWang), Lines{});
 }
 
 }  // namespace
