@@ -4,6 +4,10 @@
 <context>
     <name>AdminCli</name>
     <message>
+        <source>已保存；正在运行的服务端两秒内生效。</source>
+        <translation>Saved; a running server uses it within two seconds.</translation>
+    </message>
+    <message>
         <source>  学生登录窗口的列表：
       settings set class-list on|off（列出班级）
       settings set student-list on|off（列出所选班级的学生名字）

@@ -93,16 +93,6 @@ std::string ReadAll(const std::string& file) {
     return text;
 }
 
-void SetPause(const std::string& dbPath, bool on) {
-    TSimpleDb db(dbPath);
-    const std::string value = on ? "1" : "0";
-    if (db.Select("Config", {{"Key", std::string(kPauseTimeTableKey)}}) > 0) {
-        db.Update("Config", {"Value"}, {value}, {{"Key", std::string(kPauseTimeTableKey)}});
-    } else {
-        db.Insert("Config", {"Key", "Value"}, {std::string(kPauseTimeTableKey), value});
-    }
-}
-
 // A day is the longest a login setting may ask for.
 constexpr int kMaxMinutes = 24 * 60;
 
@@ -250,8 +240,7 @@ class Admin {
         if (area == "timetable") return TimeTable(verb, a);
         if (area == "settings") return Settings(verb, a);
         if (area == "logout") return Logout(a);
-        if (IsRosterCommand(area))
-            return RunRosterCommand(*db_, StoredPause(dbPath_), a, out_, err_);
+        if (IsRosterCommand(area)) return RunRosterCommand(*db_, db_->StoredPause(), a, out_, err_);
         throw UsageError(Fill(AdminTr("AdminCli", "未知命令%1"), {Quote(area)}));
     }
 
@@ -371,9 +360,8 @@ class Admin {
                 out_ << row.Id << '\t' << AdminTr("AdminCli", WeekdayName(row.Week)) << '\t'
                      << row.BeginTime << '\t' << row.EndTime << '\t' << row.GroupName << '\n';
             }
-            out_ << (StoredPause(dbPath_)
-                         ? AdminTr("AdminCli", "时间表：暂停（所有班级都可以登录）")
-                         : AdminTr("AdminCli", "时间表：生效"))
+            out_ << (db_->StoredPause() ? AdminTr("AdminCli", "时间表：暂停（所有班级都可以登录）")
+                                        : AdminTr("AdminCli", "时间表：生效"))
                  << '\n';
             return 0;
         }
@@ -412,7 +400,7 @@ class Admin {
             NeedArgs(a, 3);
             if (a[2] != "on" && a[2] != "off")
                 throw UsageError(AdminTr("AdminCli", "请写 on 或 off"));
-            SetPause(dbPath_, a[2] == "on");
+            db_->SetStoredPause(a[2] == "on");
             out_ << (a[2] == "on" ? AdminTr("AdminCli", "时间表已暂停：所有班级都可以登录。")
                                   : AdminTr("AdminCli", "时间表已恢复生效。"))
                  << '\n';
@@ -532,7 +520,7 @@ class Admin {
         for (const SimpleSetting& setting : kSimpleSettings) {
             if (key != setting.name && !(setting.configKey && key == setting.configKey)) continue;
             setting.set(*db_, value);
-            out_ << AdminTr("AdminCli", "已保存；服务端下次启动时生效。") << '\n';
+            out_ << AdminTr("AdminCli", "已保存；正在运行的服务端两秒内生效。") << '\n';
             return 0;
         }
         throw UsageError(Fill(AdminTr("AdminCli", "未知设置%1"), {Quote(key)}));
@@ -567,7 +555,7 @@ bool IsAdminCommand(std::string_view word) {
 
 bool StoredPause(const std::string& dbPath) {
     TSimpleDb db(dbPath);
-    if (db.Select("Config", {{"Key", std::string(kPauseTimeTableKey)}}) == 0) return false;
+    if (db.Select("Config", {{"Key", std::string(TZavuDiskDb::kPauseKey)}}) == 0) return false;
     return db.Query().FieldByName("Value").AsString() == "1";
 }
 

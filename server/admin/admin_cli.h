@@ -14,16 +14,15 @@
 
 namespace zavu {
 
-// Config key of the time-table pause, shared with a running headless server.
-inline constexpr const char* kPauseTimeTableKey = "PauseTimeTable";
-
 // Whether `word` starts an admin command ("class", "student", ...).
 bool IsAdminCommand(std::string_view word);
 
 // Runs one admin command on the store at dbPath (made when missing).
 // Results go to out, refusals and errors to err. Returns 0 on success, 1
 // when the command was refused or failed (nothing or only the valid part
-// stored), 2 for a wrong command line.
+// stored), 2 for a wrong command line. A server running on the same store
+// takes the change in within two seconds (the store's watcher), except the
+// folders and the port, which count from its next start.
 int RunAdminCommand(const std::string& dbPath, const std::vector<std::string>& args,
                     std::ostream& out, std::ostream& err, ZavuDiskDbOptions options = {});
 

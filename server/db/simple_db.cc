@@ -332,6 +332,13 @@ void TSimpleDb::ExecSql(const std::string& sql) {
     FConnection.Exec(sql.c_str());
 }
 
+std::int64_t TSimpleDb::DataVersion() {
+    Run("pragma data_version", {}, true);
+    const std::int64_t version = FQuery.FieldByName("data_version").AsInteger();
+    FQuery.Close();
+    return version;
+}
+
 bool TSimpleDb::TableExists(std::string_view TableName) {
     SqlValue name = std::string(TableName);
     Run("select name from sqlite_master where type='table' and name=? collate nocase", {&name},

@@ -146,6 +146,9 @@ class TSimpleDb {
     void ExecSql(const std::string& sql);
     bool TableExists(std::string_view TableName);
     bool ColumnExists(std::string_view TableName, std::string_view ColumnName);
+    // SQLite's data_version of this connection: it changes when another
+    // connection (another process) commits, never for this one's own writes.
+    std::int64_t DataVersion();
 
   private:
     void Run(const std::string& sql, const std::vector<const SqlValue*>& params, bool select);

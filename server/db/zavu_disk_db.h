@@ -5,19 +5,29 @@
 // The SQL layer is an inside detail: callers get values back from every
 // operation and never see the cursor or the lock.
 //
+// Changes another connection commits (an admin command in another process)
+// reach a running server through one mechanism: TakeInChanges, run by the
+// watcher thread about twice a second, notices them by SQLite's
+// data_version, reloads every cached value (the Config values, the current
+// class and the pause) and then tells the listeners (the request server, the
+// console), which reload what they keep of their own.
+//
 // Thread-safety: every operation takes the re-entrant FLock for its work and
 // hands back copies. Argon2id work (Login, ChangePSW, AddUser, ResetPassword) runs outside
 // FLock, at most MaxConcurrentHashes() at once, so a burst of logins neither
 // blocks the store nor needs more memory than cores x hash memory.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <semaphore>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/db/clock.h"
@@ -357,8 +367,37 @@ class TZavuDiskDb : protected TSimpleDb {
 
     void SetCurrWeekTemp(int Value);
     int CurrWeekTemp() const;
+    // The pause of this run only (a start with --pause-timetable, an empty
+    // time table at start); nothing is stored.
     void SetStopTimeTable(bool Value);
+    // Whether the time table is paused now (every class admitted): this
+    // run's pause or the stored one.
     bool StopTimeTable() const;
+    // Config PauseTimeTable: the teacher's pause ("timetable pause", the
+    // console's box), kept over restarts.
+    static constexpr const char* kPauseKey = "PauseTimeTable";
+    bool StoredPause() const;
+    void SetStoredPause(bool on);
+
+    // ---- changes another connection made (zavu_disk_changes.cc) ----
+
+    using ChangeListener = std::function<void()>;
+    // The listener runs on the thread that calls TakeInChanges, after the
+    // store has reloaded, without FLock; it may call the store but must not
+    // add or remove listeners. Returns the id RemoveChangeListener takes.
+    std::uint64_t AddChangeListener(ChangeListener listener);
+    // Waits for a call of the listener under way. Not from a listener.
+    void RemoveChangeListener(std::uint64_t id);
+    // When another connection committed since the last look: reloads the
+    // cached values, makes the next use of the time table re-read it and
+    // calls the listeners; true then. Throws DbError when the store cannot
+    // be read now (the change is then taken in at the next call).
+    bool TakeInChanges();
+    // Runs TakeInChanges every `interval` on a thread of its own until
+    // StopWatching or the destructor; failures wait for the next round.
+    static constexpr std::chrono::milliseconds kWatchInterval{500};
+    void WatchChanges(std::chrono::milliseconds interval = kWatchInterval);
+    void StopWatching();
 
   private:
     // The LOGIN check on FLock (caller holds it); on true Query() is left on
@@ -403,6 +442,8 @@ class TZavuDiskDb : protected TSimpleDb {
     int WeekdayNow(const LocalTime& local) const;
 
     void CheckSchema();
+    // Reads the Config table into FConfig (empty without the table); FLock held.
+    void LoadConfig();
     // The LoginLog table and Logins.LastSeen, when missing and possible.
     void AddRosterTables();
     // The current row of a Logins select.
@@ -440,6 +481,14 @@ class TZavuDiskDb : protected TSimpleDb {
     std::string FCurrDataHost;
     std::string FCurrDataPort;
     std::vector<PeriodStart> FPeriodStarts;  // every row, as of the last refresh
+    std::int64_t FDataVersion = 0;           // as TakeInChanges last took it in
+
+    // The listeners; FListenerLock is held while they run, never with FLock
+    // waited for inside it by this class.
+    std::mutex FListenerLock;
+    std::map<std::uint64_t, ChangeListener> FListeners;
+    std::uint64_t FNextListener = 1;
+    std::jthread FWatcher;  // owned by the thread that starts and stops it
 };
 
 }  // namespace zavu

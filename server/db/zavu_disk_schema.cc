@@ -61,9 +61,10 @@ TZavuDiskDb::TZavuDiskDb(std::string DbFileName, ZavuDiskDbOptions options)
       FHashGate(static_cast<std::ptrdiff_t>(FMaxHashes)) {
     InitPasswordHashing();
     CheckSchema();
+    FDataVersion = DataVersion();
 }
 
-TZavuDiskDb::~TZavuDiskDb() = default;
+TZavuDiskDb::~TZavuDiskDb() { StopWatching(); }
 
 void TZavuDiskDb::CheckSchema() {
     try {
@@ -89,13 +90,7 @@ void TZavuDiskDb::CheckSchema() {
             if (Connection().InTransaction()) Connection().Rollback();
         }
     }
-    if (hasConfig) {
-        for (Select("Config"); !Query().Eof(); Query().Next()) {
-            FConfig[Query().FieldByName("Key").AsString()] =
-                Query().FieldByName("Value").AsString();
-        }
-        Query().Close();
-    }
+    if (hasConfig) LoadConfig();
     if (!TableExists("Logins")) {
         try {
             ExecSql(kLoginsSql);

@@ -54,7 +54,7 @@ void CheckTimeText(const std::string& text) {
 
 void TZavuDiskDb::EnsureCurrGroup() {
     Guard lock(FLock);
-    if (FStopTimeTable) {
+    if (StopTimeTable()) {
         FCurrGroupName = "*";
         return;
     }
@@ -150,7 +150,7 @@ LessonMark TZavuDiskDb::MarkBefore(std::int64_t seconds) {
 bool TZavuDiskDb::OtherClassBegan(const std::string& group, const LessonMark& since) {
     Guard lock(FLock);
     EnsureCurrGroup();
-    if (FStopTimeTable) return false;
+    if (StopTimeTable()) return false;
     const std::uint32_t elapsed = FClock->TickCount() - since.tick;
     for (const auto& p : FPeriodStarts) {
         if (Admits(p.groupName, group)) continue;
@@ -225,7 +225,15 @@ void TZavuDiskDb::SetStopTimeTable(bool Value) {
 
 bool TZavuDiskDb::StopTimeTable() const {
     Guard lock(FLock);
-    return FStopTimeTable;
+    return FStopTimeTable || StoredPause();
 }
+
+bool TZavuDiskDb::StoredPause() const {
+    Guard lock(FLock);
+    const auto it = FConfig.find(kPauseKey);
+    return it != FConfig.end() && it->second == "1";
+}
+
+void TZavuDiskDb::SetStoredPause(bool on) { SetConfigValue(kPauseKey, on ? "1" : "0"); }
 
 }  // namespace zavu

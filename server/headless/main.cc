@@ -6,7 +6,9 @@
 // SIGTERM. The store is --db, or the console's own database when neither
 // --db nor --root is given; its Setting row fills --root/--public and its
 // Port setting --port when they are left out. Without any store (only
-// --root/--public) the account commands are refused.
+// --root/--public) the account commands are refused. What the admin
+// commands change meanwhile reaches the running server through the store's
+// watcher, except the folders and the port (the next start).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -39,11 +41,11 @@ int Usage(const std::string& problem) {
     return 2;
 }
 
-// Paused when asked on the command line, switched on by the teacher
-// ("timetable pause on"), or while the time table is empty (as the console
-// does at start), so a new class room is never locked out.
-bool WantsPause(bool forced, zavu::TZavuDiskDb& store) {
-    return forced || zavu::StoredPause(store.Filename()) || store.TimeTableRows().empty();
+// This run's pause: asked on the command line, or while the time table is
+// empty (as the console does at start), so a new class room is never locked
+// out. The teacher's own pause ("timetable pause on") is the store's.
+void SetRunPause(bool forced, zavu::TZavuDiskDb& store) {
+    store.SetStopTimeTable(forced || store.TimeTableRows().empty());
 }
 
 #ifdef ZAVU_ADMIN_WITH_QT
@@ -138,8 +140,13 @@ int main(int argc, char** argv) {
             settings.UserList = stored.UserList;
             settings.CodePage = store->CodePage();
             if (!port) port = store->Port();
-            store->SetStopTimeTable(WantsPause(pause, *store));
+            SetRunPause(pause, *store);
+            // An admin command run meanwhile (another process) reaches this
+            // server through the store's watcher: rows added to an empty
+            // time table end the run's pause.
+            store->AddChangeListener([&store, pause] { SetRunPause(pause, *store); });
             server.SetStore(store.get());
+            store->WatchChanges();
         }
         if (settings.RootPath.empty()) {
             std::cerr << "zavuserver-headless: "
@@ -158,15 +165,8 @@ int main(int argc, char** argv) {
     }
     std::printf("port %u\n", server.Port());
     std::fflush(stdout);
-    // Wakes every few seconds so a pause switched in the shell takes effect.
-    const timespec poll{5, 0};
-    while (sigtimedwait(&stopSignals, nullptr, &poll) < 0) {
-        if (!store) continue;
-        try {
-            store->SetStopTimeTable(WantsPause(pause, *store));
-        } catch (const std::exception&) {
-            // A busy or briefly locked store: keep the last state.
-        }
+    int signal = 0;
+    while (sigwait(&stopSignals, &signal) != 0) {
     }
     server.Stop();
     return 0;

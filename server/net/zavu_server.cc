@@ -129,6 +129,7 @@ TZavuServer::TZavuServer(TSysStringS& log) : log_(log), UserDic_(0) {}
 
 TZavuServer::~TZavuServer() {
     Stop();
+    SetStore(nullptr);
     StopAlive();
     stopSweep_ = true;
     std::thread sweeper;
@@ -219,18 +220,38 @@ void TZavuServer::SetCommandTimeOut(std::chrono::milliseconds timeOut) {
 }
 
 void TZavuServer::SetStore(TZavuDiskDb* store) {
+    if (TZavuDiskDb* old = store_.load(); old && old != store)
+        old->RemoveChangeListener(storeListener_);
     if (store) {
-        try {
-            if (int seconds = store->CommandTimeOut(); seconds > 0)
-                SetCommandTimeOut(std::chrono::seconds(seconds));
-        } catch (const std::exception&) {
-            // An unreadable value keeps the default.
-        }
+        TakeInCommandTimeOut(*store);
         RestoreLogins(*store);
+        if (store != store_.load())
+            storeListener_ = store->AddChangeListener([this, store] { TakeInStoreChange(*store); });
     }
     store_.store(store);
     safety_.SetStore(store);
     if (store && active_) StartAlive();
+}
+
+void TZavuServer::TakeInCommandTimeOut(TZavuDiskDb& store) {
+    try {
+        if (int seconds = store.CommandTimeOut(); seconds > 0)
+            SetCommandTimeOut(std::chrono::seconds(seconds));
+    } catch (const std::exception&) {
+        // An unreadable value keeps the last one.
+    }
+}
+
+void TZavuServer::TakeInStoreChange(TZavuDiskDb& store) {
+    TakeInCommandTimeOut(store);
+    // The list switches and the code page; the folders count from the next
+    // start, since logged-in students work in them.
+    const SettingRow row = store.StoredSetting();
+    const int codePage = store.CodePage();
+    MutexLock lock(settingsMutex_);
+    settings_.GroupList = row.GroupList;
+    settings_.UserList = row.UserList;
+    settings_.CodePage = codePage;
 }
 
 void TZavuServer::SetSettings(ServerSettings settings) {

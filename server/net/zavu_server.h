@@ -114,7 +114,10 @@ class TZavuServer {
     // the server was down for less than RestoreLoginsMinutes (measured
     // from LastAlive) and no other class's period began since; every other
     // saved login is removed. While the server is active it writes
-    // LastAlive every kAliveInterval and when it stops.
+    // LastAlive every kAliveInterval and when it stops. A change the store
+    // takes in from another connection (TakeInChanges) brings the list
+    // switches, the code page and the command time-out up to date; the
+    // folders stay as set. SetStore(nullptr) before the store goes.
     void SetStore(TZavuDiskDb* store);
 
     TThreadSafeDic<std::string, TZavuUser>& UserDic() { return UserDic_; }
@@ -192,6 +195,9 @@ class TZavuServer {
     void Dispatch(Connection& c, const std::string& word, const std::string& param);
     Access AccessFor(const TZavuUser& user, const ServerSettings& settings);
     void RestoreLogins(TZavuDiskDb& store);
+    void TakeInCommandTimeOut(TZavuDiskDb& store);
+    // The store's listener: what another connection changed.
+    void TakeInStoreChange(TZavuDiskDb& store) EXCLUDES(settingsMutex_);
     // Ends the address's login before its command runs when it has run
     // out: idle too long, another class's period began, or its saved row
     // was removed (a logout from the admin command). Notes the command.
@@ -229,6 +235,7 @@ class TZavuServer {
     LessonRecord record_;          // thread-safe on its own
     TThreadSafeDic<std::string, TZavuUser> UserDic_;
     std::atomic<TZavuDiskDb*> store_{nullptr};
+    std::uint64_t storeListener_ = 0;  // in store_, owned by the SetStore thread
     std::atomic<bool> active_{false};
     std::atomic<std::int64_t> commandTimeOutMs_{30000};
 

@@ -6,11 +6,9 @@
 #include <QString>
 #include <algorithm>
 #include <filesystem>
-#include <sstream>
 #include <system_error>
 
 #include "platform/autorun.h"
-#include "server/admin/admin_cli.h"
 #include "server/db/folder_name.h"
 
 namespace zavu {
@@ -55,7 +53,13 @@ ServerConsole::ServerConsole(ConsoleOptions options, std::unique_ptr<RequestServ
       dbPath_(options_.dbPath.empty() ? TZavuDiskDb::DefaultDbPath() : options_.dbPath),
       server_(std::move(server)) {}
 
-ServerConsole::~ServerConsole() { Stop(); }
+ServerConsole::~ServerConsole() {
+    Stop();
+    if (!db_) return;
+    server_->SetStore(nullptr);
+    db_->RemoveChangeListener(storeListener_);
+    db_->StopWatching();
+}
 
 void ServerConsole::Start() {
     // The port lives in the store's Config table, so the store opens before
@@ -88,11 +92,25 @@ void ServerConsole::Start() {
                     settings_.UserList, settings_.AutoRun);
     settings_.CodePage = db_->CodePage();
     server_->ApplySettings(settings_);
+    StoreChangeSignal* changes = changes_.get();
+    storeListener_ = db_->AddChangeListener([this, changes] {
+        QMetaObject::invokeMethod(
+            changes, [this] { TakeInStoreChange(); }, Qt::QueuedConnection);
+    });
+    db_->WatchChanges();
+}
+
+void ServerConsole::TakeInStoreChange() {
     try {
-        db_->SetStopTimeTable(StoredPause(dbPath_));
+        const SettingRow row = db_->StoredSetting();
+        settings_.GroupList = row.GroupList;
+        settings_.UserList = row.UserList;
+        settings_.CodePage = db_->CodePage();
     } catch (const std::exception&) {
-        // A store without the Config table (read-only, older): not paused.
+        // A store busy with the other process: its next change brings it.
     }
+    server_->ApplySettings(settings_);
+    emit changes_->changed();
 }
 
 void ServerConsole::Stop() {
@@ -204,17 +222,16 @@ std::vector<std::string> ServerConsole::MissingFolders() const {
 bool ServerConsole::TimeTableEmpty() { return db_->TimeTableRows().empty(); }
 
 void ServerConsole::SetPaused(bool paused) {
-    db_->SetStopTimeTable(paused);
-    // Stored where zavuserver-headless keeps it, so a restart of either
-    // program keeps the pause.
-    std::ostringstream out, err;
-    if (RunAdminCommand(dbPath_, {"timetable", "pause", paused ? "on" : "off"}, out, err) != 0) {
-        std::string reason = err.str();
-        const std::string prefix = "zavuserver-headless: ";
-        if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
+    // Stored, so a restart of either program and a running zavuserver-headless
+    // on the same store keep it.
+    try {
+        db_->SetStoredPause(paused);
+        db_->SetStopTimeTable(false);
+    } catch (const std::exception& e) {
+        db_->SetStopTimeTable(paused);  // this run at least
         throw std::runtime_error(
             QCoreApplication::translate("Console", "无法保存课程表暂停设置：").toStdString() +
-            reason);
+            e.what());
     }
 }
 

@@ -60,6 +60,15 @@ struct ServerConfig {
     std::string tipPictureUrl;
 };
 
+// Tells the windows, on the user-interface thread, that an admin command
+// (another process) changed the store; the console has taken the change in
+// by then, so the windows only read again what they show.
+class StoreChangeSignal : public QObject {
+    Q_OBJECT
+  signals:
+    void changed();
+};
+
 class ServerConsole {
   public:
     enum class AddGroupResult { kAdded, kEmpty, kExists };
@@ -78,6 +87,9 @@ class ServerConsole {
     void Start();
     // Stops the request server ("退出").
     void Stop();
+    // changed() follows each change another process made to the store,
+    // within about a second (the store's watcher runs from Start).
+    StoreChangeSignal& Changes() { return *changes_; }
 
     TZavuDiskDb& Db() { return *db_; }
     bool Started() const { return db_ != nullptr; }
@@ -111,8 +123,9 @@ class ServerConsole {
     bool TimeTableEmpty();
     // The "暂停课程表设置" box: at once, and stored for the next start.
     void SetPaused(bool paused);
-    // An empty time table admits every class, until this program ends;
-    // nothing is stored, so rows added later count at the next start.
+    // An empty time table admits every class, until this program ends or
+    // the pause box is used; nothing is stored, so rows added later count
+    // at the next start.
     void PauseEmptyTimeTable();
     bool Paused() const;
     // The current class after a refresh, "" when none.
@@ -175,13 +188,20 @@ class ServerConsole {
     // Writes the switches of the window into the Setting row, leaving the
     // stored folders alone.
     void StoreSwitches();
+    // What another process changed: the list switches and the code page
+    // (the folders stay as the window has them); then changed().
+    void TakeInStoreChange();
 
     // Constant after construction.
     const ConsoleOptions options_;
     const std::string dbPath_;
 
     std::unique_ptr<RequestServerLink> server_;
+    // Before db_: the store's watcher posts to it until the destructor
+    // removes the listener.
+    std::unique_ptr<StoreChangeSignal> changes_ = std::make_unique<StoreChangeSignal>();
     std::unique_ptr<TZavuDiskDb> db_;
+    std::uint64_t storeListener_ = 0;
     ServerSettings settings_;
     std::string listenError_;
     // Last member: destroyed first, so running jobs end before the store.

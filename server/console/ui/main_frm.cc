@@ -90,6 +90,7 @@ TSMainFrm::TSMainFrm(ServerConsole& console, Prompter& prompter,
 
     LoadSettings();
     RefreshAddress();
+    connect(&FConsole.Changes(), &StoreChangeSignal::changed, this, &TSMainFrm::StoreChanged);
     Button6->setFocus();
 }
 
@@ -390,6 +391,30 @@ void TSMainFrm::RefreshListView(const QString& group) {
     Guarded([&] { FModel->SetRows(FConsole.Users(S(group))); });
     Guarded([&] { FModel->SetUsage(ClassUsage(FConsole.Db(), S(group))); });
     RefreshReserve();
+}
+
+void TSMainFrm::StoreChanged() {
+    CheckBox2->setChecked(FConsole.Settings().GroupList == 1);
+    CheckBox4->setChecked(FConsole.Paused());
+    const QString chosen = ChosenGroup();
+    Guarded([&] {
+        QStringList shown, stored;
+        for (int i = 0; i < ComboBox1->count(); ++i) shown << ComboBox1->itemText(i);
+        for (const std::string& group : FConsole.Groups()) stored << Q(group);
+        shown.sort();
+        stored.sort();
+        if (shown == stored) return;
+        ComboBox1->clear();
+        for (const QString& group : stored) InsertGroupSorted(group);
+        ComboBox1->setCurrentIndex(ComboBox1->findText(chosen));
+    });
+    if (ChosenGroup().isEmpty()) {
+        FModel->Clear();
+        RefreshReserve();
+    } else {
+        RefreshListView(ChosenGroup());  // students, use and quotas
+    }
+    if (FTimeTable) FTimeTable->RefreshListView();
 }
 
 void TSMainFrm::RefreshReserve() {

@@ -132,6 +132,8 @@ class TSMainFrm : public QWidget {
     void ResetButtonClick();
     void VersionsButtonClick();
     void RefreshReserve();
+    // An admin command in a shell changed the store: show it.
+    void StoreChanged();
     void Label9Click();
     void Button6Click();
     void AddStudents();

@@ -8,13 +8,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/headless_server.h"
+#include "support/raw_client.h"
 #include "support/temp_dir.h"
 #include "tests/server/admin/admin_run.h"
 
@@ -479,6 +485,84 @@ TEST(HeadlessProgramTest, ServesTheConsolesDatabaseWithItsStoredFoldersAndPort) 
     EXPECT_EQ(unknown.code, 2);
     EXPECT_THAT(unknown.output, HasSubstr("--frobnicate"));
     EXPECT_NE(unknown.output.rfind("port ", 0), 0u) << "never started serving";
+}
+
+// What an admin command (a process of its own) changes reaches a running
+// server within two seconds, without a restart; it says so, and the folders
+// and the port say they wait for the next start.
+TEST(HeadlessProgramTest, AdminCommandsReachTheRunningServerWithinTwoSeconds) {
+    TempDir tmp;
+    const std::string db = tmp.File("zavuDisk.db");
+    const std::string names = tmp.File("names.txt");
+    std::ofstream(names) << "Tom\n";
+    // A period of A1 tomorrow: the time table is in force and admits no one now.
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const std::string tomorrow = std::to_string((local.tm_wday + 7) % 7 + 1);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"class", "add", "A1"},
+          {"class", "add", "B1"},
+          {"student", "add", "B1", names},
+          {"timetable", "add", tomorrow, "8:00", "9:00", "A1"}}) {
+        ASSERT_EQ(test::RunAdmin(db, args).code, 0) << ::testing::PrintToString(args);
+    }
+    test::HeadlessOptions options;
+    options.program = ZAVU_HEADLESS_SERVER;
+    options.root = tmp.File("students");
+    options.publicPath = tmp.File("public");
+    options.db = db;
+    options.pauseTimeTable = false;
+    test::HeadlessServer server(options);
+    const std::uint16_t port = server.port();
+
+    auto lines = [&](const std::string& line, const std::string& source = {}) {
+        const auto data = test::FrameData(test::Command(port, line, source));
+        return data.value_or("?");
+    };
+    int address = 10;  // each LOGIN from an address of its own, so none is slowed
+    auto logsIn = [&] {
+        const std::string reply =
+            lines("LOGIN B1 Tom 750284", "127.0.0." + std::to_string(address++));
+        return reply.find("\\B1\\Tom\r\n") != std::string::npos;
+    };
+    auto run = [&](const std::string& args) {
+        return RunProgram("LANG=C.UTF-8 LC_ALL= LANGUAGE=", "--db " + db + " " + args);
+    };
+    // Takes effect within two seconds of the command's end.
+    auto within2s = [](const std::function<bool()>& holds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!holds()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    };
+
+    EXPECT_FALSE(logsIn());
+    ProgramRun pause = run("timetable pause on");
+    ASSERT_EQ(pause.code, 0) << pause.output;
+    EXPECT_TRUE(within2s(logsIn)) << "the pause admits every class";
+    ASSERT_EQ(run("timetable pause off").code, 0);
+    EXPECT_TRUE(within2s([&] { return !logsIn(); }));
+
+    EXPECT_EQ(lines("GLIST"), "A1\r\nB1\r\n");
+    ProgramRun off = run("settings set class-list off");
+    ASSERT_EQ(off.code, 0);
+    EXPECT_THAT(off.output, HasSubstr("两秒内生效"));
+    EXPECT_TRUE(within2s([&] { return lines("GLIST").empty(); }));
+    EXPECT_EQ(lines("ULIST B1"), "");
+    ASSERT_EQ(run("settings set student-list on").code, 0);
+    EXPECT_TRUE(within2s([&] { return lines("ULIST B1") == "Tom\r\n"; }));
+
+    // The folders and the port: logged-in students work in the folders.
+    for (const std::string& args :
+         {"settings set root " + tmp.File("other"), std::string("settings set port 18999")}) {
+        ProgramRun later = run(args);
+        EXPECT_EQ(later.code, 0) << args;
+        EXPECT_THAT(later.output, HasSubstr("下次启动时生效")) << args;
+    }
+    EXPECT_EQ(server.Stop(), 0);
 }
 
 #ifndef ZAVU_ADMIN_WITH_QT

@@ -13,12 +13,16 @@
 #include <QTableView>
 #include <QTest>
 #include <map>
+#include <sstream>
 
 #include "server/admin/admin_cli.h"
 #include "server/console/app/student_list_model.h"
+#include "server/console/app/time_table_model.h"
 #include "server/console/ui/add_user_frm.h"
+#include "server/console/ui/time_table_frm.h"
 #include "server/console/ui/ui_style.h"
 #include "server/net/zavu_server.h"
+#include "support/qt_wait.h"
 #include "tests/server/console/console_fixture.h"
 
 namespace zavu::testing {
@@ -180,6 +184,38 @@ TEST_F(MainFrmTest, TickedBoxesAreStoredAtOnceWithoutSave) {
         EXPECT_TRUE(Main().RootPathEdit->text().isEmpty());
     }
     EXPECT_TRUE(prompter.errors.empty()) << prompter.errors.front();
+}
+
+// Admin commands run in a shell while the console runs (another connection
+// to its store): the request server and the window's boxes, classes, use
+// and quotas and the time table show them within two seconds.
+TEST_F(MainFrmTest, AdminCommandsInAShellShowWithinTwoSeconds) {
+    Start();
+    AddClass("A1", {"Tom"});
+    Choose(*Main().ComboBox1, "A1");
+    EXPECT_EQ(Ask(Port(), "ULIST A1"), std::vector<std::string>{}) << "the list starts off";
+    for (const std::vector<std::string>& args : {
+             std::vector<std::string>{"settings", "set", "student-list", "on"},
+             {"timetable", "pause", "on"},
+             {"class", "add", "B2"},
+             {"class", "quota", "A1", "1M"},
+             {"timetable", "add", "3", "8:00", "9:00", "B2"},
+         }) {
+        std::ostringstream out, err;
+        ASSERT_EQ(RunAdminCommand(DbPath(), args, out, err, FastOptions(clock)), 0) << err.str();
+    }
+    const bool shown = test::WaitUntil(
+        [&] {
+            return Main().CheckBox2->isChecked() && Main().CheckBox4->isChecked() &&
+                   ComboItems(*Main().ComboBox1) == std::vector<std::string>{"A1", "B2"} &&
+                   Main().Model().Text(0, StudentListModel::kUse).endsWith("1.0 MiB") &&
+                   program->TimeTable().Model().rowCount() == 1;
+        },
+        2000);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(Main().ComboBox1->currentText().toStdString(), "A1") << "the chosen class stays";
+    EXPECT_TRUE(console->Paused());
+    EXPECT_EQ(Ask(Port(), "ULIST A1"), std::vector<std::string>{"Tom"});
 }
 
 TEST_F(MainFrmTest, SavedRootOnAMissingDiskIsReportedAndTheWindowStays) {
