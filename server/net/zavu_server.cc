@@ -259,7 +259,7 @@ void TZavuServer::SweepLoop() {
             }
             root.swap(sweepNext_);
         }
-        SweepUploadTemps(root, stopSweep_);
+        SweepServerTemps(root, stopSweep_);
     }
 }
 
