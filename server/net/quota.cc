@@ -5,7 +5,11 @@
 namespace zavu {
 
 std::int64_t QuotaUsage(int ownFd) {
-    return FolderUsage(ownFd, [](const char* name) { return IsUploadTempName(name); });
+    // A copy that a killed admin command left is nobody's until the
+    // clean-up takes it.
+    return FolderUsage(ownFd, [](const char* name) {
+        return IsUploadTempName(name) || (IsCommandTempName(name) && !CommandTempIsLive(name));
+    });
 }
 
 bool WithinQuota(const std::optional<std::int64_t>& quota, std::int64_t used, std::int64_t added,

@@ -1,7 +1,8 @@
 // The quota rule, in one place for the upload handler and the lesson tools
 // (hand-out, return): a student's use is the bytes of the regular files at
 // every depth of the own folder (no link followed; an upload's temporary
-// file is left out, the upload counts its own bytes as they arrive), and a
+// file is left out, the upload counts its own bytes as they arrive, and so
+// is a copy a killed admin command left; see temp_names.h), and a
 // change is allowed while the use after it stays at or below the quota.
 //
 // Uploads are held to it, and to the disk's reserve, byte by byte: an

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "server/net/quota.h"
+#include "server/net/temp_names.h"
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "tests/support/raw_client.h"
@@ -147,7 +149,17 @@ TEST(QuotaUsageTest, CountsEveryLevelOfAChainDeeperThanPathsGo) {
     // An upload's temporary file is the upload's to count.
     net::UniqueFd t(::openat(at.get(), ".zavu-put-0a-1", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     ASSERT_EQ(::ftruncate(t.get(), 5000), 0);
+    // So is a copy of an admin command that was killed; one under way counts.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = ".zavu-put-p" + std::to_string(gone) + "-3-1";
+    testing::WriteFile(dir.path() / dead / "x", std::string(100, 'x'));
     EXPECT_EQ(QuotaUsage(top.get()), 3007);
+    const std::string running = CommandTempName();
+    testing::WriteFile(dir.path() / running / "x", std::string(3, 'x'));
+    EXPECT_EQ(QuotaUsage(top.get()), 3010);
+    fs::remove_all(dir.path() / running);
     EXPECT_TRUE(WithinQuota(3010, QuotaUsage(top.get()), 3));
     EXPECT_FALSE(WithinQuota(3010, QuotaUsage(top.get()), 4));
     EXPECT_TRUE(WithinQuota(std::nullopt, 1 << 30, 1 << 30));
