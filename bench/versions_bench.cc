@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "common/wire/frames.h"
+#include "server/net/quota.h"
 #include "tests/support/raw_client.h"
 #include "tests/support/server_fixture.h"
 
@@ -71,7 +72,6 @@ int Hooks(int count) {
     zavu::SafetyNet& net = server.server().Safety();
     const zavu::ChangePlace place{server.rootPath(), server.publicPath(), {"bench", "student"}};
     zavu::net::UniqueFd own(::open(local.c_str(), O_PATH | O_DIRECTORY));
-    zavu::net::UniqueFd data(::open(local.c_str(), O_TMPFILE | O_WRONLY, 0600));
     auto write = [&](int i) {
         zavu::test::TestServer::WriteFile(local + "/f" + std::to_string(i % 100), "content");
     };
@@ -80,7 +80,10 @@ int Hooks(int count) {
         for (int i = 0; i < count; ++i) body(i);
         return Seconds(Clock::now() - start) * 1e6 / count;
     };
-    double checks = time([&](int) { net.CheckUpload(place, own.get(), own.get(), data.get(), 0); });
+    double checks = time([&](int) {
+        net.LimitsFor(place.owner);
+        zavu::QuotaUsage(own.get());
+    });
     double writes = time(write);
     double keeps = time([&](int i) {
         write(i);

@@ -1595,6 +1595,18 @@ Only this class may log in now.</translation>
         <translation>not collected (disk full)</translation>
     </message>
     <message>
+        <source>收取未完成</source>
+        <translation>collection not finished</translation>
+    </message>
+    <message>
+        <source>会超出这名学生的配额</source>
+        <translation>it would take this student over the quota</translation>
+    </message>
+    <message>
+        <source>%1不是完成的收取：没有 summary.csv，或收取未完成（名称以“-未完成”结尾），或仍在进行</source>
+        <translation>%1 is not a finished collection: it has no summary.csv, it did not finish (its name ends in “-未完成”), or it is still being made</translation>
+    </message>
+    <message>
         <source>没有班级%1</source>
         <translation>There is no class %1</translation>
     </message>

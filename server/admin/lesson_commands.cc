@@ -1,6 +1,7 @@
 #include "server/admin/lesson_commands.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -159,6 +160,9 @@ ClassRoom ReadClassRoom(TZavuDiskDb& db, const std::string& group) {
     room.root = root;
     room.publicPath = publicPath;
     db.UserList(group, room.students);
+    for (const std::string& student : room.students) {
+        if (auto quota = db.QuotaOf(group, student)) room.quotas[student] = *quota;
+    }
     return room;
 }
 
@@ -197,6 +201,11 @@ std::string LessonRefusalText(const LessonRefusal& e) {
             return Fill(AdminTr("Lessons", "%1中没有这个班级学生的文件夹"), {what});
         case Kind::kCannotCreate:
             return Fill(AdminTr("Lessons", "无法创建%1：%2"), {what, std::strerror(e.error())});
+        case Kind::kNotCollection:
+            return Fill(AdminTr("Lessons",
+                                "%1不是完成的收取：没有 summary.csv，或收取未完成（名称以“-未完成”"
+                                "结尾），或仍在进行"),
+                        {what});
     }
     return e.what();
 }
@@ -204,7 +213,8 @@ std::string LessonRefusalText(const LessonRefusal& e) {
 namespace {
 
 std::string CopyFailureText(const CopyFailure& f) {
-    const std::string reason = std::strerror(f.error);
+    const std::string reason =
+        f.error == EDQUOT ? AdminTr("Lessons", "会超出这名学生的配额") : std::strerror(f.error);
     return f.path.empty() ? reason : Quote(f.path) + " " + reason;
 }
 
@@ -221,6 +231,7 @@ SummaryWords LessonSummaryWords() {
     w.missing = AdminTr("Lessons", "未交");
     w.incomplete = AdminTr("Lessons", "复制不完整");
     w.notReached = AdminTr("Lessons", "未收取（磁盘已满）");
+    w.unfinished = AdminTr("Lessons", "收取未完成");
     return w;
 }
 

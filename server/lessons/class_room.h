@@ -5,7 +5,9 @@
 // Thread-safety: plain values and stateless functions.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@ struct ClassRoom {
     std::filesystem::path publicPath;  // PublicPath, may be empty
     std::string group;
     std::vector<std::string> students;
+    std::map<std::string, std::int64_t> quotas;  // bytes, for the students who have one
 };
 
 // Why a lesson command did nothing. `detail` is the path or name concerned.
@@ -32,6 +35,7 @@ class LessonRefusal : public std::runtime_error {
         kNoRoot,             // the student root is not set or missing
         kNothingToReturn,    // no folder of a student of the class in the collection
         kCannotCreate,       // the collection folder could not be made
+        kNotCollection,      // return: not a collection that was completed
     };
     LessonRefusal(Kind kind, std::string detail, int error = 0)
         : std::runtime_error(detail), kind_(kind), detail_(std::move(detail)), error_(error) {}

@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/folder_walk.h"
 #include "common/text.h"
 #include "server/lessons/lesson_names.h"
+#include "server/lessons/place_copy.h"
+#include "server/net/temp_names.h"
 
 namespace zavu {
 
@@ -19,6 +22,8 @@ using Kind = LessonRefusal::Kind;
 namespace {
 
 constexpr int kCollectionsPerMinute = 999;
+constexpr std::string_view kUnfinished = "-未完成";
+constexpr const char* kIncompleteFile = "INCOMPLETE.txt";
 
 // The student's folder named `folder`: that name, or else the one folder
 // whose name differs only in ASCII case (the drives fold case, so the
@@ -100,7 +105,16 @@ bool CollectReport::Complete() const {
             return false;
         }
     }
-    return summaryError == 0 && (!archive || archive->ok());
+    return summaryError == 0 && nameError == 0 && (!archive || archive->ok());
+}
+
+bool IsFinishedCollection(const fs::path& folder) {
+    std::string name = folder.filename().string();
+    if (name.empty()) name = folder.parent_path().filename().string();
+    if (HasServerTempPrefix(name) || name.ends_with(kUnfinished)) return false;
+    struct stat st {};
+    return ::lstat((folder / "summary.csv").c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::lstat((folder / kIncompleteFile).c_str(), &st) != 0;
 }
 
 std::optional<std::time_t> ParseDeadline(std::string_view text) {
@@ -161,27 +175,29 @@ CollectReport Collect(const ClassRoom& room, const std::string& folder,
         throw LessonRefusal(Kind::kCannotCreate, (dir / room.group).string(),
                             ec ? ec.value() : errno);
     }
-    std::tm local{};
-    ::localtime_r(&options.now, &local);
-    CollectReport report;
-    std::string name;
-    for (int n = 1;; ++n) {
-        name = CollectionName(folder, local, n);
-        if (::mkdirat(classDir.get(), name.c_str(), 0755) == 0) break;
-        if (errno != EEXIST || n == kCollectionsPerMinute) {
-            throw LessonRefusal(Kind::kCannotCreate, (dir / room.group / name).string(), errno);
-        }
+    // What killed runs left under way here is of no use to anyone.
+    int error = 0;
+    for (const std::string& entry : FolderNames(classDir.get(), error)) {
+        if (IsCommandTempName(entry) && !CommandTempIsLive(entry))
+            RemoveTree(classDir.get(), entry);
     }
-    report.collection = dir / room.group / name;
+    // Assembled under a name of this process: a collection killed part-way
+    // never looks like one that was made.
+    const std::string staging = CommandTempName();
+    if (::mkdirat(classDir.get(), staging.c_str(), 0755) != 0)
+        throw LessonRefusal(Kind::kCannotCreate, (dir / room.group).string(), errno);
     net::UniqueFd collection(
-        ::openat(classDir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        ::openat(classDir.get(), staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!collection) {
-        throw LessonRefusal(Kind::kCannotCreate, report.collection.string(), errno);
+        const int why = errno;
+        ::unlinkat(classDir.get(), staging.c_str(), AT_REMOVEDIR);
+        throw LessonRefusal(Kind::kCannotCreate, (dir / room.group).string(), why);
     }
 
-    bool outOfSpace = false;
+    CollectReport report;
+    int stoppedBy = 0;  // errno of the full disk or quota that stopped the copying
     for (const std::string& student : room.students) {
-        if (outOfSpace) {
+        if (stoppedBy != 0) {
             CollectedStudent row;
             row.student = student;
             row.state = CollectedStudent::State::kNotReached;
@@ -190,17 +206,42 @@ CollectReport Collect(const ClassRoom& room, const std::string& folder,
         }
         report.students.push_back(CollectOne(room, student, folder, collection.get()));
         for (const CopyFailure& f : report.students.back().failures) {
-            outOfSpace = outOfSpace || IsOutOfSpace(f.error);
+            if (IsOutOfSpace(f.error)) stoppedBy = f.error;
         }
     }
-    report.summaryError =
-        WriteNewFile(collection.get(), "summary.csv",
-                     CsvText(SummaryTable(report.students, options.deadline, options.words)));
-    if (!report.Complete()) {
+    const bool copied = std::none_of(report.students.begin(), report.students.end(), [](auto& s) {
+        return s.state == CollectedStudent::State::kIncomplete ||
+               s.state == CollectedStudent::State::kNotReached;
+    });
+    SummaryRows rows = SummaryTable(report.students, options.deadline, options.words);
+    if (!copied) {
+        rows.push_back({options.words.unfinished,
+                        stoppedBy != 0 ? std::strerror(stoppedBy) : options.words.incomplete});
+    }
+    report.summaryError = WriteNewFile(collection.get(), "summary.csv", CsvText(rows));
+    const bool finished = copied && report.summaryError == 0;
+    if (!finished) {
         // Best effort: on a full disk this small file may not fit either.
-        WriteNewFile(collection.get(), "INCOMPLETE.txt",
+        WriteNewFile(collection.get(), kIncompleteFile,
                      IncompleteText(report.students, options.words));
     }
+    collection.reset();
+
+    // Only now does it take its name; one that did not finish says so in
+    // its name, and return refuses it.
+    std::tm local{};
+    ::localtime_r(&options.now, &local);
+    std::string name;
+    int renamed = EEXIST;
+    for (int n = 1; renamed == EEXIST && n <= kCollectionsPerMinute; ++n) {
+        name = CollectionName(folder, local, n) + (finished ? "" : std::string(kUnfinished));
+        renamed = RenameNoReplace(classDir.get(), staging, name);
+    }
+    if (renamed != 0) {
+        name = staging;  // left for the teacher to see; the report says why
+        report.nameError = renamed;
+    }
+    report.collection = dir / room.group / name;
     if (options.zip) report.archive = PackFolder(report.collection);
     return report;
 }

@@ -3,7 +3,13 @@
 // students' copies and, when asked, one archive of the whole collection.
 // Made while uploads may arrive: every file is copied whole as it was at
 // one moment, no student's file is held or changed, upload temporaries are
-// left out. A full disk stops the copying; the collection then carries an
+// left out. The collection is assembled under a temporary name of this
+// process (server/net/temp_names.h) and takes its name only at the end,
+// with summary.csv in it: a collection killed part-way never looks made
+// (the next collection into the same class folder removes it). One that
+// did not finish (a full disk stops the copying, a file could not be
+// copied, summary.csv could not be written) is named with the suffix
+// "-未完成", its summary.csv ends with a row saying why, it carries an
 // INCOMPLETE.txt and the report says who is missing.
 //
 // Thread-safety: stateless; runs beside a live server.
@@ -35,9 +41,15 @@ struct CollectReport {
     std::filesystem::path collection;  // DIR/CLASS/FOLDER-YYYYMMDD-HHMM[-n]
     std::vector<CollectedStudent> students;
     int summaryError = 0;               // errno when summary.csv could not be written
+    int nameError = 0;                  // errno when it could not take its name
     std::optional<PackResult> archive;  // with zip
     bool Complete() const;
 };
+
+// Whether `folder` is a collection that was finished: its name is neither
+// a temporary one nor ends in "-未完成", and it holds summary.csv and no
+// INCOMPLETE.txt.
+bool IsFinishedCollection(const std::filesystem::path& folder);
 
 // "YYYY-MM-DD HH:MM" in local time; nullopt for any other text or a date
 // that does not exist.

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "server/lessons/collect.h"
 #include "server/lessons/lesson_names.h"
+#include "server/net/quota.h"
+#include "server/net/temp_names.h"
 
 namespace zavu {
 
@@ -38,6 +41,20 @@ net::UniqueFd OpenFolder(const fs::path& folder) {
     return net::UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
+// The bytes a copy of `name` adds to a student's use of the quota: its
+// regular files at every depth, as the copy takes them.
+std::int64_t CopySize(int fromDir, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(fromDir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    if (S_ISREG(st.st_mode)) return st.st_size;
+    net::UniqueFd folder(
+        S_ISDIR(st.st_mode)
+            ? ::openat(fromDir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+            : -1);
+    if (!folder) return 0;
+    return FolderUsage(folder.get(), [](const char* entry) { return IsServerTempName(entry); });
+}
+
 StudentPlacement PlaceFor(const ClassRoom& room, const std::string& student, int fromDir,
                           const std::string& name, const std::string& wanted) {
     StudentPlacement placement{student, {}};
@@ -45,6 +62,14 @@ StudentPlacement PlaceFor(const ClassRoom& room, const std::string& student, int
     net::UniqueFd own = OpenStudentFolder(room, student, true, error);
     if (!own) {
         placement.outcome.failure = {"", error};
+        return placement;
+    }
+    // A student the copy would take over the quota is left out, as an
+    // upload would be refused.
+    if (auto quota = room.quotas.find(student);
+        quota != room.quotas.end() &&
+        !WithinQuota(quota->second, QuotaUsage(own.get()), CopySize(fromDir, name))) {
+        placement.outcome.failure = {"", EDQUOT};
         return placement;
     }
     placement.outcome = PlaceCopy(fromDir, name, own.get(), wanted);
@@ -85,6 +110,8 @@ PlacementReport ReturnWork(const ClassRoom& room, const fs::path& collection,
     CheckClassRoom(room);
     const fs::path real = CheckedSource(room, collection);
     if (!fs::is_directory(real)) throw LessonRefusal(Kind::kNoSource, collection.string());
+    // What a killed or stopped collection holds may be cut short.
+    if (!IsFinishedCollection(real)) throw LessonRefusal(Kind::kNotCollection, collection.string());
     PlacementReport report;
     report.wanted = as.value_or(ReturnName(real));
     CheckName(report.wanted);

@@ -32,9 +32,10 @@ struct PlacementReport {
 };
 
 // Copies the file or folder `source` into every student's folder as `as`
-// (default: its own name). Throws LessonRefusal, having changed nothing,
-// for a class without students, a missing source, a source that holds or
-// lies in the student root, or a name students cannot use.
+// (default: its own name). A student the copy would take over the quota
+// (server/net/quota.h) gets nothing: the failure EDQUOT. Throws LessonRefusal, having changed
+// nothing, for a class without students, a missing source, a source that holds or lies in the
+// student root, or a name students cannot use.
 PlacementReport HandOut(const ClassRoom& room, const std::filesystem::path& source,
                         const std::optional<std::string>& as = std::nullopt);
 
@@ -43,7 +44,9 @@ std::string ReturnName(const std::filesystem::path& collection);
 
 // Copies each student's folder of a collection (collection/student) back
 // into that student's own folder as `as` (default ReturnName). Refuses as
-// HandOut does, and when no student of the class has a folder there.
+// HandOut does, when `collection` is not a finished collection
+// (IsFinishedCollection) and when no student of the class has a folder
+// there.
 PlacementReport ReturnWork(const ClassRoom& room, const std::filesystem::path& collection,
                            const std::optional<std::string>& as = std::nullopt);
 

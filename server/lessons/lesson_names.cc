@@ -5,7 +5,7 @@
 
 #include "common/text.h"
 #include "server/db/folder_name.h"
-#include "server/net/upload.h"
+#include "server/net/temp_names.h"
 
 namespace zavu {
 
@@ -35,7 +35,7 @@ std::optional<std::string_view> WithoutStamp(std::string_view name) {
 
 bool IsSafeEntryName(std::string_view name) {
     return name.size() <= 255 && IsValidFolderName(name) && IsValidUtf8(name) &&
-           !IsUploadTempName(name);
+           !HasServerTempPrefix(name);
 }
 
 std::string NumberedName(std::string_view name, bool isFile, int n) {

@@ -15,7 +15,7 @@ namespace zavu {
 
 // One entry name a student can see and use: one folder name (no "/", "\",
 // control characters, ".", ".."), valid UTF-8, at most 255 bytes and not
-// the form of an upload's temporary file (which the server hides).
+// beginning as the server's own temporaries do (which it refuses).
 bool IsSafeEntryName(std::string_view name);
 
 // `name` for n = 1, else "name (n)"; for a file the number goes before the

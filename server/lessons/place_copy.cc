@@ -1,17 +1,15 @@
 #include "server/lessons/place_copy.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <random>
 #include <unordered_set>
 
 #include "common/text.h"
 #include "server/lessons/lesson_names.h"
+#include "server/net/temp_names.h"
 
 namespace zavu {
 
@@ -20,24 +18,13 @@ namespace {
 // Tries before giving up on a student who keeps taking the next name.
 constexpr int kRenameAttempts = 100;
 
-// The form of an upload's temporary file: the server hides it from the
-// student, refuses it in paths and sweeps a leftover file at its start.
-std::string StagingName() {
-    static const std::string token = [] {
-        std::random_device device;
-        char text[17];
-        std::snprintf(text, sizeof text, "%08x%08x", device(), device());
-        return std::string(text);
-    }();
-    static std::atomic<unsigned long> counter{0};
-    return ".zavu-put-" + token + "-" + std::to_string(::getpid()) + std::to_string(++counter);
-}
-
 std::unordered_set<std::string> TakenNames(int dir, int& error) {
     std::unordered_set<std::string> taken;
     for (const std::string& name : FolderNames(dir, error)) taken.insert(AsciiLower(name));
     return taken;
 }
+
+}  // namespace
 
 // Renames without replacing; where the file system cannot promise that,
 // checks first (a small window is left there).
@@ -49,8 +36,6 @@ int RenameNoReplace(int dir, const std::string& from, const std::string& to) {
     return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? 0 : errno;
 }
 
-}  // namespace
-
 PlaceOutcome PlaceCopy(int fromDir, const std::string& name, int toDir, const std::string& wanted) {
     PlaceOutcome outcome;
     struct stat st {};
@@ -58,7 +43,7 @@ PlaceOutcome PlaceCopy(int fromDir, const std::string& name, int toDir, const st
         outcome.failure = {"", errno};
         return outcome;
     }
-    const std::string staging = StagingName();
+    const std::string staging = CommandTempName();
     CopyOutcome copy = CopyEntry(fromDir, name, toDir, staging);
     if (!copy.ok()) {
         RemoveEntry(toDir, staging);

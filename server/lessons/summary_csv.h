@@ -33,6 +33,7 @@ struct SummaryWords {
     std::string missing = "未交";
     std::string incomplete = "复制不完整";  // some files could not be copied
     std::string notReached = "未收取（磁盘已满）";
+    std::string unfinished = "收取未完成";  // first cell of the last row of one that did not finish
 };
 
 using SummaryRows = std::vector<std::vector<std::string>>;

@@ -10,8 +10,9 @@
 #include <cerrno>
 #include <utility>
 
+#include "common/folder_walk.h"
 #include "common/net/socket_io.h"
-#include "server/net/upload.h"
+#include "server/net/temp_names.h"
 
 namespace zavu {
 
@@ -159,7 +160,7 @@ class Copier {
         int error = 0;
         for (const std::string& child : FolderNames(from.get(), error)) {
             if (out_.outOfSpace) return;
-            if (IsUploadTempName(child)) {
+            if (IsServerTempName(child)) {
                 ++out_.stats.leftOut;
                 continue;
             }
@@ -182,17 +183,7 @@ CopyOutcome CopyEntry(int fromDir, const std::string& name, int toDir, const std
     return Copier().Run(fromDir, name, toDir, newName);
 }
 
-void RemoveEntry(int dir, const std::string& name) {
-    UniqueFd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!sub) {
-        ::unlinkat(dir, name.c_str(), 0);
-        return;
-    }
-    int error = 0;
-    for (const std::string& child : FolderNames(sub.get(), error)) RemoveEntry(sub.get(), child);
-    sub.reset();
-    ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
-}
+void RemoveEntry(int dir, const std::string& name) { RemoveTree(dir, name); }
 
 bool IsOutOfSpace(int error) { return error == ENOSPC || error == EDQUOT; }
 

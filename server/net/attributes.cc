@@ -65,7 +65,7 @@ bool SetAttributes(const SetAttrRequest& request, const Access& access, FilesInU
     auto rel = PathInside(request.path, access.ownRoot);
     if (!rel || rel->empty()) return false;
     for (const auto& part : *rel)
-        if (IsUploadTempName(part)) return false;
+        if (HasServerTempPrefix(part)) return false;
     Area area(*SplitWindowsPath(access.ownRoot));
     auto parent = area.OpenParent(*rel);
     if (!parent) return false;

@@ -17,6 +17,7 @@
 #include "common/wire/frames.h"
 #include "server/net/beneath.h"
 #include "server/net/find_records.h"
+#include "server/net/quota.h"
 #include "server/net/upload.h"
 #include "server/net/wire_name.h"
 
@@ -63,10 +64,10 @@ std::optional<Target> LocateEntry(std::string_view path, std::string_view folder
 }
 
 // A path the commands may create: every component can be listed again and
-// none could be taken for an upload's temporary file.
+// none takes the server's own temporary names.
 bool Creatable(const Target& target) {
     for (const auto& part : target.rel)
-        if (!FitsListing(part) || IsUploadTempName(part)) return false;
+        if (!FitsListing(part) || HasServerTempPrefix(part)) return false;
     return true;
 }
 
@@ -106,7 +107,7 @@ std::vector<ListedEntry> ReadFolder(const Target& folder, int dirfd, const std::
     }
     while (struct dirent* e = ::readdir(dir)) {
         std::string name = e->d_name;
-        if (name == "." || name == ".." || IsUploadTempName(name)) continue;
+        if (name == "." || name == ".." || IsServerTempName(name)) continue;
         if (!all && ::fnmatch(pattern.c_str(), name.c_str(), FNM_NOESCAPE) != 0) continue;
         if (auto entry = EntryAt(folder, dirfd, name)) entries.push_back(std::move(*entry));
     }
@@ -130,19 +131,6 @@ bool SendFileBody(int sock, int stallMs, int fd, std::uint64_t size) {
         size -= static_cast<std::uint64_t>(n);
     }
     return true;
-}
-
-// Whether the safety net lets the received upload replace the file; notes
-// the refusal for LASTERR.
-bool Admitted(const Access& access, const Target& target, int parentFd, int dataFd,
-              const std::optional<struct statx>& existing) {
-    if (!access.safety) return true;
-    std::int64_t oldSize =
-        existing && S_ISREG(existing->stx_mode) ? static_cast<std::int64_t>(existing->stx_size) : 0;
-    Refusal why =
-        access.safety->CheckUpload(access.place, target.area.fd(), parentFd, dataFd, oldSize);
-    access.safety->NoteRefusal(access.peer, why);
-    return why == Refusal::kNone;
 }
 
 // Keeps the file a change is about to replace or remove; the version's id.
@@ -175,7 +163,7 @@ std::vector<ListedEntry> FileCommands::Listing(std::string_view param, const Acc
     std::vector<ListedEntry> entries;
     if (HasWildcard(pattern->last)) {
         entries = ReadFolder(*folder, dir.get(), pattern->last);
-    } else if (pattern->last != "." && pattern->last != ".." && !IsUploadTempName(pattern->last)) {
+    } else if (pattern->last != "." && pattern->last != ".." && !IsServerTempName(pattern->last)) {
         if (auto entry = EntryAt(*folder, dir.get(), pattern->last)) entries.push_back(*entry);
     }
     return entries;
@@ -238,13 +226,33 @@ bool FileCommands::Store(int sock, int stallMs, std::string_view pending, std::s
     if (!hold) return false;
     TempFile temp(parent.get());
     if (!temp.ok()) return false;
-    if (existing && S_ISREG(existing->stx_mode)) ::fchmod(temp.fd(), existing->stx_mode & 07777);
-    if (!ReceiveStreamFrame(sock, stallMs, pending, temp.fd()) ||
-        !Admitted(access, *target, parent.get(), temp.fd(), existing))
+    const bool replacing = existing && S_ISREG(existing->stx_mode);
+    if (replacing) ::fchmod(temp.fd(), existing->stx_mode & 07777);
+    std::optional<UploadGate> gate;
+    if (access.safety) {
+        std::optional<SafetyNet::UploadLimits> limits;
+        try {
+            limits = access.safety->LimitsFor(access.place.owner);
+        } catch (const std::exception&) {
+            return false;  // unread limits: refused, never let through unchecked
+        }
+        gate.emplace(ledger_, access.place.owner, std::move(limits), target->area.fd(),
+                     parent.get(), replacing ? static_cast<std::int64_t>(existing->stx_size) : 0);
+    }
+    Refusal refused = Refusal::kNone;
+    auto check = [&](std::uint64_t received) {
+        refused = gate ? gate->Check(received) : Refusal::kNone;
+        return refused == Refusal::kNone;
+    };
+    if (!ReceiveStreamFrame(sock, stallMs, pending, temp.fd(), check)) {
+        if (access.safety) access.safety->NoteRefusal(access.peer, refused);
         return false;
+    }
     if (attr && !SetStoredAttr(temp.fd(), *attr)) return false;
     KeepOld(access, *target, parent.get(), VersionOp::kPut);
-    return temp.Commit(name);
+    if (!temp.Commit(name)) return false;
+    if (gate) gate->Stored();
+    return true;
 }
 
 bool FileCommands::MKDir(std::string_view path, const Access& access) const {

@@ -5,7 +5,7 @@
 // command behaves the same: zero-count LIST, no GET reply, nothing stored.
 //
 // Thread-safe: any number of commands run at once; the only shared state is
-// the table of files in use, which has its own lock.
+// the table of files in use and the quota ledger, each with its own lock.
 #pragma once
 
 #include <sys/types.h>
@@ -18,6 +18,7 @@
 
 #include "common/wire/find_data.h"
 #include "server/net/files_in_use.h"
+#include "server/net/quota.h"
 #include "server/versions/safety_net.h"
 
 namespace zavu {
@@ -89,6 +90,7 @@ class FileCommands {
                const Access& access, const StoredAttr* attr);
 
     FilesInUse inUse_;
+    QuotaLedger ledger_;
 };
 
 }  // namespace zavu

@@ -4,9 +4,9 @@
 
 #include "server/db/zavu_disk_db.h"
 #include "server/net/beneath.h"
+#include "server/net/quota.h"
 #include "server/net/win_path.h"
 #include "server/net/zavu_server.h"
-#include "server/versions/safety_net.h"
 
 namespace zavu {
 
@@ -21,7 +21,7 @@ std::optional<DiskSpace> TZavuServer::QuotaSpace(const ZavuLogin& login) const {
     std::int64_t used = 0;
     if (auto parts = SplitWindowsPath(login.FRootPath)) {
         Area own(*parts);
-        if (own.ok()) used = FolderUsage(own.fd());
+        if (own.ok()) used = QuotaUsage(own.fd());
     }
     const auto total = static_cast<std::uint64_t>(*quota);
     const auto left = static_cast<std::uint64_t>(std::max<std::int64_t>(*quota - used, 0));

@@ -1,6 +1,5 @@
 #include "server/net/upload.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -14,7 +13,10 @@
 #include <ctime>
 #include <memory>
 
+#include "common/folder_walk.h"
+#include "common/net/transfer_pace.h"
 #include "common/wire/frames.h"
+#include "server/net/temp_names.h"
 
 namespace zavu {
 namespace {
@@ -22,8 +24,6 @@ namespace {
 constexpr std::size_t kCopyBuffer = 256 * 1024;
 constexpr std::size_t kPipeSize = 1 << 20;
 constexpr int kNameAttempts = 16;
-constexpr std::string_view kTempPrefix = ".zavu-put-";
-constexpr int kSweepDepth = 128;
 
 // Marks the temporary names of this process, so that a sweep never takes
 // an upload in progress (a process id alone may come back after a restart).
@@ -41,35 +41,9 @@ const std::string& OwnToken() {
 }
 
 bool IsOwnTemp(std::string_view name) {
-    name.remove_prefix(kTempPrefix.size());
+    name.remove_prefix(kServerTempPrefix.size());
     return name.size() > OwnToken().size() && name.starts_with(OwnToken()) &&
            name[OwnToken().size()] == '-';
-}
-
-void SweepFolder(int dirfd, int depth, const std::atomic<bool>& stop) {
-    int own = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (own < 0) return;
-    DIR* dir = ::fdopendir(own);
-    if (!dir) {
-        ::close(own);
-        return;
-    }
-    while (struct dirent* e = ::readdir(dir)) {
-        if (stop) break;
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat st {};
-        if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISREG(st.st_mode) && IsUploadTempName(name) && !IsOwnTemp(name)) {
-            ::unlinkat(dirfd, e->d_name, 0);
-        } else if (S_ISDIR(st.st_mode) && depth < kSweepDepth) {
-            // One component at a time with O_NOFOLLOW: no link leads out.
-            net::UniqueFd sub(
-                ::openat(dirfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (sub) SweepFolder(sub.get(), depth + 1, stop);
-        }
-    }
-    ::closedir(dir);
 }
 
 bool WriteFileAll(int fd, const char* data, std::size_t size) {
@@ -109,19 +83,47 @@ class EarlyWriteback {
 
 enum class Moved { kDone, kBroken, kNoSplice };
 
+// The data side of one frame: where it goes, how it is paced and checked.
+struct Arrival {
+    int sock;
+    int fileFd;
+    TransferPace pace;
+    const ArrivalCheck& check;
+    EarlyWriteback writeback;
+    std::uint64_t received = 0;
+
+    // Waits for data under the pace rule; false when the upload is to be
+    // given up (silent too long, or too slow over a whole time-out).
+    bool Await() {
+        for (;;) {
+            auto wait = pace.NextWait(TransferPace::Clock::now());
+            if (!wait) return false;
+            if (net::WaitReadable(sock, *wait)) return true;
+            if (*wait < 0) return false;  // no time-out: an error
+        }
+    }
+    // `count` more bytes are in the file; false when they may not stay.
+    bool Landed(std::size_t count) {
+        received += count;
+        pace.Moved(count, TransferPace::Clock::now());
+        writeback.Wrote(count);
+        return !check || check(received);
+    }
+};
+
 // Moves the data from the socket into the file through a pipe, so that it
 // never passes through user space. kNoSplice when the file system takes no
 // splice: the data moved so far is in the file, `left` says what remains.
-Moved SpliceToFile(int sock, int stallMs, int fileFd, bool untilClose, std::uint64_t& left,
-                   EarlyWriteback& writeback) {
+Moved SpliceToFile(Arrival& arrival, bool untilClose, std::uint64_t& left) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return Moved::kNoSplice;
     net::UniqueFd out(ends[0]), in(ends[1]);
     ::fcntl(in.get(), F_SETPIPE_SZ, static_cast<int>(kPipeSize));  // a smaller pipe still works
+    const int sock = arrival.sock, fileFd = arrival.fileFd;
     while (untilClose || left > 0) {
         std::size_t want = untilClose ? kPipeSize : std::min<std::uint64_t>(left, kPipeSize);
         // The pipe is empty here, so only the socket can make splice wait.
-        if (!net::WaitReadable(sock, stallMs)) return Moved::kBroken;
+        if (!arrival.Await()) return Moved::kBroken;
         ssize_t n = ::splice(sock, nullptr, in.get(), nullptr, want, SPLICE_F_MOVE | SPLICE_F_MORE);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return Moved::kBroken;
@@ -140,12 +142,13 @@ Moved SpliceToFile(int sock, int stallMs, int fileFd, bool untilClose, std::uint
                     if (r <= 0) return Moved::kBroken;
                     got += static_cast<std::size_t>(r);
                 }
-                if (!WriteFileAll(fileFd, buffer.get(), inPipe)) return Moved::kBroken;
+                if (!WriteFileAll(fileFd, buffer.get(), inPipe) || !arrival.Landed(inPipe))
+                    return Moved::kBroken;
                 return Moved::kNoSplice;
             }
             if (m <= 0) return Moved::kBroken;
             inPipe -= static_cast<std::size_t>(m);
-            writeback.Wrote(static_cast<std::size_t>(m));
+            if (!arrival.Landed(static_cast<std::size_t>(m))) return Moved::kBroken;
         }
     }
     return Moved::kDone;
@@ -153,7 +156,8 @@ Moved SpliceToFile(int sock, int stallMs, int fileFd, bool untilClose, std::uint
 
 }  // namespace
 
-bool ReceiveStreamFrame(int sock, int stallMs, std::string_view pending, int fileFd) {
+bool ReceiveStreamFrame(int sock, int stallMs, std::string_view pending, int fileFd,
+                        const ArrivalCheck& check) {
     wire::LengthBytes header{};
     std::size_t have = std::min(pending.size(), header.size());
     std::memcpy(header.data(), pending.data(), have);
@@ -165,14 +169,14 @@ bool ReceiveStreamFrame(int sock, int stallMs, std::string_view pending, int fil
     bool untilClose = length < 0;
     std::uint64_t left = untilClose ? 0 : static_cast<std::uint64_t>(length);
 
+    Arrival arrival{sock, fileFd, TransferPace(stallMs, TransferPace::Clock::now()), check,
+                    EarlyWriteback(fileFd)};
     // Bytes beyond the frame are not part of the file.
     std::size_t first = untilClose ? pending.size() : std::min<std::uint64_t>(pending.size(), left);
-    if (!WriteFileAll(fileFd, pending.data(), first)) return false;
+    if (!WriteFileAll(fileFd, pending.data(), first) || !arrival.Landed(first)) return false;
     left -= untilClose ? 0 : first;
-    EarlyWriteback writeback(fileFd);
-    writeback.Wrote(first);
 
-    switch (SpliceToFile(sock, stallMs, fileFd, untilClose, left, writeback)) {
+    switch (SpliceToFile(arrival, untilClose, left)) {
         case Moved::kDone:
             return true;
         case Moved::kBroken:
@@ -183,34 +187,36 @@ bool ReceiveStreamFrame(int sock, int stallMs, std::string_view pending, int fil
     auto buffer = std::make_unique<char[]>(kCopyBuffer);
     while (untilClose || left > 0) {
         std::size_t want = untilClose ? kCopyBuffer : std::min<std::uint64_t>(left, kCopyBuffer);
-        ssize_t n = net::ReadSome(sock, buffer.get(), want, stallMs);
+        if (!arrival.Await()) return false;
+        ssize_t n = ::recv(sock, buffer.get(), want, 0);
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return untilClose;  // early end breaks a counted frame
-        if (!WriteFileAll(fileFd, buffer.get(), static_cast<std::size_t>(n))) return false;
-        writeback.Wrote(static_cast<std::size_t>(n));
+        if (!WriteFileAll(fileFd, buffer.get(), static_cast<std::size_t>(n)) ||
+            !arrival.Landed(static_cast<std::size_t>(n)))
+            return false;
         if (!untilClose) left -= static_cast<std::size_t>(n);
     }
     return true;
 }
 
-bool IsUploadTempName(std::string_view name) {
-    if (!name.starts_with(kTempPrefix)) return false;
-    name.remove_prefix(kTempPrefix.size());
-    auto dash = name.find('-');
-    if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        bool digit = c >= '0' && c <= '9';
-        bool hex = digit || (c >= 'a' && c <= 'f');
-        if (i == dash) continue;
-        if (i < dash ? !hex : !digit) return false;
-    }
-    return true;
-}
-
-void SweepUploadTemps(const std::string& root, const std::atomic<bool>& stop) {
+void SweepServerTemps(const std::string& root, const std::atomic<bool>& stop) {
     net::UniqueFd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (top) SweepFolder(top.get(), 0, stop);
+    if (!top) return;
+    WalkFolder(
+        top.get(),
+        [](int dir, const char* name, const struct stat& st) {
+            if (S_ISREG(st.st_mode) && IsUploadTempName(name) && !IsOwnTemp(name)) {
+                ::unlinkat(dir, name, 0);
+                return WalkStep::kNext;
+            }
+            if (IsCommandTempName(name)) {
+                if (!CommandTempIsLive(name)) RemoveTree(dir, name);
+                return WalkStep::kNext;  // a running command's copy is its own
+            }
+            return WalkStep::kDescend;
+        },
+        &stop);
 }
 
 TempFile::TempFile(int folderFd) : folderFd_(folderFd) {
@@ -231,7 +237,7 @@ TempFile::~TempFile() {
 
 std::string TempFile::NewName() const {
     static std::atomic<unsigned long> counter{0};
-    return std::string(kTempPrefix) + OwnToken() + "-" + std::to_string(++counter);
+    return std::string(kServerTempPrefix) + OwnToken() + "-" + std::to_string(++counter);
 }
 
 bool TempFile::Commit(const std::string& name) {

@@ -6,33 +6,41 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "common/net/socket_io.h"
+#include "server/net/temp_names.h"
 
 namespace zavu {
+
+// Told the bytes received so far each time more of them are in the file
+// (and once for an empty frame); false cuts the upload at once.
+using ArrivalCheck = std::function<bool(std::uint64_t received)>;
 
 // Reads one stream frame (big-endian length, then the data; a negative
 // length means data until the peer closes) and writes the data to
 // `fileFd`. `pending` holds bytes that already arrived after the command
-// line. False when the frame broke off, the peer sent nothing for stallMs
-// or the file could not be written.
-bool ReceiveStreamFrame(int sock, int stallMs, std::string_view pending, int fileFd);
+// line. False when the frame broke off, `check` refused the bytes, the
+// file could not be written, or the peer kept the pace rule of
+// common/net/transfer_pace.h with stallMs as its time-out no longer: sent
+// nothing for stallMs, or less than 4 KiB/s over a whole stallMs once the
+// data began (a trickle must not hold its bytes on the disk for hours).
+bool ReceiveStreamFrame(int sock, int stallMs, std::string_view pending, int fileFd,
+                        const ArrivalCheck& check = {});
 
-// Whether `name` has the form of an upload's temporary file
-// (".zavu-put-" token "-" number): never listed, never created by a peer.
-bool IsUploadTempName(std::string_view name);
-
-// Removes the temporary files that earlier runs of the server left below
-// `root` (killed mid-upload on a file system without O_TMPFILE): regular
-// files of that form only, never this process's own, never through a
-// symbolic link. Stops early when `stop` becomes true.
-void SweepUploadTemps(const std::string& root, const std::atomic<bool>& stop);
+// Removes what earlier runs left below `root` (temp_names.h): upload
+// files (killed mid-upload on a file system without O_TMPFILE), never this
+// process's own; and admin commands' copies whose process no longer runs.
+// At every depth, never through a symbolic link. Stops early when `stop`
+// becomes true.
+void SweepServerTemps(const std::string& root, const std::atomic<bool>& stop);
 
 // An unnamed file in a folder (O_TMPFILE where the file system has it,
-// otherwise a hidden name of the form above), removed unless Commit
-// succeeds.
+// otherwise a hidden name of the upload form of temp_names.h), removed
+// unless Commit succeeds.
 class TempFile {
   public:
     // `folderFd` must stay open while the object lives. Check ok().

@@ -284,7 +284,7 @@ void TZavuServer::SweepLoop() {
             }
             root.swap(sweepNext_);
         }
-        SweepUploadTemps(root, stopSweep_);
+        SweepServerTemps(root, stopSweep_);
     }
 }
 

@@ -1,6 +1,5 @@
 #include "server/versions/safety_net.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -11,39 +10,13 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/folder_walk.h"
 #include "server/db/zavu_disk_db.h"
 
 namespace zavu {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int kUsageDepth = 128;
-
-std::int64_t UsageBelow(int dirFd, int depth, const std::function<bool(const char*)>& skip) {
-    int own = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = own < 0 ? nullptr : ::fdopendir(own);
-    if (!dir) {
-        if (own >= 0) ::close(own);
-        return 0;
-    }
-    std::int64_t total = 0;
-    while (struct dirent* e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        if (skip && skip(e->d_name)) continue;
-        struct stat st {};
-        if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISREG(st.st_mode)) {
-            total += st.st_size;
-        } else if (S_ISDIR(st.st_mode) && depth < kUsageDepth) {
-            net::UniqueFd sub(
-                ::openat(dirFd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (sub) total += UsageBelow(sub.get(), depth + 1, skip);
-        }
-    }
-    ::closedir(dir);
-    return total;
-}
 
 // Whether `inner` is `outer` or lies below it (both absolute, normalised).
 bool Within(const fs::path& inner, const fs::path& outer) {
@@ -97,7 +70,13 @@ std::int64_t SpareAbove(const std::optional<FreeSpace>& space, int percent) {
 }
 
 std::int64_t FolderUsage(int folderFd, const std::function<bool(const char*)>& skip) {
-    return UsageBelow(folderFd, 0, skip);
+    std::int64_t total = 0;
+    WalkFolder(folderFd, [&](int, const char* name, const struct stat& st) {
+        if (skip && skip(name)) return WalkStep::kNext;
+        if (S_ISREG(st.st_mode)) total += st.st_size;
+        return WalkStep::kDescend;
+    });
+    return total;
 }
 
 std::int64_t FolderUsage(const std::string& folder) {
@@ -142,27 +121,18 @@ std::optional<std::string> SafetyNet::FolderFor(const ChangePlace& place,
     return VersionsFolder(configured, place.studentRoot, {place.publicPath});
 }
 
-Refusal SafetyNet::CheckUpload(const ChangePlace& place, int ownFd, int folderFd, int dataFd,
-                               std::int64_t oldSize) {
+std::optional<SafetyNet::UploadLimits> SafetyNet::LimitsFor(const Owner& owner) {
     TZavuDiskDb* store = store_.load();
-    if (!store) return Refusal::kNone;
-    const auto settings = store->Safety();
-    FreeSpaceReader reader;
+    if (!store) return std::nullopt;
+    UploadLimits limits;
     {
         std::lock_guard lock(mutex_);
-        reader = options_.freeSpace;
+        limits.freeSpace = options_.freeSpace;
     }
-    // The data is on the disk already, so the reading counts it.
-    auto space = reader ? reader(folderFd) : StatvfsFreeSpace(folderFd);
-    if (BelowReserve(space, settings.freeSpacePercent)) return Refusal::kSpace;
-    auto quota = store->QuotaOf(place.owner.group, place.owner.name);
-    if (!quota) return Refusal::kNone;
-    struct stat data {};
-    if (::fstat(dataFd, &data) != 0) return Refusal::kQuota;
-    // An upload's temporary file under a name is the data itself.
-    auto temp = [](const char* name) { return std::strncmp(name, ".zavu-put-", 10) == 0; };
-    std::int64_t after = FolderUsage(ownFd, temp) - oldSize + data.st_size;
-    return after > *quota ? Refusal::kQuota : Refusal::kNone;
+    if (!limits.freeSpace) limits.freeSpace = StatvfsFreeSpace;
+    limits.reservePercent = store->Safety().freeSpacePercent;
+    limits.quota = store->QuotaOf(owner.group, owner.name);
+    return limits;
 }
 
 std::string SafetyNet::Keep(const ChangePlace& place, const std::string& path, int folderFd,

@@ -1,8 +1,8 @@
 // What the server does around a student's changes so that nothing is lost
 // and the disk does not fill: it keeps versions of replaced and removed
-// files, refuses an upload that would take a student over the quota or the
-// disk below its reserve, and remembers per address why the last change
-// was refused (LASTERR).
+// files, gives the limits an upload is held to (the student's quota, the
+// disk's reserve), and remembers per address why the last change was
+// refused (LASTERR).
 //
 // Thread-safe: any number of calls at once. SetStore and SetOptions before
 // the server starts; the settings are read from the store at every call,
@@ -42,8 +42,8 @@ bool BelowReserve(const std::optional<FreeSpace>& space, int percent);
 // file system does not tell.
 std::int64_t SpareAbove(const std::optional<FreeSpace>& space, int percent);
 
-// Bytes of the regular files below a folder (links not followed; names for
-// which `skip` is true left out).
+// Bytes of the regular files below a folder at every depth (links not
+// followed; entries for which `skip` is true left out, with what they hold).
 std::int64_t FolderUsage(int folderFd, const std::function<bool(const char*)>& skip = {});
 std::int64_t FolderUsage(const std::string& folder);
 
@@ -74,11 +74,15 @@ class SafetyNet {
     void SetStore(TZavuDiskDb* store) { store_.store(store); }
     void SetOptions(Options options);
 
-    // After the upload's data arrived in `dataFd`, before it replaces
-    // `oldSize` bytes (0: a new file) in `folderFd` of the student's
-    // folder `ownFd`: kNone, or why it must be refused.
-    Refusal CheckUpload(const ChangePlace& place, int ownFd, int folderFd, int dataFd,
-                        std::int64_t oldSize);
+    // What an upload of `owner` is held to while its bytes arrive, read
+    // at its start (server/net/quota.h applies it): nullopt without a
+    // store, when nothing is limited.
+    struct UploadLimits {
+        std::optional<std::int64_t> quota;  // the student's; none without
+        int reservePercent = 0;             // Config FreeSpacePercent
+        FreeSpaceReader freeSpace;          // never empty
+    };
+    std::optional<UploadLimits> LimitsFor(const Owner& owner);
     // Keeps the regular file `name` of `folderFd` before it is replaced or
     // removed; `path` in the student's folder. The id, "" when not kept
     // (no store, no versions folder, not a regular file).

@@ -2,8 +2,12 @@
 // real store and real folders.
 #include "server/admin/lesson_commands.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -139,6 +143,68 @@ TEST_F(LessonCommandsTest, ACollectionOnAFullDiskExitsTwoAndSaysWhatIsMissing) {
     EXPECT_THAT(o.err, HasSubstr("未能收取“Anna”"));
     EXPECT_THAT(o.err, HasSubstr("不完整"));
     EXPECT_EQ(ReadFile(Own("Anna") / "作业" / "b.bin"), std::string(600 * 1024, 'b'));
+}
+
+// The real program killed with SIGKILL while it copies: nothing looks like
+// a collection, return refuses what is there, and the next collection
+// clears it away.
+TEST_F(LessonCommandsTest, ACollectionKilledPartWayLooksUnfinishedAndIsNeverReturned) {
+    constexpr int kFiles = 3000;
+    for (int i = 0; i < kFiles; ++i)
+        WriteFile(Own("Tom") / "作业" / ("part" + std::to_string(i)), std::string(4096, 'x'));
+    const fs::path top = tmp_.path() / "collected" / "A1";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int devNull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devNull, 1);
+        ::dup2(devNull, 2);
+        ::execl(ZAVU_HEADLESS_SERVER, ZAVU_HEADLESS_SERVER, "--db", db_.c_str(), "collect", "A1",
+                "作业", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    fs::path underWay;
+    for (int i = 0; i < 60000 && underWay.empty(); ++i) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(top, ec)) {
+            if (e.path().filename().string().starts_with(".zavu-put-p")) underWay = e.path();
+        }
+        if (underWay.empty()) ::usleep(500);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_FALSE(underWay.empty()) << "the collection never showed under way";
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(top)) names.push_back(e.path().filename().string());
+    ASSERT_EQ(names, std::vector<std::string>{underWay.filename().string()})
+        << "it finished before it was killed";
+    EXPECT_FALSE(fs::exists(underWay / "summary.csv"));
+
+    const Outcome back = Run({"return", "A1", underWay.string()});
+    EXPECT_EQ(back.code, 1);
+    EXPECT_THAT(back.err, HasSubstr("不是完成的收取"));
+    EXPECT_FALSE(fs::exists(Own("Tom") / "批改-作业"));
+
+    const Outcome again = Run({"collect", "A1", "作业"});
+    EXPECT_EQ(again.code, 0) << again.err;
+    names.clear();
+    for (const auto& e : fs::directory_iterator(top)) names.push_back(e.path().filename().string());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_THAT(names[0], ::testing::StartsWith("作业-"));
+    std::size_t copied = 0;
+    for (const auto& e : fs::directory_iterator(top / names[0] / "Tom")) {
+        copied += e.is_regular_file() ? 1 : 0;
+    }
+    EXPECT_EQ(copied, static_cast<std::size_t>(kFiles));
+}
+
+TEST_F(LessonCommandsTest, AStudentAHandOutWouldTakeOverTheQuotaIsNamedAndTheExitIsTwo) {
+    ASSERT_EQ(Run({"student", "quota", "A1", "Tom", "1K"}).code, 0);
+    WriteFile(Own("Tom") / "big.bin", std::string(1021, 'x'));  // and 4 of task.txt: 1025
+    const Outcome o = Run({"handout", "A1", (Teacher() / "task.txt").string()});
+    EXPECT_EQ(o.code, 2);
+    EXPECT_THAT(o.err, HasSubstr("未能复制给“Tom”：会超出这名学生的配额"));
+    EXPECT_THAT(o.out, HasSubstr("Anna\ttask.txt"));
+    EXPECT_FALSE(fs::exists(Own("Tom") / "task.txt"));
 }
 
 TEST_F(LessonCommandsTest, TimeTableRowsMustNameClassesAndEndAfterTheyStart) {

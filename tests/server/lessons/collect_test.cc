@@ -2,11 +2,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <set>
 #include <thread>
 
 #include "lesson_fixture.h"
+#include "server/lessons/handout.h"
+#include "server/net/temp_names.h"
 #include "support/raw_client.h"
 #include "support/server_fixture.h"
 #include "support/small_disk.h"
@@ -137,6 +143,34 @@ TEST_F(CollectTest, AFullDiskMarksTheCollectionIncompleteAndLeavesTheStudentsAlo
     EXPECT_THAT(ReadFile(report.collection / "summary.csv"), HasSubstr("未收取"));
     EXPECT_THAT(ReadFile(report.collection / "INCOMPLETE.txt"), HasSubstr("Anna"));
     EXPECT_EQ(Tree(room().root), before);
+    // Its name says so, its summary says why, and it is never returned.
+    EXPECT_EQ(report.collection.filename(), "作业-20240305-1007-未完成");
+    EXPECT_THAT(ReadFile(report.collection / "summary.csv"),
+                HasSubstr("\r\n收取未完成," + std::string(std::strerror(ENOSPC)) + "\r\n"));
+    EXPECT_FALSE(IsFinishedCollection(report.collection));
+    EXPECT_THROW(ReturnWork(room(), report.collection), LessonRefusal);
+    EXPECT_EQ(Tree(room().root), before);
+}
+
+TEST_F(CollectTest, ACollectionTakesItsNameOnlyWhenDoneAndLeftoversOfKilledOnesGo) {
+    WriteFile(Own("Tom") / "作业" / "essay.txt", "Tom's essay");
+    // A collection a killed run left under way, and one of a run still going.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const fs::path dead = Teacher() / "A1" / (".zavu-put-p" + std::to_string(gone) + "-5-1");
+    WriteFile(dead / "Tom" / "essay.txt", "cut");
+    const fs::path live = Teacher() / "A1" / CommandTempName();
+    WriteFile(live / "Tom" / "essay.txt", "being copied");
+
+    const CollectReport report = Collect(room(), "作业", Options(Teacher()));
+    EXPECT_TRUE(report.Complete());
+    EXPECT_TRUE(IsFinishedCollection(report.collection));
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(Teacher() / "A1"))
+        names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{live.filename().string(), "作业-20240305-1007"}));
+    EXPECT_EQ(ReadFile(live / "Tom" / "essay.txt"), "being copied");
 }
 
 // The real server takes a 50 MB upload of a student's file while the file
@@ -149,7 +183,7 @@ TEST(CollectLiveTest, AnUploadDuringTheCollectionGivesOldOrNewNeverAMix) {
     const std::string oldData(kSize, 'o'), newData(kSize, 'n');
     WriteFile(own / "作业" / "video.bin", oldData);
 
-    ClassRoom room{srv.rootPath(), srv.publicPath(), "A1", {"Tom"}};
+    ClassRoom room{srv.rootPath(), srv.publicPath(), "A1", {"Tom"}, {}};
     std::atomic<bool> uploaded{false};
     std::string putEnd;
     std::thread upload([&] {

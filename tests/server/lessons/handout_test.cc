@@ -133,5 +133,47 @@ TEST_F(HandOutTest, ReturnGivesEachStudentTheirMarkedFolder) {
     }
 }
 
+TEST_F(HandOutTest, AStudentTheCopyWouldTakeOverTheQuotaGetsNothing) {
+    WriteFile(Teacher() / "task" / "a.txt", std::string(1500, 'a'));
+    WriteFile(Teacher() / "task" / "deep" / "b.txt", std::string(500, 'b'));
+    WriteFile(Own("Tom") / "mine.bin", std::string(2500, 't'));
+    WriteFile(Own("Anna") / "mine.bin", std::string(2000, 'a'));
+    ClassRoom limited = room();
+    limited.quotas = {{"Tom", 4000}, {"Anna", 4000}};  // 张三 has none
+
+    const PlacementReport report = HandOut(limited, Teacher() / "task");
+    EXPECT_FALSE(report.Complete());
+    EXPECT_EQ(report.students[0].outcome.failure.error, EDQUOT);  // 2500 + 2000 > 4000
+    EXPECT_EQ(Names("Tom"), std::set<std::string>{"mine.bin"});
+    EXPECT_EQ(report.students[1].outcome.name, "task");  // exactly 4000
+    EXPECT_EQ(report.students[2].outcome.name, "task");
+
+    // Returned work is held to the same rule.
+    const fs::path collection = Teacher() / "A1" / "task-20240305-0907";
+    WriteFile(collection / "Anna" / "task" / "marked.txt", "90");
+    WriteFile(collection / "张三" / "task" / "marked.txt", "85");
+    WriteFile(collection / "summary.csv", "...");
+    const PlacementReport back = ReturnWork(limited, collection);
+    EXPECT_EQ(back.students[0].outcome.failure.error, EDQUOT);
+    EXPECT_EQ(back.students[1].outcome.name, "批改-task");
+}
+
+TEST_F(HandOutTest, ReturnRefusesACollectionThatWasNotFinished) {
+    const fs::path dir = Teacher() / "A1";
+    for (const fs::path& bad : {dir / "作业-20240305-0907-未完成", dir / ".zavu-put-p1-1-1",
+                                dir / "作业-20240305-0908", dir / "作业-20240305-0909"}) {
+        WriteFile(bad / "Tom" / "essay.txt", "cut short");
+        if (bad.filename() != "作业-20240305-0908") WriteFile(bad / "summary.csv", "...");
+        if (bad.filename() == "作业-20240305-0909") WriteFile(bad / "INCOMPLETE.txt", "Tom");
+        try {
+            ReturnWork(room(), bad);
+            ADD_FAILURE() << bad << ": not refused";
+        } catch (const LessonRefusal& e) {
+            EXPECT_EQ(e.kind(), Kind::kNotCollection) << bad;
+        }
+    }
+    EXPECT_EQ(Names("Tom"), std::set<std::string>{});
+}
+
 }  // namespace
 }  // namespace zavu

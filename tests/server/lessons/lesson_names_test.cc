@@ -41,7 +41,8 @@ TEST(LessonNamesTest, SafeNamesAreOneVisibleFolderName) {
                                "\x7f",
                                "\xff\xfe",
                                std::string(256, 'x'),
-                               ".zavu-put-ab12-7"};
+                               ".zavu-put-ab12-7",
+                               ".zavu-put-notes"};
     for (const std::string& name : bad) EXPECT_FALSE(IsSafeEntryName(name)) << name;
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -155,6 +156,32 @@ TEST_F(UploadLeftoversTest, UploadsOnTheMountCommitOrLeaveNothing) {
         Cmd("MOVE " + own + "\\a.txt|" + own + "\\" + name);
     }
     EXPECT_EQ(Tree(ownBacking), Names{"a.txt"});
+}
+
+// A hand-out or a collection killed part-way leaves a folder of its own
+// form; the next start takes it once its process has gone, at any depth,
+// and never one of a command still running.
+TEST_F(UploadLeftoversTest, CopiesOfEndedCommandsGoAtTheNextStartAndRunningOnesStay) {
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string ended = ".zavu-put-p" + std::to_string(gone) + "-77-1";
+    // This process, but started at another time: the id came back.
+    const std::string reused = ".zavu-put-p" + std::to_string(::getpid()) + "-1-2";
+    const std::string running = CommandTempName();
+    std::string deep = "d";
+    for (int i = 0; i < 140; ++i) deep += "/d";
+    testing::WriteFile(ownBacking / ended / "task" / "a.txt", "half");
+    testing::WriteFile(ownBacking / deep / reused / "b.txt", "half");
+    testing::WriteFile(ownBacking / running / "c.txt", "being copied");
+    testing::WriteFile(ownBacking / "mine.txt", "mine");
+    StartServer();
+    EXPECT_EQ(test::ListingNames(Cmd("LIST " + own + "\\*")), (Names{"d", "mine.txt"}));
+    ASSERT_TRUE(Eventually([&] {
+        return !fs::exists(ownBacking / ended) && !fs::exists(ownBacking / deep / reused);
+    })) << ::testing::PrintToString(Tree(ownBacking));
+    EXPECT_EQ(testing::ReadFile(ownBacking / running / "c.txt"), "being copied");
+    EXPECT_EQ(testing::ReadFile(ownBacking / "mine.txt"), "mine");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "client/net/transfer_pace.h"
+#include "common/net/transfer_pace.h"
 
 #include <algorithm>
 
