@@ -4,6 +4,34 @@
 <context>
     <name>AdminCli</name>
     <message>
+        <source>资源文件夹：%1</source>
+        <translation>resources folder: %1</translation>
+    </message>
+    <message>
+        <source>学生文件夹：%1</source>
+        <translation>student folders: %1</translation>
+    </message>
+    <message>
+        <source>监听：%1，端口 %2</source>
+        <translation>listening: %1, port %2</translation>
+    </message>
+    <message>
+        <source>监听：所有地址，端口 %1</source>
+        <translation>listening: every address, port %1</translation>
+    </message>
+    <message>
+        <source>  每个命令的结果：0 完成；1 没有做任何改动（包括命令写错）；2 只完成了一部分（例如名单中有不能添加的行）。
+</source>
+        <translation>  Every command exits with 0 when done, 1 when nothing was done (a wrong command line too), 2 when only part was done (e.g. a name list with lines that could not be added).
+</translation>
+    </message>
+    <message>
+        <source>  课堂命令：
+</source>
+        <translation>  Lesson commands:
+</translation>
+    </message>
+    <message>
         <source>已保存；正在运行的服务端两秒内生效。</source>
         <translation>Saved; a running server uses it within two seconds.</translation>
     </message>
@@ -236,12 +264,6 @@
     <message>
         <source>注意：与第 %1 条记录（%2 %3-%4 %5）时间重叠。</source>
         <translation>Note: this overlaps row %1 (%2 %3-%4 %5).</translation>
-    </message>
-    <message>
-        <source>  课堂命令（结果 0 完成，1 拒绝且没有改动，2 部分完成）：
-</source>
-        <translation>  Lesson commands (exit 0 done, 1 refused with nothing changed, 2 partly done):
-</translation>
     </message>
     <message>
         <source>版本文件夹没有设置好（不能在学生文件夹或资源文件夹里）</source>

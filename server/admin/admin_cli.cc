@@ -35,7 +35,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A wrong command line: the message, then the usage hint, exit 2.
+// A wrong command line: the message, then the command's own help; exit 1
+// (nothing done).
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -350,7 +351,8 @@ class Admin {
                          {Quote(refused.line), AdminTr("Names", refused.reason.c_str())})
                  << '\n';
         }
-        return batch.refused.empty() ? 0 : 1;
+        if (batch.refused.empty()) return 0;
+        return names.empty() ? 1 : 2;  // some stored, some refused: partly done
     }
 
     int TimeTable(const std::string& verb, const std::vector<std::string>& a) {
@@ -600,8 +602,25 @@ std::string HeadlessUsage() {
                    "  学生登录窗口的列表：\n"
                    "      settings set class-list on|off（列出班级）\n"
                    "      settings set student-list on|off（列出所选班级的学生名字）\n") +
-           AdminTr("AdminCli", "  课堂命令（结果 0 完成，1 拒绝且没有改动，2 部分完成）：\n") +
-           LessonUsage() + SafetyUsage();
+           AdminTr("AdminCli", "  课堂命令：\n") + LessonUsage() + SafetyUsage() +
+           AdminTr("AdminCli",
+                   "  每个命令的结果：0 完成；1 没有做任何改动（包括命令写错）；"
+                   "2 只完成了一部分（例如名单中有不能添加的行）。\n");
+}
+
+std::string CommandUsage(const std::string& command) {
+    const std::string all = HeadlessUsage();
+    std::istringstream lines(all);
+    std::string heading, line, own;
+    std::getline(lines, heading);
+    while (std::getline(lines, line)) {
+        const std::size_t first = line.find_first_not_of(' ');
+        if (first == std::string::npos) continue;
+        const std::string word = line.substr(first, line.find(' ', first) - first);
+        if (word == command) own += line + '\n';
+    }
+    if (own.empty()) return all;
+    return heading + '\n' + own;
 }
 
 int RunAdminCommand(const std::string& dbPath, const std::vector<std::string>& args,
@@ -614,11 +633,12 @@ int RunAdminCommand(const std::string& dbPath, const std::vector<std::string>& a
         Admin admin(dbPath, std::move(options), out, err);
         return admin.Run(args);
     } catch (const UsageError& e) {
-        err << "zavuserver-headless: " << e.what() << "\n" << HeadlessUsage();
-        return 2;
+        err << "zavuserver-headless: " << e.what() << "\n"
+            << CommandUsage(args.empty() ? "" : args[0]);
+        return 1;
     } catch (const AdminUsageError& e) {
-        err << "zavuserver-headless: " << e.what() << "\n" << HeadlessUsage();
-        return 2;
+        err << "zavuserver-headless: " << e.what() << "\n" << CommandUsage(args[0]);
+        return 1;
     } catch (const std::exception& e) {
         err << "zavuserver-headless: " << e.what() << '\n';
         return 1;

@@ -18,16 +18,21 @@ namespace zavu {
 bool IsAdminCommand(std::string_view word);
 
 // Runs one admin command on the store at dbPath (made when missing).
-// Results go to out, refusals and errors to err. Returns 0 on success, 1
-// when the command was refused or failed (nothing or only the valid part
-// stored), 2 for a wrong command line. A server running on the same store
-// takes the change in within two seconds (the store's watcher), except the
-// folders and the port, which count from its next start.
+// Results go to out, refusals and errors to err; a wrong command line is
+// told in one line followed by that command's own help. Every command
+// follows one rule: 0 done, 1 nothing done (a wrong command line, a
+// refusal, a failure), 2 partly done (e.g. a name list with lines that
+// could not be added). A server running on the same store takes the change
+// in within two seconds (the store's watcher), except the folders and the
+// port, which count from its next start.
 int RunAdminCommand(const std::string& dbPath, const std::vector<std::string>& args,
                     std::ostream& out, std::ostream& err, ZavuDiskDbOptions options = {});
 
 // The whole program's help text.
 std::string HeadlessUsage();
+// The help lines of one command ("class", "timetable", ...) under the
+// help's heading; the whole help for a word no line starts with.
+std::string CommandUsage(const std::string& command);
 
 // Whether the store at dbPath has the time-table pause switched on
 // (false when the key is absent).

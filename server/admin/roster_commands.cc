@@ -32,7 +32,7 @@ int RosterCommand(TZavuDiskDb& db, bool paused, const std::vector<std::string>& 
                   std::ostream& out, std::ostream& err) {
     if (a.size() > 2) {
         err << AdminTr("AdminCli", "参数个数不对") << '\n';
-        return 2;
+        return 1;
     }
     std::vector<std::string> groups;
     db.GroupListAdmin(groups);
@@ -96,17 +96,17 @@ int LogCommand(TZavuDiskDb& db, const std::vector<std::string>& a, std::ostream&
             if (!at) {
                 err << Replaced(AdminTr("AdminCli", "时间必须写成 YYYY-MM-DD HH:MM：%1"), value)
                     << '\n';
-                return 2;
+                return 1;
             }
             since = *at;
         } else {
             err << Replaced(AdminTr("AdminCli", "未知参数%1"), a[i]) << '\n';
-            return 2;
+            return 1;
         }
     }
     const auto rows = db.LoginLog(since, group);
     if (csv) {
-        out << LoginLogCsv(rows, false);
+        out << LoginLogCsv(rows, true);  // as summary.csv: spreadsheets read UTF-8
         return 0;
     }
     for (const auto& row : rows) {

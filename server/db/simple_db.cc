@@ -1,7 +1,12 @@
 #include "server/db/simple_db.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -192,6 +197,11 @@ void TSimpleDb::CreateFile(const std::string& DbFileName, const std::string& sch
         fs::create_directories(parent, ec);
         if (ec) throw DbError(parent.string() + ": " + ec.message(), SQLITE_CANTOPEN);
     }
+    // Made here, empty, so that it is the owner's alone from the start
+    // (SQLite would make it readable by all; its journals take this mode).
+    const int fd = ::open(DbFileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw DbError(DbFileName + ": " + std::strerror(errno), SQLITE_CANTOPEN);
+    ::close(fd);
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(DbFileName.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                              nullptr);

@@ -2,7 +2,8 @@
 // without a desktop (run by the systemd unit), benchmarks and tests, and the
 // teacher's class-room commands on the same store (see --help).
 //
-// Serving: prints "port N" once it listens and runs until SIGINT or
+// Serving: prints "port N" once it listens, then where, its two folders and
+// whether the time table is paused, and runs until SIGINT or
 // SIGTERM. The store is --db, or the console's own database when neither
 // --db nor --root is given; its Setting row fills --root/--public and its
 // Port setting --port when they are left out. Without any store (only
@@ -36,9 +37,10 @@
 
 namespace {
 
+// A wrong command line does nothing: exit 1, as for the admin commands.
 int Usage(const std::string& problem) {
     std::cerr << "zavuserver-headless: " << problem << '\n' << zavu::HeadlessUsage();
-    return 2;
+    return 1;
 }
 
 // This run's pause: asked on the command line, or while the time table is
@@ -164,6 +166,22 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("port %u\n", server.Port());
+    // For the technician's log: where students reach it, what it serves.
+    const std::string listening = std::to_string(server.Port());
+    std::cout
+        << (bind.empty()
+                ? zavu::Fill(zavu::AdminTr("AdminCli", "监听：所有地址，端口 %1"), {listening})
+                : zavu::Fill(zavu::AdminTr("AdminCli", "监听：%1，端口 %2"), {bind, listening}))
+        << '\n'
+        << zavu::Fill(zavu::AdminTr("AdminCli", "学生文件夹：%1"), {settings.RootPath}) << '\n'
+        << zavu::Fill(zavu::AdminTr("AdminCli", "资源文件夹：%1"), {settings.PublicPath}) << '\n';
+    if (store) {
+        std::cout << (store->StopTimeTable()
+                          ? zavu::AdminTr("AdminCli", "时间表：暂停（所有班级都可以登录）")
+                          : zavu::AdminTr("AdminCli", "时间表：生效"))
+                  << '\n';
+    }
+    std::cout.flush();
     std::fflush(stdout);
     int signal = 0;
     while (sigwait(&stopSignals, &signal) != 0) {

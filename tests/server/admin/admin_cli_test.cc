@@ -109,7 +109,7 @@ TEST_F(AdminCliTest, StudentFileStoresValidNamesAndListsRefusedLines) {
     const std::string file =
         WriteNames("\xEF\xBB\xBFTom\r\nJer ry\r\n\r\nAnna\r\nTom\r\nx\ty\r\n张三\r\n");
     Outcome o = Run({"student", "add", "A1", file});
-    EXPECT_EQ(o.code, 1) << "refused lines make the run fail";
+    EXPECT_EQ(o.code, 2) << "some names stored, some lines refused: partly done";
     EXPECT_THAT(o.out, HasSubstr("已添加 3 名学生"));
     EXPECT_THAT(o.out, HasSubstr("1 个名字已在班级中或重复"));
     EXPECT_THAT(o.err, HasSubstr("“Jer ry”：不能包含空格"));
@@ -125,6 +125,9 @@ TEST_F(AdminCliTest, StudentFileStoresValidNamesAndListsRefusedLines) {
     Outcome list = Run({"student", "list", "A1"});
     EXPECT_EQ(list.code, 0);
     EXPECT_EQ(list.out, "Tom\t初始密码\nAnna\t初始密码\n张三\t初始密码\n");
+
+    // Only refused lines: nothing done.
+    EXPECT_EQ(Run({"student", "add", "A1", WriteNames("a/b\n")}).code, 1);
 
     // Bad input: a missing file, an unknown class. Nothing changes.
     EXPECT_EQ(Run({"student", "add", "A1", tmp_.File("missing.txt")}).code, 1);
@@ -189,7 +192,7 @@ TEST_F(AdminCliTest, TimeTableRefusesBadRowsAndStoresGoodOnes) {
     EXPECT_THAT(Run({"timetable", "list"}).out, HasSubstr("暂停"));
     EXPECT_EQ(Run({"timetable", "pause", "off"}).code, 0);
     EXPECT_FALSE(StoredPause(db_));
-    EXPECT_EQ(Run({"timetable", "pause", "maybe"}).code, 2);
+    EXPECT_EQ(Run({"timetable", "pause", "maybe"}).code, 1);
 
     EXPECT_EQ(Run({"timetable", "delete", id}).code, 0);
     EXPECT_TRUE(Open()->TimeTableRows().empty());
@@ -257,7 +260,7 @@ TEST_F(AdminCliTest, LoginSettingsAreChecked) {
         EXPECT_EQ(Run({"settings", "set", c.key, c.value}).code, c.code) << c.key << "=" << c.value;
         EXPECT_THAT(Run({"settings", "show"}).out, HasSubstr(c.shown)) << c.key << "=" << c.value;
     }
-    EXPECT_EQ(Run({"settings", "set", "LastAlive", "1"}).code, 2);  // the server's own note
+    EXPECT_EQ(Run({"settings", "set", "LastAlive", "1"}).code, 1);  // the server's own note
     auto db = Open();
     EXPECT_EQ(db->RestoreLoginsMinutes(), 10);
     EXPECT_EQ(db->SeedPasswordChange(), TZavuDiskDb::kSeedChangeAlways);
@@ -374,12 +377,12 @@ TEST_F(AdminCliTest, LogoutRemovesTheSavedLoginOfAnAddress) {
         {"10.0.0.1", 0},        {"10.0.0.1", 1},  // gone now
         {"0:0::1", 0},                            // written another way
         {"::ffff:10.0.0.3", 0},                   // IPv4 as IPv6 text
-        {"10.0.0.9", 1},        {"10.0.0", 2},   {"'; DROP TABLE Logins; --", 2},
+        {"10.0.0.9", 1},        {"10.0.0", 1},   {"'; DROP TABLE Logins; --", 1},
     };
     for (const auto& c : cases) EXPECT_EQ(Run({"logout", c.address}).code, c.code) << c.address;
     EXPECT_TRUE(Open()->SavedLogins(0).empty());
-    EXPECT_EQ(Run({"logout"}).code, 2);
-    EXPECT_EQ(Run({"logout", "10.0.0.1", "more"}).code, 2);
+    EXPECT_EQ(Run({"logout"}).code, 1);
+    EXPECT_EQ(Run({"logout", "10.0.0.1", "more"}).code, 1);
 }
 
 TEST_F(AdminCliTest, StudentsAddedWithoutARootGetTheirFoldersAtFirstLogin) {
@@ -393,21 +396,34 @@ TEST_F(AdminCliTest, StudentsAddedWithoutARootGetTheirFoldersAtFirstLogin) {
     EXPECT_TRUE(fs::is_directory(tmp_.path() / "students" / "A1" / "Anna"));
 }
 
-TEST_F(AdminCliTest, WrongCommandLinesShowTheUsage) {
-    const std::vector<std::vector<std::string>> wrong = {
-        {},
-        {"class"},
-        {"class", "add"},
-        {"class", "add", "A1", "extra"},
-        {"class", "rename", "A1"},
-        {"student", "add", "A1"},
-        {"timetable", "add", "1", "8:00"},
-        {"settings", "set", "colour", "red"},
+// A wrong command line does nothing (exit 1) and says why in one line,
+// followed by that command's own help, not the whole program's.
+TEST_F(AdminCliTest, WrongCommandLinesShowTheCommandsOwnHelp) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* own;      // in the help shown
+        const char* foreign;  // not in it ("" when the whole help is right)
+    } cases[] = {
+        {{}, "class add", ""},
+        {{"frobnicate"}, "class add", ""},
+        {{"class"}, "class add", "timetable add"},
+        {{"class", "add"}, "class add", "timetable add"},
+        {{"class", "add", "A1", "extra"}, "class add", "settings set"},
+        {{"class", "rename", "A1"}, "class quota", "student add"},
+        {{"student", "add", "A1"}, "student add", "class add"},
+        {{"timetable", "add", "1", "8:00"}, "timetable add", "class add"},
+        {{"settings", "set", "colour", "red"}, "settings set class-list", "timetable add"},
+        {{"log", "--since", "yesterday"}, "", ""},
     };
-    for (const auto& args : wrong) {
-        Outcome o = Run(args);
-        EXPECT_EQ(o.code, 2) << ::testing::PrintToString(args);
-        EXPECT_THAT(o.err, HasSubstr("class add")) << ::testing::PrintToString(args);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Outcome o = Run(c.args);
+        EXPECT_EQ(o.code, 1);
+        EXPECT_EQ(o.out, "");
+        EXPECT_THAT(o.err, HasSubstr(c.own));
+        if (*c.foreign) {
+            EXPECT_THAT(o.err, ::testing::Not(HasSubstr(c.foreign)));
+        }
     }
     EXPECT_TRUE(Groups().empty());
 }
@@ -467,7 +483,13 @@ TEST(HeadlessProgramTest, ServesTheConsolesDatabaseWithItsStoredFoldersAndPort) 
     // The server takes its port from there; SIGTERM ends it cleanly.
     ProgramRun serve = RunProgram(env, "--bind 127.0.0.1 & pid=$!; sleep 1; kill $pid; wait $pid");
     EXPECT_EQ(serve.code, 0) << serve.output;
-    EXPECT_EQ(serve.output, "port " + std::to_string(port) + "\n");
+    // "port N" first (scripts read it), then for the technician: where, the
+    // two folders and the time table (empty: paused).
+    EXPECT_EQ(serve.output.rfind("port " + std::to_string(port) + "\n", 0), 0u) << serve.output;
+    EXPECT_THAT(serve.output, HasSubstr("监听：127.0.0.1，端口 " + std::to_string(port) + "\n"));
+    EXPECT_THAT(serve.output, HasSubstr("学生文件夹：" + tmp.File("students") + "\n"));
+    EXPECT_THAT(serve.output, HasSubstr("资源文件夹：\n"));
+    EXPECT_THAT(serve.output, HasSubstr("时间表：暂停"));
 
     // Messages follow the locale like the windows do (the catalogue comes
     // with Qt; a build without Qt speaks the Chinese source texts).
@@ -482,7 +504,7 @@ TEST(HeadlessProgramTest, ServesTheConsolesDatabaseWithItsStoredFoldersAndPort) 
 #endif
 
     ProgramRun unknown = RunProgram(env, "--frobnicate");
-    EXPECT_EQ(unknown.code, 2);
+    EXPECT_EQ(unknown.code, 1);
     EXPECT_THAT(unknown.output, HasSubstr("--frobnicate"));
     EXPECT_NE(unknown.output.rfind("port ", 0), 0u) << "never started serving";
 }

@@ -76,12 +76,12 @@ TEST_F(AdminSafetyTest, QuotasInBinaryUnits) {
         std::vector<std::string> args;
         int code;
     } refused[] = {
-        {{"class", "quota", "A1", "5X"}, 2},
-        {{"class", "quota", "A1", "-1M"}, 2},
-        {{"class", "quota", "A1"}, 2},
+        {{"class", "quota", "A1", "5X"}, 1},
+        {{"class", "quota", "A1", "-1M"}, 1},
+        {{"class", "quota", "A1"}, 1},
         {{"class", "quota", "B9", "1G"}, 1},
         {{"student", "quota", "A1", "eve", "1G"}, 1},
-        {{"student", "quota", "A1", "bob", "1 G"}, 2},
+        {{"student", "quota", "A1", "bob", "1 G"}, 1},
     };
     for (const auto& c : refused) {
         Outcome o = Run(c.args);
@@ -138,10 +138,10 @@ TEST_F(AdminSafetyTest, VersionsListAndRestoreWithoutOverwriting) {
         {{"restore", "A1", "bob", "missing.txt"}, 1},
         {{"restore", "A1", "bob", "../ann/x"}, 1},
         {{"restore", "A1", "bob", "w/essay.txt", "--as", "a/b"}, 1},
-        {{"restore", "A1", "bob", "w/essay.txt", "--time", "yesterday"}, 2},
-        {{"restore", "A1", "bob", "w/essay.txt", "--time"}, 2},
+        {{"restore", "A1", "bob", "w/essay.txt", "--time", "yesterday"}, 1},
+        {{"restore", "A1", "bob", "w/essay.txt", "--time"}, 1},
         {{"restore", "A1", "..", "w/essay.txt"}, 1},
-        {{"versions", "A1"}, 2},
+        {{"versions", "A1"}, 1},
     };
     for (const auto& c : refused) EXPECT_EQ(Run(c.args).code, c.code) << c.args.back();
     EXPECT_EQ(std::distance(fs::directory_iterator(root / "A1/bob/w"), fs::directory_iterator()),
@@ -159,11 +159,11 @@ TEST_F(AdminSafetyTest, SettingsRefuseAVersionsFolderTheStudentsReach) {
     EXPECT_EQ(Run({"settings", "set", "keep-budget", "2G"}).code, 0);
     EXPECT_EQ(Run({"settings", "set", "free-space-percent", "5"}).code, 0);
     for (const char* bad : {"-1", "x", "101"})
-        EXPECT_EQ(Run({"settings", "set", "free-space-percent", bad}).code, 2) << bad;
+        EXPECT_EQ(Run({"settings", "set", "free-space-percent", bad}).code, 1) << bad;
     EXPECT_TRUE(Open()->Safety().keepThinning);  // on unless switched off
     EXPECT_EQ(Run({"settings", "set", "keep-thinning", "off"}).code, 0);
     for (const char* bad : {"no", "", "OFF"})
-        EXPECT_EQ(Run({"settings", "set", "keep-thinning", bad}).code, 2) << bad;
+        EXPECT_EQ(Run({"settings", "set", "keep-thinning", bad}).code, 1) << bad;
     const auto s = Open()->Safety();
     EXPECT_EQ(s.versionsPath, "kept");
     EXPECT_EQ(s.keepDays, 30);

@@ -87,7 +87,7 @@ TEST_F(RosterCommandsTest, RosterAsksWhenTheTimeTableAdmitsSeveralOrNone) {
     Outcome o = Run({"roster", "8C"});
     EXPECT_EQ(o.code, 1);
     EXPECT_THAT(o.err, HasSubstr("8C"));
-    EXPECT_EQ(Run({"roster", "7A", "7B"}).code, 2);
+    EXPECT_EQ(Run({"roster", "7A", "7B"}).code, 1);
 }
 
 TEST_F(RosterCommandsTest, LogFiltersByTimeAndClassAndWritesCsv) {
@@ -106,9 +106,9 @@ TEST_F(RosterCommandsTest, LogFiltersByTimeAndClassAndWritesCsv) {
     EXPECT_EQ(Run({"log", "--class", "7A"}).out, first + "\t127.0.0.2\t7A\tan\tok\n");
     EXPECT_EQ(Run({"log", "--since", second.substr(0, 16)}).out,
               second + "\t127.0.0.3\t7B\twang\tnot-scheduled\n");
-    EXPECT_EQ(
-        Run({"log", "--class", "7B", "--csv"}).out,
-        "time,address,class,name,result\r\n" + second + ",127.0.0.3,7B,wang,not-scheduled\r\n");
+    EXPECT_EQ(Run({"log", "--class", "7B", "--csv"}).out,
+              "\xEF\xBB\xBFtime,address,class,name,result\r\n" + second +
+                  ",127.0.0.3,7B,wang,not-scheduled\r\n");
 
     {
         // A LOGIN line's class from the network, with a terminal escape.
@@ -123,7 +123,7 @@ TEST_F(RosterCommandsTest, LogFiltersByTimeAndClassAndWritesCsv) {
           {"log", "--since"},
           {"log", "-x"}}) {
         o = Run(bad);
-        EXPECT_EQ(o.code, 2) << bad.back();
+        EXPECT_EQ(o.code, 1) << bad.back();
         EXPECT_EQ(o.out, "");
     }
 }

@@ -1,6 +1,7 @@
 #include "server/db/simple_db.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -181,6 +182,19 @@ TEST(SimpleDbOpen, CreateFileRefusesExistingFileAndCleansUpOnBadSchema) {
     const std::string bad = dir.File("sub/bad.db");
     EXPECT_THROW(TSimpleDb::CreateFile(bad, "CREATE TABLE oops ("), DbError);
     EXPECT_FALSE(std::filesystem::exists(bad));
+}
+
+// Accounts and password hashes are in it: no other local user reads it,
+// whatever the umask.
+TEST(SimpleDbOpen, ANewFileIsTheOwnersAlone) {
+    TempDir dir;
+    const std::string path = dir.File("own.db");
+    const mode_t old = ::umask(0);
+    TSimpleDb::CreateFile(path, "CREATE TABLE a (b)");
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace
