@@ -1,8 +1,10 @@
 // The file tree's lookups and reads as the tree grows: attribute lookup of
 // every entry of a loaded folder, and 4 KiB reads through an open handle,
 // each at 100 and at tens of thousands of loaded nodes. The cost per call
-// should not depend on the size of the tree.
+// should not depend on the size of the tree. Also the memory a listed
+// folder keeps per entry (goal: at most 300 bytes).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <filesystem>
 #include <fstream>
@@ -151,6 +153,45 @@ BENCHMARK(BM_DriveReadAtShared)
     ->Threads(4)
     ->UseRealTime()
     ->Unit(benchmark::kNanosecond);
+
+// The heap a listed folder of range(0) entries keeps, per entry: mallinfo2's
+// bytes in use (with malloc's own overhead) before and after the listing,
+// once the listing's transient buffers are freed. Names like
+// "document_12345.docx" under the test server's student folder: 918 bytes
+// with a full ChildList and all fields in every node, 534 now. What is
+// left: the node (272), its full server path and name (about 130) and the
+// two hash indexes (about 85).
+void BM_ListedFolderMemory(benchmark::State& state) {
+    const int entries = static_cast<int>(state.range(0));
+    Tree tree(1, 0);
+    const auto folder = std::filesystem::path(tree.server.LocalStudentFolder("A1", "s1")) / "dir0";
+    for (int i = 0; i < entries; ++i) {
+        std::ofstream(folder / ("document_" + std::to_string(i) + ".docx"));
+    }
+    double perEntry = 0;
+    for (auto _ : state) {
+        // A fresh tree each time: the folder is listed in the measured part.
+        auto settings = std::make_shared<ConnectionSettings>(
+            ConnectionSettings::Values{"127.0.0.1", tree.server.port(), 60000, 936});
+        auto fs =
+            std::make_unique<ZavuCalls>(tree.server.StudentFolder("A1", "s1"), "",
+                                        FileSystemOptions{tree.cache, tree.cache / "unsent",
+                                                          settings, test::FileServerFor(settings)});
+        wire::FindData one;
+        ::malloc_trim(0);
+        const auto before = ::mallinfo2().uordblks;
+        if (fs->Stat(0, "\\dir0\\document_0.docx", one) != ERROR_SUCCESS) {
+            state.SkipWithError("the folder could not be listed");
+            return;
+        }
+        ::malloc_trim(0);
+        const auto after = ::mallinfo2().uordblks;
+        perEntry = (static_cast<double>(after) - static_cast<double>(before)) / entries;
+    }
+    state.counters["bytes_per_entry"] = perEntry;
+    state.counters["entries"] = entries;
+}
+BENCHMARK(BM_ListedFolderMemory)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zavu

@@ -1,8 +1,14 @@
 // ChildList: the entries of one folder in list order (the server's listing,
 // then entries made here, appended), owned, with an index from the
-// ASCII-folded name (and, for names that differ only in letter case, one
-// from the name as spelled) to the first entry of that name in list order,
-// so that lookups do not scan and take one hash probe in the usual case.
+// ASCII-folded name to the first entry of that name in list order (and,
+// for names that differ only in letter case, one from the name as
+// spelled), so that lookups do not scan and take one hash probe in the
+// usual case.
+//
+// Memory: every node of the tree holds a ChildList, but only child lists
+// have entries, so an empty one is a single pointer. The folded index keys
+// by a hash of the folded name instead of a copy of it; the entry's own
+// name decides, and two names of one hash count as twins.
 //
 // Thread-safety: none of its own; the tree lock guards it with its node
 // (GUARDED_BY there). The calls that read the entries' names require it.
@@ -29,9 +35,9 @@ class ChildList {
     ChildList(const ChildList&) = delete;
     ChildList& operator=(const ChildList&) = delete;
 
-    std::size_t Count() const { return items_.size(); }
-    TFileInfo* At(std::size_t index) const { return items_[index].get(); }
-    const std::vector<std::unique_ptr<TFileInfo>>& Entries() const { return items_; }
+    std::size_t Count() const { return parts_ ? parts_->items.size() : 0; }
+    TFileInfo* At(std::size_t index) const { return parts_->items[index].get(); }
+    const std::vector<std::unique_ptr<TFileInfo>>& Entries() const;
 
     // Appends an entry and takes ownership.
     TFileInfo* Add(std::unique_ptr<TFileInfo> entry) REQUIRES(gTreeLock);
@@ -46,10 +52,8 @@ class ChildList {
 
   private:
     struct NameSlot {
-        TFileInfo* first = nullptr;   // the first entry in list order
-        std::uint64_t firstCase = 0;  // CaseBits of its name: a lookup spelled
-                                      // otherwise need not read the entry
-        std::uint32_t count = 0;      // entries with this key
+        TFileInfo* first = nullptr;  // the first entry in list order
+        std::uint32_t count = 0;     // entries with this key
     };
     // Looks up by string_view without making a string.
     struct NameHash {
@@ -59,24 +63,28 @@ class ChildList {
         }
     };
     using NameIndex = std::unordered_map<std::string, NameSlot, NameHash, std::equal_to<>>;
-    // Which of the first 64 bytes are ASCII capitals. Two names of one
-    // folded form are spelled alike when these agree (and they are no longer).
-    static std::uint64_t CaseBits(std::string_view name);
-    static constexpr std::size_t kCaseBitsLength = 64;
-    static void SetFirst(NameSlot& slot, TFileInfo* entry) REQUIRES(gTreeLock);
+    // Hash of a name with ASCII letter case folded.
+    static std::uint32_t FoldedKey(std::string_view name);
     // Counts the entry in the slot; it becomes the first when before it in list order.
     static void Take(NameSlot& slot, TFileInfo* entry) REQUIRES(gTreeLock);
     void Index(TFileInfo* entry) REQUIRES(gTreeLock);
     void Unindex(TFileInfo* entry, const std::string& name) REQUIRES(gTreeLock);
-    void Unindex(NameIndex& index, const std::string& key, TFileInfo* entry, bool folded)
-        REQUIRES(gTreeLock);
+    // The first entry in list order, other than `except`, whose folded key
+    // (with `spelled`: whose name) is the one given; and how many there are.
+    std::pair<TFileInfo*, std::uint32_t> Scan(std::uint32_t key, const std::string* spelled,
+                                              const TFileInfo* except) const REQUIRES(gTreeLock);
 
-    std::vector<std::unique_ptr<TFileInfo>> items_;
-    NameIndex byFoldedName_;  // by the name with ASCII letter case folded
-    // By the name as spelled, only for names whose folded form more than
-    // one entry shares: a lone entry's slot above answers for its spelling.
-    NameIndex byName_;
-    std::uint64_t nextSequence_ = 0;
+    struct Parts {
+        std::vector<std::unique_ptr<TFileInfo>> items;
+        // By FoldedKey: the first entry in list order.
+        std::unordered_map<std::uint32_t, TFileInfo*> byFoldedKey;
+        // By the name as spelled, only for entries whose folded key more
+        // than one entry shares: a lone entry's slot above answers for its
+        // spelling.
+        NameIndex byName;
+        std::uint64_t nextSequence = 0;
+    };
+    std::unique_ptr<Parts> parts_;  // made at the first entry
 };
 
 }  // namespace zavu

@@ -169,10 +169,10 @@ Status TFileInfo::CloseOpenFile(TFileInfo* node, bool deleteOnClose, Status* upl
     if (deleteOnClose) return ERROR_SUCCESS;
 
     Status moved;
-    if (node->FRenameOnClose) {
-        PendingMove move = std::move(*node->FRenameOnClose);
-        node->FRenameOnClose.reset();
-        TFileInfo* manager = node->FRootManager != nullptr ? node->FRootManager : this;
+    if (node->RenameOnClose()) {
+        PendingMove move = std::move(*node->rare_->renameOnClose);
+        node->rare_->renameOnClose.reset();
+        TFileInfo* manager = node->rare_->rootManager != nullptr ? node->rare_->rootManager : this;
         moved = manager->MoveFile(move.from, move.to, move.replace);
     }
     if (node->FModified && !node->Detached()) {

@@ -65,7 +65,7 @@ TFileInfo::TFileInfo(VfsContext& context, const wire::FindData& info,
     FFileName = info.cFileName;
     FFullName = std::string(parentPathName) + "\\" + FFileName;
     FFileAttributes = info.dwFileAttributes;
-    FAlternateFileName = info.cAlternateFileName;
+    if (!info.cAlternateFileName.empty()) RareFields().alternateFileName = info.cAlternateFileName;
     FCreationTime = info.ftCreationTime;
     FLastAccessTime = info.ftLastAccessTime;
     FLastWriteTime = info.ftLastWriteTime;
@@ -138,9 +138,24 @@ bool TFileInfo::HeldOpen() const {
     return false;
 }
 
+TFileInfo::Rare& TFileInfo::RareFields() {
+    if (!rare_) rare_ = std::make_unique<Rare>();
+    return *rare_;
+}
+
+const std::string& TFileInfo::AlternateFileName() const {
+    static const std::string kNone;
+    return rare_ ? rare_->alternateFileName : kNone;
+}
+
+const std::optional<PendingMove>& TFileInfo::RenameOnClose() const {
+    static const std::optional<PendingMove> kNone;
+    return rare_ ? rare_->renameOnClose : kNone;
+}
+
 void TFileInfo::SetRenameOnClose(PendingMove move, TFileInfo* rootManager) {
-    FRenameOnClose = std::move(move);
-    FRootManager = rootManager;
+    RareFields().renameOnClose = std::move(move);
+    rare_->rootManager = rootManager;
 }
 
 // ---- Child list ----

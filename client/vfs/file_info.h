@@ -104,7 +104,7 @@ class TFileInfo {
     void SetFileAttributes(std::uint32_t value) REQUIRES(gTreeLock) { FFileAttributes = value; }
     const std::string& FileName() const REQUIRES(gTreeLock) { return FFileName; }
     const std::string& FullName() const REQUIRES(gTreeLock) { return FFullName; }
-    const std::string& AlternateFileName() const REQUIRES(gTreeLock) { return FAlternateFileName; }
+    const std::string& AlternateFileName() const REQUIRES(gTreeLock);
     wire::FileTime CreationTime() const REQUIRES(gTreeLock) { return FCreationTime; }
     wire::FileTime LastAccessTime() const REQUIRES(gTreeLock) { return FLastAccessTime; }
     wire::FileTime LastWriteTime() const REQUIRES(gTreeLock) { return FLastWriteTime; }
@@ -127,9 +127,7 @@ class TFileInfo {
     ByteStream* Cache() const REQUIRES(gTreeLock) { return cache_.Stream(); }
     std::uint32_t Handle() const { return FHandle; }
     std::int32_t RefCount() const REQUIRES(gTreeLock) { return FRefCount; }
-    const std::optional<PendingMove>& RenameOnClose() const REQUIRES(gTreeLock) {
-        return FRenameOnClose;
-    }
+    const std::optional<PendingMove>& RenameOnClose() const REQUIRES(gTreeLock);
     // Records a move to carry out when a handle of this node closes.
     void SetRenameOnClose(PendingMove move, TFileInfo* rootManager) REQUIRES(gTreeLock);
     VfsContext& Context() const { return context_; }
@@ -356,7 +354,6 @@ class TFileInfo {
     std::uint32_t FFileAttributes GUARDED_BY(gTreeLock) = 0;
     std::string FFullName GUARDED_BY(gTreeLock);
     std::string FFileName GUARDED_BY(gTreeLock);
-    std::string FAlternateFileName GUARDED_BY(gTreeLock);
     wire::FileTime FCreationTime GUARDED_BY(gTreeLock) = 0;
     wire::FileTime FLastAccessTime GUARDED_BY(gTreeLock) = 0;
     wire::FileTime FLastWriteTime GUARDED_BY(gTreeLock) = 0;
@@ -369,9 +366,15 @@ class TFileInfo {
     bool FModified GUARDED_BY(gTreeLock) = false;
     ContentCache cache_ GUARDED_BY(gTreeLock);                // a file's content and where it is
     ServerSync sync_ GUARDED_BY(gTreeLock){context_, *this};  // its exchanges with the server
-    std::optional<PendingMove> FRenameOnClose GUARDED_BY(gTreeLock);
     std::int32_t FRefCount GUARDED_BY(gTreeLock) = 0;
-    TFileInfo* FRootManager GUARDED_BY(gTreeLock) = nullptr;
+    // What few nodes hold, apart, so that a listed entry stays small.
+    struct Rare {
+        std::string alternateFileName;
+        std::optional<PendingMove> renameOnClose;
+        TFileInfo* rootManager = nullptr;  // the list that carries the move out
+    };
+    std::unique_ptr<Rare> rare_ GUARDED_BY(gTreeLock);  // none until one is set
+    Rare& RareFields() REQUIRES(gTreeLock);
     std::int32_t pins_ GUARDED_BY(gTreeLock) = 0;  // NodePins on it or on a node below it
     bool retired_ GUARDED_BY(gTreeLock) = false;
 

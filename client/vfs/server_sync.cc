@@ -66,26 +66,46 @@ ServerSync::Hold::~Hold() {
     sync_.context_.TransferEnded();
 }
 
+ServerSync::Kept& ServerSync::KeptFields() {
+    if (!kept_) kept_ = std::make_unique<Kept>();
+    return *kept_;
+}
+
+const std::string& ServerSync::UploadedAs() const {
+    static const std::string kNone;
+    return kept_ ? kept_->uploadedAs : kNone;
+}
+
+const ServerSync::Attrs& ServerSync::Pending() const {
+    static const Attrs kNone;
+    return kept_ ? kept_->pending : kNone;
+}
+
 void ServerSync::Defer(const Attrs& attrs) {
-    if (attrs.mode) pending_.mode = attrs.mode;
-    if (attrs.time) pending_.time = attrs.time;
+    Attrs& pending = KeptFields().pending;
+    if (attrs.mode) pending.mode = attrs.mode;
+    if (attrs.time) pending.time = attrs.time;
 }
 
 ServerSync::Attrs ServerSync::TakePending() {
-    Attrs taken = pending_;
-    pending_ = Attrs();
+    if (!kept_) return Attrs();
+    Attrs taken = kept_->pending;
+    kept_->pending = Attrs();
     return taken;
 }
 
 void ServerSync::KeepPending(const Attrs& unsent) {
-    if (!pending_.mode) pending_.mode = unsent.mode;
-    if (!pending_.time) pending_.time = unsent.time;
+    Attrs& pending = KeptFields().pending;
+    if (!pending.mode) pending.mode = unsent.mode;
+    if (!pending.time) pending.time = unsent.time;
 }
 
 bool ServerSync::SettlePending(const Attrs& sent) {
-    if (pending_.mode == sent.mode) pending_.mode.reset();
-    if (!sent.time || pending_.time != sent.time) return false;
-    pending_.time.reset();
+    if (!kept_) return false;
+    Attrs& pending = kept_->pending;
+    if (pending.mode == sent.mode) pending.mode.reset();
+    if (!sent.time || pending.time != sent.time) return false;
+    pending.time.reset();
     return true;
 }
 

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,7 +35,7 @@ class VfsContext;
 class ServerSync {
   public:
     // A server exchange that runs on the node, with the tree lock released.
-    enum class Busy {
+    enum class Busy : std::uint8_t {
         kNone,
         kList,    // its folder is being listed
         kFetch,   // its content is coming into the cache
@@ -87,11 +88,13 @@ class ServerSync {
     bool NeverSent() const REQUIRES(gTreeLock) { return neverSent_; }
     void SetNeverSent(bool value) REQUIRES(gTreeLock) { neverSent_ = value; }
     // The path of the last upload that went out; empty before one.
-    const std::string& UploadedAs() const REQUIRES(gTreeLock) { return uploadedAs_; }
-    void SetUploadedAs(std::string path) REQUIRES(gTreeLock) { uploadedAs_ = std::move(path); }
+    const std::string& UploadedAs() const REQUIRES(gTreeLock);
+    void SetUploadedAs(std::string path) REQUIRES(gTreeLock) {
+        KeptFields().uploadedAs = std::move(path);
+    }
 
     // ---- Waiting attributes ----
-    const Attrs& Pending() const REQUIRES(gTreeLock) { return pending_; }
+    const Attrs& Pending() const REQUIRES(gTreeLock);
     // Those given wait, replacing what waited.
     void Defer(const Attrs& attrs) REQUIRES(gTreeLock);
     // Hands over what waits and waits for nothing.
@@ -107,10 +110,17 @@ class ServerSync {
     VfsContext& context_;
     TFileInfo& node_;
 
+    // What a node keeps once it was sent or had attributes set, apart: most
+    // listed entries never are, and the tree holds many.
+    struct Kept {
+        std::string uploadedAs;
+        Attrs pending;
+    };
+    Kept& KeptFields() REQUIRES(gTreeLock);
+
     Busy busy_ GUARDED_BY(gTreeLock) = Busy::kNone;
-    std::string uploadedAs_ GUARDED_BY(gTreeLock);
     bool neverSent_ GUARDED_BY(gTreeLock) = false;
-    Attrs pending_ GUARDED_BY(gTreeLock);
+    std::unique_ptr<Kept> kept_ GUARDED_BY(gTreeLock);  // none until needed
 };
 
 class ServerSync::Hold {

@@ -86,8 +86,8 @@ TEST_F(BudgetTest, RefusesWhatCannotFitAndKeepsTheChargeAsItWas) {
 TEST_F(BudgetTest, WritesAreChargedBeyondTheLimitButMakeWhatRoomTheyCan) {
     budget_.Charge(1, 50);
     budget_.Charge(2, 40);
-    held_.insert(2);
-    budget_.Charge(3, 60);  // a student's own writes
+    held_ = {2, 3};
+    budget_.Charge(3, 60);  // a student's own writes, open
     EXPECT_EQ(evicted_, (std::vector<std::uint32_t>{1}));
     EXPECT_EQ(budget_.Used(), 100);
     budget_.Charge(3, 200);
