@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -251,13 +252,17 @@ int Chmod(const char* path, mode_t mode, fuse_file_info* fi) {
     return SetAttrOf(path, fi, mode & 0777, std::nullopt);
 }
 int Chown(const char*, uid_t, gid_t, fuse_file_info*) { return 0; }
-// The access time is not kept. "Now" (touch without a time) changes
-// nothing, as the server's own time of the file stands for it.
+// The access time is not kept. "Now" is this machine's clock, as for any
+// local file: make compares it with the times of the files it builds here.
 int Utimens(const char* path, const struct timespec tv[2], fuse_file_info* fi) {
-    if (tv == nullptr || tv[1].tv_nsec == UTIME_NOW || tv[1].tv_nsec == UTIME_OMIT) {
-        return Options().writeProtect ? -EROFS : 0;
+    if (tv != nullptr && tv[1].tv_nsec == UTIME_OMIT) return Options().writeProtect ? -EROFS : 0;
+    struct timespec mtime {};
+    if (tv == nullptr || tv[1].tv_nsec == UTIME_NOW) {
+        ::clock_gettime(CLOCK_REALTIME, &mtime);
+    } else {
+        mtime = tv[1];
     }
-    return SetAttrOf(path, fi, std::nullopt, wire::TimespecToFileTime(tv[1]));
+    return SetAttrOf(path, fi, std::nullopt, wire::TimespecToFileTime(mtime));
 }
 
 // The own disk shows what the server can still take for the student, the

@@ -168,8 +168,9 @@ TEST_F(DriveEdges, ModesAndTimesAreKeptAcrossMounts) {
     EXPECT_EQ(::chmod((own_ / "f.txt").c_str(), 0600), 0);
     EXPECT_EQ(::chown((own_ / "f.txt").c_str(), 0, 0), 0);
     struct timespec times[2] = {{1000, 0}, {1000000000, 0}};
+    EXPECT_EQ(Sh("touch f.txt").status, 0);
+    EXPECT_GT(MtimeOf(ServerOwn() / "f.txt"), 1000000000);  // "now" reaches the server
     EXPECT_EQ(::utimensat(AT_FDCWD, (own_ / "f.txt").c_str(), times, 0), 0);
-    EXPECT_EQ(Sh("touch f.txt").status, 0);  // "now": changes nothing
     EXPECT_EQ(PermsOf(own_ / "f.txt"), fs::perms(0600));
     EXPECT_EQ(MtimeOf(own_ / "f.txt"), 1000000000);
     EXPECT_EQ(PermsOf(ServerOwn() / "f.txt"), fs::perms(0600));

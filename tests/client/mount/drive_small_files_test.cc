@@ -51,8 +51,9 @@ TEST_F(DriveSmallFiles, EachShellLineCostsOneUploadPerFile) {
          {{"d/f", "x\n"}}},
         // Nothing written: the file still reaches the server, once.
         {": > empty", {{"PUT", 1}, {"PUTATTR", 0}}, {{"empty", ""}}},
-        {"touch touched", {{"PUT", 1}, {"PUTATTR", 0}, {"SETATTR", 0}}, {{"touched", ""}}},
-        // A time given sets it on the open descriptor: it travels with the upload.
+        // The time, given or "now", is set on the open descriptor: it
+        // travels with the upload.
+        {"touch touched", {{"PUT", 0}, {"PUTATTR", 1}, {"SETATTR", 0}}, {{"touched", ""}}},
         {"touch -d @1700000000 stamped",
          {{"PUT", 0}, {"PUTATTR", 1}, {"SETATTR", 0}},
          {{"stamped", ""}}},
