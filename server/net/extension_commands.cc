@@ -9,10 +9,11 @@
 namespace zavu {
 
 void TZavuServer::DoReqExtList(Connection& c, const std::string&, const ServerSettings& s) {
-    WriteLineListFrame(c.fd, c.stallMs,
-                       {"EXTLIST", "WHOAMI", "SCHEDULE", "PASSWD", "LOGOUT", "SETATTR", "LISTX",
-                        "SPACE", "LASTERR", "MUSTCHANGE", "PUTATTR", "VLIST", "VGET"},
-                       CodePage(s.CodePage));
+    WriteLineListFrame(
+        c.fd, c.stallMs,
+        {"EXTLIST", "WHOAMI", "SCHEDULE", "PASSWD", "LOGOUT", "SETATTR", "LISTX", "SPACE",
+         "LASTERR", "MUSTCHANGE", "PUTATTR", "VLIST", "VGET", "LISTL", "SYMLINK", "READLINK"},
+        CodePage(s.CodePage));
 }
 
 void TZavuServer::DoReqWhoAmI(Connection& c, const std::string&, const ServerSettings& s) {

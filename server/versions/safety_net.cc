@@ -31,7 +31,7 @@ std::int64_t UsageBelow(int dirFd, int depth, const std::function<bool(const cha
         if (skip && skip(e->d_name)) continue;
         struct stat st {};
         if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISREG(st.st_mode)) {
+        if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {  // a link counts its text
             total += st.st_size;
         } else if (S_ISDIR(st.st_mode) && depth < kUsageDepth) {
             net::UniqueFd sub(
