@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -200,10 +201,25 @@ int Unlink(const char* path) {
 }
 int Rmdir(const char* path) { return TheDrive().Rmdir(path); }
 
-// The server stores regular files and folders only: links and special
-// files are a clear refusal, not a missing operation.
-int Symlink(const char*, const char*) { return -EPERM; }
+// The text is kept as given: the kernel follows it here, on the student's
+// machine. A server that keeps no links refuses (EPERM), as do hard links
+// and special files: a clear refusal, not a missing operation.
+int Symlink(const char* text, const char* path) {
+    if (Options().writeProtect) return -EROFS;
+    return TheDrive().Symlink(path, text);
+}
 int Link(const char*, const char*) { return -EPERM; }
+
+// The text, cut to the buffer and ended by NUL as FUSE wants it.
+int Readlink(const char* path, char* buffer, size_t size) {
+    if (size == 0) return -EINVAL;
+    std::string text;
+    if (int err = TheDrive().ReadLink(path, text)) return err;
+    const std::size_t n = std::min(text.size(), size - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return 0;
+}
 
 int Mknod(const char* path, mode_t mode, dev_t) {
     if (!S_ISREG(mode)) return -EPERM;
@@ -310,6 +326,7 @@ fuse_operations MakeOperations() {
     ops.unlink = Unlink;
     ops.rmdir = Rmdir;
     ops.symlink = Symlink;
+    ops.readlink = Readlink;
     ops.link = Link;
     ops.mknod = Mknod;
     ops.rename = Rename;
