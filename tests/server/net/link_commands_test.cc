@@ -196,6 +196,12 @@ TEST_F(LinkCommandsTest, NoCommandGoesThroughALink) {
     // The link as the last name: moved and deleted as itself.
     EXPECT_EQ(End("MOVE " + v + "\\site|" + v + "\\site2"), "done");
     EXPECT_EQ(LinkText(own + "/venv/site2"), "lib/site.py");
+    // A PUT to the link's name replaces the link, not what it names.
+    EXPECT_FALSE(test::SendEndsWithReset(
+        srv.port(), "PUT " + v + "\\site2\r\n" + test::StreamFrame("file now")));
+    EXPECT_EQ(LinkText(own + "/venv/site2"), std::nullopt);
+    EXPECT_EQ(TestServer::ReadFile(own + "/venv/site2"), "file now");
+    EXPECT_EQ(TestServer::ReadFile(own + "/venv/lib/site.py"), "S");
     for (const char* name : {"site2", "lib64", "loop", "theirs"})
         EXPECT_EQ(End("DELETE " + v + "\\" + name), "done") << name;
     EXPECT_EQ(End("DELETE " + v + "\\lib\\site.py"), "done");
