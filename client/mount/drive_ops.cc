@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -199,10 +201,25 @@ int Unlink(const char* path) {
 }
 int Rmdir(const char* path) { return TheDrive().Rmdir(path); }
 
-// The server stores regular files and folders only: links and special
-// files are a clear refusal, not a missing operation.
-int Symlink(const char*, const char*) { return -EPERM; }
+// The text is kept as given: the kernel follows it here, on the student's
+// machine. A server that keeps no links refuses (EPERM), as do hard links
+// and special files: a clear refusal, not a missing operation.
+int Symlink(const char* text, const char* path) {
+    if (Options().writeProtect) return -EROFS;
+    return TheDrive().Symlink(path, text);
+}
 int Link(const char*, const char*) { return -EPERM; }
+
+// The text, cut to the buffer and ended by NUL as FUSE wants it.
+int Readlink(const char* path, char* buffer, size_t size) {
+    if (size == 0) return -EINVAL;
+    std::string text;
+    if (int err = TheDrive().ReadLink(path, text)) return err;
+    const std::size_t n = std::min(text.size(), size - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return 0;
+}
 
 int Mknod(const char* path, mode_t mode, dev_t) {
     if (!S_ISREG(mode)) return -EPERM;
@@ -251,13 +268,17 @@ int Chmod(const char* path, mode_t mode, fuse_file_info* fi) {
     return SetAttrOf(path, fi, mode & 0777, std::nullopt);
 }
 int Chown(const char*, uid_t, gid_t, fuse_file_info*) { return 0; }
-// The access time is not kept. "Now" (touch without a time) changes
-// nothing, as the server's own time of the file stands for it.
+// The access time is not kept. "Now" is this machine's clock, as for any
+// local file: make compares it with the times of the files it builds here.
 int Utimens(const char* path, const struct timespec tv[2], fuse_file_info* fi) {
-    if (tv == nullptr || tv[1].tv_nsec == UTIME_NOW || tv[1].tv_nsec == UTIME_OMIT) {
-        return Options().writeProtect ? -EROFS : 0;
+    if (tv != nullptr && tv[1].tv_nsec == UTIME_OMIT) return Options().writeProtect ? -EROFS : 0;
+    struct timespec mtime {};
+    if (tv == nullptr || tv[1].tv_nsec == UTIME_NOW) {
+        ::clock_gettime(CLOCK_REALTIME, &mtime);
+    } else {
+        mtime = tv[1];
     }
-    return SetAttrOf(path, fi, std::nullopt, wire::TimespecToFileTime(tv[1]));
+    return SetAttrOf(path, fi, std::nullopt, wire::TimespecToFileTime(mtime));
 }
 
 // The own disk shows what the server can still take for the student, the
@@ -305,6 +326,7 @@ fuse_operations MakeOperations() {
     ops.unlink = Unlink;
     ops.rmdir = Rmdir;
     ops.symlink = Symlink;
+    ops.readlink = Readlink;
     ops.link = Link;
     ops.mknod = Mknod;
     ops.rename = Rename;

@@ -272,6 +272,21 @@ int Drive::Rmdir(std::string_view path) {
     return Errno(fs_.Remove(rootIndex_, drivePath, true));
 }
 
+int Drive::Symlink(std::string_view path, const std::string& text) {
+    if (InVersions(path)) return -EROFS;
+    std::string drivePath;
+    if (int err = ToDrivePath(path, drivePath)) return err;
+    if (drivePath == "\\") return -EEXIST;
+    return Errno(fs_.MakeLink(rootIndex_, drivePath, text));
+}
+
+int Drive::ReadLink(std::string_view path, std::string& text) {
+    if (InVersions(path)) return -EINVAL;
+    std::string drivePath;
+    if (int err = ToDrivePath(path, drivePath)) return err;
+    return Errno(fs_.ReadLink(rootIndex_, drivePath, text));
+}
+
 int Drive::Rename(std::string_view from, std::string_view to, bool replace) {
     if (InVersions(from) || InVersions(to)) return -EROFS;
     std::string oldPath, newPath;

@@ -109,6 +109,12 @@ class Drive {
     // refuses an existing target (RENAME_NOREPLACE).
     int Rename(std::string_view from, std::string_view to, bool replace);
 
+    // A symbolic link holding `text`, as symlink(2) (own disk only; -EPERM
+    // when the server keeps no links), and the text of one (-EINVAL for
+    // an entry that is no link).
+    int Symlink(std::string_view path, const std::string& text);
+    int ReadLink(std::string_view path, std::string& text);
+
     // chmod and utimens: either may be absent.
     int SetAttr(std::string_view path, std::optional<std::uint32_t> mode,
                 std::optional<wire::FileTime> mtime);

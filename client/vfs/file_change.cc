@@ -1,8 +1,10 @@
 // TFileInfo: opening with a creation disposition, closing (waiting move,
 // then the upload rule), making folders, deleting, renaming and moving.
+#include <cerrno>
 #include <optional>
 
 #include "client/vfs/file_info.h"
+#include "client/vfs/file_server.h"
 #include "client/vfs/status.h"
 #include "client/vfs/vfs_context.h"
 #include "platform/filetime.h"
@@ -206,6 +208,51 @@ Status TFileInfo::CreateDirectoryW(std::string_view fileName) {
     if (!folder->Detached() && !folder->FChild) {
         folder->SetChild(std::make_unique<TFileInfo>(context_, folder->FFullName));
     }
+    return ERROR_SUCCESS;
+}
+
+Status TFileInfo::CreateLink(std::string_view fileName, const std::string& text) {
+    if (!FollowsServer()) return ERROR_WRITE_PROTECT;
+    if (!context_.Server().OffersLinks()) return ErrnoToCode(EPERM);
+    if (!NameIsFree(fileName)) {
+        if (Status freed = AwaitNameFree(fileName); !freed) return freed;
+    }
+    if (ThisFindFile(fileName) != nullptr) return ERROR_ALREADY_EXISTS;
+    if (fileName.empty()) return ERROR_INVALID_PARAMETER;
+    // Made on the server first: the tree shows no link the server lacks.
+    TFileInfo* link = CreateNewFileInfo(fileName, FFullName, false);
+    link->FMode = kLinkMode;
+    link->FSize = static_cast<std::int64_t>(text.size());
+    link->FLinkText = text;
+    link->sync_.SetNeverSent(false);
+    NodePin pin(link);
+    NodePin listPin(owner_);
+    const Status made = link->sync_.ChangeCommand(link->OwnPath(), [&](const auto& paths) {
+        return context_.Server().MakeLink(paths[0], text);
+    });
+    if (!made) {
+        if (!link->Detached()) context_.Retire(link->parent_->Remove(link));
+        return made == ERROR_ACCESS_DENIED ? WhyMakeDirectoryRefused(*this, fileName)
+                                           : ERROR_UNEXP_NET_ERR;
+    }
+    return ERROR_SUCCESS;
+}
+
+Status TFileInfo::LinkText(std::string& text) {
+    if (!IsLink()) return ERROR_INVALID_PARAMETER;
+    if (!FLinkText) {
+        NodePin pin(this);
+        std::optional<std::string> told;
+        const std::string path = FFullName;
+        const Status asked = sync_.Transfer(Busy::kFetch, [&] {
+            told = context_.Server().ReadLink(path);
+            return told.has_value();
+        });
+        if (!asked) return asked;
+        if (Detached()) return ERROR_FILE_NOT_FOUND;
+        FLinkText = std::move(told);
+    }
+    text = *FLinkText;
     return ERROR_SUCCESS;
 }
 

@@ -75,8 +75,9 @@ TFileInfo::TFileInfo(VfsContext& context, const wire::FindData& info,
     // A mode of the other kind of entry is no mode for this one.
     const std::uint32_t type = FIsDir ? S_IFDIR : S_IFREG;
     if ((info.dwReserved1 & S_IFMT) == type) FMode = type | (info.dwReserved1 & 0777);
+    if (!FIsDir && (info.dwReserved1 & S_IFMT) == S_IFLNK) FMode = kLinkMode;
     cache_.SetLocation(ContentCache::Where::kServer);
-    if (!FIsDir && LowerExtension(FFileName) == ".zip") {
+    if (!FIsDir && !IsLink() && LowerExtension(FFileName) == ".zip") {
         FIsDir = true;
         FFileAttributes = wire::FILE_ATTRIBUTE_DIRECTORY;
         FSize = kUnopenedArchiveSize;

@@ -60,6 +60,7 @@
 namespace zavu {
 
 inline constexpr std::int64_t kUnopenedArchiveSize = -999;
+inline constexpr std::uint32_t kLinkMode = 0120777;  // S_IFLNK and every permission bit
 inline constexpr std::uint32_t kInvalidHandle = 0xFFFFFFFF;
 
 // Windows creation dispositions.
@@ -113,6 +114,9 @@ class TFileInfo {
     // known (the drive then shows its default, never exec bits).
     std::uint32_t Mode() const REQUIRES(gTreeLock) { return FMode; }
     bool Modified() const REQUIRES(gTreeLock) { return FModified; }
+    // A symbolic link: its mode is kLinkMode, its size its text's length;
+    // nothing of it is ever fetched or sent as content.
+    bool IsLink() const REQUIRES(gTreeLock) { return FMode == kLinkMode; }
     // A file made here that the server has never received and that holds
     // no bytes: a flush of one of its descriptors need not send it (a
     // shell's `> f` flushes the new file before the program writes), as
@@ -273,6 +277,13 @@ class TFileInfo {
     Status CloseOpenFile(TFileInfo* node, bool deleteOnClose, Status* uploadError = nullptr)
         REQUIRES(gTreeLock);
     virtual Status CreateDirectoryW(std::string_view fileName) REQUIRES(gTreeLock);
+    // On a child list: a symbolic link holding `text`, made on the server
+    // first. EPERM when the server keeps no links, ERROR_WRITE_PROTECT in
+    // an archive, ERROR_ALREADY_EXISTS for a name taken.
+    Status CreateLink(std::string_view fileName, const std::string& text) REQUIRES(gTreeLock);
+    // A link's text: the one made here, else the server's (asked once).
+    // ERROR_INVALID_PARAMETER for a node that is no link.
+    Status LinkText(std::string& text) REQUIRES(gTreeLock);
     virtual Status DeleteFile(std::string_view fileName) REQUIRES(gTreeLock);
     void Rename(std::string_view newFileName, std::string_view newFullName) REQUIRES(gTreeLock);
     // On the top-level child list; both are drive paths.
@@ -359,6 +370,7 @@ class TFileInfo {
     wire::FileTime FLastWriteTime GUARDED_BY(gTreeLock) = 0;
     std::int64_t FSize GUARDED_BY(gTreeLock) = 0;
     std::uint32_t FMode GUARDED_BY(gTreeLock) = 0;
+    std::optional<std::string> FLinkText GUARDED_BY(gTreeLock);  // a link's, once known
     std::chrono::steady_clock::time_point listedAt_
         GUARDED_BY(gTreeLock);  // child lists: last listing
     std::unique_ptr<TFileInfo> FChild GUARDED_BY(gTreeLock);

@@ -63,10 +63,13 @@ Status TFileInfo::Relist() {
             item->FLastWriteTime = record.ftLastWriteTime;
             item->FLastAccessTime = record.ftLastAccessTime;
             item->cache_.ServerChanged();
+            item->FLinkText.reset();
         }
         item->FFileAttributes = record.dwFileAttributes;
         if ((record.dwReserved1 & S_IFMT) == S_IFREG)
             item->FMode = record.dwReserved1 & (S_IFMT | 0777);
+        else if ((record.dwReserved1 & S_IFMT) == S_IFLNK)
+            item->FMode = kLinkMode;
     }
 
     std::unordered_set<std::string> here;

@@ -68,6 +68,19 @@ class FileServer {
                                                   std::optional<wire::FileTime> /*mtime*/) {
         return std::nullopt;
     }
+    // Symbolic links: whether the server keeps them (lists them as links
+    // and answers MakeLink and ReadLink); without that the drive refuses
+    // to make one.
+    virtual bool OffersLinks() { return false; }
+    // A link at `path` holding `text`; never replaces an entry.
+    virtual ChangeOutcome MakeLink(const std::string& /*path*/, const std::string& /*text*/) {
+        return ChangeOutcome::kRefused;
+    }
+    // The text of the link at `path`; nullopt when it is none or the
+    // server did not answer.
+    virtual std::optional<std::string> ReadLink(const std::string& /*path*/) {
+        return std::nullopt;
+    }
     // The figures of a disk (0 own, 1 resources); nullopt when the server
     // does not tell them.
     virtual std::optional<SpaceFigures> Space(int /*rootIndex*/) { return std::nullopt; }

@@ -31,6 +31,14 @@ void ListInto(TFileInfo& list, std::vector<wire::FindData>& entries) REQUIRES(gT
 // The failure a lookup that found nothing told; never success.
 std::uint32_t Failed(Status why) { return why.ok() ? ERROR_UNEXP_NET_ERR : why.code(); }
 
+// A link's own bits cannot change (Linux refuses lchmod); the server keeps
+// a link's time as the time it was made, and the drive shows that.
+std::uint32_t SetNodeAttr(TFileInfo& node, std::optional<std::uint32_t> mode,
+                          std::optional<wire::FileTime> mtime) REQUIRES(gTreeLock) {
+    if (node.IsLink()) return mode ? ErrnoToCode(EOPNOTSUPP) : ERROR_SUCCESS;
+    return node.SetAttr(mode, mtime).code();
+}
+
 // What a program's close is told of a failed upload: the quota by name,
 // anything else as the network.
 std::uint32_t UploadFailure(Status status) {
@@ -315,7 +323,29 @@ std::uint32_t TFileSystem::SetAttr(int RootIndex, std::string_view path,
     TFileInfo* list = RootList(RootIndex, &why);
     TFileInfo* node = list != nullptr ? list->FindFile(path, NameMatch::kExact, &why) : nullptr;
     if (node == nullptr) return Failed(why);
-    return node->SetAttr(mode, mtime).code();
+    return SetNodeAttr(*node, mode, mtime);
+}
+
+std::uint32_t TFileSystem::MakeLink(int RootIndex, std::string_view path, const std::string& text) {
+    MutexLock lock(FileInfoListLock());
+    if (RootIndex != 0) return ERROR_WRITE_PROTECT;
+    Status why;
+    TFileInfo* list = RootList(RootIndex, &why);
+    std::string last;
+    TFileInfo* folder =
+        list != nullptr ? list->GetDirectory(path, last, NameMatch::kExact, &why) : nullptr;
+    if (folder == nullptr) return Failed(why);
+    if (folder->InnerArchive()) return InnerArchiveRefusal();
+    return folder->CreateLink(last, text).code();
+}
+
+std::uint32_t TFileSystem::ReadLink(int RootIndex, std::string_view path, std::string& text) {
+    MutexLock lock(FileInfoListLock());
+    Status why;
+    TFileInfo* list = RootList(RootIndex, &why);
+    TFileInfo* node = list != nullptr ? list->FindFile(path, NameMatch::kExact, &why) : nullptr;
+    if (node == nullptr) return Failed(why);
+    return node->LinkText(text).code();
 }
 
 std::uint32_t TFileSystem::StatHandle(int RootIndex, std::uint32_t hFile, wire::FindData& data) {
@@ -334,7 +364,7 @@ std::uint32_t TFileSystem::SetAttrHandle(int RootIndex, std::uint32_t hFile,
     if (node == nullptr) return ERROR_INVALID_HANDLE;
     if (RootIndex != 0) return ERROR_WRITE_PROTECT;
     if (node == Root(RootIndex)) return ERROR_SUCCESS;
-    return node->SetAttr(mode, mtime).code();
+    return SetNodeAttr(*node, mode, mtime);
 }
 
 bool TFileSystem::IsRootHandle(int RootIndex, std::uint32_t hFile) {

@@ -127,6 +127,13 @@ class TFileSystem {
     std::uint32_t SetAttr(int RootIndex, std::string_view path, std::optional<std::uint32_t> mode,
                           std::optional<wire::FileTime> mtime) EXCLUDES(gTreeLock);
 
+    // A symbolic link at `path` holding `text` (own disk only), and the
+    // text of one.
+    std::uint32_t MakeLink(int RootIndex, std::string_view path, const std::string& text)
+        EXCLUDES(gTreeLock);
+    std::uint32_t ReadLink(int RootIndex, std::string_view path, std::string& text)
+        EXCLUDES(gTreeLock);
+
     // The same three by open handle, for a node that may have left the tree:
     // its attributes, its attributes set (kept on the node; sent only while
     // it is in the tree), and a folder's entries (none once it is deleted).

@@ -1,8 +1,10 @@
 // The extension commands for the own disk as a Linux file system
-// (docs/protocol.md): SETATTR, PUTATTR, LISTX and SPACE.
+// (docs/protocol.md): SETATTR, PUTATTR, LISTX, SPACE, and the symbolic
+// links: SYMLINK, READLINK and LISTL.
 #include <algorithm>
 
 #include "common/net/socket_io.h"
+#include "common/text.h"
 #include "server/net/attributes.h"
 #include "server/net/line_reply.h"
 #include "server/net/zavu_server.h"
@@ -27,6 +29,22 @@ void TZavuServer::DoReqPutAttr(Connection& c, const std::string& param, const Se
 void TZavuServer::DoReqListX(Connection& c, const std::string& param, const ServerSettings& s) {
     std::string reply = ListXReply(files_.Listing(param, AccessFor(*c.user, s)));
     net::WriteAll(c.fd, reply.data(), reply.size(), c.stallMs);
+}
+
+void TZavuServer::DoReqListL(Connection& c, const std::string& param, const ServerSettings& s) {
+    std::string reply =
+        ListXReply(files_.Listing(param, AccessFor(*c.user, s), ShowLinks::kAsLinks));
+    net::WriteAll(c.fd, reply.data(), reply.size(), c.stallMs);
+}
+
+void TZavuServer::DoReqSymlink(Connection& c, const std::string& param, const ServerSettings& s) {
+    if (!files_.MakeLink(param, AccessFor(*c.user, s))) ResetPeer(c.fd);
+}
+
+void TZavuServer::DoReqReadLink(Connection& c, const std::string& param, const ServerSettings& s) {
+    // Anything but a link of the own folder: no reply.
+    if (auto text = files_.LinkTarget(param, AccessFor(*c.user, s)))
+        WriteLineListFrame(c.fd, c.stallMs, {HexEncode(*text)}, CodePage(s.CodePage));
 }
 
 void TZavuServer::DoReqSpace(Connection& c, const std::string&, const ServerSettings& s) {

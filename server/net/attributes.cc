@@ -66,7 +66,7 @@ bool SetAttributes(const SetAttrRequest& request, const Access& access, FilesInU
     if (!rel || rel->empty()) return false;
     for (const auto& part : *rel)
         if (HasServerTempPrefix(part)) return false;
-    Area area(*SplitWindowsPath(access.ownRoot));
+    Area area(*SplitWindowsPath(access.ownRoot), Links::kNever);
     auto parent = area.OpenParent(*rel);
     if (!parent) return false;
     // An upload in progress would put its own file in place of this one.

@@ -9,8 +9,8 @@
 
 namespace zavu {
 
-Area::Area(const PathParts& folder)
-    : fd_(::open(JoinAbsolute(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+Area::Area(const PathParts& folder, Links links)
+    : fd_(::open(JoinAbsolute(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), links_(links) {}
 
 net::UniqueFd Area::OpenPrefix(const PathParts& rel, std::size_t count, int flags,
                                mode_t mode) const {
@@ -22,6 +22,7 @@ net::UniqueFd Area::OpenPrefix(const PathParts& rel, std::size_t count, int flag
     how.flags = static_cast<__u64>(flags | O_CLOEXEC);
     how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    if (links_ == Links::kNever) how.resolve |= RESOLVE_NO_SYMLINKS;
     std::string path = JoinRelative(rel, count);
     // EAGAIN: the kernel saw a concurrent rename and asks for a retry.
     for (int attempt = 0; attempt < 16; ++attempt) {

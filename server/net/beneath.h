@@ -12,15 +12,22 @@
 
 namespace zavu {
 
+// How paths below an area treat symbolic links on the way: the class
+// resources are the teacher's and may hold links that stay inside; in a
+// student's own folder a link is the student's text, never followed
+// (ELOOP for any path through one or ending in one).
+enum class Links { kFollowInside, kNever };
+
 // An allowed folder opened for resolving (O_PATH). The folder itself may be
 // reached through links: it is the teacher's setting.
 class Area {
   public:
     // An empty UniqueFd inside when the folder cannot be opened.
-    explicit Area(const PathParts& folder);
+    explicit Area(const PathParts& folder, Links links = Links::kFollowInside);
 
     bool ok() const { return static_cast<bool>(fd_); }
     int fd() const { return fd_.get(); }
+    Links links() const { return links_; }
 
     // Opens the first `count` components of `rel` below the folder; -1
     // with errno set on failure (EXDEV for a path leading outside).
@@ -34,6 +41,7 @@ class Area {
 
   private:
     net::UniqueFd fd_;
+    Links links_;
 };
 
 }  // namespace zavu

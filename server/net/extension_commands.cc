@@ -15,7 +15,8 @@ void TZavuServer::DoReqExtList(Connection& c, const std::string&, const ServerSe
     }
     WriteLineListFrame(c.fd, c.stallMs,
                        {"EXTLIST", "WHOAMI", "SCHEDULE", "PASSWD", "LOGOUT", "SETATTR", "LISTX",
-                        "SPACE", "LASTERR", "MUSTCHANGE", "PUTATTR", "VLIST", "VGET", "VPAGE"},
+                        "SPACE", "LASTERR", "MUSTCHANGE", "PUTATTR", "VLIST", "VGET", "VPAGE",
+                        "LISTL", "SYMLINK", "READLINK"},
                        CodePage(s.CodePage));
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/net/socket_io.h"
+#include "common/text.h"
 #include "common/wire/command_line.h"
 #include "common/wire/frames.h"
 #include "server/net/beneath.h"
@@ -43,22 +44,27 @@ struct Target {
     PathParts rel;
 };
 
-std::optional<Target> Locate(std::string_view path, std::string_view folder) {
+std::optional<Target> Locate(std::string_view path, std::string_view folder, Links links) {
     auto rel = PathInside(path, folder);
     if (!rel) return std::nullopt;
-    Target target{Area(*SplitWindowsPath(folder)), std::move(*rel)};
+    Target target{Area(*SplitWindowsPath(folder), links), std::move(*rel)};
     if (!target.area.ok()) return std::nullopt;
     return target;
 }
 
-std::optional<Target> LocateReadable(std::string_view path, const Access& access) {
-    if (auto own = Locate(path, access.ownRoot)) return own;
-    return Locate(path, access.publicPath);
+// The student's own folder: links there are the student's, never followed.
+std::optional<Target> LocateOwn(std::string_view path, const Access& access) {
+    return Locate(path, access.ownRoot, Links::kNever);
 }
 
-// An entry below the target folder; nullopt for the folder itself.
-std::optional<Target> LocateEntry(std::string_view path, std::string_view folder) {
-    auto target = Locate(path, folder);
+std::optional<Target> LocateReadable(std::string_view path, const Access& access) {
+    if (auto own = LocateOwn(path, access)) return own;
+    return Locate(path, access.publicPath, Links::kFollowInside);
+}
+
+// An entry below the own folder; nullopt for the folder itself.
+std::optional<Target> LocateEntry(std::string_view path, const Access& access) {
+    auto target = LocateOwn(path, access);
     if (!target || target->rel.empty()) return std::nullopt;
     return target;
 }
@@ -75,13 +81,20 @@ bool HasWildcard(std::string_view text) {
     return text.find_first_of("*?") != std::string_view::npos;
 }
 
-// The find record of `name` in the listed folder. A symbolic link shows as
-// what it leads to, and is left out when that lies outside the area. So is
-// a name the listing cannot carry.
-std::optional<ListedEntry> EntryAt(const Target& folder, int dirfd, const std::string& name) {
+// The find record of `name` in the listed folder. A symbolic link of the
+// own folder shows as itself when `links` asks for it (size: its text's);
+// otherwise a link shows as what it leads to, and is left out when that
+// lies outside the area or the area follows no links. So is a name the
+// listing cannot carry.
+std::optional<ListedEntry> EntryAt(const Target& folder, int dirfd, const std::string& name,
+                                   ShowLinks links) {
     if (!FitsListing(name)) return std::nullopt;
     auto st = StatxAt(dirfd, name.c_str(), AT_SYMLINK_NOFOLLOW);
     if (!st) return std::nullopt;
+    if (S_ISLNK(st->stx_mode) && links == ShowLinks::kAsLinks &&
+        folder.area.links() == Links::kNever) {
+        return ListedEntry{MakeFindData(*st, name), S_IFLNK | 0777};
+    }
     if (S_ISLNK(st->stx_mode)) {
         PathParts rel = folder.rel;
         rel.push_back(name);
@@ -95,7 +108,8 @@ std::optional<ListedEntry> EntryAt(const Target& folder, int dirfd, const std::s
     return ListedEntry{MakeFindData(*st, name), mode};
 }
 
-std::vector<ListedEntry> ReadFolder(const Target& folder, int dirfd, const std::string& pattern) {
+std::vector<ListedEntry> ReadFolder(const Target& folder, int dirfd, const std::string& pattern,
+                                    ShowLinks links) {
     std::vector<ListedEntry> entries;
     bool all = pattern == "*" || pattern == "*.*";
     int own = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -109,7 +123,7 @@ std::vector<ListedEntry> ReadFolder(const Target& folder, int dirfd, const std::
         std::string name = e->d_name;
         if (name == "." || name == ".." || IsServerTempName(name)) continue;
         if (!all && ::fnmatch(pattern.c_str(), name.c_str(), FNM_NOESCAPE) != 0) continue;
-        if (auto entry = EntryAt(folder, dirfd, name)) entries.push_back(std::move(*entry));
+        if (auto entry = EntryAt(folder, dirfd, name, links)) entries.push_back(std::move(*entry));
     }
     ::closedir(dir);
     return entries;
@@ -151,7 +165,8 @@ void ResetPeer(int sock) {
     ::connect(sock, &none, sizeof none);
 }
 
-std::vector<ListedEntry> FileCommands::Listing(std::string_view param, const Access& access) const {
+std::vector<ListedEntry> FileCommands::Listing(std::string_view param, const Access& access,
+                                               ShowLinks links) const {
     auto pattern = SplitPattern(param);
     if (param.empty() || !pattern || pattern->last.empty() ||
         pattern->last.find('\0') != std::string::npos)
@@ -162,9 +177,10 @@ std::vector<ListedEntry> FileCommands::Listing(std::string_view param, const Acc
     if (!dir) return {};
     std::vector<ListedEntry> entries;
     if (HasWildcard(pattern->last)) {
-        entries = ReadFolder(*folder, dir.get(), pattern->last);
+        entries = ReadFolder(*folder, dir.get(), pattern->last, links);
     } else if (pattern->last != "." && pattern->last != ".." && !IsServerTempName(pattern->last)) {
-        if (auto entry = EntryAt(*folder, dir.get(), pattern->last)) entries.push_back(*entry);
+        if (auto entry = EntryAt(*folder, dir.get(), pattern->last, links))
+            entries.push_back(*entry);
     }
     return entries;
 }
@@ -215,7 +231,7 @@ void FileCommands::Put(int sock, int stallMs, std::string_view pending, std::str
 
 bool FileCommands::Store(int sock, int stallMs, std::string_view pending, std::string_view path,
                          const Access& access, const StoredAttr* attr) {
-    auto target = LocateEntry(path, access.ownRoot);
+    auto target = LocateEntry(path, access);
     if (!target || !Creatable(*target)) return false;
     auto parent = target->area.OpenParent(target->rel);
     if (!parent) return false;  // a missing folder: the data is not read
@@ -228,6 +244,11 @@ bool FileCommands::Store(int sock, int stallMs, std::string_view pending, std::s
     if (!temp.ok()) return false;
     const bool replacing = existing && S_ISREG(existing->stx_mode);
     if (replacing) ::fchmod(temp.fd(), existing->stx_mode & 07777);
+    // A link replaced by a file frees its text.
+    const std::int64_t oldSize =
+        existing && (S_ISREG(existing->stx_mode) || S_ISLNK(existing->stx_mode))
+            ? static_cast<std::int64_t>(existing->stx_size)
+            : 0;
     std::optional<UploadGate> gate;
     if (access.safety) {
         std::optional<SafetyNet::UploadLimits> limits;
@@ -237,7 +258,7 @@ bool FileCommands::Store(int sock, int stallMs, std::string_view pending, std::s
             return false;  // unread limits: refused, never let through unchecked
         }
         gate.emplace(ledger_, access.place.owner, std::move(limits), target->area.fd(),
-                     parent.get(), replacing ? static_cast<std::int64_t>(existing->stx_size) : 0);
+                     parent.get(), oldSize);
     }
     Refusal refused = Refusal::kNone;
     auto check = [&](std::uint64_t received) {
@@ -256,7 +277,7 @@ bool FileCommands::Store(int sock, int stallMs, std::string_view pending, std::s
 }
 
 bool FileCommands::MKDir(std::string_view path, const Access& access) const {
-    auto target = Locate(path, access.ownRoot);
+    auto target = LocateOwn(path, access);
     if (!target || !Creatable(*target)) return false;
     auto folder = target->area.OpenPrefix(target->rel, 0, O_PATH | O_DIRECTORY);
     for (std::size_t i = 0; i < target->rel.size() && folder; ++i) {
@@ -268,7 +289,7 @@ bool FileCommands::MKDir(std::string_view path, const Access& access) const {
 }
 
 bool FileCommands::Delete(std::string_view path, const Access& access) const {
-    auto target = LocateEntry(path, access.ownRoot);
+    auto target = LocateEntry(path, access);
     if (!target) return false;
     auto parent = target->area.OpenParent(target->rel);
     if (!parent) return false;
@@ -281,8 +302,8 @@ bool FileCommands::Delete(std::string_view path, const Access& access) const {
 
 bool FileCommands::Move(std::string_view param, const Access& access) const {
     auto paths = wire::SplitMoveParam(param);
-    auto from = LocateEntry(paths.oldPath, access.ownRoot);
-    auto to = LocateEntry(paths.newPath, access.ownRoot);
+    auto from = LocateEntry(paths.oldPath, access);
+    auto to = LocateEntry(paths.newPath, access);
     if (!from || !to || !Creatable(*to)) return false;
     auto fromParent = from->area.OpenParent(from->rel);
     auto toParent = to->area.OpenParent(to->rel);
@@ -307,6 +328,53 @@ bool FileCommands::Move(std::string_view param, const Access& access) const {
     // A file system without RENAME_NOREPLACE: check, then rename.
     return !StatxAt(toParent.get(), toName, AT_SYMLINK_NOFOLLOW) &&
            ::renameat(fromParent.get(), fromName, toParent.get(), toName) == 0;
+}
+
+bool FileCommands::MakeLink(std::string_view param, const Access& access) {
+    if (access.safety) access.safety->NoteRefusal(access.peer, Refusal::kNone);
+    const auto space = param.find(' ');
+    if (space == std::string_view::npos) return false;
+    auto text = DecodeLinkTarget(param.substr(0, space));
+    auto entry = LocateEntry(param.substr(space + 1), access);
+    if (!text || !entry || !Creatable(*entry)) return false;
+    auto parent = entry->area.OpenParent(entry->rel);
+    if (!parent) return false;
+    const std::string& name = entry->rel.back();
+    // No upload may put its file in place of the link while it is checked.
+    auto hold = inUse_.TryAcquireAt(parent.get(), name, FilesInUse::Mode::kWrite);
+    if (!hold) return false;
+    // As symlink(2): an entry of that name stays as it is.
+    if (::symlinkat(text->c_str(), parent.get(), name.c_str()) != 0) return false;
+    // The link's text counts against the quota like a file's content; the
+    // link is on the disk now, so it is counted in place of an old size.
+    net::UniqueFd link(::openat(parent.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    auto st = link ? StatxAt(link.get(), "", AT_EMPTY_PATH) : std::nullopt;
+    if (st && S_ISLNK(st->stx_mode) && Admitted(access, *entry, parent.get(), link.get(), st))
+        return true;
+    ::unlinkat(parent.get(), name.c_str(), 0);
+    return false;
+}
+
+std::optional<std::string> FileCommands::LinkTarget(std::string_view path,
+                                                    const Access& access) const {
+    auto entry = LocateEntry(path, access);
+    if (!entry) return std::nullopt;
+    auto parent = entry->area.OpenParent(entry->rel);
+    if (!parent) return std::nullopt;
+    std::string text(kMaxLinkTarget + 1, '\0');
+    ssize_t n = ::readlinkat(parent.get(), entry->rel.back().c_str(), text.data(), text.size());
+    // A text longer than a link made here may hold was put there otherwise.
+    if (n <= 0 || static_cast<std::size_t>(n) > kMaxLinkTarget) return std::nullopt;
+    text.resize(static_cast<std::size_t>(n));
+    return text;
+}
+
+std::optional<std::string> DecodeLinkTarget(std::string_view hex) {
+    auto text = HexDecode(hex);
+    if (!text || text->empty() || text->size() > kMaxLinkTarget ||
+        text->find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos)
+        return std::nullopt;
+    return text;
 }
 
 }  // namespace zavu

@@ -53,6 +53,18 @@ struct ListedEntry {
     std::uint32_t mode = 0;
 };
 
+// Whether a listing shows a symbolic link of the own folder as itself
+// (LISTL) or as the basic commands do.
+enum class ShowLinks { kAsBefore, kAsLinks };
+
+// The longest link text the server makes or reports (PATH_MAX less its NUL).
+inline constexpr std::size_t kMaxLinkTarget = 4095;
+
+// A link's text from SYMLINK's hex word; nullopt for text that is not hex,
+// and for an empty text, one longer than kMaxLinkTarget or one holding NUL,
+// CR or LF.
+std::optional<std::string> DecodeLinkTarget(std::string_view hex);
+
 // Sends a regular file's whole content as GET's stream frame; false (and
 // nothing or part sent) for anything else or a failure.
 bool SendWholeFile(int sock, int stallMs, int fd);
@@ -61,7 +73,8 @@ class FileCommands {
   public:
     // The entries a LIST of the pattern shows, in its order; empty when
     // refused or missing. Every entry can be encoded.
-    std::vector<ListedEntry> Listing(std::string_view pattern, const Access& access) const;
+    std::vector<ListedEntry> Listing(std::string_view pattern, const Access& access,
+                                     ShowLinks links = ShowLinks::kAsBefore) const;
     // The whole LIST reply (count and records) for a pattern.
     std::string ListReply(std::string_view pattern, const Access& access) const;
 
@@ -82,6 +95,12 @@ class FileCommands {
     bool MKDir(std::string_view path, const Access& access) const;
     bool Delete(std::string_view path, const Access& access) const;
     bool Move(std::string_view param, const Access& access) const;
+    // SYMLINK's "hex-text path": a symbolic link made in the own folder,
+    // never replacing an entry; true when made.
+    bool MakeLink(std::string_view param, const Access& access);
+    // The text of a symbolic link of the own folder; nullopt for anything
+    // else.
+    std::optional<std::string> LinkTarget(std::string_view path, const Access& access) const;
 
     FilesInUse& InUse() { return inUse_; }
 

@@ -470,6 +470,9 @@ void TZavuServer::Dispatch(Connection& c, const std::string& word, const std::st
     if (word == "SETATTR") return DoReqSetAttr(c, param, settings);
     if (word == "PUTATTR") return DoReqPutAttr(c, param, settings);
     if (word == "LISTX") return DoReqListX(c, param, settings);
+    if (word == "LISTL") return DoReqListL(c, param, settings);
+    if (word == "SYMLINK") return DoReqSymlink(c, param, settings);
+    if (word == "READLINK") return DoReqReadLink(c, param, settings);
     if (word == "SPACE") return DoReqSpace(c, param, settings);
     if (word == "LASTERR") return DoReqLastErr(c, param, settings);
     if (word == "MUSTCHANGE") return DoReqMustChange(c, param, settings);

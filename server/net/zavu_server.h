@@ -153,6 +153,9 @@ class TZavuServer {
     void DoReqSetAttr(Connection& c, const std::string& param, const ServerSettings& settings);
     void DoReqPutAttr(Connection& c, const std::string& param, const ServerSettings& settings);
     void DoReqListX(Connection& c, const std::string& param, const ServerSettings& settings);
+    void DoReqListL(Connection& c, const std::string& param, const ServerSettings& settings);
+    void DoReqSymlink(Connection& c, const std::string& param, const ServerSettings& settings);
+    void DoReqReadLink(Connection& c, const std::string& param, const ServerSettings& settings);
     void DoReqSpace(Connection& c, const std::string& param, const ServerSettings& settings);
     void DoReqLastErr(Connection& c, const std::string& param, const ServerSettings& settings);
     // The logged-in student's own kept versions: VLIST, VPAGE and VGET.

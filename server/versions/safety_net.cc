@@ -73,7 +73,8 @@ std::int64_t FolderUsage(int folderFd, const std::function<bool(const char*)>& s
     std::int64_t total = 0;
     WalkFolder(folderFd, [&](int, const char* name, const struct stat& st) {
         if (skip && skip(name)) return WalkStep::kNext;
-        if (S_ISREG(st.st_mode)) total += st.st_size;
+        if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
+            total += st.st_size;  // a link counts its text
         return WalkStep::kDescend;
     });
     return total;

@@ -68,8 +68,12 @@ bool ZavuFileServer::List(const std::string& folder, std::vector<char>& records)
     std::vector<char> reply;
     std::vector<std::uint32_t> modes;
     const std::string line = wire::ListCommand(folder);
-    if (session_->Offers("LISTX")) {
-        if (!ClientFor(*settings_).DoListX("LISTX" + line.substr(4), reply, modes)) return false;
+    // LISTL is LISTX with the own folder's links listed as themselves.
+    const char* extended = session_->Offers("LISTL")   ? "LISTL"
+                           : session_->Offers("LISTX") ? "LISTX"
+                                                       : nullptr;
+    if (extended != nullptr) {
+        if (!ClientFor(*settings_).DoListX(extended + line.substr(4), reply, modes)) return false;
     } else if (!ClientFor(*settings_).DoCommand(line, reply)) {
         return false;
     }
@@ -173,6 +177,26 @@ ChangeOutcome ZavuFileServer::SetAttr(const std::string& path, std::optional<std
     // A basic server keeps neither: the drive shows them for this run only.
     if (!session_->Offers("SETATTR")) return ChangeOutcome::kDone;
     return Change("SETATTR " + path + AttrWords(mode, mtime));
+}
+
+bool ZavuFileServer::OffersLinks() {
+    return session_->Offers("LISTL") && session_->Offers("SYMLINK") && session_->Offers("READLINK");
+}
+
+ChangeOutcome ZavuFileServer::MakeLink(const std::string& path, const std::string& text) {
+    if (!OffersLinks()) return ChangeOutcome::kRefused;
+    return Change("SYMLINK " + HexEncode(text) + " " + path);
+}
+
+std::optional<std::string> ZavuFileServer::ReadLink(const std::string& path) {
+    std::vector<std::string> lines;
+    if (!OffersLinks() || !ClientFor(*settings_).DoCommand("READLINK " + path, lines) ||
+        lines.size() != 1)
+        return std::nullopt;
+    // Only text a link can hold is taken: the kernel gets it as a C string.
+    auto text = HexDecode(lines[0]);
+    if (!text || text->empty() || text->find('\0') != std::string::npos) return std::nullopt;
+    return text;
 }
 
 ChangeOutcome ZavuFileServer::MkDir(const std::string& path) {

@@ -34,8 +34,9 @@ class ZavuFileServer : public FileServer {
     explicit ZavuFileServer(std::shared_ptr<const ConnectionSettings> settings,
                             std::shared_ptr<ServerSession> session = nullptr);
 
-    // Through LISTX when offered: each record's dwReserved1 then holds the
-    // entry's st_mode (0 unknown); any other listing leaves it 0.
+    // Through LISTL, else LISTX, when offered: each record's dwReserved1
+    // then holds the entry's st_mode (0 unknown); any other listing leaves
+    // it 0.
     bool List(const std::string& folder, std::vector<char>& records) override;
     bool Get(const std::string& path, ByteStream& into, std::int64_t limit) override;
     // A refused upload is not retried after a login when LASTERR says it
@@ -51,6 +52,10 @@ class ZavuFileServer : public FileServer {
     ChangeOutcome Move(const std::string& from, const std::string& to) override;
     ChangeOutcome SetAttr(const std::string& path, std::optional<std::uint32_t> mode,
                           std::optional<wire::FileTime> mtime) override;
+    // SYMLINK, READLINK and LISTL, all three offered.
+    bool OffersLinks() override;
+    ChangeOutcome MakeLink(const std::string& path, const std::string& text) override;
+    std::optional<std::string> ReadLink(const std::string& path) override;
     // Answers from the last SPACE for a few seconds, so that `df` in a loop
     // costs the server one command now and then.
     std::optional<SpaceFigures> Space(int rootIndex) override;

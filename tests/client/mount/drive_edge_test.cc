@@ -116,8 +116,9 @@ TEST_F(DriveEdges, RenamesWithoutAHandleAndTheirFlags) {
     EXPECT_FALSE(fs::exists(ServerOwn() / "d"));
 }
 
-// The server keeps regular files and folders only: links and special files
-// are refused with EPERM on the own disk (EROFS on the resources), nothing
+// The server keeps regular files, folders and (tested apart) symbolic links
+// of the own disk only: hard links and special files are refused with EPERM
+// on the own disk (EROFS on the resources, symbolic links too), nothing
 // reaches the server, and a regular mknod still makes a file.
 TEST_F(DriveEdges, LinksAndSpecialFilesAreRefused) {
     Put(ServerOwn() / "f.txt", "f");
@@ -126,7 +127,9 @@ TEST_F(DriveEdges, LinksAndSpecialFilesAreRefused) {
     for (const auto& [root, error] : {std::pair{own_, EPERM}, std::pair{resources_, EROFS}}) {
         const fs::path target = root / (root == own_ ? "f.txt" : "r.txt");
         SCOPED_TRACE(root.string());
-        EXPECT_EQ(ErrnoOf([&] { return ::symlink("f.txt", (root / "sym").c_str()); }), error);
+        if (root == resources_) {
+            EXPECT_EQ(ErrnoOf([&] { return ::symlink("f.txt", (root / "sym").c_str()); }), EROFS);
+        }
         EXPECT_EQ(ErrnoOf([&] { return ::link(target.c_str(), (root / "hard").c_str()); }), error);
         EXPECT_EQ(ErrnoOf([&] { return ::mkfifo((root / "fifo").c_str(), 0644); }), error);
         EXPECT_EQ(ErrnoOf([&] { return ::mknod((root / "sock").c_str(), S_IFSOCK | 0644, 0); }),
@@ -168,8 +171,9 @@ TEST_F(DriveEdges, ModesAndTimesAreKeptAcrossMounts) {
     EXPECT_EQ(::chmod((own_ / "f.txt").c_str(), 0600), 0);
     EXPECT_EQ(::chown((own_ / "f.txt").c_str(), 0, 0), 0);
     struct timespec times[2] = {{1000, 0}, {1000000000, 0}};
+    EXPECT_EQ(Sh("touch f.txt").status, 0);
+    EXPECT_GT(MtimeOf(ServerOwn() / "f.txt"), 1000000000);  // "now" reaches the server
     EXPECT_EQ(::utimensat(AT_FDCWD, (own_ / "f.txt").c_str(), times, 0), 0);
-    EXPECT_EQ(Sh("touch f.txt").status, 0);  // "now": changes nothing
     EXPECT_EQ(PermsOf(own_ / "f.txt"), fs::perms(0600));
     EXPECT_EQ(MtimeOf(own_ / "f.txt"), 1000000000);
     EXPECT_EQ(PermsOf(ServerOwn() / "f.txt"), fs::perms(0600));

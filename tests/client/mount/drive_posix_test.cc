@@ -153,8 +153,8 @@ int ErrnoOf(const std::function<long()>& call) {
 // and chmod groups that apply to a disk of one user's regular files and
 // folders. Left out, as this disk has none of them: other users' modes and
 // EACCES/EPERM by permission (every entry is the mounting user's),
-// ownership (chown changes nothing), hard links and symbolic links (EPERM,
-// tested apart), special files (FIFOs, sockets, devices: EPERM), set-id and
+// ownership (chown changes nothing), hard links (EPERM) and symbolic links
+// (tested apart), special files (FIFOs, sockets, devices: EPERM), set-id and
 // sticky bits (not kept), and ELOOP (no links to loop).
 TEST_F(DrivePosix, PosixCasesOfTheUnlinkRenameTruncateOpenAndChmodGroups) {
     Put(ServerOwn() / "seed.txt", "seed");

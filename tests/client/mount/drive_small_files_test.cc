@@ -44,15 +44,16 @@ TEST_F(DriveSmallFiles, EachShellLineCostsOneUploadPerFile) {
         std::vector<std::string> gone = {};
     } cases[] = {
         {"echo x > f",
-         {{"PUT", 1}, {"PUTATTR", 0}, {"SETATTR", 0}, {"LIST", 0}, {"LISTX", 0}},
+         {{"PUT", 1}, {"PUTATTR", 0}, {"SETATTR", 0}, {"LIST", 0}, {"LISTX", 0}, {"LISTL", 0}},
          {{"f", "x\n"}}},
         {"mkdir d && echo x > d/f",
-         {{"MKDIR", 1}, {"PUT", 1}, {"SETATTR", 0}, {"LIST", 0}, {"LISTX", 0}},
+         {{"MKDIR", 1}, {"PUT", 1}, {"SETATTR", 0}, {"LIST", 0}, {"LISTX", 0}, {"LISTL", 0}},
          {{"d/f", "x\n"}}},
         // Nothing written: the file still reaches the server, once.
         {": > empty", {{"PUT", 1}, {"PUTATTR", 0}}, {{"empty", ""}}},
-        {"touch touched", {{"PUT", 1}, {"PUTATTR", 0}, {"SETATTR", 0}}, {{"touched", ""}}},
-        // A time given sets it on the open descriptor: it travels with the upload.
+        // The time, given or "now", is set on the open descriptor: it
+        // travels with the upload.
+        {"touch touched", {{"PUT", 0}, {"PUTATTR", 1}, {"SETATTR", 0}}, {{"touched", ""}}},
         {"touch -d @1700000000 stamped",
          {{"PUT", 0}, {"PUTATTR", 1}, {"SETATTR", 0}},
          {{"stamped", ""}}},
@@ -106,7 +107,7 @@ TEST_F(DriveSmallFiles, TarSendsEachFileWithItsAttributesInOneConnection) {
     ASSERT_EQ(r.status, 0) << r.output;
     auto after = Words();
     for (const auto& [word, n] : std::map<std::string, int>{
-             {"PUTATTR", 3}, {"PUT", 0}, {"MKDIR", 3}, {"LIST", 0}, {"LISTX", 0}})
+             {"PUTATTR", 3}, {"PUT", 0}, {"MKDIR", 3}, {"LIST", 0}, {"LISTX", 0}, {"LISTL", 0}})
         EXPECT_EQ(after[word] - before[word], n) << word;
     EXPECT_TRUE(Unmount().empty());
     EXPECT_EQ(Slurp(ServerOwn() / "x/src/sub/run.sh"), "int x;\n");

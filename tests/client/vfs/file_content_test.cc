@@ -228,14 +228,14 @@ TEST_F(SmallFiles, AFolderMadeHereIsNotListedAtItsFirstUse) {
     Start();
     NodeAttr attr;
     ASSERT_EQ(own_->Stat("/", attr), 0);
-    const int lists = Count("LIST") + Count("LISTX");
+    const int lists = Count("LIST") + Count("LISTX") + Count("LISTL");
     ASSERT_EQ(own_->Mkdir("/d"), 0);
     EXPECT_EQ(own_->Stat("/d/f", attr), -ENOENT);
     EXPECT_EQ(WriteAll(*own_, "/d/f", "x\n"), 0);
     std::vector<DirEntry> entries;
     ASSERT_EQ(own_->List("/d", entries), 0);
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(Count("LIST") + Count("LISTX"), lists);
+    EXPECT_EQ(Count("LIST") + Count("LISTX") + Count("LISTL"), lists);
     EXPECT_EQ(Get("d/f"), "x\n");
 }
 

@@ -43,7 +43,7 @@ class FileSystemTest : public ::testing::Test {
     }
     // Command lines of that word the server received.
     // Listings, by either command.
-    int Listings() { return Count("LIST") + Count("LISTX"); }
+    int Listings() { return Count("LIST") + Count("LISTX") + Count("LISTL"); }
     int Count(const std::string& word) {
         int n = 0;
         for (const auto& line : server_.log().Lines()) n += line.rfind(word + " ", 0) == 0;

@@ -126,7 +126,8 @@ TEST_F(ZipDriveTest, ArchiveReadsAsAFolderAndTravelsOnce) {
     EXPECT_EQ(attr.size, 5);
     EXPECT_FALSE(attr.isDir);
     EXPECT_EQ(Count("GET"), 1);
-    EXPECT_EQ(Count("LIST") + Count("LISTX"), 1);  // the root only: nothing inside is listed
+    EXPECT_EQ(Count("LIST") + Count("LISTX") + Count("LISTL"),
+              1);  // the root only: nothing inside is listed
     EXPECT_EQ(ReadAll("/Work.ZIP/docs/missing"), "open error " + std::to_string(-ENOENT));
 }
 

@@ -132,7 +132,8 @@ TEST_F(AttributesTest, SetAttrChangesOnlyEntriesInsideTheOwnFolder) {
         {"SETATTR " + z + "\\my notes.txt 600 " + t, "", "done", own + "/my notes.txt", 0600},
         {"SETATTR " + z + "\\\\sub 750 -", "", "done", own + "/sub", 0750},
         {"SETATTR " + z + "/sub/in.txt 0 -", "", "done", own + "/sub/in.txt", 0400},  // readable
-        {"SETATTR " + z + "\\inside.txt 640 -", "", "done", own + "/sub/in.txt", 0640},
+        // A link is never followed, even one that stays inside.
+        {"SETATTR " + z + "\\inside.txt 640 -", "", "reset", own + "/sub/in.txt", 0400},
         {"SETATTR " + z + "\\run.sh 4755 -", "", "reset", own + "/run.sh", 0755},
         {"SETATTR " + z + "\\run.sh 7OO -", "", "reset", own + "/run.sh", 0755},
         {"SETATTR " + z + "\\run.sh 700", "", "reset", own + "/run.sh", 0755},

@@ -369,12 +369,20 @@ TEST_F(FileCommandsTest, EscapesAreRefused) {
     EXPECT_FALSE(fs::exists(ownLocal + "/stolen.txt"));
     EXPECT_EQ(Read(srv.dir() + "/outside.txt"), "O");
 
-    // The listing leaves escaping links out and keeps links that stay inside.
+    // A link of the own folder is the student's text, never followed, even
+    // when it stays inside: the listing leaves it out and GET refuses it.
     Write(ownLocal + "/sub/in.txt", "in");
     ASSERT_EQ(::symlink("sub/in.txt", (ownLocal + "/inside.txt").c_str()), 0);
-    EXPECT_EQ(test::ListingNames(Cmd("LIST " + own + "\\*")),
+    EXPECT_EQ(test::ListingNames(Cmd("LIST " + own + "\\*")), (std::vector<std::string>{"sub"}));
+    EXPECT_EQ(Cmd("GET " + own + "\\inside.txt"), "");
+    // The teacher's links in the class resources lead on while they stay inside.
+    const std::string pub = srv.publicPath();
+    Write(pub + "/sub/in.txt", "in");
+    ASSERT_EQ(::symlink("sub/in.txt", (pub + "/inside.txt").c_str()), 0);
+    ASSERT_EQ(::symlink(otherLocal.c_str(), (pub + "/away").c_str()), 0);
+    EXPECT_EQ(test::ListingNames(Cmd("LIST " + pub + "\\*")),
               (std::vector<std::string>{"inside.txt", "sub"}));
-    EXPECT_EQ(Cmd("GET " + own + "\\inside.txt"), test::StreamFrame("in"));
+    EXPECT_EQ(Cmd("GET " + pub + "\\inside.txt"), test::StreamFrame("in"));
 }
 
 TEST_F(FileCommandsTest, PeerWithoutLoginReadsOnlyClassResources) {
