@@ -330,6 +330,22 @@ bool FileCommands::Move(std::string_view param, const Access& access) const {
            ::renameat(fromParent.get(), fromName, toParent.get(), toName) == 0;
 }
 
+// Whether the student's use, a link just made included, stays within the
+// quota and above the disk's reserve; notes a refusal for LASTERR.
+bool FileCommands::LinkAdmitted(const Access& access, int ownFd, int parentFd) {
+    if (!access.safety) return true;
+    std::optional<SafetyNet::UploadLimits> limits;
+    try {
+        limits = access.safety->LimitsFor(access.place.owner);
+    } catch (const std::exception&) {
+        return false;
+    }
+    UploadGate gate(ledger_, access.place.owner, std::move(limits), ownFd, parentFd, 0);
+    const Refusal why = gate.Check(0);
+    access.safety->NoteRefusal(access.peer, why);
+    return why == Refusal::kNone;
+}
+
 bool FileCommands::MakeLink(std::string_view param, const Access& access) {
     if (access.safety) access.safety->NoteRefusal(access.peer, Refusal::kNone);
     const auto space = param.find(' ');
@@ -349,7 +365,7 @@ bool FileCommands::MakeLink(std::string_view param, const Access& access) {
     // link is on the disk now, so it is counted in place of an old size.
     net::UniqueFd link(::openat(parent.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     auto st = link ? StatxAt(link.get(), "", AT_EMPTY_PATH) : std::nullopt;
-    if (st && S_ISLNK(st->stx_mode) && Admitted(access, *entry, parent.get(), link.get(), st))
+    if (st && S_ISLNK(st->stx_mode) && LinkAdmitted(access, entry->area.fd(), parent.get()))
         return true;
     ::unlinkat(parent.get(), name.c_str(), 0);
     return false;

@@ -107,6 +107,7 @@ class FileCommands {
   private:
     bool Store(int sock, int stallMs, std::string_view pending, std::string_view path,
                const Access& access, const StoredAttr* attr);
+    bool LinkAdmitted(const Access& access, int ownFd, int parentFd);
 
     FilesInUse inUse_;
     QuotaLedger ledger_;
