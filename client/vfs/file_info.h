@@ -354,6 +354,9 @@ class TFileInfo {
     wire::FileTime FLastAccessTime GUARDED_BY(gTreeLock) = 0;
     wire::FileTime FLastWriteTime GUARDED_BY(gTreeLock) = 0;
     std::int64_t FSize GUARDED_BY(gTreeLock) = 0;
+    // An unopened archive's size as the server lists it: FSize holds the
+    // marker, and the fetch that opens it is capped by this.
+    std::int64_t archiveSize_ GUARDED_BY(gTreeLock) = 0;
     std::uint32_t FMode GUARDED_BY(gTreeLock) = 0;
     std::chrono::steady_clock::time_point listedAt_
         GUARDED_BY(gTreeLock);  // child lists: last listing
