@@ -120,6 +120,7 @@ Status TFileInfo::UploadIfModified() {
     if (FFullName != sync_.UploadedAs()) return ERROR_UNEXP_NET_ERR;
     SetModified(false);
     sync_.SetNeverSent(false);
+    sync_.SetAwaitsBaseline(true);
     (void)SendPendingAttr();  // a failure leaves them waiting; the content is sent
     return ERROR_SUCCESS;
 }

@@ -65,11 +65,15 @@ Status TFileInfo::Relist() {
             continue;
         }
         const auto size = static_cast<std::int64_t>(record.nFileSize);
+        // What this client sent shows with the server's own time: that
+        // becomes the file's time, and its content stays.
+        const bool ownUpload = item->sync_.AwaitsBaseline() && size == item->FSize;
+        item->sync_.SetAwaitsBaseline(false);
         if (size != item->FSize || record.ftLastWriteTime != item->FLastWriteTime) {
             item->FSize = size;
             item->FLastWriteTime = record.ftLastWriteTime;
             item->FLastAccessTime = record.ftLastAccessTime;
-            item->cache_.ServerChanged();
+            if (!ownUpload) item->cache_.ServerChanged();
         }
         item->FFileAttributes = record.dwFileAttributes;
         if ((record.dwReserved1 & S_IFMT) == S_IFREG)

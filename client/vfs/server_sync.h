@@ -89,6 +89,11 @@ class ServerSync {
     // The path of the last upload that went out; empty before one.
     const std::string& UploadedAs() const REQUIRES(gTreeLock) { return uploadedAs_; }
     void SetUploadedAs(std::string path) REQUIRES(gTreeLock) { uploadedAs_ = std::move(path); }
+    // This client's content went out and no listing has shown the file
+    // since: the server's next listed size and time of it describe the
+    // bytes sent (a basic server stamps its own write time).
+    bool AwaitsBaseline() const REQUIRES(gTreeLock) { return awaitsBaseline_; }
+    void SetAwaitsBaseline(bool value) REQUIRES(gTreeLock) { awaitsBaseline_ = value; }
 
     // ---- Waiting attributes ----
     const Attrs& Pending() const REQUIRES(gTreeLock) { return pending_; }
@@ -110,6 +115,7 @@ class ServerSync {
     Busy busy_ GUARDED_BY(gTreeLock) = Busy::kNone;
     std::string uploadedAs_ GUARDED_BY(gTreeLock);
     bool neverSent_ GUARDED_BY(gTreeLock) = false;
+    bool awaitsBaseline_ GUARDED_BY(gTreeLock) = false;
     Attrs pending_ GUARDED_BY(gTreeLock);
 };
 
