@@ -11,7 +11,7 @@ namespace zavu {
 void TZavuServer::DoReqExtList(Connection& c, const std::string&, const ServerSettings& s) {
     WriteLineListFrame(c.fd, c.stallMs,
                        {"EXTLIST", "WHOAMI", "SCHEDULE", "PASSWD", "LOGOUT", "SETATTR", "LISTX",
-                        "SPACE", "LASTERR", "MUSTCHANGE", "PUTATTR", "VLIST", "VGET"},
+                        "SPACE", "LASTERR", "MUSTCHANGE", "PUTATTR", "VLIST", "VGET", "LOGINSTATE"},
                        CodePage(s.CodePage));
 }
 
@@ -50,7 +50,7 @@ void TZavuServer::DoReqMustChange(Connection& c, const std::string&, const Serve
 
 void TZavuServer::DoReqLogout(Connection& c, const std::string&, const ServerSettings&) {
     // A reset tells the client that no login was there to end.
-    if (!EndLoginOf(*c.user, std::nullopt)) ResetPeer(c.fd);
+    if (!EndLoginOf(*c.user, std::nullopt, kEndedByLogout)) ResetPeer(c.fd);
 }
 
 void TZavuServer::DoReqLastErr(Connection& c, const std::string&, const ServerSettings& s) {

@@ -43,6 +43,9 @@ class TZavuUser {
     std::uint64_t FLoginSerial GUARDED_BY(tableLock_) = 0;
     // Tick of the address's last command.
     std::optional<std::uint32_t> FLastCommand GUARDED_BY(tableLock_);
+    // Why the address's last login ended (LOGINSTATE's word); empty when
+    // none ended since the server started.
+    std::string FEndReason GUARDED_BY(tableLock_);
 
   private:
     Mutex& tableLock_;
