@@ -52,6 +52,7 @@
 
 #include "client/vfs/child_list.h"
 #include "client/vfs/content_cache.h"
+#include "client/vfs/file_server.h"
 #include "client/vfs/server_sync.h"
 #include "client/vfs/vfs_context.h"
 #include "common/byte_stream.h"
@@ -279,9 +280,14 @@ class TFileInfo {
 
     // Sends the content when modified and not of an excluded type. Success
     // when nothing needed sending or the upload went out; a failed upload
-    // keeps the node modified (ERROR_UNEXP_NET_ERR, or
-    // ERROR_DISK_QUOTA_EXCEEDED when the server said so).
+    // keeps the node modified (ERROR_UNEXP_NET_ERR, ERROR_DISK_QUOTA_EXCEEDED
+    // when the server said so, ERROR_ACCESS_DENIED when the login ended).
     Status UploadIfModified() REQUIRES(gTreeLock);
+    // How the last upload of the node failed; none when it went out or
+    // none was tried.
+    std::optional<PutOutcome> UploadFailure() const REQUIRES(gTreeLock) {
+        return sync_.UploadFailure();
+    }
     // Sets permission bits (of 0777) and/or the modification time on the
     // node and on the server. While a handle is open or content waits to be
     // sent they wait for the upload, which would undo them, and go out

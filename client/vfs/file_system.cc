@@ -34,7 +34,9 @@ std::uint32_t Failed(Status why) { return why.ok() ? ERROR_UNEXP_NET_ERR : why.c
 // What a program's close is told of a failed upload: the quota by name,
 // anything else as the network.
 std::uint32_t UploadFailure(Status status) {
-    if (status.ok() || status == ERROR_DISK_QUOTA_EXCEEDED) return status.code();
+    if (status.ok() || status == ERROR_DISK_QUOTA_EXCEEDED || status == ERROR_ACCESS_DENIED) {
+        return status.code();
+    }
     return ERROR_UNEXP_NET_ERR;
 }
 
@@ -209,6 +211,10 @@ TFileSystem::OpenOutcome TFileSystem::OpenPath(int RootIndex, std::string_view p
                                                std::uint32_t disposition, bool forWriting,
                                                bool markMade) {
     MutexLock lock(FileInfoListLock());
+    // Only an open that writes, makes or empties is a change.
+    if ((forWriting || disposition != OPEN_EXISTING) && ChangesRefused()) {
+        return {kInvalidHandle, false, false, false, ERROR_ACCESS_DENIED};
+    }
     return OpenLocked(RootIndex, path, disposition, forWriting, OpenMatch(disposition, forWriting),
                       markMade);
 }
@@ -230,6 +236,7 @@ std::uint32_t TFileSystem::WriteAt(int RootIndex, std::uint32_t hFile, const voi
                                    std::uint32_t& done) {
     MutexLock lock(FileInfoListLock());
     done = 0;
+    if (ChangesRefused()) return ERROR_ACCESS_DENIED;
     Status why;
     TFileInfo* node = FileOfHandle(RootIndex, hFile, why);
     if (node == nullptr) return Failed(why);
@@ -241,6 +248,7 @@ std::uint32_t TFileSystem::WriteAt(int RootIndex, std::uint32_t hFile, const voi
 
 std::uint32_t TFileSystem::Resize(int RootIndex, std::uint32_t hFile, std::int64_t size) {
     MutexLock lock(FileInfoListLock());
+    if (ChangesRefused()) return ERROR_ACCESS_DENIED;
     Status why;
     TFileInfo* node = FileOfHandle(RootIndex, hFile, why);
     if (node == nullptr) return Failed(why);
@@ -310,6 +318,7 @@ std::uint32_t TFileSystem::SetAttr(int RootIndex, std::string_view path,
                                    std::optional<wire::FileTime> mtime) {
     MutexLock lock(FileInfoListLock());
     if (RootIndex != 0) return ERROR_WRITE_PROTECT;
+    if (ChangesRefused()) return ERROR_ACCESS_DENIED;
     if (path == "\\") return ERROR_SUCCESS;  // the disk's root is the server's to keep
     Status why;
     TFileInfo* list = RootList(RootIndex, &why);
@@ -333,6 +342,7 @@ std::uint32_t TFileSystem::SetAttrHandle(int RootIndex, std::uint32_t hFile,
     TFileInfo* node = AnyNodeOfHandle(RootIndex, hFile);
     if (node == nullptr) return ERROR_INVALID_HANDLE;
     if (RootIndex != 0) return ERROR_WRITE_PROTECT;
+    if (ChangesRefused()) return ERROR_ACCESS_DENIED;
     if (node == Root(RootIndex)) return ERROR_SUCCESS;
     return node->SetAttr(mode, mtime).code();
 }
@@ -380,7 +390,7 @@ std::uint32_t TFileSystem::ListFolder(int RootIndex, std::string_view path,
 
 std::uint32_t TFileSystem::Remove(int RootIndex, std::string_view path, bool folder) {
     MutexLock lock(FileInfoListLock());
-    if (path == "\\") return ERROR_ACCESS_DENIED;
+    if (path == "\\" || ChangesRefused()) return ERROR_ACCESS_DENIED;
     Status why;
     TFileInfo* list = RootList(RootIndex, &why);
     TFileInfo* entry = list != nullptr ? list->FindFile(path, NameMatch::kExact, &why) : nullptr;
@@ -393,6 +403,7 @@ std::uint32_t TFileSystem::Remove(int RootIndex, std::string_view path, bool fol
 
 std::uint32_t TFileSystem::MakeFolder(int RootIndex, std::string_view path) {
     MutexLock lock(FileInfoListLock());
+    if (ChangesRefused()) return ERROR_ACCESS_DENIED;
     Status why;
     TFileInfo* list = RootList(RootIndex, &why);
     std::string last;
@@ -404,7 +415,7 @@ std::uint32_t TFileSystem::MakeFolder(int RootIndex, std::string_view path) {
 std::uint32_t TFileSystem::Rename(int RootIndex, std::string_view from, std::string_view to,
                                   bool replace) {
     MutexLock lock(FileInfoListLock());
-    if (from == "\\" || to == "\\") return ERROR_ACCESS_DENIED;
+    if (from == "\\" || to == "\\" || ChangesRefused()) return ERROR_ACCESS_DENIED;
     OpenOutcome opened = OpenLocked(RootIndex, from, OPEN_EXISTING, false, NameMatch::kExact);
     if (opened.error != ERROR_SUCCESS) return opened.error;
     // As rename(2): a folder and a file do not replace each other.
@@ -421,8 +432,7 @@ std::uint32_t TFileSystem::Rename(int RootIndex, std::string_view from, std::str
 
 // ---- Shutdown ----
 
-std::vector<std::filesystem::path> TFileSystem::FlushAll() {
-    MutexLock lock(FileInfoListLock());
+std::vector<TFileInfo*> TFileSystem::PendingNodes() const {
     std::vector<TFileInfo*> pending;
     for (const auto& [handle, node] : context_->Nodes()) {
         if (node->Modified() && !TFileInfo::IsUploadExcluded(node->FileName())) {
@@ -431,6 +441,12 @@ std::vector<std::filesystem::path> TFileSystem::FlushAll() {
     }
     std::sort(pending.begin(), pending.end(),
               [](TFileInfo* a, TFileInfo* b) { return a->Handle() < b->Handle(); });
+    return pending;
+}
+
+std::vector<std::filesystem::path> TFileSystem::FlushAll() {
+    MutexLock lock(FileInfoListLock());
+    const std::vector<TFileInfo*> pending = PendingNodes();
     // Each upload releases the lock: the pins keep the rest alive.
     std::vector<std::unique_ptr<NodePin>> pins;
     for (TFileInfo* node : pending) pins.push_back(std::make_unique<NodePin>(node));
@@ -444,6 +460,32 @@ std::vector<std::filesystem::path> TFileSystem::FlushAll() {
         }
     }
     return saved;
+}
+
+bool TFileSystem::ChangesRefused() const {
+    return context_->Server().LoginEnded() != PutOutcome::kDone;
+}
+
+std::vector<UnsentFile> TFileSystem::RetryUnsent() {
+    MutexLock lock(FileInfoListLock());
+    const std::vector<TFileInfo*> pending = PendingNodes();
+    std::vector<std::unique_ptr<NodePin>> pins;
+    for (TFileInfo* node : pending) pins.push_back(std::make_unique<NodePin>(node));
+    const PutOutcome ended = context_->Server().LoginEnded();
+    std::vector<UnsentFile> unsent;
+    for (TFileInfo* node : pending) {
+        // An open file is sent by its close: a program may be half-way
+        // through writing it.
+        if (ended == PutOutcome::kDone && !node->Detached() && node->UploadFailure() &&
+            node->RefCount() == 0 && !node->RenameOnClose()) {
+            (void)node->UploadIfModified();
+        }
+        if (node->Detached() || !node->Modified()) continue;
+        std::optional<PutOutcome> why = node->UploadFailure();
+        if (ended != PutOutcome::kDone) why = ended;
+        if (why) unsent.push_back({node->DrivePath(), *why});
+    }
+    return unsent;
 }
 
 std::optional<SpaceFigures> TFileSystem::Space(int RootIndex) {

@@ -28,6 +28,7 @@
 namespace zavu {
 
 enum class ChangeOutcome;  // client/vfs/file_server.h
+enum class PutOutcome;     // client/vfs/file_server.h
 class TFileInfo;
 class VfsContext;
 
@@ -93,6 +94,11 @@ class ServerSync {
     // since: the server's next listed size and time of it describe the
     // bytes sent (a basic server stamps its own write time).
     bool AwaitsBaseline() const REQUIRES(gTreeLock) { return awaitsBaseline_; }
+    // How the last upload failed; none when it went out or none was tried.
+    std::optional<PutOutcome> UploadFailure() const REQUIRES(gTreeLock) { return uploadFailure_; }
+    void SetUploadFailure(std::optional<PutOutcome> why) REQUIRES(gTreeLock) {
+        uploadFailure_ = why;
+    }
     void SetAwaitsBaseline(bool value) REQUIRES(gTreeLock) { awaitsBaseline_ = value; }
 
     // ---- Waiting attributes ----
@@ -116,6 +122,7 @@ class ServerSync {
     std::string uploadedAs_ GUARDED_BY(gTreeLock);
     bool neverSent_ GUARDED_BY(gTreeLock) = false;
     bool awaitsBaseline_ GUARDED_BY(gTreeLock) = false;
+    std::optional<PutOutcome> uploadFailure_ GUARDED_BY(gTreeLock);
     Attrs pending_ GUARDED_BY(gTreeLock);
 };
 

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <istream>
@@ -14,6 +15,7 @@
 #include "client/console/core/login_flow.h"
 #include "client/console/core/mount_session.h"
 #include "client/console/core/session_mount.h"
+#include "client/console/core/unsent_watch.h"
 #include "platform/fuse_driver.h"
 
 namespace zavu {
@@ -59,9 +61,10 @@ class StopSignals {
         std::lock_guard lock(mutex_);
         mounted_ = true;
     }
-    void Wait() {
+    // Whether a signal came within `timeout`.
+    bool WaitFor(std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return signalled_; });
+        return changed_.wait_for(lock, timeout, [this] { return signalled_; });
     }
 
   private:
@@ -253,7 +256,8 @@ int RunMountCommand(const std::vector<std::string>& args, std::istream& in, std:
         << "mounted " << disks.ResourcesDir().string() << " (class resources, read-only)\n";
     out.flush();
 
-    stop.Wait();
+    const WatchEnd watched = WatchDisks(
+        disks, [&stop](std::chrono::milliseconds timeout) { return stop.WaitFor(timeout); }, err);
     std::vector<std::filesystem::path> unsent = flow.End();
     if (!unsent.empty()) {
         err << "zavuclient mount: " << unsent.size()
@@ -261,7 +265,7 @@ int RunMountCommand(const std::vector<std::string>& args, std::istream& in, std:
             << UnsentDir(platform::ProcessEnvironment()).string() << "\n";
         for (const auto& path : unsent) err << "  " << path.string() << "\n";
     }
-    return 0;
+    return watched == WatchEnd::kStopped ? 0 : 1;
 }
 
 }  // namespace zavu

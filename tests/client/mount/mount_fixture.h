@@ -95,6 +95,7 @@ class MountFixture : public ::testing::Test {
         options.home = home_;
         options.cacheDir = tmp_.path() / "cache" / "zavudisk" / "Cache";
         options.unsentDir = tmp_.path() / "data" / "zavudisk" / "unsent";
+        if (retryEvery_.count() > 0) options.retryEvery = retryEvery_;
         return options;
     }
 
@@ -172,6 +173,7 @@ class MountFixture : public ::testing::Test {
     std::unique_ptr<MountSession> session_;
     fs::path own_, resources_;
     std::uint16_t viaPort_ = 0;                // the drives' server port when not the server's own
+    std::chrono::milliseconds retryEvery_{0};  // the session's default when 0
 };
 
 }  // namespace zavu::test
