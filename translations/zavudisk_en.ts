@@ -540,6 +540,42 @@
         <translation>%1 files waiting to be uploaded</translation>
     </message>
     <message>
+        <source>%1 个文件未保存到服务器</source>
+        <translation>%1 files are not saved on the server</translation>
+    </message>
+    <message>
+        <source>超出空间配额</source>
+        <translation>over the quota</translation>
+    </message>
+    <message>
+        <source>已被老师注销登录</source>
+        <translation>logged out by the teacher</translation>
+    </message>
+    <message>
+        <source>本节课已结束</source>
+        <translation>the lesson is over</translation>
+    </message>
+    <message>
+        <source>无法连接服务器</source>
+        <translation>server unreachable</translation>
+    </message>
+    <message>
+        <source>服务器拒绝保存</source>
+        <translation>refused by the server</translation>
+    </message>
+    <message>
+        <source>本节课已结束：云盘只能读取，%1 分钟后断开。</source>
+        <translation>The lesson is over: the disks are read-only and close in %1 minutes.</translation>
+    </message>
+    <message>
+        <source>本节课已结束，云盘已断开。</source>
+        <translation>The lesson is over; the disks were closed.</translation>
+    </message>
+    <message>
+        <source>老师已结束你的登录，云盘已断开。请重新登录。</source>
+        <translation>The teacher ended your login and the disks were closed. Please log in again.</translation>
+    </message>
+    <message>
         <source>班级：</source>
         <translation>Class:</translation>
     </message>

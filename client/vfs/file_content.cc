@@ -144,14 +144,17 @@ Status TFileInfo::UploadIfModified() {
     if (!EnsureContent(true)) return ERROR_UNEXP_NET_ERR;
     if (Status sent = SyncPutFile(); !sent) {
         if (Detached()) return ERROR_SUCCESS;  // deleted while it waited: nothing to send
-        // Over the quota stays as it is: the program is told why.
-        return sent == ERROR_DISK_QUOTA_EXCEEDED ? sent : ERROR_UNEXP_NET_ERR;
+        // Over the quota, or an ended login, stays as it is: the program is told why.
+        return sent == ERROR_DISK_QUOTA_EXCEEDED || sent == ERROR_ACCESS_DENIED
+                   ? sent
+                   : ERROR_UNEXP_NET_ERR;
     }
     // Writes waited for the upload, so what went out is the content; but a
     // folder above moved meanwhile sent it to the old place: send again.
     if (FFullName != sync_.UploadedAs()) return ERROR_UNEXP_NET_ERR;
     SetModified(false);
     sync_.SetNeverSent(false);
+    sync_.SetAwaitsBaseline(true);
     (void)SendPendingAttr();  // a failure leaves them waiting; the content is sent
     return ERROR_SUCCESS;
 }
@@ -246,6 +249,8 @@ Status TFileInfo::SyncPutFile() {
         return *outcome == PutOutcome::kDone;
     });
     if (sentAs) sync_.SetUploadedAs(std::move(*sentAs));
+    sync_.SetUploadFailure(sent ? std::nullopt
+                                : std::optional(outcome.value_or(PutOutcome::kFailed)));
     if (sent) {
         // Ones set again meanwhile are still to go, and all of them when
         // a folder above moved meanwhile: the content goes out again.
@@ -254,7 +259,15 @@ Status TFileInfo::SyncPutFile() {
         }
         return ERROR_SUCCESS;
     }
-    return outcome == PutOutcome::kOverQuota ? ERROR_DISK_QUOTA_EXCEEDED : sent;
+    switch (outcome.value_or(PutOutcome::kFailed)) {
+        case PutOutcome::kOverQuota:
+            return ERROR_DISK_QUOTA_EXCEEDED;
+        case PutOutcome::kLoggedOut:
+        case PutOutcome::kLessonOver:
+            return ERROR_ACCESS_DENIED;  // the login is over: no change is taken
+        default:
+            return sent;
+    }
 }
 
 Status TFileInfo::SyncDeleteFile() {

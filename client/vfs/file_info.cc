@@ -80,6 +80,7 @@ TFileInfo::TFileInfo(VfsContext& context, const wire::FindData& info,
     if (!FIsDir && !IsLink() && LowerExtension(FFileName) == ".zip") {
         FIsDir = true;
         FFileAttributes = wire::FILE_ATTRIBUTE_DIRECTORY;
+        archiveSize_ = FSize;
         FSize = kUnopenedArchiveSize;
         FMode = 0;  // shown as a folder, not with the file's bits
     }
@@ -209,7 +210,8 @@ TFileInfo* TFileInfo::GetChild(Status* why) {
     if (FChild) return FChild.get();
     if (!FIsDir) return fail(ERROR_DIRECTORY);
     if (FSize == kUnopenedArchiveSize) {
-        FSize = 0;
+        // The fetch is capped by the size the server listed.
+        FSize = archiveSize_;
         // Not opened: the marker stays, and the next use tries again.
         (void)ZipFileToFolder();
         if (!FChild || Detached()) return fail(ERROR_PATH_NOT_FOUND);

@@ -52,6 +52,7 @@
 
 #include "client/vfs/child_list.h"
 #include "client/vfs/content_cache.h"
+#include "client/vfs/file_server.h"
 #include "client/vfs/server_sync.h"
 #include "client/vfs/vfs_context.h"
 #include "common/byte_stream.h"
@@ -292,9 +293,14 @@ class TFileInfo {
 
     // Sends the content when modified and not of an excluded type. Success
     // when nothing needed sending or the upload went out; a failed upload
-    // keeps the node modified (ERROR_UNEXP_NET_ERR, or
-    // ERROR_DISK_QUOTA_EXCEEDED when the server said so).
+    // keeps the node modified (ERROR_UNEXP_NET_ERR, ERROR_DISK_QUOTA_EXCEEDED
+    // when the server said so, ERROR_ACCESS_DENIED when the login ended).
     Status UploadIfModified() REQUIRES(gTreeLock);
+    // How the last upload of the node failed; none when it went out or
+    // none was tried.
+    std::optional<PutOutcome> UploadFailure() const REQUIRES(gTreeLock) {
+        return sync_.UploadFailure();
+    }
     // Sets permission bits (of 0777) and/or the modification time on the
     // node and on the server. While a handle is open or content waits to be
     // sent they wait for the upload, which would undo them, and go out
@@ -369,6 +375,9 @@ class TFileInfo {
     wire::FileTime FLastAccessTime GUARDED_BY(gTreeLock) = 0;
     wire::FileTime FLastWriteTime GUARDED_BY(gTreeLock) = 0;
     std::int64_t FSize GUARDED_BY(gTreeLock) = 0;
+    // An unopened archive's size as the server lists it: FSize holds the
+    // marker, and the fetch that opens it is capped by this.
+    std::int64_t archiveSize_ GUARDED_BY(gTreeLock) = 0;
     std::uint32_t FMode GUARDED_BY(gTreeLock) = 0;
     std::optional<std::string> FLinkText GUARDED_BY(gTreeLock);  // a link's, once known
     std::chrono::steady_clock::time_point listedAt_

@@ -52,17 +52,28 @@ Status TFileInfo::Relist() {
     // Files nobody here works on take the server's size, time and mode; a
     // changed content is fetched again at the next read.
     for (const auto& item : children_.Entries()) {
-        if (item->FIsDir || HoldsLocalWork(*item) || item->sync_.Pending().Any()) {
+        const auto found = onServer.find(item->FFileName);
+        if (found == onServer.end()) continue;  // kept for the work it holds
+        const wire::FindData& record = *found->second;
+        if (item->FSize == kUnopenedArchiveSize && !record.IsDirectory()) {
+            // Not opened yet: its fetch is capped by what the server lists now.
+            item->archiveSize_ = static_cast<std::int64_t>(record.nFileSize);
             continue;
         }
-        const wire::FindData& record = *onServer.at(item->FFileName);
-        if (record.IsDirectory()) continue;
+        if (item->FIsDir || HoldsLocalWork(*item) || item->sync_.Pending().Any() ||
+            record.IsDirectory()) {
+            continue;
+        }
         const auto size = static_cast<std::int64_t>(record.nFileSize);
+        // What this client sent shows with the server's own time: that
+        // becomes the file's time, and its content stays.
+        const bool ownUpload = item->sync_.AwaitsBaseline() && size == item->FSize;
+        item->sync_.SetAwaitsBaseline(false);
         if (size != item->FSize || record.ftLastWriteTime != item->FLastWriteTime) {
             item->FSize = size;
             item->FLastWriteTime = record.ftLastWriteTime;
             item->FLastAccessTime = record.ftLastAccessTime;
-            item->cache_.ServerChanged();
+            if (!ownUpload) item->cache_.ServerChanged();
             item->FLinkText.reset();
         }
         item->FFileAttributes = record.dwFileAttributes;

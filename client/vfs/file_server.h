@@ -28,8 +28,11 @@ enum class ChangeOutcome {
 // How an upload ended.
 enum class PutOutcome {
     kDone,
-    kFailed,     // refused or not proven: the edit stays pending
-    kOverQuota,  // the server said it would take the student over the quota or its disk
+    kFailed,       // refused or not proven: the edit stays pending
+    kOverQuota,    // the server said it would take the student over the quota or its disk
+    kUnreachable,  // the server could not be reached
+    kLoggedOut,    // the teacher ended the login: no upload goes out for it any more
+    kLessonOver,   // another class's period ended the login: the same
 };
 
 // What a disk can still take, in bytes (SPACE).
@@ -81,6 +84,10 @@ class FileServer {
     virtual std::optional<std::string> ReadLink(const std::string& /*path*/) {
         return std::nullopt;
     }
+    // Whether the login ended for good (kLoggedOut or kLessonOver, as
+    // Put would say), so that the tree refuses changes before any is
+    // made; kDone while it lasts. Asks nothing of the server.
+    virtual PutOutcome LoginEnded() const { return PutOutcome::kDone; }
     // The figures of a disk (0 own, 1 resources); nullopt when the server
     // does not tell them.
     virtual std::optional<SpaceFigures> Space(int /*rootIndex*/) { return std::nullopt; }

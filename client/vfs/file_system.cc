@@ -42,7 +42,9 @@ std::uint32_t SetNodeAttr(TFileInfo& node, std::optional<std::uint32_t> mode,
 // What a program's close is told of a failed upload: the quota by name,
 // anything else as the network.
 std::uint32_t UploadFailure(Status status) {
-    if (status.ok() || status == ERROR_DISK_QUOTA_EXCEEDED) return status.code();
+    if (status.ok() || status == ERROR_DISK_QUOTA_EXCEEDED || status == ERROR_ACCESS_DENIED) {
+        return status.code();
+    }
     return ERROR_UNEXP_NET_ERR;
 }
 
@@ -217,6 +219,10 @@ TFileSystem::OpenOutcome TFileSystem::OpenPath(int RootIndex, std::string_view p
                                                std::uint32_t disposition, bool forWriting,
                                                bool markMade) {
     MutexLock lock(FileInfoListLock());
+    // Only an open that writes, makes or empties is a change.
+    if ((forWriting || disposition != OPEN_EXISTING) && ChangesRefused()) {
+        return {kInvalidHandle, false, false, false, ERROR_ACCESS_DENIED};
+    }
     return OpenLocked(RootIndex, path, disposition, forWriting, OpenMatch(disposition, forWriting),
                       markMade);
 }
@@ -238,6 +244,7 @@ std::uint32_t TFileSystem::WriteAt(int RootIndex, std::uint32_t hFile, const voi
                                    std::uint32_t& done) {
     MutexLock lock(FileInfoListLock());
     done = 0;
+    if (ChangesRefused()) return ERROR_ACCESS_DENIED;
     Status why;
     TFileInfo* node = FileOfHandle(RootIndex, hFile, why);
     if (node == nullptr) return Failed(why);
@@ -249,6 +256,7 @@ std::uint32_t TFileSystem::WriteAt(int RootIndex, std::uint32_t hFile, const voi
 
 std::uint32_t TFileSystem::Resize(int RootIndex, std::uint32_t hFile, std::int64_t size) {
     MutexLock lock(FileInfoListLock());
+    if (ChangesRefused()) return ERROR_ACCESS_DENIED;
     Status why;
     TFileInfo* node = FileOfHandle(RootIndex, hFile, why);
     if (node == nullptr) return Failed(why);
@@ -318,6 +326,7 @@ std::uint32_t TFileSystem::SetAttr(int RootIndex, std::string_view path,
                                    std::optional<wire::FileTime> mtime) {
     MutexLock lock(FileInfoListLock());
     if (RootIndex != 0) return ERROR_WRITE_PROTECT;
+    if (ChangesRefused()) return ERROR_ACCESS_DENIED;
     if (path == "\\") return ERROR_SUCCESS;  // the disk's root is the server's to keep
     Status why;
     TFileInfo* list = RootList(RootIndex, &why);
@@ -363,6 +372,7 @@ std::uint32_t TFileSystem::SetAttrHandle(int RootIndex, std::uint32_t hFile,
     TFileInfo* node = AnyNodeOfHandle(RootIndex, hFile);
     if (node == nullptr) return ERROR_INVALID_HANDLE;
     if (RootIndex != 0) return ERROR_WRITE_PROTECT;
+    if (ChangesRefused()) return ERROR_ACCESS_DENIED;
     if (node == Root(RootIndex)) return ERROR_SUCCESS;
     return SetNodeAttr(*node, mode, mtime);
 }
@@ -410,7 +420,7 @@ std::uint32_t TFileSystem::ListFolder(int RootIndex, std::string_view path,
 
 std::uint32_t TFileSystem::Remove(int RootIndex, std::string_view path, bool folder) {
     MutexLock lock(FileInfoListLock());
-    if (path == "\\") return ERROR_ACCESS_DENIED;
+    if (path == "\\" || ChangesRefused()) return ERROR_ACCESS_DENIED;
     Status why;
     TFileInfo* list = RootList(RootIndex, &why);
     TFileInfo* entry = list != nullptr ? list->FindFile(path, NameMatch::kExact, &why) : nullptr;
@@ -423,6 +433,7 @@ std::uint32_t TFileSystem::Remove(int RootIndex, std::string_view path, bool fol
 
 std::uint32_t TFileSystem::MakeFolder(int RootIndex, std::string_view path) {
     MutexLock lock(FileInfoListLock());
+    if (ChangesRefused()) return ERROR_ACCESS_DENIED;
     Status why;
     TFileInfo* list = RootList(RootIndex, &why);
     std::string last;
@@ -434,7 +445,7 @@ std::uint32_t TFileSystem::MakeFolder(int RootIndex, std::string_view path) {
 std::uint32_t TFileSystem::Rename(int RootIndex, std::string_view from, std::string_view to,
                                   bool replace) {
     MutexLock lock(FileInfoListLock());
-    if (from == "\\" || to == "\\") return ERROR_ACCESS_DENIED;
+    if (from == "\\" || to == "\\" || ChangesRefused()) return ERROR_ACCESS_DENIED;
     OpenOutcome opened = OpenLocked(RootIndex, from, OPEN_EXISTING, false, NameMatch::kExact);
     if (opened.error != ERROR_SUCCESS) return opened.error;
     // As rename(2): a folder and a file do not replace each other.
@@ -451,8 +462,7 @@ std::uint32_t TFileSystem::Rename(int RootIndex, std::string_view from, std::str
 
 // ---- Shutdown ----
 
-std::vector<std::filesystem::path> TFileSystem::FlushAll() {
-    MutexLock lock(FileInfoListLock());
+std::vector<TFileInfo*> TFileSystem::PendingNodes() const {
     std::vector<TFileInfo*> pending;
     for (const auto& [handle, node] : context_->Nodes()) {
         if (node->Modified() && !TFileInfo::IsUploadExcluded(node->FileName())) {
@@ -461,6 +471,12 @@ std::vector<std::filesystem::path> TFileSystem::FlushAll() {
     }
     std::sort(pending.begin(), pending.end(),
               [](TFileInfo* a, TFileInfo* b) { return a->Handle() < b->Handle(); });
+    return pending;
+}
+
+std::vector<std::filesystem::path> TFileSystem::FlushAll() {
+    MutexLock lock(FileInfoListLock());
+    const std::vector<TFileInfo*> pending = PendingNodes();
     // Each upload releases the lock: the pins keep the rest alive.
     std::vector<std::unique_ptr<NodePin>> pins;
     for (TFileInfo* node : pending) pins.push_back(std::make_unique<NodePin>(node));
@@ -474,6 +490,32 @@ std::vector<std::filesystem::path> TFileSystem::FlushAll() {
         }
     }
     return saved;
+}
+
+bool TFileSystem::ChangesRefused() const {
+    return context_->Server().LoginEnded() != PutOutcome::kDone;
+}
+
+std::vector<UnsentFile> TFileSystem::RetryUnsent() {
+    MutexLock lock(FileInfoListLock());
+    const std::vector<TFileInfo*> pending = PendingNodes();
+    std::vector<std::unique_ptr<NodePin>> pins;
+    for (TFileInfo* node : pending) pins.push_back(std::make_unique<NodePin>(node));
+    const PutOutcome ended = context_->Server().LoginEnded();
+    std::vector<UnsentFile> unsent;
+    for (TFileInfo* node : pending) {
+        // An open file is sent by its close: a program may be half-way
+        // through writing it.
+        if (ended == PutOutcome::kDone && !node->Detached() && node->UploadFailure() &&
+            node->RefCount() == 0 && !node->RenameOnClose()) {
+            (void)node->UploadIfModified();
+        }
+        if (node->Detached() || !node->Modified()) continue;
+        std::optional<PutOutcome> why = node->UploadFailure();
+        if (ended != PutOutcome::kDone) why = ended;
+        if (why) unsent.push_back({node->DrivePath(), *why});
+    }
+    return unsent;
 }
 
 std::optional<SpaceFigures> TFileSystem::Space(int RootIndex) {

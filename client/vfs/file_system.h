@@ -48,6 +48,13 @@ struct TSysOpenInfo {
     std::shared_ptr<const std::vector<DirEntry>> listing;
 };
 
+// A changed file the server has not received, and how its last upload failed.
+struct UnsentFile {
+    std::string path;  // drive path on the own disk
+    PutOutcome why;
+    bool operator==(const UnsentFile&) const = default;
+};
+
 struct FileSystemOptions {
     std::filesystem::path cacheDir;   // $XDG_CACHE_HOME/zavudisk/Cache/
     std::filesystem::path unsentDir;  // $XDG_DATA_HOME/zavudisk/unsent/
@@ -76,6 +83,12 @@ class TFileSystem {
     // a window's timer, never waits for it.
     int PendingEdits() const EXCLUDES(gTreeLock);
 
+    // Sends again each changed file whose upload failed and that no handle
+    // holds open (its close sends it); nothing goes out once the login
+    // ended. Returns the changed files the server still lacks with the
+    // reason, in the order they were first made here; a file never tried
+    // yet (still being written) is not among them.
+    std::vector<UnsentFile> RetryUnsent() EXCLUDES(gTreeLock);
     // What the server says a disk can still take; nullopt when it does not.
     std::optional<SpaceFigures> Space(int RootIndex) EXCLUDES(gTreeLock);
     VfsContext& Context() const { return *context_; }
@@ -160,6 +173,10 @@ class TFileSystem {
         EXCLUDES(gTreeLock);
 
   protected:
+    // The changed files to send, in the order they were made here.
+    std::vector<TFileInfo*> PendingNodes() const REQUIRES(gTreeLock);
+    // The login ended for good: every change is refused (ERROR_ACCESS_DENIED).
+    bool ChangesRefused() const;
     // ---- The open-handle table ----
     // Open handles count from 1001.
     std::uint32_t CreateOpenInfo(TFileInfo* node, int RootIndex) REQUIRES(gTreeLock);

@@ -29,6 +29,7 @@
 namespace zavu {
 
 enum class ChangeOutcome;  // client/vfs/file_server.h
+enum class PutOutcome;     // client/vfs/file_server.h
 class TFileInfo;
 class VfsContext;
 
@@ -92,6 +93,18 @@ class ServerSync {
     void SetUploadedAs(std::string path) REQUIRES(gTreeLock) {
         KeptFields().uploadedAs = std::move(path);
     }
+    // This client's content went out and no listing has shown the file
+    // since: the server's next listed size and time of it describe the
+    // bytes sent (a basic server stamps its own write time).
+    bool AwaitsBaseline() const REQUIRES(gTreeLock) { return awaitsBaseline_; }
+    void SetAwaitsBaseline(bool value) REQUIRES(gTreeLock) { awaitsBaseline_ = value; }
+    // How the last upload failed; none when it went out or none was tried.
+    std::optional<PutOutcome> UploadFailure() const REQUIRES(gTreeLock) {
+        return kept_ ? kept_->uploadFailure : std::nullopt;
+    }
+    void SetUploadFailure(std::optional<PutOutcome> why) REQUIRES(gTreeLock) {
+        if (why || kept_) KeptFields().uploadFailure = why;
+    }
 
     // ---- Waiting attributes ----
     const Attrs& Pending() const REQUIRES(gTreeLock);
@@ -115,12 +128,14 @@ class ServerSync {
     struct Kept {
         std::string uploadedAs;
         Attrs pending;
+        std::optional<PutOutcome> uploadFailure;
     };
     Kept& KeptFields() REQUIRES(gTreeLock);
 
     Busy busy_ GUARDED_BY(gTreeLock) = Busy::kNone;
     bool neverSent_ GUARDED_BY(gTreeLock) = false;
     std::unique_ptr<Kept> kept_ GUARDED_BY(gTreeLock);  // none until needed
+    bool awaitsBaseline_ GUARDED_BY(gTreeLock) = false;
 };
 
 class ServerSync::Hold {

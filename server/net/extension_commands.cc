@@ -16,7 +16,7 @@ void TZavuServer::DoReqExtList(Connection& c, const std::string&, const ServerSe
     WriteLineListFrame(c.fd, c.stallMs,
                        {"EXTLIST", "WHOAMI", "SCHEDULE", "PASSWD", "LOGOUT", "SETATTR", "LISTX",
                         "SPACE", "LASTERR", "MUSTCHANGE", "PUTATTR", "VLIST", "VGET", "VPAGE",
-                        "LISTL", "SYMLINK", "READLINK"},
+                        "LISTL", "SYMLINK", "READLINK", "LOGINSTATE"},
                        CodePage(s.CodePage));
 }
 
@@ -55,7 +55,7 @@ void TZavuServer::DoReqMustChange(Connection& c, const std::string&, const Serve
 
 void TZavuServer::DoReqLogout(Connection& c, const std::string&, const ServerSettings&) {
     // A reset tells the client that no login was there to end.
-    if (!EndLoginOf(*c.user, std::nullopt)) ResetPeer(c.fd);
+    if (!EndLoginOf(*c.user, std::nullopt, kEndedByLogout)) ResetPeer(c.fd);
 }
 
 void TZavuServer::DoReqLastErr(Connection& c, const std::string&, const ServerSettings& s) {

@@ -3,7 +3,9 @@
 // and the LastAlive note that tells a restart how long the server was down.
 #include <ctime>
 
+#include "common/codepage.h"
 #include "server/db/zavu_disk_db.h"
+#include "server/net/line_reply.h"
 #include "server/net/zavu_server.h"
 
 namespace zavu {
@@ -80,25 +82,31 @@ void TZavuServer::ExpireLogin(TZavuUser& user) {
             return false;
         }
     };
-    const bool ended =
-        check([&] {
+    const char* ended = nullptr;
+    if (check([&] {
             const int minutes = store->LoginIdleMinutes();
             const std::uint32_t idle = now - last.value_or(login.lesson.tick);
             return minutes > 0 && idle > static_cast<std::uint32_t>(minutes) * 60000u;
-        }) ||
-        check([&] { return store->OtherClassBegan(login.FGroup, login.lesson); }) || check([&] {
-            if (!login.savedTime) return false;
-            auto row = store->SavedLoginOf(user.FIP);
-            return !row || row->time != *login.savedTime || row->group != login.FGroup ||
-                   row->userId != login.FName;
-        });
+        })) {
+        ended = kEndedIdle;
+    } else if (check([&] { return store->OtherClassBegan(login.FGroup, login.lesson); })) {
+        ended = kEndedLessonOver;
+    } else if (check([&] {
+                   if (!login.savedTime) return false;
+                   auto row = store->SavedLoginOf(user.FIP);
+                   return !row || row->time != *login.savedTime || row->group != login.FGroup ||
+                          row->userId != login.FName;
+               })) {
+        ended = kEndedLoggedOut;  // the teacher removed its row
+    }
     if (ended)
-        EndLoginOf(user, login.serial);
+        EndLoginOf(user, login.serial, ended);
     else if (login.savedTime)
         record_.NoteCommand(*store, user.FIP, *login.savedTime);
 }
 
-bool TZavuServer::EndLoginOf(TZavuUser& user, std::optional<std::uint64_t> serial) {
+bool TZavuServer::EndLoginOf(TZavuUser& user, std::optional<std::uint64_t> serial,
+                             const char* reason) {
     std::optional<TZavuDiskDb::SavedLogin> row;
     {
         MutexLock lock(user.TableLock());
@@ -110,6 +118,7 @@ bool TZavuServer::EndLoginOf(TZavuUser& user, std::optional<std::uint64_t> seria
         user.FName.clear();
         user.FRootPath.clear();
         user.FSavedTime.reset();
+        user.FEndReason = reason;
         ++user.FLoginSerial;
     }
     TZavuDiskDb* store = store_.load();
@@ -125,7 +134,8 @@ bool TZavuServer::EndLoginOf(TZavuUser& user, std::optional<std::uint64_t> seria
 
 bool TZavuServer::EndLogin(const std::string& ip) {
     bool ended = false;
-    if (TZavuUser* user = UserDic_.Get(ip)) ended = EndLoginOf(*user, std::nullopt);
+    if (TZavuUser* user = UserDic_.Get(ip))
+        ended = EndLoginOf(*user, std::nullopt, kEndedLoggedOut);
     if (TZavuDiskDb* store = store_.load()) {
         try {
             ended = store->DeleteSavedLogin(ip) || ended;
@@ -179,6 +189,21 @@ void TZavuServer::AliveLoop() {
         if (stopAlive_) break;
     }
     note();  // the moment it stopped
+}
+
+}  // namespace zavu
+
+namespace zavu {
+
+void TZavuServer::DoReqLoginState(Connection& c, const std::string&, const ServerSettings& s) {
+    std::string word;
+    {
+        MutexLock lock(c.user->TableLock());
+        word = !c.user->FRootPath.empty()   ? "logged-in"
+               : c.user->FEndReason.empty() ? "none"
+                                            : c.user->FEndReason;
+    }
+    WriteLineListFrame(c.fd, c.stallMs, {word}, CodePage(s.CodePage));
 }
 
 }  // namespace zavu

@@ -46,6 +46,9 @@ class TZavuUser {
     // The login sent EXTLIST after its LOGIN: a client of ours, which
     // changes passwords only with PASSWD, so CHGPSW there is somebody else.
     bool FExtListed GUARDED_BY(tableLock_) = false;
+    // Why the address's last login ended (LOGINSTATE's word); empty when
+    // none ended since the server started.
+    std::string FEndReason GUARDED_BY(tableLock_);
 
   private:
     Mutex& tableLock_;

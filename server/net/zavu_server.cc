@@ -475,6 +475,7 @@ void TZavuServer::Dispatch(Connection& c, const std::string& word, const std::st
     if (word == "READLINK") return DoReqReadLink(c, param, settings);
     if (word == "SPACE") return DoReqSpace(c, param, settings);
     if (word == "LASTERR") return DoReqLastErr(c, param, settings);
+    if (word == "LOGINSTATE") return DoReqLoginState(c, param, settings);
     if (word == "MUSTCHANGE") return DoReqMustChange(c, param, settings);
     if (word == "VLIST") return DoReqVList(c, param, settings);
     if (word == "VGET") return DoReqVGet(c, param, settings);

@@ -47,6 +47,12 @@ namespace zavu {
 
 class TZavuDiskDb;
 
+// LOGINSTATE's words for how an address's last login ended.
+inline constexpr char kEndedLoggedOut[] = "logged-out";  // by the teacher
+inline constexpr char kEndedLessonOver[] = "lesson-over";
+inline constexpr char kEndedIdle[] = "idle";
+inline constexpr char kEndedByLogout[] = "ended";  // the client's own LOGOUT
+
 // One accepted connection as the handlers see it.
 struct Connection {
     int fd = -1;
@@ -158,6 +164,7 @@ class TZavuServer {
     void DoReqReadLink(Connection& c, const std::string& param, const ServerSettings& settings);
     void DoReqSpace(Connection& c, const std::string& param, const ServerSettings& settings);
     void DoReqLastErr(Connection& c, const std::string& param, const ServerSettings& settings);
+    void DoReqLoginState(Connection& c, const std::string& param, const ServerSettings& settings);
     // The logged-in student's own kept versions: VLIST, VPAGE and VGET.
     void DoReqVList(Connection& c, const std::string& param, const ServerSettings& settings);
     void DoReqVPage(Connection& c, const std::string& param, const ServerSettings& settings);
@@ -205,10 +212,10 @@ class TZavuServer {
     // out: idle too long, another class's period began, or its saved row
     // was removed (a logout from the admin command). Notes the command.
     void ExpireLogin(TZavuUser& user);
-    // Clears the login (only login `serial`, when given) and removes its
-    // saved row; false when there was none. Takes the table's lock, then
-    // the store's, never both at once.
-    bool EndLoginOf(TZavuUser& user, std::optional<std::uint64_t> serial);
+    // Clears the login (only login `serial`, when given), notes `reason`
+    // for LOGINSTATE and removes its saved row; false when there was none.
+    // Takes the table's lock, then the store's, never both at once.
+    bool EndLoginOf(TZavuUser& user, std::optional<std::uint64_t> serial, const char* reason);
     bool ChangeSeedPassword(Connection& c, const std::string& param);
     // A password check of (class, login id) from the connection's address,
     // as the throttle counts it.

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "client/console/core/login_flow.h"
 #include "client/console/core/mount_session.h"
 #include "client/console/core/session_mount.h"
+#include "client/console/core/unsent_watch.h"
 #include "platform/fuse_driver.h"
 
 namespace zavu {
@@ -72,9 +74,10 @@ class StopSignals {
         std::lock_guard lock(mutex_);
         return signalled_;
     }
-    void Wait() {
+    // Whether a signal came within `timeout`.
+    bool WaitFor(std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return signalled_; });
+        return changed_.wait_for(lock, timeout, [this] { return signalled_; });
     }
 
   private:
@@ -370,7 +373,8 @@ int RunMountCommand(const std::vector<std::string>& args, int inputFd, std::ostr
         << "mounted " << disks.ResourcesDir().string() << " (class resources, read-only)\n";
     out.flush();
 
-    stop.Wait();
+    const WatchEnd watched = WatchDisks(
+        disks, [&stop](std::chrono::milliseconds timeout) { return stop.WaitFor(timeout); }, err);
     std::vector<std::filesystem::path> unsent = flow.End();
     if (!unsent.empty()) {
         err << "zavuclient mount: " << unsent.size()
@@ -378,7 +382,7 @@ int RunMountCommand(const std::vector<std::string>& args, int inputFd, std::ostr
             << UnsentDir(platform::ProcessEnvironment()).string() << "\n";
         for (const auto& path : unsent) err << "  " << path.string() << "\n";
     }
-    return 0;
+    return watched == WatchEnd::kStopped ? 0 : 1;
 }
 
 }  // namespace zavu

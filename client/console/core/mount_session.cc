@@ -101,6 +101,7 @@ MountSession::MountSession(const LoginReply& reply, MountSessionOptions options)
         std::make_unique<TFileSystem>(reply.ownFolder, reply.resourcesFolder, std::move(files));
     MountDrive(own_, kOwnDisk, ownThread_, ownCreated_);
     MountDrive(resources_, kResources, resourcesThread_, resourcesCreated_);
+    watcher_ = std::thread([this] { Watch(); });
 }
 
 MountSession::~MountSession() { Shutdown(); }
@@ -123,6 +124,7 @@ std::vector<fs::path> MountSession::Shutdown() {
     std::vector<fs::path> unsent;
     if (shutDown_) return unsent;
     shutDown_ = true;
+    StopWatch();
     if (fileSystem_) unsent = fileSystem_->FlushAll();
     resourcesThread_.reset();
     ownThread_.reset();
@@ -140,6 +142,50 @@ std::vector<fs::path> MountSession::Shutdown() {
     if (cache_ && (!fileSystem_ || fileSystem_->PendingEdits() == 0)) cache_->Empty();
     cache_.reset();
     return unsent;
+}
+
+void MountSession::Watch() {
+    for (;;) {
+        {
+            MutexLock lock(watchMutex_);
+            const auto due = std::chrono::steady_clock::now() + options_.retryEvery;
+            while (!watchStop_ && !watchDue_ && watchWake_.WaitUntil(watchMutex_, due)) {
+            }
+            if (watchStop_) return;
+            watchDue_ = false;
+        }
+        // A teacher's logout shows here even while the student sends nothing.
+        if (options_.session) options_.session->CheckStanding();
+        std::vector<UnsentFile> unsent = fileSystem_->RetryUnsent();
+        MutexLock lock(watchMutex_);
+        unsent_ = std::move(unsent);
+    }
+}
+
+void MountSession::StopWatch() {
+    {
+        MutexLock lock(watchMutex_);
+        watchStop_ = true;
+    }
+    watchWake_.NotifyAll();
+    if (watcher_.joinable()) watcher_.join();
+}
+
+void MountSession::Retry() {
+    {
+        MutexLock lock(watchMutex_);
+        watchDue_ = true;
+    }
+    watchWake_.NotifyAll();
+}
+
+std::vector<UnsentFile> MountSession::Unsent() const {
+    MutexLock lock(watchMutex_);
+    return unsent_;
+}
+
+std::optional<LoginEnd> MountSession::LoginEnded() const {
+    return options_.session ? options_.session->Ended() : std::nullopt;
 }
 
 }  // namespace zavu

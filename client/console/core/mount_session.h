@@ -2,21 +2,30 @@
 // successful LOGIN reply becomes the one file system of the run and its two
 // drives; Shutdown sends what is pending, keeps what cannot be sent,
 // unmounts the resources and then the own disk and empties the cache.
+// While the drives run, a watch thread asks the server now and then how
+// the login stands (LOGINSTATE) and sends again the saves that failed, so
+// that a save refused for the quota or lost to an outage reaches the
+// server once its cause is gone; it keeps the list of files the server
+// still lacks, with the reason.
 //
 // Thread-safety: construct and shut down from one thread; the drives serve
-// on their own threads meanwhile.
+// on their own threads meanwhile. Unsent, LoginEnded and Retry may be
+// called from any thread.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/console/core/client_config.h"
 #include "client/console/core/login_reply.h"
 #include "client/console/core/server_session.h"
 #include "client/vfs/file_system.h"
+#include "common/mutex.h"
 #include "platform/environment.h"
 
 namespace zavu {
@@ -35,6 +44,9 @@ struct MountSessionOptions {
     std::string ownMount;             // empty: ~/<user name>的云盘空间
     std::string resourcesMount;       // empty: ~/<resources label>
     int cacheLimitMB = 0;             // setup.ini's CacheLimitMB
+    // How often the watch thread looks again; bounded, so that a retry
+    // never floods the server.
+    std::chrono::milliseconds retryEvery{15000};
 };
 
 // $XDG_CACHE_HOME/zavudisk/Cache and $XDG_DATA_HOME/zavudisk/unsent.
@@ -92,7 +104,16 @@ class MountSession {
     // session took the cache.
     const std::vector<std::filesystem::path>& Rescued() const { return rescued_; }
 
+    // The changed files the server lacks after the last look, and why.
+    std::vector<UnsentFile> Unsent() const EXCLUDES(watchMutex_);
+    // How the login ended for good; nullopt while it lasts.
+    std::optional<LoginEnd> LoginEnded() const;
+    // Looks again now (a login again, room freed) rather than at the next turn.
+    void Retry() EXCLUDES(watchMutex_);
+
   private:
+    void Watch() EXCLUDES(watchMutex_);
+    void StopWatch() EXCLUDES(watchMutex_);
     void MountDrive(DriveState& state, int rootIndex, std::unique_ptr<TZavuDiskThread>& thread,
                     bool& created);
 
@@ -105,6 +126,13 @@ class MountSession {
     bool ownCreated_ = false, resourcesCreated_ = false;
     std::unique_ptr<TZavuDiskThread> ownThread_, resourcesThread_;
     bool shutDown_ = false;
+
+    mutable Mutex watchMutex_;
+    CondVar watchWake_;  // waited on with watchMutex_
+    bool watchStop_ GUARDED_BY(watchMutex_) = false;
+    bool watchDue_ GUARDED_BY(watchMutex_) = false;
+    std::vector<UnsentFile> unsent_ GUARDED_BY(watchMutex_);
+    std::thread watcher_;  // started last, stopped first
 };
 
 }  // namespace zavu

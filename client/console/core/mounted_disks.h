@@ -3,9 +3,9 @@
 // behind it (session_mount.h) is the same for the window and `zavuclient
 // mount`, and tests put a recording fake in its place.
 //
-// Thread-safety: PendingEdits and OwnSpace may be called from any thread
-// while Shutdown runs in another; everything else from one thread at a
-// time.
+// Thread-safety: PendingEdits, OwnSpace, Unsent and LoginEnded may be
+// called from any thread while Shutdown runs in another; everything else
+// from one thread at a time.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +19,7 @@
 #include "client/console/core/login_reply.h"
 #include "client/console/core/server_session.h"
 #include "client/vfs/file_server.h"
+#include "client/vfs/file_system.h"
 
 namespace zavu {
 
@@ -53,6 +54,11 @@ class MountedDisks {
     // does not. Asks the server: not on the window's thread. May be called
     // while Shutdown runs, like PendingEdits.
     virtual std::optional<SpaceFigures> OwnSpace() const { return std::nullopt; }
+    // The changed files the server lacks after the last retry, and why.
+    virtual std::vector<UnsentFile> Unsent() const { return {}; }
+    // How the login ended for good (the teacher, the next class's period);
+    // nullopt while it lasts.
+    virtual std::optional<LoginEnd> LoginEnded() const { return std::nullopt; }
     // Sends what waits, saves what still cannot be sent, unmounts the
     // resources and then the own disk, empties the cache. Returns the
     // saved copies. Runs once.

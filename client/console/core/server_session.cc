@@ -25,6 +25,7 @@ void ServerSession::Remember(LoginCredentials credentials) {
     MutexLock lock(mutex_);
     credentials_ = std::move(credentials);
     loginDue_ = false;
+    ended_.reset();
 }
 
 bool ServerSession::HasCredentials() const {
@@ -64,6 +65,9 @@ bool ServerSession::LogIn() {
         credentials = credentials_;
     }
     if (!credentials) return false;
+    // Logging in again would undo the teacher's logout.
+    CheckStanding();
+    if (Ended()) return false;
     std::vector<std::string> reply;
     const bool admitted = ClientFor(*settings_)
                               .DoCommand(wire::LoginCommand(credentials->group, credentials->id,
@@ -100,6 +104,23 @@ std::optional<bool> ServerSession::LoggedInAsUs() {
     MutexLock lock(mutex_);
     return credentials_ && lines.size() == 2 && lines[0] == credentials_->group &&
            lines[1] == credentials_->id;
+}
+
+void ServerSession::CheckStanding() {
+    if (Ended() || !Offers("LOGINSTATE")) return;
+    std::vector<std::string> lines;
+    if (!ClientFor(*settings_).DoCommand("LOGINSTATE", lines) || lines.size() != 1) return;
+    std::optional<LoginEnd> end;
+    if (lines[0] == "logged-out") end = LoginEnd::kLoggedOut;
+    if (lines[0] == "lesson-over") end = LoginEnd::kLessonOver;
+    if (!end) return;
+    MutexLock lock(mutex_);
+    if (credentials_) ended_ = end;
+}
+
+std::optional<LoginEnd> ServerSession::Ended() const {
+    MutexLock lock(mutex_);
+    return ended_;
 }
 
 }  // namespace zavu

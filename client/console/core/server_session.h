@@ -5,7 +5,10 @@
 // unreachable, so it may have restarted and forgotten the login).
 //
 // The login flow calls Remember() and Probe() right after its LOGIN; the
-// file server calls LogIn() when the standing is in doubt.
+// file server calls LogIn() when the standing is in doubt. A login that the
+// server says was ended by the teacher or by the next class's period
+// (LOGINSTATE) is over for good: no command goes out for it any more, and
+// only a new login by the student (Remember) starts again.
 //
 // Thread-safety: every call is safe from any thread. No lock is held while
 // a command travels, so two threads may log in at once (LOGIN is
@@ -28,6 +31,12 @@ namespace zavu {
 // server's adapters (ServerSession, ZavuFileServer) make their clients here;
 // the tree itself never sees one.
 TZavuClient ClientFor(const ConnectionSettings& settings);
+
+// A login's end that logging in again must not undo.
+enum class LoginEnd {
+    kLoggedOut,   // the teacher ended it
+    kLessonOver,  // another class's period began
+};
 
 struct LoginCredentials {
     std::string group;     // class
@@ -66,6 +75,13 @@ class ServerSession {
     // remembered student. nullopt when WHOAMI is not offered or got no answer.
     std::optional<bool> LoggedInAsUs();
 
+    // LOGINSTATE: asks the server how this address's login stands and
+    // notes an end that is final. Nothing is asked once the login ended,
+    // nor of a server without the word.
+    void CheckStanding();
+    // How the login ended for good; nullopt while it lasts.
+    std::optional<LoginEnd> Ended() const;
+
   private:
     // Constant after construction.
     const std::shared_ptr<const ConnectionSettings> settings_;
@@ -74,6 +90,7 @@ class ServerSession {
     std::optional<LoginCredentials> credentials_ GUARDED_BY(mutex_);
     std::optional<std::set<std::string>> offered_ GUARDED_BY(mutex_);  // none: not probed
     bool loginDue_ GUARDED_BY(mutex_) = false;
+    std::optional<LoginEnd> ended_ GUARDED_BY(mutex_);
 };
 
 }  // namespace zavu

@@ -32,6 +32,8 @@ class SessionDisks : public MountedDisks {
         TFileSystem* files = session_->FileSystem();
         return files != nullptr ? files->Space(0) : std::nullopt;
     }
+    std::vector<UnsentFile> Unsent() const override { return session_->Unsent(); }
+    std::optional<LoginEnd> LoginEnded() const override { return session_->LoginEnded(); }
     std::vector<std::filesystem::path> Shutdown() override { return session_->Shutdown(); }
 
   private:

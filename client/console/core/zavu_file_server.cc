@@ -65,6 +65,9 @@ ZavuFileServer::ZavuFileServer(std::shared_ptr<const ConnectionSettings> setting
       session_(session ? std::move(session) : std::make_shared<ServerSession>(settings_)) {}
 
 bool ZavuFileServer::List(const std::string& folder, std::vector<char>& records) {
+    // The server answers an ended login with an empty folder: the tree
+    // keeps what it shows instead.
+    if (session_->Ended()) return false;
     std::vector<char> reply;
     std::vector<std::uint32_t> modes;
     const std::string line = wire::ListCommand(folder);
@@ -89,14 +92,16 @@ bool ZavuFileServer::List(const std::string& folder, std::vector<char>& records)
 }
 
 bool ZavuFileServer::Get(const std::string& path, ByteStream& into, std::int64_t limit) {
+    if (session_->Ended()) return false;
     return ClientFor(*settings_).GetFile(into, path, limit);
 }
 
-bool ZavuFileServer::LoggedInAgain() {
+bool ZavuFileServer::LoggedInAgain(std::optional<bool> asUs) {
     if (!session_->HasCredentials()) return false;
     // Still logged in as us: the refusal had another cause (a full disk,
     // the file in use), which a login does not mend.
-    if (session_->LoggedInAsUs() == true) return false;
+    if (!asUs) asUs = session_->LoggedInAsUs();
+    if (asUs == true) return false;
     return session_->LogIn();
 }
 
@@ -114,18 +119,38 @@ std::optional<PutOutcome> ZavuFileServer::PutWithAttr(const std::string& path, B
 }
 
 PutOutcome ZavuFileServer::PutRetried(const std::function<bool()>& once) {
+    if (const PutOutcome ended = LoginEnded(); ended != PutOutcome::kDone) return ended;
     bool loggedIn = false;
     if (session_->LoginDue()) {
         // The edit stays pending until a login succeeds.
-        if (!session_->LogIn()) return PutOutcome::kFailed;
+        if (!session_->LogIn()) return WhyNotStored();
         loggedIn = true;
     }
     for (;;) {
         if (once()) return PutOutcome::kDone;
-        if (RefusedForSpace()) return PutOutcome::kOverQuota;
-        if (loggedIn || !LoggedInAgain()) return PutOutcome::kFailed;
+        // A login that ended makes LASTERR's word an old one.
+        const std::optional<bool> asUs = session_->LoggedInAsUs();
+        if (asUs != false && RefusedForSpace()) return PutOutcome::kOverQuota;
+        if (loggedIn || !LoggedInAgain(asUs)) return WhyNotStored();
         loggedIn = true;
     }
+}
+
+PutOutcome ZavuFileServer::WhyNotStored() {
+    if (const PutOutcome ended = LoginEnded(); ended != PutOutcome::kDone) return ended;
+    // Any server closes an unknown word: only a line that cannot go out
+    // says that the server is away.
+    if (ClientFor(*settings_).DoCommandEnd("WHOAMI") == TZavuClient::CommandEnd::kNotSent) {
+        session_->MarkLoginDue();
+        return PutOutcome::kUnreachable;
+    }
+    return PutOutcome::kFailed;
+}
+
+PutOutcome ZavuFileServer::LoginEnded() const {
+    const std::optional<LoginEnd> ended = session_->Ended();
+    if (!ended) return PutOutcome::kDone;
+    return *ended == LoginEnd::kLoggedOut ? PutOutcome::kLoggedOut : PutOutcome::kLessonOver;
 }
 
 bool ZavuFileServer::RefusedForSpace() {
@@ -155,6 +180,7 @@ bool ZavuFileServer::PutOnce(const std::string& path, ByteStream& from) {
 }
 
 ChangeOutcome ZavuFileServer::Change(const std::string& line) {
+    if (session_->Ended()) return ChangeOutcome::kRefused;
     // A failed login shows in the command's own outcome.
     bool loggedIn = session_->LoginDue() && session_->LogIn();
     for (;;) {

@@ -61,6 +61,7 @@ class ZavuFileServer : public FileServer {
     std::optional<SpaceFigures> Space(int rootIndex) override;
     std::optional<std::vector<std::string>> VersionList() override;
     std::optional<std::vector<std::string>> VersionPage(const std::string& after) override;
+    PutOutcome LoginEnded() const override;
     bool VersionGet(const std::string& id, ByteStream& into) override;
 
     static constexpr std::chrono::seconds kSpaceKeep{5};
@@ -76,8 +77,10 @@ class ZavuFileServer : public FileServer {
     // After a failed upload: whether the server says it would not fit.
     bool RefusedForSpace();
     // After a failure: whether logging in again could help, and if so
-    // whether it worked.
-    bool LoggedInAgain();
+    // whether it worked. `asUs`: WHOAMI's answer when already asked.
+    bool LoggedInAgain(std::optional<bool> asUs = std::nullopt);
+    // Why an upload that was neither stored nor refused for space failed.
+    PutOutcome WhyNotStored();
 
     // Constant after construction.
     const std::shared_ptr<const ConnectionSettings> settings_;

@@ -79,15 +79,30 @@ QString PendingText(int count) {
     return QCoreApplication::translate("Client", "%1 个文件等待上传").arg(count);
 }
 
+QString UnsentReason(PutOutcome why) {
+    switch (why) {
+        case PutOutcome::kOverQuota:
+            return QCoreApplication::translate("Client", "超出空间配额");
+        case PutOutcome::kLoggedOut:
+            return QCoreApplication::translate("Client", "已被老师注销登录");
+        case PutOutcome::kLessonOver:
+            return QCoreApplication::translate("Client", "本节课已结束");
+        case PutOutcome::kUnreachable:
+            return QCoreApplication::translate("Client", "无法连接服务器");
+        default:
+            return QCoreApplication::translate("Client", "服务器拒绝保存");
+    }
+}
+
+QString LessonOverText() {
+    return QCoreApplication::translate("Client", "本节课已结束：云盘只能读取，%1 分钟后断开。")
+        .arg(std::chrono::duration_cast<std::chrono::minutes>(kLessonOverGrace).count());
+}
+
 }  // namespace
 
 TClientFrm::TClientFrm(ClientFrmServices services, ClientPrompter& prompter, QWidget* parent)
-    : QWidget(parent),
-      services_(std::move(services)),
-      prompter_(prompter),
-      flow_(std::make_unique<LoginFlow>(
-          LoginPolicy{.needBothDrives = false, .setClock = true}, services_.mount,
-          services_.cancelTransfers ? services_.cancelTransfers : CancelAllTransfers)) {
+    : QWidget(parent), services_(std::move(services)), prompter_(prompter), flow_(MakeFlow()) {
     if (!services_.trayAvailable) {
         services_.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     }
@@ -107,6 +122,17 @@ TClientFrm::TClientFrm(ClientFrmServices services, ClientPrompter& prompter, QWi
 
     pendingTimer_.setInterval(1000);
     connect(&pendingTimer_, &QTimer::timeout, this, &TClientFrm::ShowPending);
+    lessonOverTimer_.setSingleShot(true);
+    lessonOverTimer_.setInterval(kLessonOverGrace);
+    connect(&lessonOverTimer_, &QTimer::timeout, this, [this] {
+        ReturnToLogin(QCoreApplication::translate("Client", "本节课已结束，云盘已断开。"));
+    });
+}
+
+std::unique_ptr<LoginFlow> TClientFrm::MakeFlow() const {
+    return std::make_unique<LoginFlow>(
+        LoginPolicy{.needBothDrives = false, .setClock = true}, services_.mount,
+        services_.cancelTransfers ? services_.cancelTransfers : CancelAllTransfers);
 }
 
 TClientFrm::~TClientFrm() = default;
@@ -517,6 +543,11 @@ bool TClientFrm::eventFilter(QObject* watched, QEvent* event) {
 void TClientFrm::closeEvent(QCloseEvent* event) {
     if (!exitFlag_) {
         event->ignore();
+        // After the lesson the drives must not stay for the next student.
+        if (lessonOver_) {
+            ReturnToLogin(QCoreApplication::translate("Client", "本节课已结束，云盘已断开。"));
+            return;
+        }
         HideToTray();
         return;
     }
@@ -530,12 +561,17 @@ void TClientFrm::closeEvent(QCloseEvent* event) {
 
 void TClientFrm::FormClose() {
     pendingTimer_.stop();
+    lessonOverTimer_.stop();
     // A login on its way gives up and undoes its mount, so that the end
     // does not wait for a slow server.
     if (loginPending_) flow_->Stop();
+    TellUnsent(EndDrives());
+}
+
+std::vector<std::filesystem::path> TClientFrm::EndDrives() {
     MountedDisks* disks = disks_;
-    if (!disks) return;
     std::vector<std::filesystem::path> unsent;
+    if (!disks) return unsent;
     const int waiting = disks->PendingEdits();
     if (waiting == 0) {
         unsent = flow_->End();
@@ -563,7 +599,40 @@ void TClientFrm::FormClose() {
         if (!done) loop.exec();
         worker.join();
     }
-    TellUnsent(unsent);
+    return unsent;
+}
+
+void TClientFrm::ReturnToLogin(const QString& why) {
+    pendingTimer_.stop();
+    lessonOverTimer_.stop();
+    const std::vector<std::filesystem::path> kept = EndDrives();
+    // Tasks under way may still use the old flow's disks: it stays until
+    // the window goes.
+    endedFlows_.push_back(std::move(flow_));
+    flow_ = MakeFlow();
+    disks_ = nullptr;
+    lessonOver_ = false;
+    PendingLabel->hide();
+    SpaceLabel->hide();
+    Button1->setEnabled(false);
+    PasswordEdit->clear();
+    SetLoginFieldsEnabled(true);
+    ShowAndActivate();
+    prompter_.Message(this, why);
+    TellUnsent(kept);
+}
+
+void TClientFrm::LoginEnded(LoginEnd end) {
+    if (end == LoginEnd::kLoggedOut) {
+        ReturnToLogin(
+            QCoreApplication::translate("Client", "老师已结束你的登录，云盘已断开。请重新登录。"));
+        return;
+    }
+    if (lessonOver_) return;
+    // The drives stay readable for a while; changes fail meanwhile.
+    lessonOver_ = true;
+    lessonOverTimer_.start();
+    ShowAndActivate();
 }
 
 void TClientFrm::TellUnsent(const std::vector<std::filesystem::path>& unsent) {
@@ -605,11 +674,35 @@ void TClientFrm::ShowUnreachable() {
 }
 
 void TClientFrm::ShowPending() {
-    const int count = disks_ ? disks_->PendingEdits() : 0;
-    PendingLabel->setText(PendingText(count));
-    PendingLabel->setVisible(count > 0);
-    TrayIcon1->setToolTip(count > 0 ? QStringLiteral("Lumora\n") + PendingText(count)
-                                    : QStringLiteral("Lumora"));
+    if (disks_) {
+        if (const std::optional<LoginEnd> ended = disks_->LoginEnded()) LoginEnded(*ended);
+    }
+    if (!disks_) return;  // back at the login
+    const std::vector<UnsentFile> unsent = disks_->Unsent();
+    const int count = disks_->PendingEdits();
+    QString text;
+    QStringList files;
+    for (const UnsentFile& file : unsent) {
+        files << QStringLiteral("%1：%2").arg(Q(ShownPath(disks_->OwnDiskDir(), file.path)),
+                                              UnsentReason(file.why));
+    }
+    if (lessonOver_) {
+        text = LessonOverText();
+    } else if (!unsent.empty()) {
+        text = QCoreApplication::translate("Client", "%1 个文件未保存到服务器").arg(unsent.size());
+    } else if (count > 0) {
+        text = PendingText(count);
+    }
+    PendingLabel->setText(text);
+    PendingLabel->setToolTip(files.join('\n'));
+    PendingLabel->setStyleSheet(unsent.empty() && !lessonOver_
+                                    ? QString()
+                                    : QStringLiteral("color: red; font-weight: bold"));
+    PendingLabel->setVisible(!text.isEmpty());
+    QStringList tip{QStringLiteral("Lumora")};
+    if (!text.isEmpty()) tip << text;
+    tip << files;
+    TrayIcon1->setToolTip(tip.join('\n'));
 }
 
 void TClientFrm::RefreshSpace() {

@@ -24,6 +24,7 @@
 #include "client/console/core/login_flow.h"
 #include "client/console/core/mounted_disks.h"
 #include "client/console/core/startup_sequence.h"
+#include "client/console/core/unsent_watch.h"
 
 class QComboBox;
 class QLabel;
@@ -121,7 +122,20 @@ class TClientFrm : public QWidget {
     void ShowUnreachable();
     void HideToTray();
     void FormClose();
+    // The edits waiting and the files the server lacks, with the reason;
+    // notices the login's end.
     void ShowPending();
+    std::unique_ptr<LoginFlow> MakeFlow() const;
+    // Sends what waits (with a progress window when anything does),
+    // unmounts; the copies of what could not be sent.
+    std::vector<std::filesystem::path> EndDrives();
+    // The login is over: the drives go (edits kept) and the window asks
+    // for a new login, saying why.
+    void ReturnToLogin(const QString& why);
+    // The teacher's logout returns to the login at once; the end of the
+    // lesson keeps the drives readable for kLessonOverGrace, or until the
+    // window is closed.
+    void LoginEnded(LoginEnd end);
     // Asks the server for the own disk's space off the window's thread.
     void RefreshSpace();
     void ShowSpace(const std::optional<SpaceFigures>& space);
@@ -142,7 +156,10 @@ class TClientFrm : public QWidget {
     int pendingRequests_ = 0;
     int nameListSerial_ = 0;  // drops name lists that arrive for an older choice
     QTimer pendingTimer_;
-    BackgroundTasks tasks_;  // last: joined before the rest goes
+    QTimer lessonOverTimer_;
+    bool lessonOver_ = false;
+    std::vector<std::unique_ptr<LoginFlow>> endedFlows_;  // see ReturnToLogin
+    BackgroundTasks tasks_;                               // last: joined before the rest goes
 };
 
 }  // namespace zavu

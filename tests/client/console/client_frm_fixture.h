@@ -84,6 +84,22 @@ class FakeDisks : public MountedDisks {
         std::lock_guard lock(spaceMutex_);
         space_ = space;
     }
+    std::vector<UnsentFile> Unsent() const override {
+        std::lock_guard lock(spaceMutex_);
+        return unsentFiles_;
+    }
+    void SetUnsent(std::vector<UnsentFile> files) {
+        std::lock_guard lock(spaceMutex_);
+        unsentFiles_ = std::move(files);
+    }
+    std::optional<LoginEnd> LoginEnded() const override {
+        std::lock_guard lock(spaceMutex_);
+        return ended_;
+    }
+    void SetEnded(LoginEnd end) {
+        std::lock_guard lock(spaceMutex_);
+        ended_ = end;
+    }
     std::vector<std::filesystem::path> Shutdown() override {
         ++shutdowns;
         QThread::msleep(300);  // long enough for the progress window to show
@@ -100,7 +116,9 @@ class FakeDisks : public MountedDisks {
   private:
     std::filesystem::path own_;
     mutable std::mutex spaceMutex_;
-    std::optional<SpaceFigures> space_;  // guarded by spaceMutex_
+    std::optional<SpaceFigures> space_;    // guarded by spaceMutex_
+    std::vector<UnsentFile> unsentFiles_;  // guarded by spaceMutex_
+    std::optional<LoginEnd> ended_;        // guarded by spaceMutex_
 };
 
 class ClientFrmTest : public ::testing::Test {

@@ -373,6 +373,58 @@ TEST_F(TwoServersTest, AnInitialPasswordMustBeReplacedBeforeTheDrivesMount) {
     EXPECT_GE(fresh->size(), 5u);
 }
 
+// The files the server lacks are named with the reason; the end of the
+// lesson keeps the drives until the window is closed, a teacher's logout
+// ends them at once, and each time the window asks for a new login.
+TEST_F(TwoServersTest, NamesUnsentFilesAndReturnsToTheLoginWhenTheLoginEnds) {
+    ASSERT_TRUE(LogInAsS1());
+    FakeDisks* lesson = disks_;
+    lesson->pending = 3;
+    lesson->SetUnsent(
+        {{"\\big.bin", PutOutcome::kOverQuota}, {"\\d\\e.txt", PutOutcome::kUnreachable}});
+    ASSERT_TRUE(
+        WaitUntil([&] { return window->PendingLabel->text() == "2 个文件未保存到服务器"; }, 3000))
+        << window->PendingLabel->text().toStdString();
+    const std::string own = (home.path() / "own").string();
+    EXPECT_EQ(window->PendingLabel->toolTip().toStdString(),
+              own + "/big.bin：超出空间配额\n" + own + "/d/e.txt：无法连接服务器");
+    EXPECT_NE(window->TrayIcon1->toolTip().toStdString().find(own + "/big.bin：超出空间配额"),
+              std::string::npos);
+
+    lesson->SetEnded(LoginEnd::kLessonOver);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return window->PendingLabel->text().startsWith("本节课已结束：云盘只能读取"); },
+        3000));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->LoggedIn()) << "the drives stay readable for a while";
+    EXPECT_EQ(lesson->shutdowns, 0);
+    window->close();
+    EXPECT_EQ(lesson->shutdowns, 1) << "closing the window ends the drives";
+    EXPECT_FALSE(window->LoggedIn());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->Button2->isEnabled());
+    ASSERT_FALSE(prompter.messages.empty());
+    EXPECT_EQ(prompter.messages.back(), "本节课已结束，云盘已断开。");
+    EXPECT_EQ(exits, 0);
+
+    Fill("s1", "pw1");
+    window->Button2Click();
+    ASSERT_TRUE(WaitUntil([&] { return window->LoggedIn(); }));
+    FakeDisks* again = disks_;
+    ASSERT_NE(again, lesson);
+    again->unsent = {home.path() / "data/zavudisk/unsent/1/draft.txt"};
+    again->SetEnded(LoginEnd::kLoggedOut);
+    ASSERT_TRUE(WaitUntil([&] { return !window->LoggedIn(); }, 3000));
+    EXPECT_EQ(again->shutdowns, 1);
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_GE(prompter.messages.size(), 2u);
+    EXPECT_EQ(prompter.messages[prompter.messages.size() - 2],
+              "老师已结束你的登录，云盘已断开。请重新登录。");
+    EXPECT_NE(prompter.messages.back().find("unsent/1/draft.txt"), std::string::npos)
+        << "where the edits were kept";
+    EXPECT_EQ(exits, 0);
+}
+
 TEST_F(TwoServersTest, CloseOnlyHidesTheTrayBringsItBackAndExitWaitsForEdits) {
     Configure("127.0.0.1");
     Start();

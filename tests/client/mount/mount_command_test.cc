@@ -134,6 +134,39 @@ TEST_F(MountCommand, KeepsWhatCannotBeSentAndSaysWhere) {
     ExpectNothingLeft();
 }
 
+// A save the server refused is named on standard error with its reason
+// while the run goes on; a teacher's logout ends the run (exit 1) with a
+// message, after unmounting and keeping the edits the server lacks.
+TEST_F(MountCommand, NamesRefusedSavesAndEndsAtATeachersLogout) {
+    server_.store().SetStudentQuota(kGroup, kStudent, 1 << 20);
+    ChildProcess client = Client(Args(server_.port()), Env(), std::string(kPassword) + "\n");
+    ASSERT_FALSE(MountedLines(client).empty());
+    own_ = OwnDefault();
+    resources_ = ResourcesDefault();
+    ShResult big = Sh("head -c 2000000 /dev/zero > big.bin");
+    EXPECT_NE(big.output.find("Disk quota exceeded"), std::string::npos) << big.output;
+    std::string err;
+    const std::string named = (OwnDefault() / "big.bin").string() + ": over the quota\n";
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            err += client.Stderr();
+            return err.find(named) != std::string::npos;
+        },
+        40000))
+        << err;
+
+    ASSERT_TRUE(server_.server().EndLogin("127.0.0.1"));
+    ShResult draft = Python("f = open(\"draft.txt\", \"w\"); f.write(\"draft\\n\"); f.close()");
+    EXPECT_NE(draft.output.find("Permission denied"), std::string::npos) << draft.output;
+    EXPECT_EQ(client.Wait(40000), 1) << client.State();
+    err += client.Stderr();
+    EXPECT_NE(err.find("the teacher ended this login"), std::string::npos) << err;
+    EXPECT_EQ(server_.Lines("WHOAMI"), std::vector<std::string>{}) << "logged in again";
+    EXPECT_EQ(Slurp(UnsentFolder() / "draft.txt"), "draft\n");
+    EXPECT_EQ(fs::file_size(UnsentFolder() / "big.bin"), 2000000u);
+    ExpectNothingLeft();
+}
+
 TEST_F(MountCommand, ARunAfterACrashRescuesItsEditsAndReplacesTheDeadMounts) {
     Put(ServerOwn() / "kept.txt", "kept");
     Put(ServerResources() / "handout.txt", "handout");

@@ -85,7 +85,8 @@ class MountFixture : public ::testing::Test {
         MountSessionOptions options;
         ConnectionSettings::Values values;
         values.host = "127.0.0.1";
-        values.port = server_.port();
+        // Another port puts something between the drives and the server.
+        values.port = viaPort_ != 0 ? viaPort_ : server_.port();
         values.timeOutMs = 3000;
         options.settings = std::make_shared<ConnectionSettings>(values);
         // As the login flow does after its LOGIN.
@@ -94,6 +95,7 @@ class MountFixture : public ::testing::Test {
         options.home = home_;
         options.cacheDir = tmp_.path() / "cache" / "zavudisk" / "Cache";
         options.unsentDir = tmp_.path() / "data" / "zavudisk" / "unsent";
+        if (retryEvery_.count() > 0) options.retryEvery = retryEvery_;
         return options;
     }
 
@@ -170,6 +172,8 @@ class MountFixture : public ::testing::Test {
     fs::path home_;
     std::unique_ptr<MountSession> session_;
     fs::path own_, resources_;
+    std::uint16_t viaPort_ = 0;                // the drives' server port when not the server's own
+    std::chrono::milliseconds retryEvery_{0};  // the session's default when 0
 };
 
 }  // namespace zavu::test

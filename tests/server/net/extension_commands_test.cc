@@ -49,7 +49,7 @@ TEST_F(ExtensionTest, ExtListNamesEveryExtensionWithoutLogin) {
     EXPECT_EQ(srv.Lines("EXTLIST"),
               (Lines{"EXTLIST", "WHOAMI", "SCHEDULE", "PASSWD", "LOGOUT", "SETATTR", "LISTX",
                      "SPACE", "LASTERR", "MUSTCHANGE", "PUTATTR", "VLIST", "VGET", "VPAGE", "LISTL",
-                     "SYMLINK", "READLINK"}));
+                     "SYMLINK", "READLINK", "LOGINSTATE"}));
     EXPECT_EQ(srv.Lines("EXTLIST", "127.0.0.2"), srv.Lines("EXTLIST"));
     // Words are still exact: anything else closes without a reply.
     for (const char* line : {"extlist", "Whoami", "LOGOUT2", "PASSWD\t7A"})

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -236,6 +237,46 @@ TEST_F(LoginLifeTest, AdminLogoutEndsARunningLogin) {
     EXPECT_TRUE(srv.server().EndLogin("127.0.0.2"));
     EXPECT_FALSE(CanRead("127.0.0.2"));
     EXPECT_FALSE(srv.server().EndLogin("127.0.0.2"));
+}
+
+// LOGINSTATE tells an address why its file commands are refused: how its
+// last login ended, so that a client does not undo a teacher's logout.
+TEST_F(LoginLifeTest, LoginStateNamesHowTheLoginEnded) {
+    auto state = [&](const std::string& source) {
+        auto lines = srv.Lines("LOGINSTATE", source);
+        return lines && lines->size() == 1 ? (*lines)[0] : std::string("<no reply>");
+    };
+    struct Case {
+        const char* source;
+        std::function<void()> end;
+        const char* word;
+    } cases[] = {
+        {"127.0.0.2", [] {}, "logged-in"},
+        {"127.0.0.3", [&] { EXPECT_EQ(End("LOGOUT", "127.0.0.3"), "done"); }, "ended"},
+        {"127.0.0.4", [&] { EXPECT_TRUE(srv.server().EndLogin("127.0.0.4")); }, "logged-out"},
+        // The admin command removes the saved row; the next command ends it.
+        {"127.0.0.5", [&] { EXPECT_TRUE(srv.store().DeleteSavedLogin("127.0.0.5")); },
+         "logged-out"},
+    };
+    EXPECT_EQ(state("127.0.0.9"), "none");  // never logged in
+    for (const auto& c : cases) {
+        ASSERT_TRUE(LoginLi(c.source));
+        c.end();
+        EXPECT_EQ(state(c.source), c.word) << c.source;
+        EXPECT_EQ(CanRead(c.source), std::string(c.word) == "logged-in") << c.source;
+    }
+    // A new login is in again; another class's period ends it for good.
+    ASSERT_TRUE(LoginLi("127.0.0.4"));
+    EXPECT_EQ(state("127.0.0.4"), "logged-in");
+    clock->Advance(minutes(41));  // 10:41: 7B's period began
+    EXPECT_EQ(state("127.0.0.4"), "lesson-over");
+    EXPECT_EQ(state("127.0.0.2"), "lesson-over");
+    // Idleness, when asked for, is named as such.
+    ASSERT_TRUE(srv.Login("7B", "wang", "pw", "127.0.0.6")->size() == 7u);
+    srv.store().SetLoginIdleMinutes(5);
+    clock->Advance(minutes(6));
+    EXPECT_EQ(state("127.0.0.6"), "idle");
+    EXPECT_EQ(srv.Lines("LOGINSTATE ignored words", "127.0.0.6"), Lines{"idle"});
 }
 
 net::UniqueFd ConnectV6Loopback(std::uint16_t port) {
