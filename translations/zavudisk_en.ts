@@ -1380,8 +1380,8 @@ Only this class may log in now.</translation>
         <translation>Folder name in the students' folders, e.g. Homework</translation>
     </message>
     <message>
-        <source>可不填，例如：2024-03-05 16:00</source>
-        <translation>Optional, e.g. 2024-03-05 16:00</translation>
+        <source>可不填，例如：16:00（今天）或 2024-03-05 16:00</source>
+        <translation>Optional, e.g. 16:00 (today) or 2024-03-05 16:00</translation>
     </message>
     <message>
         <source>另存为一个压缩包</source>
@@ -1507,6 +1507,10 @@ Only this class may log in now.</translation>
         <source>已登录 %1 人，共 %2 人</source>
         <translation>%1 of %2 logged in</translation>
     </message>
+    <message>
+        <source>学生们有的文件夹</source>
+        <translation>Folders the students have</translation>
+    </message>
 </context>
 <context>
     <name>Lessons</name>
@@ -1587,6 +1591,26 @@ Only this class may log in now.</translation>
         <translation>missing</translation>
     </message>
     <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>空文件夹</source>
+        <translation>empty folder</translation>
+    </message>
+    <message>
+        <source>大小</source>
+        <translation>Size</translation>
+    </message>
+    <message>
+        <source>没有学生有文件夹%1；学生们还没有任何文件夹</source>
+        <translation>No student has a folder %1; the students have no folders yet</translation>
+    </message>
+    <message>
+        <source>没有学生有文件夹%1。学生们有的文件夹：%2</source>
+        <translation>No student has a folder %1. Folders the students have: %2</translation>
+    </message>
+    <message>
         <source>复制不完整</source>
         <translation>copy incomplete</translation>
     </message>
@@ -1631,8 +1655,8 @@ Only this class may log in now.</translation>
         <translation>%1 students, copied to %2.</translation>
     </message>
     <message>
-        <source>截止时间要写成 &quot;YYYY-MM-DD HH:MM&quot;，例如 &quot;2024-03-05 16:00&quot;：%1</source>
-        <translation>Write the deadline as &quot;YYYY-MM-DD HH:MM&quot;, for example &quot;2024-03-05 16:00&quot;: %1</translation>
+        <source>截止时间要写成 &quot;YYYY-MM-DD HH:MM&quot; 或今天的 &quot;HH:MM&quot;，例如 &quot;2024-03-05 16:00&quot;、&quot;16:00&quot;：%1</source>
+        <translation>Write the deadline as &quot;YYYY-MM-DD HH:MM&quot; or as &quot;HH:MM&quot; for today, for example &quot;2024-03-05 16:00&quot; or &quot;16:00&quot;: %1</translation>
     </message>
     <message>
         <source>收取到%1</source>
@@ -1668,11 +1692,11 @@ Only this class may log in now.</translation>
     </message>
     <message>
         <source>      handout 班级 来源 [--as 名称]
-      collect 班级 文件夹 [--to 文件夹] [--deadline &quot;YYYY-MM-DD HH:MM&quot;] [--zip]
+      collect 班级 文件夹 [--to 文件夹] [--deadline &quot;YYYY-MM-DD HH:MM&quot;|HH:MM] [--zip]
       return 班级 收取文件夹 [--as 名称]
 </source>
         <translation>      handout CLASS SOURCE [--as NAME]
-      collect CLASS FOLDER [--to DIR] [--deadline &quot;YYYY-MM-DD HH:MM&quot;] [--zip]
+      collect CLASS FOLDER [--to DIR] [--deadline &quot;YYYY-MM-DD HH:MM&quot;|HH:MM] [--zip]
       return CLASS COLLECTION_DIR [--as NAME]
 </translation>
     </message>
