@@ -270,8 +270,44 @@
         <translation>The versions folder is not set up (it may not lie in the students' folder or the resources folder)</translation>
     </message>
     <message>
-        <source>时间%1不是 YYYY-MM-DD HH:MM</source>
-        <translation>The time %1 is not YYYY-MM-DD HH:MM</translation>
+        <source>时间%1不是 YYYY-MM-DD HH:MM:SS 或 YYYY-MM-DD HH:MM</source>
+        <translation>The time %1 is not YYYY-MM-DD HH:MM:SS or YYYY-MM-DD HH:MM</translation>
+    </message>
+    <message>
+        <source>已删除</source>
+        <translation>deleted</translation>
+    </message>
+    <message>
+        <source>已移动</source>
+        <translation>moved</translation>
+    </message>
+    <message>
+        <source>已覆盖</source>
+        <translation>overwritten</translation>
+    </message>
+    <message>
+        <source>没有保留的版本</source>
+        <translation>No kept versions</translation>
+    </message>
+    <message>
+        <source>--id 和 --time 只能用一个</source>
+        <translation>Give either --id or --time, not both</translation>
+    </message>
+    <message>
+        <source>%1没有编号为%2的版本</source>
+        <translation>%1 has no version with the id %2</translation>
+    </message>
+    <message>
+        <source>%1在这个时间以前没有保留的版本（versions 列出有哪些）</source>
+        <translation>%1 has no version kept at or before that time (versions lists them)</translation>
+    </message>
+    <message>
+        <source>未能恢复%1</source>
+        <translation>Could not restore %1</translation>
+    </message>
+    <message>
+        <source>已把文件夹%1恢复为%2</source>
+        <translation>Restored the folder %1 as %2</translation>
     </message>
     <message>
         <source>%1不能作为文件名</source>
@@ -329,8 +365,9 @@
         <source>  保留的版本和限额：
       class quota 班级 大小|none | student quota 班级 名字 大小|none（500M、2G）
       student usage 班级（每个学生用了多少、限额）
-      versions 班级 名字 [路径]（保留的旧版本：路径、时间、操作、大小）
-      restore 班级 名字 路径 [--time "YYYY-MM-DD HH:MM"] [--as 新名字]
+      versions 班级 名字 [路径]（保留的旧版本，最新的在前：编号、时间、操作、大小、路径）
+      restore 班级 名字 路径 [--id 编号 | --time "YYYY-MM-DD HH:MM[:SS]"] [--as 新名字]
+          （文件夹：其中每个文件在这个时间以前最新的版本，恢复到一个新文件夹）
       settings set versions-path 文件夹 | keep-days 天数 | keep-budget 大小
       settings set keep-thinning on|off（旧版本随时间变少）
       settings set free-space-percent 百分比（剩余空间少于这么多时拒绝上传）
@@ -338,8 +375,9 @@
         <translation>  Kept versions and quotas:
       class quota CLASS SIZE|none | student quota CLASS NAME SIZE|none (500M, 2G)
       student usage CLASS (what each student uses, and the quota)
-      versions CLASS NAME [PATH] (kept old versions: path, time, operation, size)
-      restore CLASS NAME PATH [--time "YYYY-MM-DD HH:MM"] [--as NEWNAME]
+      versions CLASS NAME [PATH] (kept old versions, newest first: id, time, operation, size, path)
+      restore CLASS NAME PATH [--id ID | --time "YYYY-MM-DD HH:MM[:SS]"] [--as NEWNAME]
+          (a folder: each file's newest version up to that time, into a new folder)
       settings set versions-path FOLDER | keep-days DAYS | keep-budget SIZE
       settings set keep-thinning on|off (fewer old versions as they age)
       settings set free-space-percent PERCENT (uploads are refused below this much free space)
@@ -1438,8 +1476,8 @@ Only this class may log in now.</translation>
         <translation>Folder name in the students' folders, e.g. Homework</translation>
     </message>
     <message>
-        <source>可不填，例如：2024-03-05 16:00</source>
-        <translation>Optional, e.g. 2024-03-05 16:00</translation>
+        <source>可不填，例如：16:00（今天）或 2024-03-05 16:00</source>
+        <translation>Optional, e.g. 16:00 (today) or 2024-03-05 16:00</translation>
     </message>
     <message>
         <source>另存为一个压缩包</source>
@@ -1565,6 +1603,10 @@ Only this class may log in now.</translation>
         <source>已登录 %1 人，共 %2 人</source>
         <translation>%1 of %2 logged in</translation>
     </message>
+    <message>
+        <source>学生们有的文件夹</source>
+        <translation>Folders the students have</translation>
+    </message>
 </context>
 <context>
     <name>Lessons</name>
@@ -1645,6 +1687,26 @@ Only this class may log in now.</translation>
         <translation>missing</translation>
     </message>
     <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>空文件夹</source>
+        <translation>empty folder</translation>
+    </message>
+    <message>
+        <source>大小</source>
+        <translation>Size</translation>
+    </message>
+    <message>
+        <source>没有学生有文件夹%1；学生们还没有任何文件夹</source>
+        <translation>No student has a folder %1; the students have no folders yet</translation>
+    </message>
+    <message>
+        <source>没有学生有文件夹%1。学生们有的文件夹：%2</source>
+        <translation>No student has a folder %1. Folders the students have: %2</translation>
+    </message>
+    <message>
         <source>复制不完整</source>
         <translation>copy incomplete</translation>
     </message>
@@ -1689,8 +1751,8 @@ Only this class may log in now.</translation>
         <translation>%1 students, copied to %2.</translation>
     </message>
     <message>
-        <source>截止时间要写成 &quot;YYYY-MM-DD HH:MM&quot;，例如 &quot;2024-03-05 16:00&quot;：%1</source>
-        <translation>Write the deadline as &quot;YYYY-MM-DD HH:MM&quot;, for example &quot;2024-03-05 16:00&quot;: %1</translation>
+        <source>截止时间要写成 &quot;YYYY-MM-DD HH:MM&quot; 或今天的 &quot;HH:MM&quot;，例如 &quot;2024-03-05 16:00&quot;、&quot;16:00&quot;：%1</source>
+        <translation>Write the deadline as &quot;YYYY-MM-DD HH:MM&quot; or as &quot;HH:MM&quot; for today, for example &quot;2024-03-05 16:00&quot; or &quot;16:00&quot;: %1</translation>
     </message>
     <message>
         <source>收取到%1</source>
@@ -1726,11 +1788,11 @@ Only this class may log in now.</translation>
     </message>
     <message>
         <source>      handout 班级 来源 [--as 名称]
-      collect 班级 文件夹 [--to 文件夹] [--deadline &quot;YYYY-MM-DD HH:MM&quot;] [--zip]
+      collect 班级 文件夹 [--to 文件夹] [--deadline &quot;YYYY-MM-DD HH:MM&quot;|HH:MM] [--zip]
       return 班级 收取文件夹 [--as 名称]
 </source>
         <translation>      handout CLASS SOURCE [--as NAME]
-      collect CLASS FOLDER [--to DIR] [--deadline &quot;YYYY-MM-DD HH:MM&quot;] [--zip]
+      collect CLASS FOLDER [--to DIR] [--deadline &quot;YYYY-MM-DD HH:MM&quot;|HH:MM] [--zip]
       return CLASS COLLECTION_DIR [--as NAME]
 </translation>
     </message>

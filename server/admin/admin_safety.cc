@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -41,25 +42,41 @@ std::string Shown(std::string text) {
     return text;
 }
 
-// "YYYY-MM-DD HH:MM" local time: the last second of that minute.
-std::optional<std::int64_t> MinuteEnd(const std::string& text) {
+// "YYYY-MM-DD HH:MM:SS" local time, or "YYYY-MM-DD HH:MM": the last second
+// of that minute. nullopt for other text or a time that does not exist.
+std::optional<std::int64_t> RestoreTime(const std::string& text) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 59, used = 0;
+    const bool withSeconds = text.size() == 19;
+    if (text.size() != 16 && !withSeconds) return std::nullopt;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char shape = "0000-00-00 00:00:00"[i];
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (shape == '0' ? !digit : text[i] != shape) return std::nullopt;
+    }
+    std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d%n", &year, &month, &day, &hour, &minute, &used);
+    if (withSeconds) second = std::atoi(text.c_str() + 17);
     std::tm local{};
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
-    char tail = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d%c", &year, &month, &day, &hour, &minute,
-                    &tail) != 5 ||
-        month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59)
-        return std::nullopt;
     local.tm_year = year - 1900;
     local.tm_mon = month - 1;
     local.tm_mday = day;
     local.tm_hour = hour;
     local.tm_min = minute;
-    local.tm_sec = 59;
+    local.tm_sec = second;
     local.tm_isdst = -1;
-    std::time_t t = std::mktime(&local);
-    if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+    const std::tm asked = local;
+    const std::time_t t = std::mktime(&local);
+    // mktime moves 02-30 to March and 10:61 to 11:01: such times do not exist.
+    if (t == static_cast<std::time_t>(-1) || local.tm_mon != asked.tm_mon ||
+        local.tm_mday != asked.tm_mday || local.tm_hour != asked.tm_hour ||
+        local.tm_min != asked.tm_min || local.tm_sec != asked.tm_sec)
+        return std::nullopt;
     return static_cast<std::int64_t>(t);
+}
+
+std::string ActionText(const std::string& op) {
+    if (op == "delete") return AdminTr("AdminCli", "已删除");
+    if (op == "move") return AdminTr("AdminCli", "已移动");
+    return AdminTr("AdminCli", "已覆盖");
 }
 
 class SafetyAdmin {
@@ -95,38 +112,48 @@ class SafetyAdmin {
         return joined;
     }
 
-    static Owner NeedOwner(const std::string& group, const std::string& name) {
-        if (!IsValidFolderName(group) || !IsValidFolderName(name))
-            throw AdminRefusal(
-                Fill(AdminTr("AdminCli", "班级%1没有学生%2"), {Quote(group), Quote(name)}));
-        return {group, name};
+    // Class and student from the store; the owner by login id.
+    Owner NeedOwner(const std::string& group, const std::string& name) {
+        return {group, NeedStudent(group, name)};
     }
 
     int Versions(const std::vector<std::string>& a) {
         NeedArgs(a, 3, 4);
         Owner owner = NeedOwner(a[1], a[2]);
         const std::string only = a.size() == 4 ? Normal(a[3]) : "";
-        for (const Version& v : StudentVersions(Where(), owner, only)) {
-            out_ << Shown(v.path) << '\t' << LocalTimeText(v.time) << '\t' << v.op << '\t' << v.size
-                 << '\n';
+        std::vector<Version> versions = StudentVersions(Where(), owner);
+        if (!only.empty()) {
+            // A file's versions, or those of every file below a folder.
+            std::erase_if(versions, [&](const Version& v) {
+                return v.path != only && !v.path.starts_with(only + "/");
+            });
+            if (versions.empty())
+                throw AdminRefusal(Fill(AdminTr("AdminCli", "%1没有保留的版本"), {Quote(only)}));
+        }
+        if (versions.empty()) out_ << AdminTr("AdminCli", "没有保留的版本") << '\n';
+        // Newest first: the one a teacher looks for is mostly the last.
+        for (auto v = versions.rbegin(); v != versions.rend(); ++v) {
+            out_ << v->id << '\t' << LocalTimeText(v->time) << '\t' << ActionText(v->op) << '\t'
+                 << SizeText(v->size) << '\t' << Shown(v->path) << '\n';
         }
         return 0;
     }
 
     int Restore(const std::vector<std::string>& a) {
         if (a.size() < 4) throw AdminUsageError(AdminTr("AdminCli", "参数个数不对"));
-        Owner owner = NeedOwner(a[1], a[2]);
-        std::string path = a[3];
         std::optional<std::int64_t> until;
-        std::optional<std::string> newName;
+        std::optional<std::string> newName, id;
         for (std::size_t i = 4; i < a.size(); i += 2) {
             if (i + 1 >= a.size()) throw AdminUsageError(AdminTr("AdminCli", "参数个数不对"));
-            if (a[i] == "--time") {
-                until = MinuteEnd(a[i + 1]);
+            if (a[i] == "--time" && !until) {
+                until = RestoreTime(a[i + 1]);
                 if (!until)
-                    throw AdminUsageError(Fill(AdminTr("AdminCli", "时间%1不是 YYYY-MM-DD HH:MM"),
-                                               {Quote(a[i + 1])}));
-            } else if (a[i] == "--as") {
+                    throw AdminUsageError(Fill(
+                        AdminTr("AdminCli", "时间%1不是 YYYY-MM-DD HH:MM:SS 或 YYYY-MM-DD HH:MM"),
+                        {Quote(a[i + 1])}));
+            } else if (a[i] == "--id" && !id) {
+                id = a[i + 1];
+            } else if (a[i] == "--as" && !newName) {
                 if (!IsValidFolderName(a[i + 1]))
                     throw AdminRefusal(
                         Fill(AdminTr("AdminCli", "%1不能作为文件名"), {Quote(a[i + 1])}));
@@ -135,12 +162,29 @@ class SafetyAdmin {
                 throw AdminUsageError(Fill(AdminTr("AdminCli", "未知选项%1"), {Quote(a[i])}));
             }
         }
-        path = Normal(path);
+        if (id && until) throw AdminUsageError(AdminTr("AdminCli", "--id 和 --time 只能用一个"));
+        Owner owner = NeedOwner(a[1], a[2]);
+        const std::string path = Normal(a[3]);
 
         SafetyPlaces places = Where();
-        auto version = PickVersion(StudentVersions(places, owner, path), path, until);
-        if (!version)
-            throw AdminRefusal(Fill(AdminTr("AdminCli", "%1没有保留的版本"), {Quote(path)}));
+        const std::vector<Version> versions = StudentVersions(places, owner);
+        std::optional<Version> version;
+        if (id) {
+            for (const Version& v : versions)
+                if (v.id == *id) version = v;
+            if (!version || version->path != path)
+                throw AdminRefusal(
+                    Fill(AdminTr("AdminCli", "%1没有编号为%2的版本"), {Quote(path), Quote(*id)}));
+        } else {
+            version = PickVersion(versions, path, until);
+        }
+        if (!version) {
+            if (!PickFolderVersions(versions, path, until).empty())
+                return RestoreFolderAt(places, owner, path, until, newName);
+            throw AdminRefusal(
+                Fill(AdminTr("AdminCli", "%1在这个时间以前没有保留的版本（versions 列出有哪些）"),
+                     {Quote(path)}));
+        }
         auto written = RestoreStudentVersion(places, owner, *version, newName);
         if (!written)
             throw AdminRefusal(
@@ -149,6 +193,22 @@ class SafetyAdmin {
                      {Quote(path), LocalTimeText(version->time), Quote(*written)})
              << '\n';
         return 0;
+    }
+
+    // A folder as it was: 0 when every file came back, 2 when some did not.
+    int RestoreFolderAt(const SafetyPlaces& places, const Owner& owner, const std::string& path,
+                        std::optional<std::int64_t> until,
+                        const std::optional<std::string>& newName) {
+        auto done = RestoreStudentFolder(places, owner, path, until, newName);
+        if (!done)
+            throw AdminRefusal(
+                Fill(AdminTr("AdminCli", "不能恢复%1：%2"), {Quote(path), std::strerror(errno)}));
+        for (const std::string& failed : done->failed)
+            out_ << Fill(AdminTr("AdminCli", "未能恢复%1"), {Quote(Shown(failed))}) << '\n';
+        out_ << Fill(AdminTr("AdminCli", "已把文件夹%1恢复为%2"),
+                     {Quote(path), Quote(Shown(done->folder))})
+             << '\n';
+        return done->failed.empty() ? 0 : 2;
     }
 
     static std::optional<std::int64_t> Size(const std::string& text) {
@@ -256,8 +316,11 @@ std::string SafetyUsage() {
         "  保留的版本和限额：\n"
         "      class quota 班级 大小|none | student quota 班级 名字 大小|none（500M、2G）\n"
         "      student usage 班级（每个学生用了多少、限额）\n"
-        "      versions 班级 名字 [路径]（保留的旧版本：路径、时间、操作、大小）\n"
-        "      restore 班级 名字 路径 [--time \"YYYY-MM-DD HH:MM\"] [--as 新名字]\n"
+        "      versions 班级 名字 "
+        "[路径]（保留的旧版本，最新的在前：编号、时间、操作、大小、路径）\n"
+        "      restore 班级 名字 路径 [--id 编号 | --time \"YYYY-MM-DD HH:MM[:SS]\"] [--as "
+        "新名字]\n"
+        "          （文件夹：其中每个文件在这个时间以前最新的版本，恢复到一个新文件夹）\n"
         "      settings set versions-path 文件夹 | keep-days 天数 | keep-budget 大小\n"
         "      settings set keep-thinning on|off（旧版本随时间变少）\n"
         "      settings set free-space-percent 百分比（剩余空间少于这么多时拒绝上传）\n");

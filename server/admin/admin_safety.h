@@ -1,6 +1,6 @@
 // The admin commands for kept versions and quotas:
 //   versions CLASS NAME [PATH]
-//   restore CLASS NAME PATH [--time "YYYY-MM-DD HH:MM"] [--as NEWNAME]
+//   restore CLASS NAME PATH [--id ID | --time "YYYY-MM-DD HH:MM[:SS]"] [--as NEWNAME]
 //   class quota CLASS SIZE|none, student quota CLASS NAME SIZE|none
 //   student usage CLASS
 //   settings set versions-path|keep-days|keep-budget|free-space-percent VALUE

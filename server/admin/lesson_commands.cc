@@ -11,6 +11,7 @@
 #include "server/admin/admin_text.h"
 #include "server/lessons/collect.h"
 #include "server/lessons/handout.h"
+#include "server/versions/size_text.h"
 
 namespace zavu {
 
@@ -122,12 +123,14 @@ class Lessons {
         options.now = now_;
         options.zip = line.zip;
         options.words = LessonSummaryWords();
-        if (auto deadline = Value(line, "--deadline")) options.deadline = ReadDeadline(*deadline);
+        if (auto deadline = Value(line, "--deadline"))
+            options.deadline = ReadDeadline(*deadline, now_);
         options.dir = Value(line, "--to").value_or(StoredCollectDir(*db_, room).string());
         const CollectReport report = Collect(room, line.words[1], options);
 
         out_ << Fill(AdminTr("Lessons", "收取到%1"), {Quote(report.collection.string())}) << '\n';
-        out_ << PlainTable(SummaryTable(report.students, options.deadline, options.words));
+        out_ << PlainTable(
+            SummaryTable(report.students, options.deadline, options.words, SizeText));
         out_ << CollectTotal(report) << '\n';
         if (report.archive && report.archive->ok()) {
             out_ << Fill(AdminTr("Lessons", "压缩包：%1"),
@@ -171,12 +174,13 @@ std::filesystem::path StoredCollectDir(TZavuDiskDb& db, const ClassRoom& room) {
     return stored.empty() ? DefaultCollectDir(room.root) : std::filesystem::path(stored);
 }
 
-std::time_t ReadDeadline(const std::string& text) {
-    if (auto deadline = ParseDeadline(text)) return *deadline;
-    throw std::runtime_error(Fill(AdminTr("Lessons",
-                                          "截止时间要写成 \"YYYY-MM-DD HH:MM\"，例如 \"2024-03-05 "
-                                          "16:00\"：%1"),
-                                  {text}));
+std::time_t ReadDeadline(const std::string& text, std::time_t now) {
+    if (auto deadline = ParseDeadline(text, now)) return *deadline;
+    throw std::runtime_error(
+        Fill(AdminTr("Lessons",
+                     "截止时间要写成 \"YYYY-MM-DD HH:MM\" 或今天的 \"HH:MM\"，例如 \"2024-03-05 "
+                     "16:00\"、\"16:00\"：%1"),
+             {text}));
 }
 
 std::string LessonRefusalText(const LessonRefusal& e) {
@@ -201,6 +205,16 @@ std::string LessonRefusalText(const LessonRefusal& e) {
             return Fill(AdminTr("Lessons", "%1中没有这个班级学生的文件夹"), {what});
         case Kind::kCannotCreate:
             return Fill(AdminTr("Lessons", "无法创建%1：%2"), {what, std::strerror(e.error())});
+        case Kind::kNoSuchFolder: {
+            std::string names;
+            for (const std::string& name : e.choices())
+                names += (names.empty() ? "" : AdminTr("Lessons", "、")) + Quote(name);
+            return e.choices().empty()
+                       ? Fill(AdminTr("Lessons", "没有学生有文件夹%1；学生们还没有任何文件夹"),
+                              {what})
+                       : Fill(AdminTr("Lessons", "没有学生有文件夹%1。学生们有的文件夹：%2"),
+                              {what, names});
+        }
         case Kind::kNotCollection:
             return Fill(AdminTr("Lessons",
                                 "%1不是完成的收取：没有 summary.csv，或收取未完成（名称以“-未完成”"
@@ -229,6 +243,8 @@ SummaryWords LessonSummaryWords() {
     w.yes = AdminTr("Lessons", "是");
     w.no = AdminTr("Lessons", "否");
     w.missing = AdminTr("Lessons", "未交");
+    w.empty = AdminTr("Lessons", "空文件夹");
+    w.size = AdminTr("Lessons", "大小");
     w.incomplete = AdminTr("Lessons", "复制不完整");
     w.notReached = AdminTr("Lessons", "未收取（磁盘已满）");
     w.unfinished = AdminTr("Lessons", "收取未完成");
@@ -307,7 +323,7 @@ std::string LessonUsage() {
     return AdminTr(
         "Lessons",
         "      handout 班级 来源 [--as 名称]\n"
-        "      collect 班级 文件夹 [--to 文件夹] [--deadline \"YYYY-MM-DD HH:MM\"] [--zip]\n"
+        "      collect 班级 文件夹 [--to 文件夹] [--deadline \"YYYY-MM-DD HH:MM\"|HH:MM] [--zip]\n"
         "      return 班级 收取文件夹 [--as 名称]\n");
 }
 

@@ -33,11 +33,12 @@ std::string LessonUsage();
 
 // What the commands and the console share: the class from the store
 // (std::runtime_error for a class that does not exist), where collections
-// go by default, a deadline as typed (std::runtime_error saying the form),
+// go by default, a deadline as typed ("HH:MM": the day of `now`;
+// std::runtime_error saying the form),
 // and the texts of refusals, results and the summary's columns.
 ClassRoom ReadClassRoom(TZavuDiskDb& db, const std::string& group);
 std::filesystem::path StoredCollectDir(TZavuDiskDb& db, const ClassRoom& room);
-std::time_t ReadDeadline(const std::string& text);
+std::time_t ReadDeadline(const std::string& text, std::time_t now);
 std::string LessonRefusalText(const LessonRefusal& e);
 SummaryWords LessonSummaryWords();
 

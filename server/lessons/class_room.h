@@ -36,17 +36,26 @@ class LessonRefusal : public std::runtime_error {
         kNothingToReturn,    // no folder of a student of the class in the collection
         kCannotCreate,       // the collection folder could not be made
         kNotCollection,      // return: not a collection that was completed
+        kNoSuchFolder,       // collect: no student has a folder of that name
     };
-    LessonRefusal(Kind kind, std::string detail, int error = 0)
-        : std::runtime_error(detail), kind_(kind), detail_(std::move(detail)), error_(error) {}
+    LessonRefusal(Kind kind, std::string detail, int error = 0,
+                  std::vector<std::string> choices = {})
+        : std::runtime_error(detail),
+          kind_(kind),
+          detail_(std::move(detail)),
+          error_(error),
+          choices_(std::move(choices)) {}
     Kind kind() const { return kind_; }
     const std::string& detail() const { return detail_; }
     int error() const { return error_; }  // errno where one caused it
+    // kNoSuchFolder: the names that were meant, perhaps.
+    const std::vector<std::string>& choices() const { return choices_; }
 
   private:
     Kind kind_;
     std::string detail_;
     int error_;
+    std::vector<std::string> choices_;
 };
 
 // Whether `path` is `folder` or lies below it, links resolved as far as

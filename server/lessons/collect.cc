@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "common/folder_walk.h"
 #include "common/text.h"
@@ -76,8 +77,12 @@ CollectedStudent CollectOne(const ClassRoom& room, const std::string& student,
     CopyOutcome copy = CopyEntry(own.get(), row.found, collection, student);
     row.stats = copy.stats;
     row.failures = std::move(copy.failures);
-    row.state = row.failures.empty() ? CollectedStudent::State::kHandedIn
-                                     : CollectedStudent::State::kIncomplete;
+    // An empty folder is no work handed in, though it is there.
+    if (!row.failures.empty())
+        row.state = CollectedStudent::State::kIncomplete;
+    else
+        row.state = copy.stats.files == 0 ? CollectedStudent::State::kEmpty
+                                          : CollectedStudent::State::kHandedIn;
     return row;
 }
 
@@ -117,7 +122,16 @@ bool IsFinishedCollection(const fs::path& folder) {
            ::lstat((folder / kIncompleteFile).c_str(), &st) != 0;
 }
 
-std::optional<std::time_t> ParseDeadline(std::string_view text) {
+std::optional<std::time_t> ParseDeadline(std::string_view text, std::optional<std::time_t> today) {
+    std::string dated;
+    if (today && text.size() == 5) {
+        std::tm local{};
+        ::localtime_r(&*today, &local);
+        char day[16];
+        std::strftime(day, sizeof day, "%Y-%m-%d ", &local);
+        dated = day + std::string(text);
+        text = dated;
+    }
     // YYYY-MM-DD HH:MM
     static constexpr std::string_view kShape = "0000-00-00 00:00";
     if (text.size() != kShape.size()) return std::nullopt;
@@ -160,6 +174,23 @@ bool CollectDirSeenByStudents(const fs::path& dir, const fs::path& root, const f
                        [&](const std::string& group) { return IsWithin(folder / group, root); });
 }
 
+std::vector<std::string> StudentFolderNames(const ClassRoom& room) {
+    std::set<std::string> names;
+    for (const std::string& student : room.students) {
+        int error = 0;
+        net::UniqueFd own = OpenStudentFolder(room, student, false, error);
+        if (!own) continue;
+        for (const std::string& name : FolderNames(own.get(), error)) {
+            struct stat st {};
+            if (!HasServerTempPrefix(name) &&
+                ::fstatat(own.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISDIR(st.st_mode))
+                names.insert(name);
+        }
+    }
+    return {names.begin(), names.end()};
+}
+
 CollectReport Collect(const ClassRoom& room, const std::string& folder,
                       const CollectOptions& options) {
     CheckClassRoom(room);
@@ -168,6 +199,13 @@ CollectReport Collect(const ClassRoom& room, const std::string& folder,
     if (CollectDirSeenByStudents(dir, room.root, room.publicPath, {room.group})) {
         throw LessonRefusal(Kind::kInsideStudentRoot, options.dir.string());
     }
+    // A mistyped name would make a collection of nobody.
+    const bool anyHasIt = std::any_of(room.students.begin(), room.students.end(), [&](auto& s) {
+        int error = 0;
+        net::UniqueFd own = OpenStudentFolder(room, s, false, error);
+        return !own ? error != ENOENT : !FindFolder(own.get(), folder).empty();
+    });
+    if (!anyHasIt) throw LessonRefusal(Kind::kNoSuchFolder, folder, 0, StudentFolderNames(room));
     std::error_code ec;
     fs::create_directories(dir / room.group, ec);
     net::UniqueFd classDir(::open((dir / room.group).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -51,9 +51,14 @@ struct CollectReport {
 // INCOMPLETE.txt.
 bool IsFinishedCollection(const std::filesystem::path& folder);
 
-// "YYYY-MM-DD HH:MM" in local time; nullopt for any other text or a date
-// that does not exist.
-std::optional<std::time_t> ParseDeadline(std::string_view text);
+// "YYYY-MM-DD HH:MM" in local time, or "HH:MM" on the local day of `today`
+// when given; nullopt for any other text or a date that does not exist.
+std::optional<std::time_t> ParseDeadline(std::string_view text,
+                                         std::optional<std::time_t> today = std::nullopt);
+
+// The folder names in the students' folders of `room`, sorted, each once
+// (upload temporaries left out).
+std::vector<std::string> StudentFolderNames(const ClassRoom& room);
 
 // Where collections go when no DIR is given and none is set: "collected"
 // beside the student root.
@@ -67,7 +72,8 @@ bool CollectDirSeenByStudents(const std::filesystem::path& dir, const std::files
 
 // Collects `folder` of every student of `room`. Throws LessonRefusal,
 // having changed nothing, for a class without students, a folder name
-// that is not one name, a DIR inside the student root or the resources
+// that is not one name, a folder no student has (its choices: the
+// folders students do have), a DIR inside the student root or the resources
 // folder, or a collection folder that cannot be made.
 CollectReport Collect(const ClassRoom& room, const std::string& folder,
                       const CollectOptions& options);

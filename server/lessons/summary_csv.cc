@@ -20,6 +20,8 @@ std::string Note(const CollectedStudent& s, const SummaryWords& words) {
             return "";
         case CollectedStudent::State::kMissing:
             return words.missing;
+        case CollectedStudent::State::kEmpty:
+            return words.empty;
         case CollectedStudent::State::kIncomplete: {
             std::string note = words.incomplete;
             for (const CopyFailure& f : s.failures) note += (f.path.empty() ? "" : " " + f.path);
@@ -67,19 +69,25 @@ std::size_t Columns(const std::string& text) {
 }  // namespace
 
 SummaryRows SummaryTable(const std::vector<CollectedStudent>& students,
-                         const std::optional<std::time_t>& deadline, const SummaryWords& words) {
+                         const std::optional<std::time_t>& deadline, const SummaryWords& words,
+                         std::string (*sizeText)(std::int64_t)) {
     SummaryRows rows;
     rows.emplace_back(words.header.begin(), words.header.end());
+    if (sizeText) rows[0][3] = words.size;
     for (const CollectedStudent& s : students) {
         const bool handedIn = s.state == CollectedStudent::State::kHandedIn ||
                               s.state == CollectedStudent::State::kIncomplete;
         const bool changed = handedIn && s.stats.latestChange != 0;
+        const bool counted = handedIn || s.state == CollectedStudent::State::kEmpty;
+        const auto bytes = static_cast<std::int64_t>(s.stats.bytes);
         std::string late;
         if (deadline && handedIn)
             late = changed && s.stats.latestChange > *deadline ? words.yes : words.no;
         rows.push_back({s.student, handedIn ? words.yes : words.no,
-                        handedIn ? std::to_string(s.stats.files) : "",
-                        handedIn ? std::to_string(s.stats.bytes) : "",
+                        counted ? std::to_string(s.stats.files) : "",
+                        !counted   ? ""
+                        : sizeText ? sizeText(bytes)
+                                   : std::to_string(bytes),
                         changed ? LocalText(s.stats.latestChange) : "", late, Note(s, words)});
     }
     return rows;

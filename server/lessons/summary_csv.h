@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -17,7 +18,8 @@
 namespace zavu {
 
 struct CollectedStudent {
-    enum class State { kHandedIn, kMissing, kIncomplete, kNotReached };
+    // kEmpty: the folder is there but holds no file.
+    enum class State { kHandedIn, kMissing, kEmpty, kIncomplete, kNotReached };
     std::string student;
     State state = State::kMissing;
     std::string found;  // the student's folder as named on disk
@@ -31,6 +33,8 @@ struct SummaryWords {
                                          "最后修改", "迟交", "备注"};
     std::string yes = "是", no = "否";
     std::string missing = "未交";
+    std::string empty = "空文件夹";
+    std::string size = "大小";  // the size column's header when sizes are shown in units
     std::string incomplete = "复制不完整";  // some files could not be copied
     std::string notReached = "未收取（磁盘已满）";
     std::string unfinished = "收取未完成";  // first cell of the last row of one that did not finish
@@ -39,9 +43,11 @@ struct SummaryWords {
 using SummaryRows = std::vector<std::vector<std::string>>;
 
 // Header and one row per student. The late column is empty without a
-// deadline; a change after the deadline's minute began is late.
+// deadline; a change after the deadline's minute began is late. Sizes are
+// bytes (for spreadsheets), or `sizeText`'s text under words.size.
 SummaryRows SummaryTable(const std::vector<CollectedStudent>& students,
-                         const std::optional<std::time_t>& deadline, const SummaryWords& words);
+                         const std::optional<std::time_t>& deadline, const SummaryWords& words,
+                         std::string (*sizeText)(std::int64_t) = nullptr);
 
 // The rows as CSV: byte-order mark, CR LF, fields quoted where needed, and
 // a cell that a spreadsheet would take for a formula made plain text.

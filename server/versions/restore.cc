@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 
 #include "server/db/folder_name.h"
 
@@ -16,6 +17,25 @@ constexpr int kMostNumbers = 10000;
 net::UniqueFd OpenFolderBelow(int dirFd, const std::string& name) {
     return net::UniqueFd(
         ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The folder that holds the last of `parts` below `studentFolder`, missing
+// folders made; each opened without following a link, so none leads out.
+net::UniqueFd OpenParentMaking(const std::string& studentFolder,
+                               const std::vector<std::string>& parts) {
+    ::mkdir(studentFolder.c_str(), 0777);
+    net::UniqueFd folder(::open(studentFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (std::size_t i = 0; folder && i + 1 < parts.size(); ++i) {
+        ::mkdirat(folder.get(), parts[i].c_str(), 0777);
+        folder = OpenFolderBelow(folder.get(), parts[i]);
+    }
+    return folder;
+}
+
+std::string Joined(const std::vector<std::string>& parts) {
+    std::string joined;
+    for (const auto& part : parts) joined += (joined.empty() ? "" : "/") + part;
+    return joined;
 }
 
 }  // namespace
@@ -59,13 +79,7 @@ std::optional<std::string> RestoreVersion(const VersionStore& store, const Owner
     }
     auto content = store.OpenContent(owner, version);
     if (!content) return std::nullopt;
-    ::mkdir(studentFolder.c_str(), 0777);
-    net::UniqueFd folder(::open(studentFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    // Each folder opened without following a link: none leads out.
-    for (std::size_t i = 0; folder && i + 1 < parts->size(); ++i) {
-        ::mkdirat(folder.get(), (*parts)[i].c_str(), 0777);
-        folder = OpenFolderBelow(folder.get(), (*parts)[i]);
-    }
+    net::UniqueFd folder = OpenParentMaking(studentFolder, *parts);
     if (!folder) return std::nullopt;
     const std::string& name = parts->back();
     for (int number = 1; number <= kMostNumbers; ++number) {
@@ -82,12 +96,60 @@ std::optional<std::string> RestoreVersion(const VersionStore& store, const Owner
             return std::nullopt;
         }
         parts->back() = candidate;
-        std::string written;
-        for (const auto& part : *parts) written += (written.empty() ? "" : "/") + part;
-        return written;
+        return Joined(*parts);
     }
     errno = EEXIST;
     return std::nullopt;
+}
+
+std::vector<Version> PickFolderVersions(const std::vector<Version>& versions,
+                                        const std::string& folder,
+                                        std::optional<std::int64_t> atOrBefore) {
+    std::map<std::string, Version> newest;
+    const std::string prefix = folder + "/";
+    for (const auto& v : versions)
+        if (v.path.starts_with(prefix) && (!atOrBefore || v.time <= *atOrBefore))
+            newest[v.path] = v;
+    std::vector<Version> picked;
+    for (auto& [path, v] : newest) picked.push_back(std::move(v));
+    return picked;
+}
+
+std::optional<FolderRestore> RestoreFolder(const VersionStore& store, const Owner& owner,
+                                           const std::vector<Version>& picked,
+                                           const std::string& studentFolder,
+                                           const std::string& folder,
+                                           const std::optional<std::string>& asName) {
+    auto parts = SplitRelativePath(folder);
+    if (!parts || parts->empty()) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    net::UniqueFd parent = OpenParentMaking(studentFolder, *parts);
+    if (!parent) return std::nullopt;
+    const std::string name = asName.value_or(parts->back());
+    // A folder of our own, made here: nothing the student has is written into.
+    int number = 1;
+    for (; number <= kMostNumbers; ++number) {
+        const std::string candidate =
+            number == 1 ? name : name + " (" + std::to_string(number) + ")";
+        if (::mkdirat(parent.get(), candidate.c_str(), 0777) == 0) {
+            parts->back() = candidate;
+            break;
+        }
+        if (errno != EEXIST) return std::nullopt;
+    }
+    if (number > kMostNumbers) {
+        errno = EEXIST;
+        return std::nullopt;
+    }
+    FolderRestore done{Joined(*parts), {}};
+    for (const Version& v : picked) {
+        const std::string below = v.path.substr(folder.size() + 1);
+        if (!RestoreVersion(store, owner, v, studentFolder, done.folder + "/" + below))
+            done.failed.push_back(v.path);
+    }
+    return done;
 }
 
 }  // namespace zavu

@@ -29,6 +29,28 @@ std::optional<std::string> RestoreVersion(const VersionStore& store, const Owner
                                           const Version& version, const std::string& studentFolder,
                                           const std::string& path);
 
+// The newest version of each file below `folder` ("/" separated) at or
+// before `atOrBefore` (nullopt: the newest of all), by path. `versions`
+// oldest first.
+std::vector<Version> PickFolderVersions(const std::vector<Version>& versions,
+                                        const std::string& folder,
+                                        std::optional<std::int64_t> atOrBefore);
+
+struct FolderRestore {
+    std::string folder;               // the folder written, "/" separated
+    std::vector<std::string> failed;  // paths whose version could not be written
+};
+
+// Writes `picked` (versions of files below `folder`) into a new folder:
+// `folder`, or `asName` beside it, or the first free "NAME (2)"... of
+// that; nothing there is overwritten. nullopt with errno set when the
+// folder could not be made.
+std::optional<FolderRestore> RestoreFolder(const VersionStore& store, const Owner& owner,
+                                           const std::vector<Version>& picked,
+                                           const std::string& studentFolder,
+                                           const std::string& folder,
+                                           const std::optional<std::string>& asName = {});
+
 // "/"-separated parts with "." and empty parts dropped; nullopt for "..".
 std::optional<std::vector<std::string>> SplitRelativePath(const std::string& path);
 

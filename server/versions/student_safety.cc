@@ -42,6 +42,16 @@ std::optional<std::string> RestoreStudentVersion(const SafetyPlaces& places, con
     return RestoreVersion(VersionStore(places.versions, {}), owner, version, folder, target);
 }
 
+std::optional<FolderRestore> RestoreStudentFolder(const SafetyPlaces& places, const Owner& owner,
+                                                  const std::string& folder,
+                                                  std::optional<std::int64_t> atOrBefore,
+                                                  const std::optional<std::string>& newName) {
+    const VersionStore store(places.versions, {});
+    const auto picked = PickFolderVersions(store.List(owner), folder, atOrBefore);
+    const std::string own = (fs::path(places.root) / owner.group / owner.name).string();
+    return RestoreFolder(store, owner, picked, own, folder, newName);
+}
+
 std::vector<StudentUse> ClassUsage(TZavuDiskDb& db, const std::string& group) {
     std::string root, publicPath;
     int groupList = 0, userList = 0, autoRun = 0;

@@ -11,6 +11,7 @@
 
 #include "server/db/roster.h"  // LocalTimeText
 #include "server/db/zavu_disk_db.h"
+#include "server/versions/restore.h"
 #include "server/versions/version_store.h"
 
 namespace zavu {
@@ -34,6 +35,15 @@ std::vector<Version> StudentVersions(const SafetyPlaces& places, const Owner& ow
 std::optional<std::string> RestoreStudentVersion(const SafetyPlaces& places, const Owner& owner,
                                                  const Version& version,
                                                  const std::optional<std::string>& newName = {});
+
+// Puts the files below `folder` back as they were at `atOrBefore` (nullopt:
+// their newest versions) into a new folder beside the student's own
+// (`newName` or the folder's name, numbered when taken). nullopt with errno
+// set when the folder could not be made.
+std::optional<FolderRestore> RestoreStudentFolder(const SafetyPlaces& places, const Owner& owner,
+                                                  const std::string& folder,
+                                                  std::optional<std::int64_t> atOrBefore,
+                                                  const std::optional<std::string>& newName = {});
 
 struct StudentUse {
     UserRow row;

@@ -6,6 +6,7 @@
 #include "server/admin/lesson_commands.h"
 #include "server/lessons/collect.h"
 #include "server/lessons/handout.h"
+#include "server/versions/size_text.h"
 
 namespace zavu {
 namespace {
@@ -33,6 +34,7 @@ View Refusing(Work work) {
         return work();
     } catch (const LessonRefusal& e) {
         view.refusal = LessonRefusalText(e);
+        if constexpr (requires { view.choices; }) view.choices = e.choices();
     } catch (const std::exception& e) {
         view.refusal = e.what();
     }
@@ -61,13 +63,13 @@ CollectView CollectFromClass(TZavuDiskDb& db, const std::string& group, const st
         options.now = now;
         options.zip = zip;
         options.words = LessonSummaryWords();
-        if (!deadline.empty()) options.deadline = ReadDeadline(deadline);
+        if (!deadline.empty()) options.deadline = ReadDeadline(deadline, now);
         options.dir = StoredCollectDir(db, room);
         const CollectReport report = Collect(room, folder, options);
 
         CollectView view;
         view.collection = report.collection;
-        view.rows = SummaryTable(report.students, options.deadline, options.words);
+        view.rows = SummaryTable(report.students, options.deadline, options.words, SizeText);
         for (const CollectedStudent& s : report.students) {
             view.missing.push_back(s.state != CollectedStudent::State::kHandedIn);
         }

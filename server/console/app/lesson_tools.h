@@ -35,7 +35,8 @@ PlacementView ReturnToClass(TZavuDiskDb& db, const std::string& group,
                             const std::string& collection, const std::string& as);
 
 struct CollectView {
-    std::string refusal;  // why nothing was done; "" when it ran
+    std::string refusal;               // why nothing was done; "" when it ran
+    std::vector<std::string> choices;  // with a folder no student has: those they have
     std::filesystem::path collection;
     SummaryRows rows;                   // the summary, header first
     std::vector<bool> missing;          // per student: not handed in whole

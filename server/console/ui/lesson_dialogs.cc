@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QUrl>
@@ -180,11 +181,15 @@ TCollectDlg::TCollectDlg(ServerConsole& console, Prompter& prompter, QWidget* pa
         QCoreApplication::translate("Console", "学生文件夹中的文件夹名，例如：作业"));
     DeadlineEdit = new QLineEdit(this);
     DeadlineEdit->setPlaceholderText(
-        QCoreApplication::translate("Console", "可不填，例如：2024-03-05 16:00"));
+        QCoreApplication::translate("Console", "可不填，例如：16:00（今天）或 2024-03-05 16:00"));
     ZipBox = new QCheckBox(QCoreApplication::translate("Console", "另存为一个压缩包"), this);
     OpenButton = new QPushButton(QCoreApplication::translate("Console", "打开收取文件夹"), this);
     OpenButton->setEnabled(false);
+    ChoiceList = new QListWidget(this);
+    ChoiceList->setToolTip(QCoreApplication::translate("Console", "学生们有的文件夹"));
+    ChoiceList->hide();
     Form->addRow(QCoreApplication::translate("Console", "文件夹："), FolderEdit);
+    Form->addRow(QString(), ChoiceList);
     Form->addRow(QCoreApplication::translate("Console", "截止时间："), DeadlineEdit);
     Form->addRow(QString(), ZipBox);
     Buttons->insertWidget(0, OpenButton);
@@ -192,6 +197,8 @@ TCollectDlg::TCollectDlg(ServerConsole& console, Prompter& prompter, QWidget* pa
     connect(OpenButton, &QPushButton::clicked, this, [this] {
         if (!FCollection.isEmpty()) OpenFolder(FCollection);
     });
+    connect(ChoiceList, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { FolderEdit->setText(item->text()); });
 }
 
 void TCollectDlg::Start() {
@@ -208,6 +215,9 @@ void TCollectDlg::Start() {
                                      static_cast<std::time_t>(db.GetClock().UnixTime()));
         },
         [this, view] {
+            ChoiceList->clear();
+            for (const std::string& name : view->choices) ChoiceList->addItem(Q(name));
+            ChoiceList->setVisible(!view->choices.empty());
             if (!view->refusal.empty()) {
                 Total->clear();
                 FPrompter.Error(this, Q(view->refusal));

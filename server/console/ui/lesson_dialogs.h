@@ -17,6 +17,7 @@ class QFormLayout;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QPushButton;
 class QTableWidget;
 
@@ -88,6 +89,9 @@ class TCollectDlg : public TLessonJobDlg {
     QLineEdit* DeadlineEdit;  // "YYYY-MM-DD HH:MM" or empty
     QCheckBox* ZipBox;
     QPushButton* OpenButton;  // opens the collection folder
+    // After a folder name no student has: the folders students have; a
+    // click takes one into FolderEdit. Hidden otherwise.
+    QListWidget* ChoiceList;
     // The collection shown last; empty before the first.
     QString Collection() const { return FCollection; }
     // How the folder is opened (the desktop's file manager; tests replace it).

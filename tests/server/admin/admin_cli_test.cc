@@ -501,6 +501,10 @@ TEST(HeadlessProgramTest, ServesTheConsolesDatabaseWithItsStoredFoldersAndPort) 
                 HasSubstr("cannot contain the brackets"));
     EXPECT_THAT(RunProgram("LC_ALL= LANGUAGE= LANG=en_US.UTF-8 " + data, "--help").output,
                 HasSubstr("Usage:"));
+    const ProgramRun nobody =
+        RunProgram("LC_ALL= LANGUAGE= LANG=en_US.UTF-8 " + data, "versions A1 nobody");
+    EXPECT_EQ(nobody.code, 1);
+    EXPECT_THAT(nobody.output, HasSubstr("Class “A1” has no student “nobody”"));
 #endif
 
     ProgramRun unknown = RunProgram(env, "--frobnicate");

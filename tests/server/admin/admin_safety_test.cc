@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "server/admin/admin_cli.h"
@@ -42,17 +43,27 @@ class AdminSafetyTest : public ::testing::Test {
     }
     Outcome Run(const std::vector<std::string>& args) { return test::RunAdmin(db, args); }
     std::unique_ptr<TZavuDiskDb> Open() { return std::make_unique<TZavuDiskDb>(db); }
-    // Keeps `content` as a version of bob's `path` at `time`.
-    void Keep(const std::string& path, const std::string& content, std::int64_t time) {
+    // Keeps `content` as a version of bob's `path` at `time`; its id.
+    std::string Keep(const std::string& path, const std::string& content, std::int64_t time) {
         clock->unixTime = time;
         const fs::path file = root / "A1" / "bob" / path;
         fs::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
         net::UniqueFd folder(::open(file.parent_path().c_str(), O_PATH | O_DIRECTORY));
-        ASSERT_NE(versions.Keep({"A1", "bob"}, path, folder.get(), file.filename().string(),
-                                VersionOp::kPut, {14, 1 << 20}),
-                  "");
+        const std::string id =
+            versions.Keep({"A1", "bob"}, path, folder.get(), file.filename().string(),
+                          VersionOp::kPut, {.days = 14, .budget = 1 << 20, .thinning = false});
+        EXPECT_NE(id, "");
         fs::remove(file);
+        return id;
+    }
+    // Every file below `folder` with its content.
+    static std::map<std::string, std::string> Tree(const fs::path& folder) {
+        std::map<std::string, std::string> tree;
+        for (const auto& e : fs::recursive_directory_iterator(folder))
+            if (e.is_regular_file())
+                tree[fs::relative(e.path(), folder).string()] = ReadFile(e.path());
+        return tree;
     }
 
     TempDir tmp;
@@ -102,50 +113,127 @@ TEST_F(AdminSafetyTest, UsageShowsUseAndQuotaPerStudent) {
     EXPECT_NE(o.out.find("ann\t0 B\t1.0 MiB\n"), std::string::npos) << o.out;
 }
 
-TEST_F(AdminSafetyTest, VersionsListAndRestoreWithoutOverwriting) {
-    Keep("w/essay.txt", "one", 1704196800);  // 2024-01-02 12:00:00
-    Keep("w/essay.txt", "two", 1704200400);  // 13:00:00
-    Keep("notes.txt", "n", 1704204000);      // 14:00:00
+TEST_F(AdminSafetyTest, VersionsListNewestFirstWithIdsWordsAndUnits) {
+    const std::string one = Keep("w/essay.txt", "one", 1704196800);  // 2024-01-02 12:00:00
+    const std::string two = Keep("w/essay.txt", std::string(1536, 't'), 1704200400);  // 13:00
+    const std::string notes = Keep("notes.txt", "n", 1704204000);                     // 14:00:00
     Outcome list = Run({"versions", "A1", "bob"});
     EXPECT_EQ(list.code, 0) << list.err;
-    EXPECT_EQ(list.out,
-              "w/essay.txt\t2024-01-02 12:00:00\tput\t3\n"
-              "w/essay.txt\t2024-01-02 13:00:00\tput\t3\n"
-              "notes.txt\t2024-01-02 14:00:00\tput\t1\n");
-    Keep("x\tforged\nline", "f", 1704204001);
-    EXPECT_EQ(Run({"versions", "A1", "bob", "x\tforged\nline"}).out,
-              "x?forged?line\t2024-01-02 14:00:01\tput\t1\n");
+    EXPECT_EQ(list.out, notes + "\t2024-01-02 14:00:00\t已覆盖\t1 B\tnotes.txt\n" + two +
+                            "\t2024-01-02 13:00:00\t已覆盖\t1.5 KiB\tw/essay.txt\n" + one +
+                            "\t2024-01-02 12:00:00\t已覆盖\t3 B\tw/essay.txt\n");
+    // One file, every file below a folder, and a name that would forge a line.
     EXPECT_EQ(Run({"versions", "A1", "bob", "./notes.txt"}).out,
-              "notes.txt\t2024-01-02 14:00:00\tput\t1\n");
+              notes + "\t2024-01-02 14:00:00\t已覆盖\t1 B\tnotes.txt\n");
+    EXPECT_EQ(Run({"versions", "A1", "bob", "w"}).out, list.out.substr(list.out.find(two)));
+    const std::string forged = Keep("x\tforged\nline", "f", 1704204001);
+    EXPECT_EQ(Run({"versions", "A1", "bob", "x\tforged\nline"}).out,
+              forged + "\t2024-01-02 14:00:01\t已覆盖\t1 B\tx?forged?line\n");
+    // A student without versions is told so.
+    EXPECT_EQ(Run({"versions", "A1", "ann"}).out, "没有保留的版本\n");
+
+    // Mistyped class, student or path: exit 1 with the reason.
+    struct Case {
+        std::vector<std::string> args;
+        const char* reason;
+    } refused[] = {
+        {{"versions", "NOPE", "bob"}, "没有班级“NOPE”"},
+        {{"versions", "A1", "eve"}, "没有学生“eve”"},
+        {{"versions", "A1", "bob", "w/essay.tx"}, "“w/essay.tx”没有保留的版本"},
+        {{"versions", "A1", "bob", "wx"}, "“wx”没有保留的版本"},
+    };
+    for (const auto& c : refused) {
+        const Outcome o = Run(c.args);
+        EXPECT_EQ(o.code, 1) << c.args[1] << c.args[2];
+        EXPECT_EQ(o.out, "");
+        EXPECT_NE(o.err.find(c.reason), std::string::npos) << o.err;
+    }
+}
+
+TEST_F(AdminSafetyTest, RestoreReachesEveryVersionAndOverwritesNothing) {
+    // Two saves in one minute, a third later.
+    const std::string first = Keep("w/essay.txt", "one", 1704196810);   // 12:00:10
+    const std::string second = Keep("w/essay.txt", "two", 1704196840);  // 12:00:40
+    Keep("w/essay.txt", "three", 1704200400);                           // 13:00:00
 
     fs::remove_all(root / "A1/bob/w");
     EXPECT_EQ(Run({"restore", "A1", "bob", "w/essay.txt"}).code, 0);
-    EXPECT_EQ(ReadFile(root / "A1/bob/w/essay.txt"), "two");
-    EXPECT_EQ(Run({"restore", "A1", "bob", "w/essay.txt", "--time", "2024-01-02 12:59"}).code, 0);
-    EXPECT_EQ(ReadFile(root / "A1/bob/w/essay (2).txt"), "one");
-    EXPECT_EQ(ReadFile(root / "A1/bob/w/essay.txt"), "two");
-    EXPECT_EQ(Run({"restore", "A1", "bob", "w/essay.txt", "--as", "old.txt", "--time",
-                   "2024-01-02 13:00"})
-                  .code,
-              0);
-    EXPECT_EQ(ReadFile(root / "A1/bob/w/old.txt"), "two");
-
+    EXPECT_EQ(ReadFile(root / "A1/bob/w/essay.txt"), "three");
     struct Case {
+        std::vector<std::string> how;
+        const char* file;
+        const char* content;
+    } cases[] = {
+        {{"--time", "2024-01-02 12:00"}, "essay (2).txt", "two"},  // a minute: its last second
+        {{"--time", "2024-01-02 12:00:39"}, "essay (3).txt", "one"},
+        {{"--time", "2024-01-02 12:00:40"}, "essay (4).txt", "two"},
+        {{"--id", first}, "essay (5).txt", "one"},
+        {{"--id", second, "--as", "old.txt"}, "old.txt", "two"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"restore", "A1", "bob", "w/essay.txt"};
+        args.insert(args.end(), c.how.begin(), c.how.end());
+        const Outcome o = Run(args);
+        EXPECT_EQ(o.code, 0) << c.how[1] << o.err;
+        EXPECT_EQ(ReadFile(root / "A1/bob/w" / c.file), c.content) << c.how[1];
+    }
+    EXPECT_EQ(ReadFile(root / "A1/bob/w/essay.txt"), "three");
+
+    struct Refused {
         std::vector<std::string> args;
         int code;
     } refused[] = {
         {{"restore", "A1", "bob", "w/essay.txt", "--time", "2024-01-02 11:59"}, 1},
+        {{"restore", "A1", "bob", "w/essay.txt", "--time", "2024-01-02 12:00:09"}, 1},
         {{"restore", "A1", "bob", "missing.txt"}, 1},
         {{"restore", "A1", "bob", "../ann/x"}, 1},
         {{"restore", "A1", "bob", "w/essay.txt", "--as", "a/b"}, 1},
-        {{"restore", "A1", "bob", "w/essay.txt", "--time", "yesterday"}, 1},
-        {{"restore", "A1", "bob", "w/essay.txt", "--time"}, 1},
+        {{"restore", "A1", "bob", "w/essay.txt", "--id", "000000000001-1-put"}, 1},
+        {{"restore", "A1", "bob", "notes.txt", "--id", first}, 1},  // another file's
+        {{"restore", "NOPE", "bob", "w/essay.txt"}, 1},
+        {{"restore", "A1", "eve", "w/essay.txt"}, 1},
         {{"restore", "A1", "..", "w/essay.txt"}, 1},
+        {{"restore", "A1", "bob", "w/essay.txt", "--time", "yesterday"}, 1},
+        {{"restore", "A1", "bob", "w/essay.txt", "--time", "2024-01-02 12:00:60"}, 1},
+        {{"restore", "A1", "bob", "w/essay.txt", "--time", "2024-02-30 12:00"}, 1},
+        {{"restore", "A1", "bob", "w/essay.txt", "--time"}, 1},
+        {{"restore", "A1", "bob", "w/essay.txt", "--id", first, "--time", "2024-01-02 12:00"}, 1},
         {{"versions", "A1"}, 1},
     };
-    for (const auto& c : refused) EXPECT_EQ(Run(c.args).code, c.code) << c.args.back();
-    EXPECT_EQ(std::distance(fs::directory_iterator(root / "A1/bob/w"), fs::directory_iterator()),
-              3);
+    const auto before = Tree(root);
+    for (const auto& c : refused) {
+        const Outcome o = Run(c.args);
+        EXPECT_EQ(o.code, c.code) << ::testing::PrintToString(c.args);
+        EXPECT_FALSE(o.err.empty()) << ::testing::PrintToString(c.args);
+    }
+    EXPECT_EQ(Tree(root), before);
+}
+
+TEST_F(AdminSafetyTest, AFolderComesBackAsItWasUnderAFreeName) {
+    Keep("w/a.txt", "a1", 1704196800);      // 12:00:00
+    Keep("w/sub/b.txt", "b1", 1704196900);  // 12:01:40
+    Keep("w/a.txt", "a2", 1704200400);      // 13:00:00
+    Keep("w/later.txt", "l", 1704204000);   // 14:00:00
+    Keep("wx/other.txt", "o", 1704196800);  // beside it, not in it
+    TestWrite(root / "A1/bob/w/a.txt", "today's");
+
+    Outcome o = Run({"restore", "A1", "bob", "w", "--time", "2024-01-02 12:30:00"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.out.find("“w (2)”"), std::string::npos) << o.out;
+    EXPECT_EQ(Tree(root / "A1/bob/w (2)"),
+              (std::map<std::string, std::string>{{"a.txt", "a1"}, {"sub/b.txt", "b1"}}));
+    EXPECT_EQ(ReadFile(root / "A1/bob/w/a.txt"), "today's");
+
+    // Without a time: every file's newest version; under a name given.
+    o = Run({"restore", "A1", "bob", "w", "--as", "yesterday"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(Tree(root / "A1/bob/yesterday"),
+              (std::map<std::string, std::string>{
+                  {"a.txt", "a2"}, {"sub/b.txt", "b1"}, {"later.txt", "l"}}));
+    // A folder of which nothing was kept by then.
+    o = Run({"restore", "A1", "bob", "w", "--time", "2024-01-02 11:00"});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_FALSE(fs::exists(root / "A1/bob/w (3)"));
 }
 
 TEST_F(AdminSafetyTest, SettingsRefuseAVersionsFolderTheStudentsReach) {

@@ -108,7 +108,8 @@ TEST_F(LessonCommandsTest, CollectPrintsTheSummaryAndReturnBringsTheWorkBack) {
     ASSERT_TRUE(fs::is_directory(top));
     const fs::path collection = fs::directory_iterator(top)->path();
     EXPECT_THAT(collection.filename().string(), ::testing::StartsWith("作业-"));
-    EXPECT_THAT(o.out, HasSubstr("姓名  已交  文件数  字节数  最后修改"));
+    EXPECT_THAT(o.out, HasSubstr("姓名  已交  文件数  大小  最后修改"));
+    EXPECT_THAT(o.out, HasSubstr("Tom   是    1       5 B"));
     EXPECT_THAT(o.out, HasSubstr("Anna  否"));
     EXPECT_THAT(o.out, HasSubstr("共 2 名学生，1 名已交。"));
     EXPECT_THAT(ReadFile(collection / "summary.csv"), HasSubstr("\r\nTom,是,1,5,"));
@@ -131,6 +132,22 @@ TEST_F(LessonCommandsTest, CollectPrintsTheSummaryAndReturnBringsTheWorkBack) {
     EXPECT_EQ(zipped.code, 0) << zipped.err;
     EXPECT_THAT(zipped.out, HasSubstr("压缩包："));
     EXPECT_TRUE(fs::is_directory(tmp_.path() / "elsewhere" / "A1"));
+}
+
+TEST_F(LessonCommandsTest, CollectTellsEmptyFoldersAndMistypedNamesAndTakesATimeOfToday) {
+    WriteFile(Own("Tom") / "作业" / "big.bin", std::string(1536 * 1024, 'b'));
+    fs::create_directories(Own("Anna") / "作业");
+    // Tonight: the work written just now is on time.
+    const Outcome o = Run({"collect", "A1", "作业", "--deadline", "23:59"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_THAT(o.out, ::testing::ContainsRegex("Tom +是 +1 +1.5 MiB +[-0-9: ]+ +否"));
+    EXPECT_THAT(o.out, ::testing::ContainsRegex("Anna +否 +0 +0 B +空文件夹"));
+    EXPECT_THAT(o.out, HasSubstr("共 2 名学生，1 名已交。"));
+
+    const Outcome typo = Run({"collect", "A1", "zuoye"});
+    EXPECT_EQ(typo.code, 1);
+    EXPECT_EQ(typo.out, "");
+    EXPECT_THAT(typo.err, HasSubstr("没有学生有文件夹“zuoye”。学生们有的文件夹：“作业”"));
 }
 
 TEST_F(LessonCommandsTest, ACollectionOnAFullDiskExitsTwoAndSaysWhatIsMissing) {

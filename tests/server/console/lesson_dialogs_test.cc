@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
 #include <filesystem>
@@ -135,7 +136,7 @@ TEST_F(LessonDialogsTest, CollectShowsTheSummaryMarksMissingStudentsAndOpensTheF
     EXPECT_TRUE(fs::exists(collection.string() + ".zip"));
     ASSERT_EQ(dialog.Results->rowCount(), 3);
     EXPECT_EQ(dialog.Results->horizontalHeaderItem(0)->text(), "姓名");
-    EXPECT_THAT(Rows(dialog.Results)[1], ::testing::StartsWith("an|是|1|9|"));
+    EXPECT_THAT(Rows(dialog.Results)[1], ::testing::StartsWith("an|是|1|9 B|"));
     EXPECT_EQ(Rows(dialog.Results)[2], "zhou|否|||||未交");
     EXPECT_FALSE(Marked(dialog.Results, 0));
     EXPECT_TRUE(Marked(dialog.Results, 2));
@@ -147,6 +148,33 @@ TEST_F(LessonDialogsTest, CollectShowsTheSummaryMarksMissingStudentsAndOpensTheF
     // The copy is frozen: a later change by the student leaves it alone.
     WriteFile(Own("li") / "作业" / "a.txt", "changed afterwards");
     EXPECT_EQ(ReadFile(collection / "li" / "a.txt"), "li's work");
+}
+
+TEST_F(LessonDialogsTest, CollectMarksEmptyFoldersAndOffersTheFoldersStudentsHave) {
+    WriteFile(Own("li") / "作业" / "a.txt", "li's work");
+    fs::create_directories(Own("an") / "作业");
+    WriteFile(Own("zhou") / "练习" / "b.txt", "b");
+    TCollectDlg& dialog = *Panel().CollectWork;
+    EXPECT_TRUE(dialog.ChoiceList->isHidden());
+    dialog.FolderEdit->setText("zuoye");
+    Run(dialog, Panel().CollectButton);
+    ASSERT_EQ(prompter.errors.size(), 1u);
+    EXPECT_THAT(prompter.errors.front(), HasSubstr("“zuoye”"));
+    EXPECT_FALSE(fs::exists(dir.path() / "collected" / "7A"));
+    ASSERT_FALSE(dialog.ChoiceList->isHidden());
+    ASSERT_EQ(dialog.ChoiceList->count(), 2);
+    EXPECT_EQ(dialog.ChoiceList->item(0)->text(), "作业");
+    EXPECT_EQ(dialog.ChoiceList->item(1)->text(), "练习");
+
+    // A click takes the name; the empty folder is red like a missing one.
+    emit dialog.ChoiceList->itemClicked(dialog.ChoiceList->item(0));
+    EXPECT_EQ(dialog.FolderEdit->text(), "作业");
+    Run(dialog, Panel().CollectButton);
+    EXPECT_EQ(prompter.errors.size(), 1u);
+    EXPECT_TRUE(dialog.ChoiceList->isHidden());
+    EXPECT_EQ(Rows(dialog.Results)[1], "an|否|0|0 B|||空文件夹");
+    EXPECT_TRUE(Marked(dialog.Results, 1));
+    EXPECT_FALSE(Marked(dialog.Results, 0));
 }
 
 TEST_F(LessonDialogsTest, ReturnPutsTheMarkedWorkBackWithoutOverwriting) {

@@ -81,6 +81,35 @@ TEST_F(CollectTest, EachStudentsFolderIsCopiedWithASummary) {
     EXPECT_EQ(ReadFile(second.collection / "Anna" / "h.txt"), "Anna's");
 }
 
+TEST_F(CollectTest, AnEmptyFolderIsNoWorkAndANameNobodyHasIsRefused) {
+    WriteFile(Own("Tom") / "作业" / "essay.txt", "Tom's essay");
+    fs::create_directories(Own("Anna") / "作业" / "empty-sub");  // folders, no file
+    const CollectReport report = Collect(room(), "作业", Options(Teacher()));
+    EXPECT_TRUE(report.Complete());
+    EXPECT_EQ(report.students[0].state, State::kHandedIn);
+    EXPECT_EQ(report.students[1].state, State::kEmpty);
+    EXPECT_EQ(report.students[2].state, State::kMissing);
+    EXPECT_THAT(ReadFile(report.collection / "summary.csv"),
+                HasSubstr("\r\nAnna,否,0,0,,,空文件夹\r\n张三,否,,,,,未交\r\n"));
+
+    // A name no student has: refused with the names they do have, once
+    // each, sorted; a file of that name is no folder, nor a temporary.
+    WriteFile(Own("张三") / "Homework" / "h.txt", "h");
+    WriteFile(Own("张三") / "zuoye", "a file");
+    WriteFile(Own("Tom") / "Homework" / "x.txt", "x");
+    WriteFile(Own("Tom") / ".zavu-put-0a1b-3" / "x", "half");
+    const auto before = Tree(Teacher());
+    try {
+        Collect(room(), "zuoye", Options(Teacher()));
+        ADD_FAILURE() << "not refused";
+    } catch (const LessonRefusal& e) {
+        EXPECT_EQ(e.kind(), LessonRefusal::Kind::kNoSuchFolder);
+        EXPECT_EQ(e.choices(), (std::vector<std::string>{"Homework", "作业"}));
+    }
+    EXPECT_EQ(Tree(Teacher()), before);
+    EXPECT_EQ(StudentFolderNames(room()), (std::vector<std::string>{"Homework", "作业"}));
+}
+
 TEST_F(CollectTest, ZipPacksTheCollectionBesideIt) {
     WriteFile(Own("Tom") / "作业" / "essay.txt", "Tom's essay");
     CollectOptions options = Options(Teacher());

@@ -25,7 +25,7 @@ TEST(SummaryCsvTest, RowsSayWhoHandedInAndWhoIsLate) {
         Row("张三", State::kHandedIn, 2, 300, deadline),   // at the minute: on time
         Row("Tom", State::kHandedIn, 1, 5, deadline + 1),  // a second after: late
         Row("Anna", State::kMissing),
-        Row("=cmd|' /C calc'!A0", State::kHandedIn, 0, 0, 0),  // an empty folder
+        Row("=cmd|' /C calc'!A0", State::kEmpty),
     };
     rows.push_back(Row("Ben", State::kIncomplete, 1, 10, deadline - 60));
     rows.back().failures.push_back({"sub/a.txt", 28});
@@ -37,7 +37,9 @@ TEST(SummaryCsvTest, RowsSayWhoHandedInAndWhoIsLate) {
                                                   "否", ""}));
     EXPECT_EQ(table[2][5], "是");
     EXPECT_EQ(table[3], (std::vector<std::string>{"Anna", "否", "", "", "", "", "未交"}));
-    EXPECT_EQ(table[4][4], "");
+    // An empty folder is there, but nothing is handed in.
+    EXPECT_EQ(table[4],
+              (std::vector<std::string>{"=cmd|' /C calc'!A0", "否", "0", "0", "", "", "空文件夹"}));
     EXPECT_EQ(table[5][6], "复制不完整 sub/a.txt");
 
     // Without a deadline nobody is called late or on time.
@@ -47,7 +49,15 @@ TEST(SummaryCsvTest, RowsSayWhoHandedInAndWhoIsLate) {
     EXPECT_EQ(csv.substr(0, 3), "\xEF\xBB\xBF");
     EXPECT_NE(csv.find("\r\nTom,是,1,5,2024-03-05 10:00:01,是,\r\n"), std::string::npos) << csv;
     // A name a spreadsheet would run as a formula stays text.
-    EXPECT_NE(csv.find("\r\n'=cmd|' /C calc'!A0,是,0,0,,否,\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\r\n'=cmd|' /C calc'!A0,否,0,0,,,空文件夹\r\n"), std::string::npos) << csv;
+
+    // For people: sizes in units under their own header.
+    const SummaryRows shown = SummaryTable(rows, deadline, SummaryWords{},
+                                           [](std::int64_t b) { return std::to_string(b) + " u"; });
+    EXPECT_EQ(shown[0][3], "大小");
+    EXPECT_EQ(shown[1][3], "300 u");
+    EXPECT_EQ(shown[3][3], "");
+    EXPECT_EQ(shown[4][3], "0 u");
 }
 
 TEST(SummaryCsvTest, CellsWithSeparatorsAreQuotedAndTheTableIsAligned) {
@@ -62,6 +72,15 @@ TEST(SummaryCsvTest, DeadlinesAreReadStrictly) {
                             "2024-03-05 24:00", "2024-03-05 10:60", "2024-3-5 10:00",
                             "2024-03-05T10:00", "2024-03-05 10:00:00", "", "tomorrow"}) {
         EXPECT_FALSE(ParseDeadline(bad)) << bad;
+    }
+    // "HH:MM" is a time of the given day, and only with one.
+    const std::time_t morning = *ParseDeadline("2024-03-05 08:17");
+    EXPECT_EQ(ParseDeadline("16:00", morning), ParseDeadline("2024-03-05 16:00"));
+    EXPECT_EQ(ParseDeadline("00:00", morning), ParseDeadline("2024-03-05 00:00"));
+    EXPECT_EQ(ParseDeadline("2024-03-06 09:00", morning), ParseDeadline("2024-03-06 09:00"));
+    EXPECT_FALSE(ParseDeadline("16:00"));
+    for (const char* bad : {"24:00", "9:00", "16:0", "16-00", "ab:cd"}) {
+        EXPECT_FALSE(ParseDeadline(bad, morning)) << bad;
     }
 }
 

@@ -98,6 +98,41 @@ TEST_F(RestoreTest, NeverLeavesTheStudentsFolder) {
     EXPECT_FALSE(fs::exists(tmp.path() / "students/A1/x.txt"));
 }
 
+TEST_F(RestoreTest, AFolderGoesIntoANewFolderOfItsOwnAndNeverOutThroughALink) {
+    clock->unixTime = 100;
+    KeepGone("w/a.txt", "a old");
+    clock->unixTime = 200;
+    KeepGone("w/a.txt", "a new");
+    KeepGone("w/sub/b.txt", "b");
+    KeepGone("wx/c.txt", "not in w");
+    const auto versions = store.List(owner);
+    std::vector<std::string> paths;
+    for (const Version& v : PickFolderVersions(versions, "w", 150)) paths.push_back(v.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"w/a.txt"}));
+    const auto picked = PickFolderVersions(versions, "w", std::nullopt);
+    ASSERT_EQ(picked.size(), 2u);
+
+    // "w" and "w (2)" are taken: the new folder is "w (3)", the others untouched.
+    fs::create_directories(student / "w (2)");
+    std::ofstream(student / "w" / "a.txt") << "today's";
+    auto done = RestoreFolder(store, owner, picked, student.string(), "w");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->folder, "w (3)");
+    EXPECT_TRUE(done->failed.empty());
+    EXPECT_EQ(ReadFile(student / "w (3)/a.txt"), "a new");
+    EXPECT_EQ(ReadFile(student / "w (3)/sub/b.txt"), "b");
+    EXPECT_EQ(ReadFile(student / "w/a.txt"), "today's");
+    EXPECT_TRUE(fs::is_empty(student / "w (2)"));
+
+    // A parent that is a link out of the student's folder is not followed.
+    std::vector<Version> deeper = picked;
+    for (Version& v : deeper) v.path = "out/" + v.path;
+    fs::create_directories(tmp.path() / "elsewhere");
+    fs::create_directory_symlink(tmp.path() / "elsewhere", student / "out");
+    EXPECT_EQ(RestoreFolder(store, owner, deeper, student.string(), "out/w"), std::nullopt);
+    EXPECT_TRUE(fs::is_empty(tmp.path() / "elsewhere"));
+}
+
 TEST_F(RestoreTest, PickTakesTheNewestAtOrBeforeATime) {
     auto at = [](std::int64_t t, const char* path) {
         Version v;
