@@ -48,7 +48,7 @@ enum class Phase {
     kAfterClose,    // once close() returned
     kUnsent,        // the close failed (server down), then the fault
 };
-enum class Close { kOk, kEio, kNotChecked };
+enum class Close { kOk, kEio, kEdquot, kNotChecked };
 enum class Content { kOld, kNew, kMissing };
 
 struct Row {
@@ -67,7 +67,9 @@ const Row kRows[] = {
      Content::kOld, Content::kNew},
     {"ServerKilledAfterClose", Fault::kServerKilled, Phase::kAfterClose, Close::kOk, Content::kNew,
      Content::kNew},
-    {"DiskFullDuringUpload", Fault::kDiskFull, Phase::kDuringUpload, Close::kEio, Content::kOld,
+    // The server counts an upload's bytes against its disk's reserve as they
+    // arrive, so it tells why: the program hears EDQUOT, as for the quota.
+    {"DiskFullDuringUpload", Fault::kDiskFull, Phase::kDuringUpload, Close::kEdquot, Content::kOld,
      Content::kNew},
     {"ClientKilledBeforeClose", Fault::kClientKilled, Phase::kBeforeClose, Close::kNotChecked,
      Content::kOld, Content::kOld},
@@ -300,6 +302,10 @@ TEST_P(FaultTable, NothingIsLostOrMixed) {
     if (row.close == Close::kEio) {
         EXPECT_EQ(closed, -1);
         EXPECT_EQ(closeErrno, EIO) << std::strerror(closeErrno);
+    }
+    if (row.close == Close::kEdquot) {
+        EXPECT_EQ(closed, -1);
+        EXPECT_EQ(closeErrno, EDQUOT) << std::strerror(closeErrno);
     }
 
     EXPECT_EQ(Describe(ServerCopy("work.txt")), Describe(row.afterFault));
