@@ -18,13 +18,16 @@ int main(int argc, char** argv) {
         std::vector<std::string> args(argv + 2, argv + argc);
         return zavu::RunMountCommand(args, STDIN_FILENO, std::cout, std::cerr);
     }
+    // Before any window: the help must work over ssh, without a display.
+    if (argc >= 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        std::cout << "Usage: zavuclient            the login window\n"
+                     "       zavuclient mount ...  the drives without a window:\n\n"
+                  << zavu::MountUsage();
+        return 0;
+    }
 #ifdef ZAVU_CLIENT_WINDOW
     return RunClientWindow(argc, argv);
 #else
-    if (argc >= 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-        std::cout << zavu::MountUsage();
-        return 0;
-    }
     std::cerr << "zavuclient: this build has no login window; use \"zavuclient mount\" (see "
                  "zavuclient mount --help)\n";
     return 2;

@@ -345,13 +345,20 @@ TEST_F(MountCommand, WithoutTheFuseDeviceNothingIsMounted) {
     ExpectNothingLeft();
 }
 
+// The program's own help too, on a machine without a display (over ssh).
 TEST_F(MountCommand, HelpDescribesTheContract) {
-    ChildProcess client = Client({"mount", "--help"}, Env(), "");
-    EXPECT_EQ(client.Wait(), 0);
-    std::string text = client.Stdout();
-    for (const char* part : {"--server HOST[:PORT]", "--class CLASS", "--name NAME", "--own DIR",
-                             "--resources DIR", "standard input", "18783", "SIGTERM"}) {
-        EXPECT_NE(text.find(part), std::string::npos) << part;
+    std::vector<std::string> env = Env();
+    env.insert(env.end(), {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"mount", "--help"}, {"--help"}, {"-h"}}) {
+        ChildProcess client = Client(args, env, "");
+        EXPECT_EQ(client.Wait(), 0) << args.back();
+        std::string text = client.Stdout();
+        for (const char* part :
+             {"--server HOST[:PORT]", "--class CLASS", "--name NAME", "--own DIR",
+              "--resources DIR", "standard input", "18783", "SIGTERM"}) {
+            EXPECT_NE(text.find(part), std::string::npos) << args.front() << ": " << part;
+        }
     }
 }
 
