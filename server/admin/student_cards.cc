@@ -329,14 +329,14 @@ int RunCardsCommand(TZavuDiskDb& db, const std::vector<std::string>& a, std::ost
             (request.group.empty() ? request.group : request.names.emplace_back()) = a[i];
         } else {
             err << Replaced(AdminTr("AdminCli", "未知参数%1"), a[i]) << '\n';
-            return 2;
+            return 1;  // a usage error: nothing done
         }
     }
     if (request.group.empty() || request.pdf.empty()) {
         err << AdminTr("AdminCli",
                        "用法：student cards 班级 [姓名...] [--all] --pdf 文件 [--host 地址]")
             << '\n';
-        return 2;
+        return 1;
     }
     const CardResult result = MakeCards(db, request);
     if (!result.error.empty()) {

@@ -276,8 +276,8 @@ TEST_F(StudentCardsTest, RefusalsChangeNothing) {
     const auto before = StoredPasswords();
     const std::string pdf = tmp_.File("x.pdf");
     EXPECT_EQ(Cards("没有的班 --pdf '" + pdf + "'").code, 1);
-    EXPECT_EQ(Cards(kClass).code, 2);
-    EXPECT_EQ(Cards(std::string(kClass) + " --pdf '" + pdf + "' --colour").code, 2);
+    EXPECT_EQ(Cards(kClass).code, 1);
+    EXPECT_EQ(Cards(std::string(kClass) + " --pdf '" + pdf + "' --colour").code, 1);
     Shell unknown = Cards(std::string(kClass) + " 学生1 没有这个人 --pdf '" + pdf + "'");
     EXPECT_EQ(unknown.code, 1);
     EXPECT_THAT(unknown.output, HasSubstr("没有这个人"));
