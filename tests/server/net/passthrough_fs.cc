@@ -8,9 +8,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
+#include <thread>
 
 namespace zavu::test {
 namespace {
@@ -99,6 +102,19 @@ int Fsync(const char*, int, fuse_file_info* fi) {
 }
 int StatFs(const char*, struct statvfs* st) { return Result(::fstatvfs(Base(), st)); }
 
+// The library keeps a handle of its own per open folder until RELEASEDIR,
+// which the kernel sends after a program closed the folder (or ended).
+// One test mount at a time: the count of those still open.
+std::atomic<int> gOpenFolders{0};
+int OpenDir(const char*, fuse_file_info*) {
+    ++gOpenFolders;
+    return 0;
+}
+int ReleaseDir(const char*, fuse_file_info*) {
+    --gOpenFolders;
+    return 0;
+}
+
 void* Init(fuse_conn_info*, fuse_config* cfg) {
     // Every call reaches the backing folder: what the test sees there is
     // what the server did.
@@ -112,6 +128,8 @@ fuse_operations Operations() {
     ops.init = Init;
     ops.getattr = GetAttr;
     ops.readdir = ReadDir;
+    ops.opendir = OpenDir;
+    ops.releasedir = ReleaseDir;
     ops.mkdir = MkDir;
     ops.unlink = Unlink;
     ops.rmdir = RmDir;
@@ -144,5 +162,13 @@ net::UniqueFd OpenFolder(const std::string& path) {
 PassthroughFs::PassthroughFs(const std::string& backing, const std::string& mountPoint)
     : backing_(OpenFolder(backing)),
       mount_("zavu-passthrough", Operations(), &backing_, mountPoint) {}
+
+// A server ended just before may still have folders open: their release
+// reaches the mount a moment later, and an unmount before it would leave
+// the library's handles unfreed.
+PassthroughFs::~PassthroughFs() {
+    for (int i = 0; i < 500 && gOpenFolders.load() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
 
 }  // namespace zavu::test

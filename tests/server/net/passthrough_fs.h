@@ -15,6 +15,8 @@ class PassthroughFs {
   public:
     // Throws std::runtime_error when the mount fails.
     PassthroughFs(const std::string& backing, const std::string& mountPoint);
+    // Waits a moment for folders that are still open to be released.
+    ~PassthroughFs();
 
   private:
     net::UniqueFd backing_;  // outlives the mount
