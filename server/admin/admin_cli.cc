@@ -155,21 +155,22 @@ struct SimpleSetting {
     void (*set)(TZavuDiskDb& db, const std::string& value);
 };
 
+// A list switch of the Setting row (1 on, else off).
+template <int SettingRow::*Switch>
+std::string ShowSwitch(TZavuDiskDb& db) {
+    return db.StoredSetting().*Switch == 1 ? "on" : "off";
+}
+template <int SettingRow::*Switch>
+void SetSwitch(TZavuDiskDb& db, const std::string& value) {
+    SettingRow row = db.StoredSetting();
+    row.*Switch = OnOff(value) ? 1 : 0;
+    db.SetSetting(row);
+}
+
 const SimpleSetting kSimpleSettings[] = {
-    {"class-list", nullptr,
-     [](TZavuDiskDb& db) { return std::string(db.StoredSetting().UserList == 1 ? "on" : "off"); },
-     [](TZavuDiskDb& db, const std::string& value) {
-         SettingRow row = db.StoredSetting();
-         row.UserList = OnOff(value) ? 1 : 0;
-         db.SetSetting(row);
-     }},
-    {"student-list", nullptr,
-     [](TZavuDiskDb& db) { return std::string(db.StoredSetting().GroupList == 1 ? "on" : "off"); },
-     [](TZavuDiskDb& db, const std::string& value) {
-         SettingRow row = db.StoredSetting();
-         row.GroupList = OnOff(value) ? 1 : 0;
-         db.SetSetting(row);
-     }},
+    {"class-list", nullptr, ShowSwitch<&SettingRow::UserList>, SetSwitch<&SettingRow::UserList>},
+    {"student-list", nullptr, ShowSwitch<&SettingRow::GroupList>,
+     SetSwitch<&SettingRow::GroupList>},
     {"seed-password-change", "SeedPasswordChange",
      [](TZavuDiskDb& db) -> std::string {
          const int minutes = db.SeedPasswordChange();
